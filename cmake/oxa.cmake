@@ -1,0 +1,44 @@
+# Helper functions shared by every subsystem's CMakeLists.txt.
+
+# Adds every immediate subdirectory of DIR that has a CMakeLists.txt.
+function(oxa_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# oxa_tool(NAME SOURCES ... LIBS ...): one deliverable, built into bin/ and installed.
+function(oxa_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# oxa_test_program(NAME SOURCES ... LIBS ...): a program the tests run (not installed).
+function(oxa_test_program name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+endfunction()
+
+# oxa_unit_test(NAME SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+function(oxa_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINES;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${T_DEFINES}
+    OXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OXA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    OXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME unit/${name} COMMAND ${name})
+  if(T_ENV)
+    set_tests_properties(unit/${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
