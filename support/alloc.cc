@@ -28,6 +28,8 @@ void set_alloc_program_name(const char* name) {
   if (first_program_break == 0) first_program_break = current_program_break();
 }
 
+const char* get_alloc_program_name() { return alloc_program_name; }
+
 void exit_with_hook(int status) {
   if (exit_hook) exit_hook();
   std::exit(status);

@@ -6,6 +6,8 @@
 
 // Name used in the out-of-memory message; the first call also records the program break.
 void set_alloc_program_name(const char* name);
+// The name last given to set_alloc_program_name, "" before; other fatal messages use it too.
+const char* get_alloc_program_name();
 
 // Prints the out-of-memory message for a request of `size` bytes and exits with status 1.
 [[noreturn]] void report_alloc_failure(size_t size);

@@ -1,0 +1,53 @@
+// Chunk pool: many small blocks cut from fixed-size chunks and freed all together, with large
+// requests in blocks of their own and a way to give back everything since a given block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Header at the start of every chunk and every separately allocated large block.
+struct chunk_pool_chunk {
+  chunk_pool_chunk* previous;  // item made before this one, null for the first chunk
+  char* marker;                // 0 for a chunk; for a large block, next_free when it was made
+};
+
+struct chunk_pool {
+  char* next_free;           // next free byte of the current chunk
+  size_t left;               // bytes left in the current chunk
+  chunk_pool_chunk* newest;  // most recent chunk or large block
+};
+
+inline constexpr size_t chunk_pool_chunk_size = 4064;
+inline constexpr size_t chunk_pool_header_size = sizeof(chunk_pool_chunk);
+inline constexpr size_t chunk_pool_usable_size = chunk_pool_chunk_size - chunk_pool_header_size;
+// Requests of this size or more (after rounding) that do not fit get a block of their own.
+inline constexpr size_t chunk_pool_large_size = 512;
+// Blocks are aligned for pointers and 64-bit values.
+inline constexpr size_t chunk_pool_alignment = 8;
+
+// A pool with its first chunk, or null when memory runs out.
+chunk_pool* chunk_pool_create();
+
+// Slow path of chunk_pool_alloc: `rounded` does not fit in the current chunk.
+void* chunk_pool_alloc_more(chunk_pool* pool, size_t rounded);
+
+// A block of at least `size` bytes, or null (the pool is then unchanged).
+inline void* chunk_pool_alloc(chunk_pool* pool, size_t size) {
+  if (size == 0) size = 1;
+  if (size > SIZE_MAX - chunk_pool_alignment - chunk_pool_header_size) return nullptr;
+  size_t rounded = (size + chunk_pool_alignment - 1) & ~(chunk_pool_alignment - 1);
+  if (rounded <= pool->left) {
+    void* block = pool->next_free;
+    pool->next_free += rounded;
+    pool->left -= rounded;
+    return block;
+  }
+  return chunk_pool_alloc_more(pool, rounded);
+}
+
+// Frees every chunk and large block, then the pool record. A null pool does nothing.
+void chunk_pool_free(chunk_pool* pool);
+
+// Gives back everything allocated after `block`, `block` included, so that the same requests
+// made again return the same addresses. A block the pool never gave out aborts the program.
+void chunk_pool_release_to(chunk_pool* pool, void* block);
