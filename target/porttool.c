@@ -18,7 +18,7 @@
 #endif
 
 #define MAX_Q 8          /* highest queue accepted; 8 is the "special" queue */
-#define MAX_Q_SHOWN 7    /* what the message claims, as the driver documents it */
+#define MAX_Q_SHOWN 7    /* the limit the message names, as the usage text does for most commands */
 #define MAX_PORT 2
 
 int command;
@@ -77,7 +77,6 @@ static int read_hex(const char *text, unsigned int *value)
   const char *p = text;
   int negative = 0;
   unsigned long long magnitude;
-  char *end;
 
   while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
     p++;
@@ -89,7 +88,7 @@ static int read_hex(const char *text, unsigned int *value)
   if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F')))
     return 0;
   errno = 0;
-  magnitude = strtoull(p, &end, 16);
+  magnitude = strtoull(p, NULL, 16);
   if (errno == ERANGE || magnitude > 0xffffffffULL)
     return -1;
   *value = negative ? 0u - (unsigned int)magnitude : (unsigned int)magnitude;
