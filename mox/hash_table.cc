@@ -1,0 +1,187 @@
+// The library's chained string hash table on a chunk pool.
+#include "mox/hash_table.h"
+
+#include <cstring>
+#include <vector>
+
+#include "mox/error.h"
+#include "support/chunk_pool.h"
+
+uint32_t mox_hash_default_size = 4051;
+
+namespace {
+
+constexpr uint32_t allowed_sizes[] = {251, 509, 1021, 2039, 4051, 8599, 16699, 32749};
+
+// A growable table enlarges once it averages this many entries per bucket.
+constexpr uint32_t growth_load = 4;
+
+uint32_t bucket_of(const mox_hash_table* table, uint32_t hash) {
+  // A table made with no buckets still has one slot behind it; never divide by zero.
+  return table->bucket_count == 0 ? 0 : hash % table->bucket_count;
+}
+
+mox_hash_entry** allocate_buckets(chunk_pool* pool, uint32_t count) {
+  size_t bytes = (count == 0 ? 1 : static_cast<size_t>(count)) * sizeof(mox_hash_entry*);
+  auto* buckets = static_cast<mox_hash_entry**>(chunk_pool_alloc(pool, bytes));
+  if (buckets != nullptr) memset(buckets, 0, bytes);
+  return buckets;
+}
+
+// Rehashes into a larger bucket array. Each old chain is walked head to tail and appended
+// at the tails of the new chains, so entries with the same key (always in one chain) keep
+// their order. The old array stays in the pool until the table goes.
+void grow(mox_hash_table* table) {
+  if (table->bucket_count > UINT32_MAX / 2 - 1) return;
+  uint32_t new_count = table->bucket_count * 2 + 1;
+  mox_hash_entry** new_buckets = allocate_buckets(table->pool, new_count);
+  if (new_buckets == nullptr) return;  // keep the smaller table; it still works
+  std::vector<mox_hash_entry*> tails(new_count, nullptr);
+  for (uint32_t i = 0; i < table->bucket_count; i++) {
+    mox_hash_entry* entry = table->buckets[i];
+    while (entry != nullptr) {
+      mox_hash_entry* next = entry->chain;
+      uint32_t index = entry->hash % new_count;
+      entry->chain = nullptr;
+      if (tails[index] == nullptr)
+        new_buckets[index] = entry;
+      else
+        tails[index]->chain = entry;
+      tails[index] = entry;
+      entry = next;
+    }
+  }
+  table->buckets = new_buckets;
+  table->bucket_count = new_count;
+}
+
+}  // namespace
+
+bool mox_hash_table_init_sized(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
+                               uint32_t entry_size, uint32_t bucket_count) {
+  chunk_pool* pool = chunk_pool_create();
+  if (pool == nullptr) {
+    mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  mox_hash_entry** buckets = allocate_buckets(pool, bucket_count);
+  if (buckets == nullptr) {
+    chunk_pool_free(pool);
+    mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  table->buckets = buckets;
+  table->bucket_count = bucket_count;
+  table->entry_size = entry_size;
+  table->new_entry_fn = new_entry;
+  table->pool = pool;
+  table->entry_count = 0;
+  table->growable = false;
+  return true;
+}
+
+bool mox_hash_table_init(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
+                         uint32_t entry_size) {
+  return mox_hash_table_init_sized(table, new_entry, entry_size, mox_hash_default_size);
+}
+
+void mox_hash_table_set_growable(mox_hash_table* table) { table->growable = true; }
+
+void mox_hash_table_free(mox_hash_table* table) {
+  chunk_pool_free(table->pool);
+  table->pool = nullptr;
+}
+
+uint32_t mox_hash_string(const char* key, size_t* length_out) {
+  uint32_t hash = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  size_t length = 0;
+  for (; p[length] != '\0'; length++) {
+    uint32_t c = p[length];
+    hash += c + (c << 17);
+    hash ^= hash >> 2;
+  }
+  uint32_t c = static_cast<uint32_t>(length);
+  hash += c + (c << 17);
+  hash ^= hash >> 2;
+  if (length_out != nullptr) *length_out = length;
+  return hash;
+}
+
+mox_hash_entry* mox_hash_lookup(mox_hash_table* table, const char* key, bool create, bool copy) {
+  size_t length;
+  uint32_t hash = mox_hash_string(key, &length);
+  uint32_t index = bucket_of(table, hash);
+  for (mox_hash_entry* entry = table->buckets[index]; entry != nullptr; entry = entry->chain) {
+    if (entry->hash == hash && strcmp(entry->key, key) == 0) return entry;
+  }
+  if (!create) return nullptr;
+
+  mox_hash_entry* entry = table->new_entry_fn(nullptr, table, key);
+  if (entry == nullptr) return nullptr;
+  if (copy) {
+    auto* stored = static_cast<char*>(chunk_pool_alloc(table->pool, length + 1));
+    if (stored == nullptr) {
+      mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+      return nullptr;
+    }
+    memcpy(stored, key, length + 1);
+    key = stored;
+  }
+  entry->key = key;
+  entry->hash = hash;
+  entry->chain = table->buckets[index];
+  table->buckets[index] = entry;
+  table->entry_count++;
+  if (table->growable && table->entry_count / growth_load > table->bucket_count) grow(table);
+  return entry;
+}
+
+void mox_hash_replace(mox_hash_table* table, mox_hash_entry* old_entry,
+                      mox_hash_entry* new_entry) {
+  mox_hash_entry** link = &table->buckets[bucket_of(table, old_entry->hash)];
+  for (; *link != nullptr; link = &(*link)->chain) {
+    if (*link == old_entry) {
+      new_entry->chain = old_entry->chain;
+      *link = new_entry;
+      return;
+    }
+  }
+  _mox_internal_error(__FILE__, __LINE__, "mox_hash_replace");
+}
+
+void* mox_hash_allocate(mox_hash_table* table, size_t size) {
+  void* block = chunk_pool_alloc(table->pool, size);
+  if (block == nullptr && size != 0) mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+  return block;
+}
+
+mox_hash_entry* mox_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table, const char*) {
+  if (entry == nullptr)
+    entry = static_cast<mox_hash_entry*>(mox_hash_allocate(table, sizeof(mox_hash_entry)));
+  return entry;
+}
+
+void mox_hash_traverse(mox_hash_table* table, bool (*function)(mox_hash_entry* entry, void* data),
+                       void* data) {
+  for (uint32_t i = 0; i < table->bucket_count; i++) {
+    mox_hash_entry* entry = table->buckets[i];
+    while (entry != nullptr) {
+      mox_hash_entry* next = entry->chain;
+      if (!function(entry, data)) return;
+      entry = next;
+    }
+  }
+}
+
+uint32_t mox_hash_set_default_size(uint32_t size) {
+  uint32_t chosen = allowed_sizes[sizeof allowed_sizes / sizeof allowed_sizes[0] - 1];
+  for (uint32_t allowed : allowed_sizes) {
+    if (allowed >= size) {
+      chosen = allowed;
+      break;
+    }
+  }
+  mox_hash_default_size = chosen;
+  return chosen;
+}

@@ -1,0 +1,71 @@
+// Chained string hash table whose buckets, entries and copied keys all come from one chunk
+// pool owned by the table, so a table is released in one step.
+//
+// Entry types extend mox_hash_entry through a chain of constructors: a constructor given
+// null allocates its own type from the table (mox_hash_allocate), lets the constructor of the
+// type it extends initialise the head, then fills its own fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct chunk_pool;
+struct mox_hash_table;
+
+struct mox_hash_entry {
+  mox_hash_entry* chain;  // next entry of the same bucket
+  const char* key;
+  uint32_t hash;          // full hash of the key
+};
+
+using mox_hash_new_entry_fn = mox_hash_entry* (*)(mox_hash_entry* entry, mox_hash_table* table,
+                                                   const char* key);
+
+struct mox_hash_table {
+  mox_hash_entry** buckets;
+  uint32_t bucket_count;
+  uint32_t entry_size;
+  mox_hash_new_entry_fn new_entry_fn;
+  chunk_pool* pool;
+  // Entries entered through mox_hash_lookup; drives growth of growable tables.
+  uint32_t entry_count;
+  // A table nobody walks in bucket order may grow its bucket array as it fills.
+  bool growable;
+};
+
+// Bucket count of a table made without an explicit one, initially 4051.
+extern uint32_t mox_hash_default_size;
+
+bool mox_hash_table_init_sized(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
+                               uint32_t entry_size, uint32_t bucket_count);
+bool mox_hash_table_init(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
+                         uint32_t entry_size);
+// Lets the table enlarge its bucket array once the chains grow long. Only for tables whose
+// users never depend on bucket order (mox_hash_traverse); entries with equal keys keep their
+// relative order.
+void mox_hash_table_set_growable(mox_hash_table* table);
+void mox_hash_table_free(mox_hash_table* table);
+
+// The hash of every library table: unsigned 32-bit, over the bytes and then the length.
+uint32_t mox_hash_string(const char* key, size_t* length_out);
+
+// Finds `key`; with `create`, makes a missing entry (its key copied into the pool when `copy`)
+// at the head of its bucket. Null when absent and not created, or on failure.
+mox_hash_entry* mox_hash_lookup(mox_hash_table* table, const char* key, bool create, bool copy);
+
+// Puts `new_entry` in `old_entry`'s place in its bucket chain (internal error when absent).
+void mox_hash_replace(mox_hash_table* table, mox_hash_entry* old_entry, mox_hash_entry* new_entry);
+
+// Block from the table's pool; null (with "Memory exhausted") on failure.
+void* mox_hash_allocate(mox_hash_table* table, size_t size);
+
+// The base constructor: allocates a bare head when given null.
+mox_hash_entry* mox_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table, const char* key);
+
+// Calls `function` for each entry, bucket by bucket and along each chain, until it answers
+// false.
+void mox_hash_traverse(mox_hash_table* table, bool (*function)(mox_hash_entry* entry, void* data),
+                       void* data);
+
+// Makes the first allowed size not below `size` the default bucket count, and returns it.
+uint32_t mox_hash_set_default_size(uint32_t size);

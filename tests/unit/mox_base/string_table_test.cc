@@ -1,0 +1,76 @@
+// Output string tables: offsets, sharing, length prefixes and the written bytes.
+#include "mox/string_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TableCase {
+  const char* what;
+  bool length_prefixed;
+  bool hash;
+  std::vector<uint32_t> offsets;  // for "ab", "c", "ab"
+  uint32_t size;
+};
+
+TEST(StringTable, OffsetsAndSizes) {
+  const TableCase cases[] = {
+      {"shared", false, true, {0, 3, 0}, 5},
+      {"shared, length-prefixed", true, true, {2, 7, 2}, 9},
+      {"not hashed: duplicates stored", false, false, {0, 3, 5}, 8},
+      {"not hashed, length-prefixed", true, false, {2, 7, 11}, 14},
+  };
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    mox_string_table* table =
+        c.length_prefixed ? _mox_string_table_init_length_prefixed() : _mox_string_table_init();
+    ASSERT_NE(table, nullptr);
+    std::vector<uint32_t> offsets;
+    for (const char* text : {"ab", "c", "ab"})
+      offsets.push_back(_mox_string_table_add(table, text, c.hash, true));
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(_mox_string_table_size(table), c.size);
+    _mox_string_table_free(table);
+  }
+}
+
+TEST(StringTable, InsertionOrderAndCopies) {
+  mox_string_table* table = _mox_string_table_init();
+  ASSERT_NE(table, nullptr);
+  char text[] = "xyz";
+  EXPECT_EQ(_mox_string_table_add(table, text, true, true), 0u);
+  EXPECT_EQ(_mox_string_table_add(table, "", true, false), 4u);
+  EXPECT_EQ(_mox_string_table_add(table, text, false, true), 5u);
+  text[0] = 'Q';  // both entries hold copies
+
+  std::vector<std::pair<std::string, uint32_t>> order;
+  for (mox_string_table_entry* e = table->first; e != nullptr; e = e->next_in_order)
+    order.emplace_back(e->head.key, e->offset);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{{"xyz", 0}, {"", 4}, {"xyz", 5}}));
+  EXPECT_EQ(_mox_string_table_size(table), 9u);
+  _mox_string_table_free(table);
+}
+
+TEST(StringTable, ManyStringsKeepTheirOffsets) {
+  mox_string_table* table = _mox_string_table_init();
+  ASSERT_NE(table, nullptr);
+  std::vector<uint32_t> offsets;
+  uint32_t expected = 0;
+  for (int i = 0; i < 50000; i++) {
+    std::string text = "symbol_" + std::to_string(i);
+    ASSERT_EQ(_mox_string_table_add(table, text.c_str(), true, true), expected);
+    offsets.push_back(expected);
+    expected += static_cast<uint32_t>(text.size() + 1);
+  }
+  for (int i = 0; i < 50000; i += 997) {
+    std::string text = "symbol_" + std::to_string(i);
+    EXPECT_EQ(_mox_string_table_add(table, text.c_str(), true, true), offsets[i]);
+  }
+  EXPECT_EQ(_mox_string_table_size(table), expected);
+  _mox_string_table_free(table);
+}
+
+}  // namespace
