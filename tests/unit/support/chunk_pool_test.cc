@@ -1,0 +1,161 @@
+// Chunk pool: chunk capacity, large blocks, and giving back everything after a block.
+#include "support/chunk_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/unit/support/child_process.h"
+
+namespace {
+
+char* alloc(chunk_pool* pool, size_t size) {
+  char* block = static_cast<char*>(chunk_pool_alloc(pool, size));
+  EXPECT_NE(block, nullptr);
+  if (block) std::memset(block, 0xa5, size);  // the sanitizer checks every byte is ours
+  return block;
+}
+
+// Uses up the current chunk, so that the next request that is not tiny cannot fit.
+void fill_current_chunk(chunk_pool* pool) {
+  if (pool->left) alloc(pool, pool->left);
+  ASSERT_EQ(pool->left, 0u);
+}
+
+}  // namespace
+
+TEST(ChunkPool, FirstChunkCapacity) {
+  chunk_pool* pool = chunk_pool_create();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->left, chunk_pool_usable_size);
+  const size_t count = chunk_pool_usable_size / chunk_pool_alignment;
+  char* first = alloc(pool, 1);
+  for (size_t i = 1; i < count; ++i)
+    ASSERT_EQ(alloc(pool, chunk_pool_alignment), first + i * chunk_pool_alignment);
+  EXPECT_EQ(pool->left, 0u);
+  chunk_pool_chunk* first_chunk = pool->newest;
+  char* next = alloc(pool, 1);
+  EXPECT_NE(pool->newest, first_chunk);
+  EXPECT_EQ(pool->newest->previous, first_chunk);
+  EXPECT_EQ(pool->left, chunk_pool_usable_size - chunk_pool_alignment);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % chunk_pool_alignment, 0u);
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, RoundingAndImpossibleSizes) {
+  chunk_pool* pool = chunk_pool_create();
+  char* a = alloc(pool, 0);
+  char* b = alloc(pool, 5);
+  char* c = alloc(pool, 8);
+  EXPECT_EQ(b, a + 8);
+  EXPECT_EQ(c, b + 8);
+  char* before = pool->next_free;
+  chunk_pool_chunk* newest = pool->newest;
+  // Sizes whose rounding or header would wrap are refused and change nothing.
+  EXPECT_EQ(chunk_pool_alloc(pool, SIZE_MAX), nullptr);
+  EXPECT_EQ(chunk_pool_alloc(pool, SIZE_MAX - chunk_pool_header_size), nullptr);
+  EXPECT_EQ(pool->next_free, before);
+  EXPECT_EQ(pool->newest, newest);
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, LargeRequestsGetBlocksOfTheirOwn) {
+  chunk_pool* pool = chunk_pool_create();
+  alloc(pool, chunk_pool_usable_size - 101);
+  ASSERT_EQ(pool->left, 96u);  // the request was rounded up to the alignment
+  chunk_pool_chunk* chunk = pool->newest;
+  char* cursor = pool->next_free;
+  char* large = alloc(pool, 600);
+  EXPECT_EQ(pool->newest->marker, cursor);
+  EXPECT_EQ(pool->newest->previous, chunk);
+  EXPECT_EQ(large, reinterpret_cast<char*>(pool->newest) + chunk_pool_header_size);
+  // The current chunk goes on serving small requests.
+  EXPECT_EQ(alloc(pool, 8), cursor);
+  // A small request that does not fit opens a new chunk behind the large block.
+  chunk_pool_chunk* large_item = pool->newest;
+  alloc(pool, 200);
+  EXPECT_EQ(pool->newest->previous, large_item);
+  EXPECT_EQ(pool->newest->marker, nullptr);
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, ReleaseToASmallBlock) {
+  chunk_pool* pool = chunk_pool_create();
+  char* a = alloc(pool, 24);
+  char* b = alloc(pool, 40);
+  chunk_pool_release_to(pool, a);
+  EXPECT_EQ(alloc(pool, 24), a);
+  EXPECT_EQ(alloc(pool, 40), b);
+
+  // Across chunks: everything newer than the chunk that holds the block goes, and the
+  // requests that fitted in that chunk get their addresses again.
+  chunk_pool_chunk* first = pool->newest;
+  char* mark = alloc(pool, 16);
+  const size_t in_first = pool->left / 64;
+  char* blocks[3000];
+  for (char*& block : blocks) block = alloc(pool, 64);
+  alloc(pool, 1000);
+  alloc(pool, 8);
+  EXPECT_NE(pool->newest, first);
+  chunk_pool_release_to(pool, mark);
+  EXPECT_EQ(pool->newest, first);
+  EXPECT_EQ(alloc(pool, 16), mark);
+  for (size_t i = 0; i < in_first; ++i) ASSERT_EQ(alloc(pool, 64), blocks[i]);
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, ReleaseKeepsLargeBlocksMadeBeforeTheBlock) {
+  chunk_pool* pool = chunk_pool_create();
+  alloc(pool, chunk_pool_usable_size - 128);
+  char* early = alloc(pool, 600);  // made before the block: stays
+  chunk_pool_chunk* early_item = pool->newest;
+  char* block = alloc(pool, 32);
+  alloc(pool, 700);  // made after the block: goes
+  alloc(pool, 16);
+  chunk_pool_release_to(pool, block);
+  EXPECT_EQ(pool->newest, early_item);
+  EXPECT_EQ(pool->next_free, block);
+  EXPECT_EQ(alloc(pool, 32), block);
+  std::memset(early, 0x5a, 600);  // still ours
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, ReleaseToALargeBlock) {
+  chunk_pool* pool = chunk_pool_create();
+  char* a = alloc(pool, chunk_pool_usable_size - 1024);
+  chunk_pool_chunk* chunk = pool->newest;
+  char* large = alloc(pool, 2000);
+  char* small = alloc(pool, 16);
+  EXPECT_EQ(small, a + chunk_pool_usable_size - 1024);
+  // A new chunk and a large block after it go too.
+  fill_current_chunk(pool);
+  alloc(pool, 8);
+  alloc(pool, 5000);
+  EXPECT_NE(pool->newest->previous, chunk);
+  chunk_pool_release_to(pool, large);
+  EXPECT_EQ(pool->newest, chunk);
+  EXPECT_EQ(pool->next_free, small);
+  EXPECT_EQ(pool->left, 1024u);
+  EXPECT_EQ(alloc(pool, 16), small);
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, ForeignBlockAborts) {
+  child_result r = run_in_child([] {
+    chunk_pool* pool = chunk_pool_create();
+    int elsewhere;
+    chunk_pool_release_to(pool, &elsewhere);
+  });
+  EXPECT_EQ(r.signal, SIGABRT);
+  // Inside a large block but not at its start.
+  r = run_in_child([] {
+    chunk_pool* pool = chunk_pool_create();
+    fill_current_chunk(pool);
+    char* large = static_cast<char*>(chunk_pool_alloc(pool, 1000));
+    chunk_pool_release_to(pool, large + 8);
+  });
+  EXPECT_EQ(r.signal, SIGABRT);
+}
