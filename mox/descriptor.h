@@ -89,6 +89,12 @@ struct mox_descriptor {
   void* private_data;
   void* user_data;
   chunk_pool* pool;
+
+  // Device and inode of the file at its first open by name: a reopen by the open-file cache
+  // must find the same file there, not whatever was put in its place meanwhile.
+  bool file_identity_known;
+  uint64_t file_device;
+  uint64_t file_inode;
 };
 
 // ---- creation and deletion ----

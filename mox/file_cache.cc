@@ -1,0 +1,318 @@
+// The open-file cache: at most ten C streams are open at once. Descriptors with an open
+// stream form a ring ordered by use; when an eleventh stream is needed, the least recently
+// used cacheable stream is closed (its position, and for inputs its modification time,
+// remembered) and it is reopened by name when its descriptor is used again. A reopened file
+// must be the same file (device and inode) that was opened first; outputs are reopened for
+// update only, never recreated.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/file_io.h"
+#include "support/alloc.h"
+
+namespace {
+
+mox_descriptor* cache_head = nullptr;  // most recently used; its lru_prev is the least
+int cache_open_count = 0;
+
+FILE* stream_of(const mox_descriptor* d) {
+  FILE* const* stream = std::get_if<FILE*>(&d->stream);
+  return stream ? *stream : nullptr;
+}
+
+void ring_insert_as_head(mox_descriptor* d) {
+  if (cache_head == nullptr) {
+    d->lru_next = d;
+    d->lru_prev = d;
+  } else {
+    d->lru_next = cache_head;
+    d->lru_prev = cache_head->lru_prev;
+    d->lru_prev->lru_next = d;
+    d->lru_next->lru_prev = d;
+  }
+  cache_head = d;
+}
+
+void ring_remove(mox_descriptor* d) {
+  if (d->lru_next == d) {
+    cache_head = nullptr;
+  } else {
+    d->lru_prev->lru_next = d->lru_next;
+    d->lru_next->lru_prev = d->lru_prev;
+    if (cache_head == d) cache_head = d->lru_next;
+  }
+  d->lru_next = nullptr;
+  d->lru_prev = nullptr;
+}
+
+void remember_identity(mox_descriptor* d, FILE* stream) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0) {
+    d->file_identity_known = true;
+    d->file_device = status.st_dev;
+    d->file_inode = status.st_ino;
+  }
+}
+
+bool same_identity(const mox_descriptor* d, FILE* stream) {
+  if (!d->file_identity_known) return true;
+  struct stat status;
+  return fstat(fileno(stream), &status) == 0 && d->file_device == status.st_dev &&
+         d->file_inode == status.st_ino;
+}
+
+// Creates a new output file at d's name. An existing non-empty regular file or a symbolic
+// link is removed first so that the output gets a new inode (and never writes through a
+// link); an existing empty file is truncated in place. The open itself never follows a link
+// and never takes over a file that appeared after the removal.
+FILE* create_output(mox_descriptor* d) {
+  const char* path = d->file_name;
+  struct stat status;
+  int fd;
+  if (lstat(path, &status) == 0) {
+    if (S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_size != 0)) {
+      unlink_if_regular(path);
+      fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } else {
+      fd = open(path, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    }
+  } else {
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "w+");
+  if (stream == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+// Reopens an output that was created before, for update; a vanished output is not recreated.
+FILE* reopen_output(mox_descriptor* d) {
+  int fd = open(d->file_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "r+");
+  if (stream == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+}  // namespace
+
+int mox_cache_open_count() { return cache_open_count; }
+
+bool mox_cache_init(mox_descriptor* d) {
+  if (stream_of(d) == nullptr) _mox_assertion_failed(__FILE__, __LINE__);
+  if (cache_open_count >= mox_cache_max_open && !_mox_cache_close_lru()) return false;
+  d->io = &mox_cache_io_table;
+  ring_insert_as_head(d);
+  ++cache_open_count;
+  return true;
+}
+
+bool _mox_cache_close_one(mox_descriptor* d) {
+  bool ok = true;
+  FILE* stream = stream_of(d);
+  if (stream != nullptr && fclose(stream) != 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    ok = false;
+  }
+  ring_remove(d);
+  d->stream = std::monostate{};
+  --cache_open_count;
+  return ok;
+}
+
+bool _mox_cache_close_lru() {
+  if (cache_head == nullptr) return true;
+  mox_descriptor* d = cache_head->lru_prev;
+  while (!d->cacheable) {
+    if (d == cache_head) return true;
+    d = d->lru_prev;
+  }
+  d->position = _mox_stream_tell(stream_of(d));
+  if (d->direction == MOX_DIRECTION_NONE || d->direction == MOX_DIRECTION_READ) {
+    d->mtime = mox_get_mtime(d);
+    d->mtime_known = true;
+  }
+  return _mox_cache_close_one(d);
+}
+
+FILE* mox_open_file(mox_descriptor* d) {
+  d->cacheable = true;
+  if (cache_open_count >= mox_cache_max_open && !_mox_cache_close_lru()) return nullptr;
+
+  FILE* stream = nullptr;
+  bool reopening = false;
+  switch (d->direction) {
+    case MOX_DIRECTION_NONE:
+    case MOX_DIRECTION_READ:
+      reopening = d->file_identity_known;
+      stream = _mox_stream_open(d->file_name, "r");
+      break;
+    case MOX_DIRECTION_WRITE:
+    case MOX_DIRECTION_BOTH:
+      if (d->opened_once) {
+        reopening = true;
+        stream = reopen_output(d);
+      } else {
+        stream = create_output(d);
+        d->opened_once = true;
+      }
+      break;
+  }
+  if (stream != nullptr && reopening && !same_identity(d, stream)) {
+    fclose(stream);
+    stream = nullptr;
+    errno = ENOENT;
+  }
+  if (stream == nullptr) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return nullptr;
+  }
+  if (!reopening) remember_identity(d, stream);
+  d->stream = stream;
+  if (!mox_cache_init(d)) {
+    fclose(stream);
+    d->stream = std::monostate{};
+    return nullptr;
+  }
+  return stream;
+}
+
+bool mox_cache_close(mox_descriptor* d) {
+  if (d->io != &mox_cache_io_table || stream_of(d) == nullptr) return true;
+  return _mox_cache_close_one(d);
+}
+
+bool mox_cache_close_all() {
+  bool ok = true;
+  while (cache_head != nullptr) {
+    if (!mox_cache_close(cache_head)) ok = false;
+  }
+  return ok;
+}
+
+FILE* mox_cache_lookup_worker(mox_descriptor* d, int flags) {
+  if (d->flags & FILE_IN_MEMORY) _mox_internal_error(__FILE__, __LINE__, "mox_cache_lookup_worker");
+  mox_descriptor* owner = d->containing_archive ? d->containing_archive : d;
+  // Nested members: the stream belongs to the outermost archive.
+  while (owner->containing_archive != nullptr) owner = owner->containing_archive;
+
+  FILE* stream = stream_of(owner);
+  if (stream != nullptr) {
+    if (owner != cache_head) {
+      ring_remove(owner);
+      ring_insert_as_head(owner);
+    }
+    return stream;
+  }
+  if (flags & CACHE_NO_OPEN) return nullptr;
+
+  stream = owner->cacheable ? mox_open_file(owner) : nullptr;
+  if (stream == nullptr && !owner->cacheable) {
+    // A stream the cache did not open by name was closed behind its back: nothing to reopen.
+    errno = EBADF;
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+  }
+  if (stream != nullptr && !(flags & CACHE_NO_SEEK) &&
+      _mox_stream_seek(stream, owner->position, SEEK_SET) != 0 &&
+      !(flags & CACHE_NO_SEEK_ERROR)) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    stream = nullptr;
+  }
+  if (stream == nullptr) {
+    mox_error_handler("reopening %B: %s\n", d, mox_error_message(mox_get_error()));
+    return nullptr;
+  }
+  return stream;
+}
+
+// ---- the I/O table of cached streams ----
+
+namespace {
+
+FILE* cached_stream(mox_descriptor* d, int flags) {
+  if (d == cache_head) return stream_of(d);
+  return mox_cache_lookup_worker(d, flags);
+}
+
+int64_t cache_read(mox_descriptor* d, void* destination, int64_t count) {
+  if (count == 0) return 0;
+  FILE* stream = cached_stream(d, 0);
+  if (stream == nullptr) return 0;
+  size_t got = fread(destination, 1, static_cast<size_t>(count), stream);
+  if (static_cast<int64_t>(got) < count && ferror(stream)) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+int64_t cache_write(mox_descriptor* d, const void* data, int64_t count) {
+  FILE* stream = cached_stream(d, 0);
+  if (stream == nullptr) return 0;
+  size_t written = fwrite(data, 1, static_cast<size_t>(count), stream);
+  if (static_cast<int64_t>(written) < count && ferror(stream)) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return -1;
+  }
+  return static_cast<int64_t>(written);
+}
+
+mox_file_offset cache_tell(mox_descriptor* d) {
+  FILE* stream = cached_stream(d, CACHE_NO_OPEN);
+  if (stream == nullptr) return d->position;
+  return _mox_stream_tell(stream);
+}
+
+int cache_seek(mox_descriptor* d, mox_file_offset offset, int whence) {
+  FILE* stream = cached_stream(d, whence == SEEK_CUR ? 0 : CACHE_NO_SEEK);
+  if (stream == nullptr) return -1;
+  return _mox_stream_seek(stream, offset, whence);
+}
+
+bool cache_close(mox_descriptor* d) { return mox_cache_close(d); }
+
+int cache_flush(mox_descriptor* d) {
+  FILE* stream = cached_stream(d, CACHE_NO_OPEN);
+  if (stream == nullptr) return 0;
+  int result = fflush(stream);
+  if (result < 0) mox_set_error(MOX_ERROR_SYSTEM_CALL);
+  return result;
+}
+
+int cache_stat(mox_descriptor* d, struct stat* buffer) {
+  FILE* stream = cached_stream(d, CACHE_NO_SEEK_ERROR);
+  if (stream == nullptr) return -1;
+  int result = fstat(fileno(stream), buffer);
+  if (result < 0) mox_set_error(MOX_ERROR_SYSTEM_CALL);
+  return result;
+}
+
+}  // namespace
+
+const mox_io_table mox_cache_io_table = {
+    cache_read, cache_write, cache_tell, cache_seek, cache_close, cache_flush, cache_stat,
+};
+
+void _mox_fix_executable_mode(mox_descriptor* d) {
+  FILE* stream = cached_stream(d, CACHE_NO_SEEK | CACHE_NO_SEEK_ERROR);
+  if (stream == nullptr) return;
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0) return;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fileno(stream), (status.st_mode & 0777) | (0111 & ~mask));
+}

@@ -1,0 +1,63 @@
+// Positioned file access for descriptors over three kinds of backing (C streams, growable
+// memory buffers, caller callbacks) and the open-file cache that keeps at most ten streams
+// open, closing the least recently used one and reopening it transparently when needed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "mox/types.h"
+
+struct mox_io_table {
+  int64_t (*read)(mox_descriptor* d, void* destination, int64_t count);
+  int64_t (*write)(mox_descriptor* d, const void* data, int64_t count);
+  mox_file_offset (*tell)(mox_descriptor* d);
+  int (*seek)(mox_descriptor* d, mox_file_offset offset, int whence);
+  bool (*close)(mox_descriptor* d);
+  int (*flush)(mox_descriptor* d);
+  int (*stat)(mox_descriptor* d, struct stat* buffer);
+};
+
+extern const mox_io_table mox_cache_io_table;
+extern const mox_io_table mox_callback_io_table;
+
+// ---- descriptor-level access ----
+int64_t mox_read(void* destination, int64_t size, mox_descriptor* d);
+int64_t mox_write(const void* data, int64_t size, mox_descriptor* d);
+mox_file_offset mox_tell(mox_descriptor* d);
+int mox_seek(mox_descriptor* d, mox_file_offset offset, int whence);
+int mox_flush(mox_descriptor* d);
+int mox_stat(mox_descriptor* d, struct stat* buffer);
+int32_t mox_get_mtime(mox_descriptor* d);
+int64_t mox_get_file_size(mox_descriptor* d);
+
+FILE* _mox_stream_open(const char* path, const char* mode);
+int _mox_stream_seek(FILE* stream, int64_t offset, int whence);
+int64_t _mox_stream_tell(FILE* stream);
+
+// ---- cache ----
+inline constexpr int mox_cache_max_open = 10;
+
+enum : int {
+  CACHE_NO_OPEN = 1,        // do not reopen a closed stream
+  CACHE_NO_SEEK = 2,        // do not restore the position after reopening
+  CACHE_NO_SEEK_ERROR = 4,  // a failed position restore is not an error
+};
+
+bool mox_cache_init(mox_descriptor* d);
+FILE* mox_open_file(mox_descriptor* d);
+bool mox_cache_close(mox_descriptor* d);
+bool mox_cache_close_all();
+FILE* mox_cache_lookup_worker(mox_descriptor* d, int flags);
+bool _mox_cache_close_one(mox_descriptor* d);
+bool _mox_cache_close_lru();
+
+// Number of streams the cache holds open now.
+int mox_cache_open_count();
+
+// Sets the execute bits the umask allows on an executable output, through its open stream,
+// just before it is closed.
+void _mox_fix_executable_mode(mox_descriptor* d);
