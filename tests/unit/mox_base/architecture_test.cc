@@ -9,6 +9,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/targets.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ TEST_F(Architecture, Compatibility) {
   EXPECT_EQ(mox_compatible_architecture(&known1, &unknown, false), nullptr);
   EXPECT_EQ(mox_compatible_architecture(&known1, &unknown, true), &mox_unknown_architecture);
   EXPECT_EQ(mox_compatible_architecture(&unknown, &known1, true), &mox_unknown_architecture);
+  unknown.target = &binary_vec;  // raw binary takes any architecture
+  EXPECT_EQ(mox_compatible_architecture(&known1, &unknown, false), &mox_unknown_architecture);
   EXPECT_EQ(mox_compatible_architecture(&known2, nullptr, false), &m68k_68030);
   EXPECT_EQ(mox_compatible_architecture(nullptr, nullptr, false), nullptr);
 }

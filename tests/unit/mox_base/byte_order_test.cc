@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "memory_output.h"
+#include "mox/targets.h"
 
 namespace {
 
@@ -80,6 +84,14 @@ TEST(ByteOrder, GenericBitWidths) {
   EXPECT_EQ(mox_get_bits(three, 24, true), 0x010203u);
   EXPECT_EQ(mox_get_bits(three, 24, false), 0x030201u);
   EXPECT_EQ(mox_get_bits(kBytes, 64, true), mox_get_64_big(kBytes));
+}
+
+TEST(ByteOrder, WriteBig32AtThePosition) {
+  // Whatever the target's own order, this writer stores big-endian.
+  MemoryOutput out(&elf32_little_vec);
+  EXPECT_TRUE(mox_write_big_32(out.d, 0x01020304));
+  EXPECT_TRUE(mox_write_big_32(out.d, 0xfffffffe));
+  EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 0xff, 0xff, 0xff, 0xfe}));
 }
 
 TEST(ByteOrderDeathTest, WidthThatIsNotWholeBytesIsAnInternalError) {

@@ -7,6 +7,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/section.h"
+#include "mox/targets.h"
 
 namespace {
 
@@ -70,6 +71,44 @@ TEST(ErrorHandler, DescriptorAndSectionNames) {
     c.call(member, plain, percent, text);
     EXPECT_EQ(GetCapturedStderr(), c.expected);
   }
+}
+
+const char* group_of(const mox_section& section) {
+  return section.name[1] == 't' ? "grp" : nullptr;
+}
+
+TEST(ErrorHandler, SectionGroupNameOnlyForElfGroupMembers) {
+  mox_descriptor elf = make_descriptor("e.o");
+  elf.target = &elf32_big_vec;
+  mox_descriptor raw = make_descriptor("r.bin");
+  raw.target = &binary_vec;
+  const struct {
+    const char* what;
+    mox_descriptor* owner;
+    const char* name;
+    mox_flags flags;
+    mox_section_group_name_fn hook;
+    const char* expected;
+  } cases[] = {
+      {"ELF member", &elf, ".text", 0, group_of, "MOX: .text[grp]: x\n"},
+      {"not in a group", &elf, ".data", 0, group_of, "MOX: .data: x\n"},
+      {"the group section itself", &elf, ".text", SEC_GROUP, group_of, "MOX: .text: x\n"},
+      {"not ELF", &raw, ".text", 0, group_of, "MOX: .text: x\n"},
+      {"no group code installed", &elf, ".text", 0, nullptr, "MOX: .text: x\n"},
+  };
+  mox_section_group_name_fn saved = mox_elf_section_group_name_hook;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mox_section section{};
+    section.name = c.name;
+    section.flags = c.flags;
+    section.owner = c.owner;
+    mox_elf_section_group_name_hook = c.hook;
+    CaptureStderr();
+    _mox_default_error_handler("%A: %s", &section, "x");
+    EXPECT_EQ(GetCapturedStderr(), c.expected);
+  }
+  mox_elf_section_group_name_hook = saved;
 }
 
 // Runs the handler on `pad` x's followed by `tail`, with the descriptor for every %B.

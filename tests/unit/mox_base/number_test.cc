@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/targets.h"
 
 namespace {
 
@@ -60,6 +65,45 @@ TEST(FloorLog2, LargestPowerNotAbove) {
     unsigned expected;
   } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {1023, 9}, {1024, 10}, {0xffffffffu, 31}};
   for (const auto& c : cases) EXPECT_EQ(mox_floor_log2(c.x), c.expected) << c.x;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndianMatch, DifferentDataOrdersAreReportedForTheInput) {
+  const struct {
+    const mox_target_vector* input;
+    const mox_target_vector* output;
+    const char* message;  // null: the orders agree
+  } cases[] = {
+      {&elf32_big_vec, &elf32_bigarm_vec, nullptr},
+      {&elf32_big_vec, &binary_vec, nullptr},  // unknown order never conflicts
+      {&srec_vec, &elf32_little_vec, nullptr},
+      {&elf32_big_vec, &elf32_little_vec,
+       "MOX: lib.a(in.o): compiled for a big endian system and target is little endian\n"},
+      {&elf32_littlearm_vec, &elf32_bigarm_vec,
+       "MOX: lib.a(in.o): compiled for a little endian system and target is big endian\n"},
+  };
+  for (const auto& c : cases) {
+    mox_descriptor archive{};
+    archive.file_name = "lib.a";
+    mox_descriptor input{};
+    input.file_name = "in.o";
+    input.containing_archive = &archive;
+    input.target = c.input;
+    mox_descriptor output{};
+    output.file_name = "out.o";
+    output.target = c.output;
+
+    mox_set_error(MOX_ERROR_NONE);
+    testing::internal::CaptureStderr();
+    bool matched = _mox_check_endian_match(&input, &output);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(matched, c.message == nullptr) << c.input->name << " -> " << c.output->name;
+    EXPECT_EQ(printed, c.message != nullptr ? c.message : "");
+    EXPECT_EQ(mox_get_error(), c.message != nullptr ? MOX_ERROR_WRONG_FORMAT : MOX_ERROR_NONE);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_output.h"
+#include "mox/targets.h"
+
 namespace {
 
 struct TableCase {
@@ -71,6 +74,36 @@ TEST(StringTable, ManyStringsKeepTheirOffsets) {
   }
   EXPECT_EQ(_mox_string_table_size(table), expected);
   _mox_string_table_free(table);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StringTable, EmitWritesInInsertionOrder) {
+  const struct {
+    const char* what;
+    bool length_prefixed;
+    const mox_target_vector* target;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"plain", false, &elf32_big_vec, {'a', 'b', 0, 'c', 0}},
+      {"length-prefixed, big-endian", true, &elf32_big_vec, {0, 3, 'a', 'b', 0, 0, 2, 'c', 0}},
+      {"length-prefixed, little-endian", true, &elf32_little_vec,
+       {3, 0, 'a', 'b', 0, 2, 0, 'c', 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mox_string_table* table =
+        c.length_prefixed ? _mox_string_table_init_length_prefixed() : _mox_string_table_init();
+    ASSERT_NE(table, nullptr);
+    for (const char* text : {"ab", "c", "ab"}) _mox_string_table_add(table, text, true, false);
+    MemoryOutput out(c.target);
+    EXPECT_TRUE(_mox_string_table_emit(out.d, table));
+    EXPECT_EQ(out.bytes(), c.expected);
+    EXPECT_EQ(out.bytes().size(), _mox_string_table_size(table));
+    _mox_string_table_free(table);
+  }
 }
 
 }  // namespace
