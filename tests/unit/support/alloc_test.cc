@@ -122,13 +122,11 @@ TEST(Concat, NewTextsAndLengths) {
   char* text = concat_strings("ab", "", "c", "def", nullptr);
   EXPECT_STREQ(text, "abcdef");
   EXPECT_EQ(concat_strings_length("ab", "", "c", "def", nullptr), 6u);
-  // An empty list is allowed, though the terminator check cannot see it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  EXPECT_EQ(concat_strings_length(nullptr), 0u);
-  char* empty = concat_strings(nullptr);
+  // An empty list: the first argument ends it (the second only satisfies the compiler's
+  // terminator check).
+  EXPECT_EQ(concat_strings_length(nullptr, nullptr), 0u);
+  char* empty = concat_strings(nullptr, nullptr);
   EXPECT_STREQ(empty, "");
-#pragma GCC diagnostic pop
   std::free(empty);
   // The old text may be one of the arguments: it is copied before it is freed.
   text = concat_strings_and_free(text, text, "/", text, nullptr);
@@ -143,10 +141,7 @@ TEST(Concat, IntoBuffersOfKnownSize) {
   char buffer[8];
   EXPECT_EQ(concat_strings_into(buffer, sizeof buffer, "abc", "defg", nullptr), buffer);
   EXPECT_STREQ(buffer, "abcdefg");
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  EXPECT_STREQ(concat_strings_into(buffer, sizeof buffer, nullptr), "");
-#pragma GCC diagnostic pop
+  EXPECT_STREQ(concat_strings_into(buffer, sizeof buffer, nullptr, nullptr), "");
 
   char shared[16];
   concat_target = shared;
