@@ -1,0 +1,15 @@
+// Writing names in demangled form: single names, and the filter that replaces every word of
+// a stream that looks like a symbol name.
+#pragma once
+
+#include <cstdio>
+
+// Leading underscore handling of demangle_and_print; 0 keeps it.
+extern int strip_underscore;
+
+// Writes one name, demangled when possible, to standard output (no newline).
+void demangle_and_print(const char* name);
+
+// Copies `in` to standard output, replacing each word by demangle_and_print; flushes at
+// every newline and at the end. Ends the process when the selected style has no alphabet.
+void filter_names(FILE* in);
