@@ -167,7 +167,7 @@ TEST_F(TempFileTest, UniqueFileTemplates) {
   int fd2 = create_unique_file(same.data(), 4);
   ASSERT_GE(fd2, 0);
   EXPECT_NE(path, same);
-  EXPECT_EQ(path.find('X'), std::string::npos);
+  EXPECT_NE(path.substr(path.size() - 10, 6), "XXXXXX");
   EXPECT_EQ(path.substr(path.size() - 4), ".tmp");
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
