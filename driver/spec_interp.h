@@ -1,0 +1,25 @@
+// State of the spec interpreter shared between the expansion loop and the brace construct.
+#pragma once
+
+#include <string>
+
+#include "driver/spec_lang.h"
+
+struct spec_word_state {
+  std::string arg_text;
+  bool arg_going = false;
+  int delete_this_arg = 0;
+  bool this_is_output_file = false;
+  bool this_is_library_file = false;
+  bool input_from_pipe = false;
+  std::string suffix_subst;
+  bool have_suffix_subst = false;
+};
+
+extern spec_word_state spec_word;
+
+void add_word_text(const std::string& text);
+void end_going_arg();
+std::string substitute_suffix(const std::string& arg);
+// Expands the brace construct whose text starts at *pp (just after "{"); *pp moves past "}".
+int expand_braces(const char** pp, const star_match* star);
