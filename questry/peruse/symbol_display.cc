@@ -173,10 +173,12 @@ static void display_histogram(const hash_table& table) {
   printf(" Length  Number     %% of total  Coverage\n");
   std::vector<uint64_t> lengths(table.nbuckets, 0);
   uint64_t longest = 0, chained = 0;
+  uint64_t budget = table.nchains;  // as for the symbol listing
   for (uint64_t b = 0; b < table.nbuckets; ++b) {
     uint64_t steps = 0;
-    for (uint64_t s = table.buckets[b]; s != 0 && s < table.nchains && steps < table.nchains;
+    for (uint64_t s = table.buckets[b]; s != 0 && s < table.nchains && budget != 0;
          s = table.chains[s]) {
+      --budget;
       ++steps;
       ++chained;
     }
@@ -213,14 +215,15 @@ bool display_symbol_tables(FILE* file) {
           printf("  Num Buc:    Value  Size   Type   Bind Vis      Ndx Name\n");
         else
           printf("  Num Buc:    Value          Size   Type   Bind Vis      Ndx Name\n");
-        for (uint64_t b = 0; b < table.nbuckets; ++b) {
-          uint64_t steps = 0;
-          for (uint64_t s = table.buckets[b];
-               s != 0 && s < table.nchains && steps < table.nchains; s = table.chains[s]) {
-            ++steps;
+        // In a sound table every symbol sits on one chain, so all walks together take at
+        // most nchains steps; a damaged one that loops or shares chains stops there.
+        uint64_t budget = table.nchains;
+        for (uint64_t b = 0; b < table.nbuckets; ++b)
+          for (uint64_t s = table.buckets[b]; s != 0 && s < table.nchains && budget != 0;
+               s = table.chains[s]) {
+            --budget;
             print_dynamic_symbol(s, b);
           }
-        }
       }
     } else {
       for (const elf_section_header& section : section_headers)

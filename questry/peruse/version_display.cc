@@ -58,7 +58,9 @@ static void display_version_definitions(FILE* file, const elf_section_header& s)
       printf("Name: %s\n", text);
     else
       printf("Name index: %d\n", static_cast<int32_t>(name));
-    for (unsigned j = 1; j < cnt; ++j) {
+    // A zero link ends a chain; repeating the record it points back to would only print
+    // the same line again, as often as a damaged count says.
+    for (unsigned j = 1; j < cnt && aux_next != 0; ++j) {
       aux_offset += aux_next;
       if (!record_fits(aux_offset, 8, s.size)) break;
       name = fetch_value(data.get() + aux_offset, 4);
@@ -69,6 +71,7 @@ static void display_version_definitions(FILE* file, const elf_section_header& s)
         printf("  %#06x: Parent %d, name index: %d\n", lo32(aux_offset), j,
                static_cast<int32_t>(name));
     }
+    if (next == 0) break;
     offset += next;
   }
 }
@@ -111,8 +114,10 @@ static void display_version_needs(FILE* file, const elf_section_header& s) {
       else
         printf("  %#06x:   Name index: %x", lo32(aux_offset), name);
       printf("  Flags: %s  Version: %d\n", version_flags_text(flags), other);
+      if (aux_next == 0) break;
       aux_offset += aux_next;
     }
+    if (next == 0) break;
     offset += next;
   }
 }

@@ -1,0 +1,46 @@
+// The display tool over one input file: every display is selected, and the last byte of the
+// input picks the dynamic-symbol, wide and detailed forms. The input goes through the file
+// walk, so archives of objects are exercised as well as single objects.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "questry/peruse/file_walk.h"
+#include "questry/peruse/options.h"
+
+static char input_path[64];
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The displays print a great deal; only the sanitizers' reports matter here.
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  snprintf(input_path, sizeof input_path, "/tmp/peruse-fuzz-%d.bin", static_cast<int>(getpid()));
+  want_file_header = want_program_headers = want_section_headers = want_section_groups = 1;
+  want_symbols = want_relocs = want_unwind = want_dynamic = want_version_info = 1;
+  want_arch_specific = want_notes = want_histogram = want_dump = 1;
+  want_all_debug = 1;
+  for (unsigned section = 1; section < 12; ++section) add_dump_request(section, HEX_DUMP_REQUEST);
+  command_line_dump_requests.bytes = static_cast<unsigned char*>(calloc(dump_requests.length, 1));
+  memcpy(command_line_dump_requests.bytes, dump_requests.bytes, dump_requests.length);
+  command_line_dump_requests.length = dump_requests.length;
+  static char text_name[] = ".text";
+  static named_dump_request text_request = {text_name, HEX_DUMP_REQUEST, nullptr};
+  named_dump_requests = &text_request;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* out = fopen(input_path, "wb");
+  if (out == nullptr) return 0;
+  if (size != 0) fwrite(data, 1, size, out);
+  fclose(out);
+  unsigned char mode = size != 0 ? data[size - 1] : 0;
+  want_use_dynamic = mode & 1;
+  want_wide = (mode >> 1) & 1;
+  want_section_details = (mode >> 2) & 1;
+  process_file(input_path);
+  unlink(input_path);
+  return 0;
+}
