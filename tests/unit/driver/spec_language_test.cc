@@ -1,0 +1,260 @@
+// The spec language: escapes, brace forms and switch liveness, temporary names, command ends
+// and pipelines, and the malformed forms that end the run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "driver/driver_state.h"
+#include "driver/execute.h"
+#include "driver/spec_lang.h"
+#include "driver/spec_store.h"
+#include "driver_test_support.h"
+
+using words = std::vector<std::string>;
+
+namespace {
+
+struct expansion_case {
+  const char* spec;
+  words switches;
+  const char* input;
+  words expected;
+};
+
+class SpecExpansion : public ::testing::TestWithParam<expansion_case> {};
+
+TEST_P(SpecExpansion, GivesTheWords) {
+  const expansion_case& c = GetParam();
+  reset_driver(c.switches, c.input);
+  driver.assembler_options = {"-as1", "-as2"};
+  driver.preprocessor_options = {"-pp"};
+  int value = 0;
+  EXPECT_EQ(expand_words(c.spec, &value), c.expected) << c.spec;
+  EXPECT_EQ(value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, SpecExpansion,
+    ::testing::Values(
+        expansion_case{"%%x %B %b %i", {}, "dir/foo.c", {"%x", "foo.c", "foo", "dir/foo.c"}},
+        expansion_case{"%b|%B", {}, ".profile", {".profile", "|.profile"}},
+        expansion_case{"%O %M%R", {}, "a.c", {".o"}},
+        expansion_case{"a\\ b c", {}, "a.c", {"a b", "c"}},
+        expansion_case{"%Y %Z", {}, "a.c", {"-as1", "-as2", "-pp"}},
+        expansion_case{"%x{-z} %x{-z} %x{-y} %X", {}, "a.c", {"-z", "-y"}},
+        expansion_case{"%(asm_final)x %(no_such_spec)y", {}, "a.c", {"x", "y"}},
+        expansion_case{"%(cpp_cpu_arch)", {"mcpu=xscale"}, "a.c", {"-D__ARM_ARCH_5TE__", "-D__XSCALE__"}},
+        expansion_case{"%(cpp_cpu_arch)", {"march=armv4t", "mcpu=xscale"}, "a.c", {"-D__ARM_ARCH_4T__"}},
+        expansion_case{"%(cpp_cpu_arch)", {}, "a.c", {"-D__ARM_ARCH_3__"}},
+        expansion_case{"%:if-exists(/no/such/file) %:if-exists-else(/no/such/file fallback)", {}, "a.c", {"fallback"}},
+        expansion_case{"%:if-exists(/dev/null)", {}, "a.c", {"/dev/null"}},
+        expansion_case{"%<v %{v} %{w}", {"v", "w"}, "a.c", {"-w"}},
+        expansion_case{"%<f* %{f*} %{g}", {"fa", "fb", "g"}, "a.c", {"-g"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Braces, SpecExpansion,
+    ::testing::Values(
+        expansion_case{"%{O*}", {"O2", "O0"}, "a.c", {"-O0"}},
+        expansion_case{"%{fno-foo}", {"fno-foo", "ffoo"}, "a.c", {}},
+        expansion_case{"%{f*}", {"ffoo", "fno-foo", "fbar"}, "a.c", {"-fno-foo", "-fbar"}},
+        expansion_case{"%{!S:x}", {"S"}, "a.c", {}},
+        expansion_case{"%{!S:x}", {}, "a.c", {"x"}},
+        expansion_case{"%{.c:y}", {}, "a.c", {"y"}},
+        expansion_case{"%{.c:y}", {}, "a.s", {}},
+        expansion_case{"%{!.c:y}", {}, "a.s", {"y"}},
+        expansion_case{"%{mcpu=*:-mcpu=%*}", {"mcpu=arm9"}, "a.c", {"-mcpu=arm9"}},
+        expansion_case{"%{mapcs-*:-mapcs-%*}", {"mapcs-32", "mapcs-float"}, "a.c", {"-mapcs-32", "-mapcs-float"}},
+        expansion_case{"%{o*:-auxbase-strip %*}", {"o dir/x.o"}, "a.c", {"-auxbase-strip", "dir/x.o"}},
+        expansion_case{"%{o*:-auxbase-strip %*}", {"ox.o"}, "a.c", {"-auxbase-strip", "x.o"}},
+        expansion_case{"%{MD:-MD %{!o:%b.d}%{o*:%.d%*}}", {"MD", "o out/y.o"}, "a.c", {"-MD", "out/y.d"}},
+        expansion_case{"%{MD:-MD %{!o:%b.d}%{o*:%.d%*}}", {"MD"}, "src/a.c", {"-MD", "a.d"}},
+        expansion_case{"%{D*&U*&A*}", {"DA", "UB", "I.", "DC", "A x"}, "a.c", {"-DA", "-UB", "-DC", "-A", "x"}},
+        expansion_case{"%{W*&pedantic*}", {"Wall", "pedantic", "Wno-all"}, "a.c", {"-pedantic", "-Wno-all"}},
+        expansion_case{"%{a|b:yes;c:see;:no}", {"b"}, "a.c", {"yes"}},
+        expansion_case{"%{a|b:yes;c:see;:no}", {"c"}, "a.c", {"see"}},
+        expansion_case{"%{a|b:yes;c:see;:no}", {}, "a.c", {"no"}},
+        expansion_case{"%{a:%{b:both}%{!b:only-a}}", {"a"}, "a.c", {"only-a"}},
+        expansion_case{"%{o}", {"o x.o"}, "a.c", {"-o", "x.o"}},
+        expansion_case{"%{--help:--help} %{-param*}", {"--help", "-param x=1"}, "a.c", {"--help", "--param", "x=1"}},
+        expansion_case{"%{+e*}", {"+e1"}, "a.cc", {"-+e1"}},
+        expansion_case{"%{!o*:--output-pch=%i.gch}", {}, "a.h", {"--output-pch=a.h.gch"}},
+        expansion_case{"%{E|M|MM:%W{o*}}", {"E", "o p.i"}, "a.c", {"-o", "p.i"}}));
+
+TEST(SpecLanguage, OutputFileMarkMakesTheWordTheInputsOutput) {
+  reset_driver({}, "dir/foo.c");
+  EXPECT_EQ(expand_words("-o %w%b%O"), (words{"-o", "foo.o"}));
+  EXPECT_EQ(driver.outfiles[0], "foo.o");
+  expand_words("%V");
+  EXPECT_FALSE(driver.outfile_set[0]);
+}
+
+TEST(SpecLanguage, ObsoleteBracketOperatorUnderscoresMacros) {
+  reset_driver();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expand_words("%[cpp_cpu_arch_default]"), (words{"-D____ARM_ARCH_3____"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: warning: use of obsolete %[ operator in specs\n");
+}
+
+TEST(SpecLanguage, ErrorsThatLetExpansionGoOn) {
+  struct {
+    const char* spec;
+    const char* message;
+    words expected;
+  } cases[] = {
+      {"%q x", "kpl: spec failure: unrecognized spec option 'q'\n", {"x"}},
+      {"a%*b", "kpl: spec failure: '%*' has not been initialized by pattern match\n", {"ab"}},
+  };
+  for (const auto& c : cases) {
+    reset_driver();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(expand_words(c.spec), c.expected) << c.spec;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
+TEST(SpecLanguage, ErrorEscapeFailsAndNoticeDoesNot) {
+  reset_driver({"C"});
+  int value = 0;
+  testing::internal::CaptureStderr();
+  expand_words("%(cpp_unique_options)", &value);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: KPL does not support -C or -CC without -E\n");
+  EXPECT_EQ(value, -1);
+  reset_driver();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expand_words("%nhello there\nx", &value), (words{"x"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "hello there\n");
+  EXPECT_EQ(value, 0);
+}
+
+TEST(SpecLanguage, TemporaryNamesFollowTheirUniqueness) {
+  struct {
+    const char* spec;
+    words expected;
+  } cases[] = {
+      {"%g.s %g.s", {"T1.s", "T1.s"}},
+      {"%u.s %u.s", {"T1.s", "T2.s"}},
+      {"%u.s %U.s %u.s %U.s", {"T1.s", "T1.s", "T2.s", "T2.s"}},
+      {"%g.s %u.s %m.s %|.s", {"T1.s", "T2.s", "T1.s", "T1.s"}},
+      {"%u%O %d%w%u%O", {"T1.o", "T2.o"}},
+      {"%j", {"/dev/null"}},
+  };
+  for (const auto& c : cases) {
+    reset_driver();
+    words got = name_temps(expand_words(c.spec));
+    EXPECT_EQ(got, c.expected) << c.spec;
+  }
+  // The names are made as empty files of mode 0600.
+  reset_driver();
+  words made = expand_words("%g.s");
+  struct stat st;
+  ASSERT_EQ(stat(made[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(SpecLanguage, SaveTempsKeepsNamesBesideTheInput) {
+  reset_driver({"save-temps"}, "dir/foo.c");
+  driver.save_temps = true;
+  EXPECT_EQ(expand_words("%g.i %u%O %g.c"), (words{"foo.i", "foo.o", "foo.c"}));
+  // "foo.c" is not the input "dir/foo.c", so it is kept as named.
+  reset_driver({"save-temps"}, "foo.c");
+  driver.save_temps = true;
+  words got = name_temps(expand_words("%g.c"));
+  EXPECT_EQ(got, (words{"T1.c"}));   // the input itself is never overwritten
+}
+
+TEST(SpecLanguage, PipesJoinCommandsIntoOnePipeline) {
+  reset_driver({"pipe"});
+  driver.use_pipes = true;
+  driver.verbose_flag = driver.commands_not_run = true;
+  testing::internal::CaptureStderr();
+  expand_words("kcomp -o %|.s |\n kasm %m.s\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), " \"kcomp\" \"-o\" \"-\" |\n \"kasm\"\n");
+  EXPECT_EQ(driver.execution_count, 1);
+
+  // Without pipes the "|" is dropped and each line is its own command.
+  reset_driver();
+  driver.verbose_flag = driver.commands_not_run = true;
+  testing::internal::CaptureStderr();
+  words rest = expand_words("kcomp -o %|.s |\n kasm %m.s\n");
+  std::string echoed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(driver.execution_count, 2);
+  EXPECT_NE(echoed.find("\"kcomp\" \"-o\" \"" + test_temp_dir() + "/cc"), std::string::npos) << echoed;
+}
+
+TEST(SpecLanguage, EchoQuotesSpecialCharacters) {
+  reset_driver();
+  driver.verbose_flag = driver.commands_not_run = true;
+  testing::internal::CaptureStderr();
+  expand_words("prog a\"b c$d e\\\\f\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), " \"prog\" \"a\\\"b\" \"c\\$d\" \"e\\\\f\"\n");
+  reset_driver();
+  driver.verbose_flag = true;
+  driver.commands_not_run = true;
+  driver.print_help = true;
+  testing::internal::CaptureStderr();
+  expand_words("prog x\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n \"prog\" \"x\"\n");
+}
+
+TEST(SpecLanguage, CollectOptionsQuoteEachSwitchAndSkipRemovedOnes) {
+  reset_driver({"o it's.o", "O2", "v"});
+  expand_words("%<v");
+  EXPECT_EQ(collect_options_text(), "'-o' 'it'\\''s.o' '-O2'");
+}
+
+TEST(SpecLanguage, MalformedSpecsAreFatal) {
+  const char* cases[] = {
+      "abc %",                // "%" at the end
+      "%{a",                  // no closing brace
+      "%{a:x",                // no closing brace after a body
+      "%{!a}",                // negation without ":"
+      "%{.c}",                // suffix test without ":"
+      "%{a&b:x}",             // "&" together with ":"
+      "%{a:%*}",              // "%*" body on a test without "*"
+      "%Wx",                  // "%W" without "{"
+      "%x-z",                 // "%x" without "{"
+      "%:bad!name(x)",        // bad function name
+      "%:if-exists",          // no arguments
+      "%:if-exists(x",        // unclosed arguments
+      "%:no-such-function()",
+      "%{}",
+  };
+  for (const char* spec : cases) {
+    reset_driver({"a", "b"});
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(expand_words(spec), fatal_error) << spec;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(SpecLanguage, SelfReferenceEndsWithAnErrorNotACrash) {
+  reset_driver();
+  define_spec("loop", "x %(loop)");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(expand_words("%(loop)"), fatal_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: spec nesting too deep\n");
+  define_spec("loop", "");
+}
+
+TEST(SpecLanguage, MarkingValidatesEveryNamedSwitch) {
+  reset_driver({"k", "Wall", "v", "mcpu=arm9", "x1", "zz"});
+  mark_spec_switches_valid("%{v:%{W*:a;k:b}} %{!mcpu*:c} %<x* %W{zz}");
+  for (const switch_record& sw : driver.switches) EXPECT_TRUE(sw.validated) << sw.part1;
+  reset_driver({"k"});
+  mark_spec_switches_valid("%{.k:x} %%{k}");
+  EXPECT_FALSE(driver.switches[0].validated);
+}
+
+TEST(SpecLanguage, SelfSpecAddsSwitches) {
+  reset_driver();
+  apply_self_spec("-fone -mtwo");
+  ASSERT_EQ(driver.switches.size(), 2u);
+  EXPECT_EQ(driver.switches[1].part1, "mtwo");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(apply_self_spec("nodash"), fatal_error);
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
