@@ -1,4 +1,208 @@
-// Classic demangler rows (filled in with the engine).
+// Classic demangler rows.
+//
+// How the rows were made: each mangled name was composed by hand from the encoding rules of
+// the earlier scheme (and of the cfront-family styles where marked), and the expected text
+// was written from the engine's printing rules ("(void)", "char const *", "> >", ...). No
+// other demangler was consulted.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "support/demangle/classic_demangle.h"
+#include "support/demangle/demangle.h"
+
+namespace {
+
+constexpr demangle_options kPA = DEMANGLE_PARAMS | DEMANGLE_ANSI;
+constexpr demangle_options kP = DEMANGLE_PARAMS;
+constexpr demangle_options kA = DEMANGLE_ANSI;
+
+struct Row {
+  const char* mangled;
+  demangle_style_index style;
+  demangle_options options;
+  const char* expected;  // null: not demangled
+};
+
+const Row rows[] = {
+    // Functions and argument lists of the earlier scheme.
+    {"foo__Fi", STYLE_OXA, kP, "foo(int)"},
+    {"foo__Fi", STYLE_OXA, kA, "foo"},
+    {"foo__Fv", STYLE_OXA, kPA, "foo(void)"},
+    {"foo__F", STYLE_OXA, kPA, "foo(void)"},
+    {"foo__Fie", STYLE_OXA, kPA, "foo(int,...)"},
+    {"foo__Fe", STYLE_OXA, kPA, "foo(...)"},
+    {"foo__FPCc", STYLE_OXA, kPA, "foo(char const *)"},
+    {"foo__FPCc", STYLE_OXA, kP, "foo(char *)"},
+    {"foo__FUiUcScJdUl", STYLE_OXA, kPA,
+     "foo(unsigned int, unsigned char, signed char, __complex double, unsigned long)"},
+    {"foo__FbwxrsfdlG", STYLE_OXA, kPA,
+     "foo(bool, wchar_t, long long, long double, short, float, double, long, )"},
+    {"foo__FI20I_40_", STYLE_OXA, kPA, "foo(int32_t, int64_t)"},
+    {"foo__FI_123456789_", STYLE_OXA, kPA, nullptr},  // wider than 32 bits
+    {"foo__FPFi_v", STYLE_OXA, kPA, "foo(void (*)(int))"},
+    {"foo__FRA10_i", STYLE_OXA, kPA, "foo(int (&)[10])"},
+    {"foo__FPM3BarFi_v", STYLE_OXA, kPA, "foo(void (Bar::*)(int))"},
+    {"foo__FPM3BarCFi_v", STYLE_OXA, kPA, "foo(void (Bar::*)(int) const)"},
+    {"foo__FPM3BarCFi_v", STYLE_OXA, kP, "foo(void (Bar::*)(int))"},
+    {"foo__FiT1", STYLE_OXA, kPA, nullptr},      // only type 0 is remembered
+    {"foo__FicT1", STYLE_OXA, kPA, "foo(int, char, char)"},
+    {"foo__Fin2", STYLE_OXA, kPA, "foo(int, int, int)"},
+    {"foo__Fin12_", STYLE_OXA, kPA,
+     "foo(int, int, int, int, int, int, int, int, int, int, int, int, int)"},
+    {"foo__Fin12", STYLE_OXA, kPA, nullptr},     // counts of 10 and more need their "_"
+    {"foo__FicN21", STYLE_OXA, kPA, "foo(int, char, char, char)"},
+    {"foo__FicN21", STYLE_ARM, kPA, "foo(int, char, int, int)"},
+    {"foo__FiT1", STYLE_ARM, kPA, "foo(int, int)"},
+    {"foo__FT5", STYLE_OXA, kPA, nullptr},
+    {"foo__FB0", STYLE_OXA, kPA, nullptr},
+    // Member functions, constructors, destructors, qualified names.
+    {"__3Foo", STYLE_OXA, kP, "Foo::Foo(void)"},
+    {"bar__C3Foo", STYLE_OXA, kP, "Foo::bar(void) const"},
+    {"bar__C3Foo", STYLE_OXA, kA, "Foo::bar"},
+    {"bar__3Fooi", STYLE_OXA, kPA, "Foo::bar(int)"},
+    {"bar__3FooRC3Foo", STYLE_AUTO, kPA, "Foo::bar(Foo const &)"},
+    {"bar__3FooT0", STYLE_OXA, kPA, "Foo::bar(Foo)"},  // the class is type 0
+    {"bar__S3Foo", STYLE_OXA, kPA, "Foo::bar(void) static"},
+    {"bar__CV3Foo", STYLE_OXA, kPA, "Foo::bar(void) const volatile"},
+    {"bar__Q23Foo3Baz", STYLE_OXA, kPA, "Foo::Baz::bar(void)"},
+    {"__Q23Foo3Baz", STYLE_OXA, kPA, "Foo::Baz::Baz(void)"},
+    {"bar__FQ23Foo3Baz", STYLE_OXA, kPA, "bar(Foo::Baz)"},
+    {"bar__FQ23Foo3BazK0", STYLE_OXA, kPA, "bar(Foo::Baz, Foo)"},  // K0 is the first prefix
+    {"bar__FQ23Foo3BazK2", STYLE_OXA, kPA, nullptr},
+    {"bar__FQ23Foo3BazQ2K0_3Qux", STYLE_OXA, kPA, "bar(Foo::Baz, Foo::Qux)"},
+    {"bar__FQ23Foo3BazB0", STYLE_OXA, kPA, "bar(Foo::Baz, Foo::Baz)"},
+    {"_$_3Foo", STYLE_OXA, kPA, "Foo::~Foo(void)"},
+    {"_._3Foo", STYLE_AUTO, kPA, "Foo::~Foo(void)"},
+    // Operators.
+    {"__pl__3FooRC3Foo", STYLE_OXA, kPA, "Foo::operator+(Foo const &)"},
+    {"__ml__3Fooi", STYLE_OXA, kPA, "Foo::operator*(int)"},
+    {"__apl__3Fooi", STYLE_OXA, kPA, "Foo::operator+=(int)"},
+    {"__nw__FUi", STYLE_OXA, kPA, "operator new(unsigned int)"},
+    {"__vd__FPv", STYLE_OXA, kPA, "operator delete [](void *)"},
+    {"__opi__3Foo", STYLE_OXA, kPA, "Foo::operator int(void)"},
+    {"op$assign_plus__3Fooi", STYLE_OXA, kPA, "Foo::operator+=(int)"},
+    {"op$plus__3Fooi", STYLE_OXA, kPA, "Foo::operator+(int)"},
+    {"type$PCc__3Foo", STYLE_OXA, kPA, "Foo::operator char const *(void)"},
+    // Templates of the earlier scheme.
+    {"foo__t3Bar2ZiZc", STYLE_OXA, kPA, "Bar<int, char>::foo(void)"},
+    {"foo__t3Bar1i5", STYLE_OXA, kPA, "Bar<5>::foo(void)"},
+    {"foo__t3Bar1im5", STYLE_OXA, kPA, "Bar<-5>::foo(void)"},
+    {"foo__t3Bar1b1", STYLE_OXA, kPA, "Bar<true>::foo(void)"},
+    {"foo__t3Bar1b2", STYLE_OXA, kPA, nullptr},
+    {"foo__t3Bar1c65", STYLE_OXA, kPA, "Bar<'A'>::foo(void)"},
+    {"foo__t3Bar1d2.5e3", STYLE_OXA, kPA, "Bar<2.5e3>::foo(void)"},
+    {"foo__t3Bar1Pi3baz", STYLE_OXA, kPA, "Bar<&baz>::foo(void)"},
+    {"foo__t3Bar1Pi0", STYLE_OXA, kPA, "Bar<0>::foo(void)"},
+    {"foo__t3Bar1Zt3Baz1Zi", STYLE_OXA, kPA, "Bar<Baz<int> >::foo(void)"},
+    {"__t3Bar1Zi", STYLE_OXA, kPA, "Bar<int>::Bar(void)"},
+    {"NoSuchStrinG__t3Foo1Zi", STYLE_AUTO, kA, "Foo<int>::NoSuchStrinG"},
+    {"foo__H1Zi_X01_v", STYLE_OXA, kPA, "void foo<int>(int)"},
+    // Special names and prefixes.
+    {"_GLOBAL_$I$foo", STYLE_AUTO, kPA, "global constructors keyed to foo"},
+    {"_GLOBAL_.D.foo__Fi", STYLE_OXA, kPA, "global destructors keyed to foo(int)"},
+    {"_GLOBAL_$I.foo", STYLE_OXA, kPA, nullptr},  // the two markers must match
+    {"_vt$3Foo", STYLE_OXA, kPA, "Foo virtual table"},
+    {"_vt$3Foo$3Bar", STYLE_OXA, kPA, "Foo::Bar virtual table"},
+    {"__vt_3Foo", STYLE_OXA, kPA, "Foo virtual table"},
+    {"_3Foo$bar", STYLE_OXA, kPA, "Foo::bar"},
+    {"_Q23Foo3Baz$bar", STYLE_OXA, kPA, "Foo::Baz::bar"},
+    {"__thunk_8_foo__Fi", STYLE_OXA, kPA, "virtual function thunk (delta:-8) for foo(int)"},
+    {"__thunk__foo__Fi", STYLE_OXA, kPA, nullptr},  // no delta: no thunk
+    {"__thunk_99999999999_foo__Fi", STYLE_OXA, kPA, nullptr},
+    {"__ti3Foo", STYLE_OXA, kPA, "Foo type_info node"},
+    {"__tf3Foo", STYLE_OXA, kPA, "Foo type_info function"},
+    {"__tfQ23Foo3Bar", STYLE_OXA, kPA, "Foo::Bar type_info function"},
+    {"_imp__foo__Fi", STYLE_OXA, kPA, "import stub for foo(int)"},
+    {"__imp_foo__Fi", STYLE_OXA, kPA, "import stub for foo(int)"},
+    // The cfront-family styles.
+    {"__ct__3FooFi", STYLE_ARM, kPA, "Foo::Foo(int)"},
+    {"__dt__3FooFv", STYLE_ARM, kPA, "Foo::~Foo(void)"},
+    {"__ct__3FooFi", STYLE_OXA, kPA, "Foo::__ct(int)"},  // no special name here
+    {"__vtbl__3Foo", STYLE_ARM, kPA, "Foo virtual table"},
+    {"__vtbl__3Foo__3Bar", STYLE_LUCID, kPA, "Foo::Bar virtual table"},
+    {"__std__foo", STYLE_ARM, kPA, "global destructors keyed to foo"},
+    {"__sti__foo", STYLE_HP, kPA, "global constructors keyed to foo"},
+    {"foo__3FooFi", STYLE_HP, kPA, "Foo::foo(int)"},
+    {"foo__3FooFi", STYLE_LUCID, kPA, "Foo::foo(int)"},
+    {"foo__3Fooi", STYLE_ARM, kPA, nullptr},        // the cfront schemes spell the "F"
+    {"foo__Q2_3Foo3BarFi", STYLE_EDG, kPA, "Foo::Bar::foo(int)"},
+    {"__7foobar", STYLE_ARM, kPA, "foobar"},
+    // Not names of the scheme.
+    {"", STYLE_OXA, kPA, nullptr},
+    {"foo", STYLE_OXA, kPA, nullptr},
+    {"foo__", STYLE_OXA, kPA, nullptr},
+    {"foo__Q0", STYLE_OXA, kPA, nullptr},
+    {"foo__F99999999999i", STYLE_OXA, kPA, nullptr},
+    {"foo__t3Bar1Zt", STYLE_OXA, kPA, nullptr},
+};
+
+TEST(Classic, EveryRow) {
+  for (const Row& row : rows) {
+    char* text = builtin_demangle_string(row.mangled, row.style, row.options);
+    if (row.expected) {
+      EXPECT_STREQ(text, row.expected) << row.mangled << " style " << row.style;
+    } else {
+      EXPECT_EQ(text, nullptr) << row.mangled << " gave " << (text ? text : "");
+    }
+    std::free(text);
+  }
+}
+
+TEST(Classic, AutoAndJavaFallBackToTheClassicEngine) {
+  char* text = builtin_demangle_string("foo__Fi", STYLE_AUTO, kP);
+  EXPECT_STREQ(text, "foo(int)");
+  std::free(text);
+  text = builtin_demangle_string("foo__Fi", STYLE_JAVA, kP);
+  EXPECT_STREQ(text, "foo(int)");
+  std::free(text);
+  EXPECT_EQ(builtin_demangle_string("foo__Fi", STYLE_OXA_V3, kP), nullptr);
+}
+
+TEST(Classic, OperatorCodeLookups) {
+  EXPECT_STREQ(mangled_operator_code(" new", 0), "new");
+  EXPECT_STREQ(mangled_operator_code(" new", DEMANGLE_ANSI), "nw");
+  EXPECT_STREQ(mangled_operator_code("+", 0), "plus");
+  EXPECT_STREQ(mangled_operator_code("*=", DEMANGLE_ANSI), "amu");
+  EXPECT_STREQ(mangled_operator_code("sizeof ", DEMANGLE_ANSI), "sz");
+  EXPECT_EQ(mangled_operator_code("sizeof ", 0), nullptr);
+  EXPECT_EQ(mangled_operator_code("+=", 0), nullptr);
+  EXPECT_EQ(mangled_operator_code(nullptr, 0), nullptr);
+
+  char buffer[64];
+  EXPECT_EQ(demangle_operator_name("__pl", buffer, 0), 1);
+  EXPECT_STREQ(buffer, "operator+");
+  EXPECT_EQ(demangle_operator_name("op$assign_minus", buffer, 0), 1);
+  EXPECT_STREQ(buffer, "operator-=");
+  EXPECT_EQ(demangle_operator_name("foo", buffer, 0), 0);
+}
+
+TEST(Classic, HostileNamesAreRefused) {
+  // Repeat counts far beyond any real list, deep nesting, long outputs.
+  EXPECT_EQ(builtin_demangle_string("foo__FiN2000000000_0", STYLE_OXA, 0), nullptr);
+  EXPECT_EQ(builtin_demangle_string("foo__Fin2147483647_", STYLE_OXA, kPA), nullptr);
+  std::string deep = "foo__F";
+  for (int i = 0; i < 5000; ++i) deep += "PF";
+  deep += "i";
+  for (int i = 0; i < 5000; ++i) deep += "_v";
+  EXPECT_EQ(builtin_demangle_string(deep.c_str(), STYLE_OXA, kPA), nullptr);
+  // A long run of pointers is no nesting: it demangles.
+  std::string pointers = "foo__F" + std::string(50000, 'P') + "i";
+  char* text = builtin_demangle_string(pointers.c_str(), STYLE_OXA, kPA);
+  EXPECT_EQ(text, "foo(int " + std::string(50000, '*') + ")");
+  std::free(text);
+  std::string nested = "foo__F";
+  for (int i = 0; i < 3000; ++i) nested += "t3Bar1Z";
+  EXPECT_EQ(builtin_demangle_string(nested.c_str(), STYLE_OXA, kPA), nullptr);
+}
+
+TEST(Classic, MarkerCanBeReplaced) {
+  set_demangle_marker('#');
+  char* text = builtin_demangle_string("_vt#3Foo", STYLE_OXA, kPA);
+  EXPECT_STREQ(text, "Foo virtual table");
+  std::free(text);
+  set_demangle_marker('$');
+}
+
+}  // namespace

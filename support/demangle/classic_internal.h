@@ -1,0 +1,72 @@
+// Pieces shared by the files of the classic demangler: the operator table, the marker
+// characters, counts, the remembered-text arrays of the work record and the readers of
+// types, argument lists, qualified names and templates.
+#pragma once
+
+#include <cstddef>
+
+#include "support/demangle/classic_demangle.h"
+#include "support/demangle/classic_string.h"
+
+struct classic_operator {
+  const char* code;
+  const char* text;
+  int flags;
+};
+
+inline constexpr int classic_operator_count = 79;
+extern const classic_operator classic_operator_table[classic_operator_count];
+const classic_operator* classic_operator_by_code(const char* code, size_t length);
+
+// "$" and "."; the first can be replaced.
+extern char classic_marker_text[4];
+bool is_classic_marker(char c);
+
+// Style tests on a work record's option word.
+inline bool style_auto_or_oxa(const classic_work* w) {
+  return (w->options & (DEMANGLE_STYLE_AUTO | DEMANGLE_STYLE_OXA)) != 0;
+}
+inline bool style_lucid(const classic_work* w) { return (w->options & DEMANGLE_STYLE_LUCID) != 0; }
+inline bool style_arm(const classic_work* w) { return (w->options & DEMANGLE_STYLE_ARM) != 0; }
+inline bool style_hp(const classic_work* w) { return (w->options & DEMANGLE_STYLE_HP) != 0; }
+inline bool style_edg(const classic_work* w) { return (w->options & DEMANGLE_STYLE_EDG) != 0; }
+inline bool style_cfront_family(const classic_work* w) {
+  return (w->options & (DEMANGLE_STYLE_LUCID | DEMANGLE_STYLE_ARM | DEMANGLE_STYLE_HP |
+                        DEMANGLE_STYLE_EDG)) != 0;
+}
+inline bool java_names(const classic_work* w) { return (w->options & DEMANGLE_JAVA) != 0; }
+inline const char* scope_separator(const classic_work* w) { return java_names(w) ? "." : "::"; }
+
+// Counts: -1 when there is none or it does not fit a 32-bit signed value.
+int consume_count(const char** p);
+int consume_count_with_underscores(const char** p);
+int consume_short_count(const char** p);
+
+// Nesting of the engine's recursive readers, kept across re-entry through the front.
+extern int classic_depth;
+struct classic_depth_guard {
+  bool ok;
+  classic_depth_guard() : ok(++classic_depth <= demangle_depth_limit) {}
+  ~classic_depth_guard() { --classic_depth; }
+};
+
+// Remembered texts: mangled substrings, read again when referred to.
+bool remember_type(classic_work* w, const char* start, size_t length);
+void remember_k(classic_work* w, const char* start, size_t length);
+void remember_b(classic_work* w, const char* start, size_t length);
+struct classic_marks {
+  int types, k, b, template_args;
+};
+classic_marks classic_mark(const classic_work* w);
+void classic_truncate(classic_work* w, classic_marks marks);
+
+bool classic_do_type(classic_work* w, const char** p, classic_string* result);
+bool classic_do_arg(classic_work* w, const char** p, classic_string* result);
+bool classic_demangle_args(classic_work* w, const char** p, classic_string* declp);
+bool classic_demangle_qualified(classic_work* w, const char** p, classic_string* result,
+                                bool is_function_name, bool append);
+bool classic_demangle_template(classic_work* w, const char** p, classic_string* name,
+                               classic_string* raw_name, bool is_type, bool remember);
+bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name);
+bool classic_cfront_template(classic_work* w, const char** p, size_t name_length,
+                             classic_string* result);
