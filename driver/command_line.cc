@@ -370,8 +370,11 @@ void parse_command_line(int argc, char** argv) {
   set_exec_prefixes(argv[0]);
   read_environment_lists();
 
-  std::vector<std::string> translated = translate_long_options(argc, argv);
-  std::vector<char*> words;
+  // The translated words stay alive for the whole run: the flags keep pointers into them.
+  static std::vector<std::string> translated;
+  static std::vector<char*> words;
+  translated = translate_long_options(argc, argv);
+  words.clear();
   for (std::string& w : translated) words.push_back(w.data());
   words.push_back(nullptr);
   int nwords = static_cast<int>(translated.size());
