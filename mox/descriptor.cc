@@ -128,11 +128,15 @@ bool mox_set_start_address(mox_descriptor* d, mox_vma address) {
   return true;
 }
 
-// The ELF queries below answer from the ELF class and back-end records once the ELF back end
-// provides them; until then an ELF descriptor answers like any other.
-int mox_get_address_size(const mox_descriptor*) { return -1; }
+// Every ELF target of this build is of the 32-bit class and none sign-extends addresses; the
+// small-data and global-pointer values live in the ELF file data, which the ELF back end
+// reads and writes once it keeps them there.
+int mox_get_address_size(const mox_descriptor* d) {
+  return d->target != nullptr && d->target->flavour == MOX_FLAVOUR_ELF ? 32 : -1;
+}
 
-int mox_get_sign_extend_vma(const mox_descriptor*) {
+int mox_get_sign_extend_vma(const mox_descriptor* d) {
+  if (d->target != nullptr && d->target->flavour == MOX_FLAVOUR_ELF) return 0;
   mox_set_error(MOX_ERROR_WRONG_FORMAT);
   return -1;
 }

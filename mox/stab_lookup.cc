@@ -13,13 +13,10 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/heap.h"
+#include "mox/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"
-#if __has_include("mox/reloc.h")
-#include "mox/reloc.h"
-#define MOX_STABS_HAVE_RELOCS 1
-#endif
 
 namespace {
 
@@ -109,12 +106,10 @@ uint8_t* read_whole_section(mox_descriptor* d, mox_section* s, size_t* size, siz
   return buffer;
 }
 
-#ifdef MOX_STABS_HAVE_RELOCS
 bool plain_absolute_32(const mox_reloc_howto* howto) {
   return howto->right_shift == 0 && howto->size_code == 2 && howto->bit_size == 32 &&
          !howto->pc_relative && howto->bit_position == 0 && howto->dest_mask == 0xffffffff;
 }
-#endif
 
 // Applies the relocations of ".stab" to its contents.
 bool relocate_stabs(mox_descriptor* d, mox_stab_line_info* info, mox_symbol** symbols) {
@@ -130,7 +125,6 @@ bool relocate_stabs(mox_descriptor* d, mox_stab_line_info* info, mox_symbol** sy
     return false;
   }
   bool ok = true;
-#ifdef MOX_STABS_HAVE_RELOCS
   size_t size = info->stabs_size;
   for (int32_t i = 0; i < count && ok; ++i) {
     const mox_reloc* r = relocs[i];
@@ -152,13 +146,6 @@ bool relocate_stabs(mox_descriptor* d, mox_stab_line_info* info, mox_symbol** sy
     word = (word & howto->source_mask) + section_vma + symbol->value + r->addend;
     d->target->data.put_32(word, place);
   }
-#else
-  if (count > 0) {
-    mox_error_handler("Unsupported .stab relocation");
-    mox_set_error(MOX_ERROR_INVALID_OPERATION);
-    ok = false;
-  }
-#endif
   free(relocs);
   return ok;
 }

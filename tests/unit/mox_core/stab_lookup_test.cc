@@ -10,6 +10,7 @@
 
 #include "core_test_support.h"
 #include "mox/mox.h"
+#include "mox/reloc.h"
 
 namespace {
 
@@ -189,6 +190,79 @@ TEST_F(StabLookup, UnitSizeBeyondTheStringsIsIgnored) {
   EXPECT_TRUE(second.ok);
   EXPECT_TRUE(second.found);
   EXPECT_EQ(second.line, 5u);
+}
+
+// Relocations of ".stab" for a relocatable file: the stand-in vector hands out whatever the
+// test puts in `stab_relocs`.
+std::vector<mox_reloc> stab_relocs;
+
+int64_t stab_reloc_bound(mox_descriptor&, mox_section&) {
+  return static_cast<int64_t>((stab_relocs.size() + 1) * sizeof(mox_reloc*));
+}
+int32_t stab_read_relocs(mox_descriptor&, mox_section&, mox_reloc** array, mox_symbol**) {
+  for (size_t i = 0; i < stab_relocs.size(); ++i) array[i] = &stab_relocs[i];
+  array[stab_relocs.size()] = nullptr;
+  return static_cast<int32_t>(stab_relocs.size());
+}
+
+constexpr mox_reloc_howto abs32 = {2, 0, 2, 32, false, 0, MOX_OVERFLOW_BITFIELD, nullptr,
+                                   "R_ABS32", true, 0xffffffff, 0xffffffff, false};
+constexpr mox_reloc_howto pc24 = {1, 2, 2, 24, true, 0, MOX_OVERFLOW_SIGNED, nullptr,
+                                  "R_PC24", true, 0x00ffffff, 0x00ffffff, true};
+constexpr mox_reloc_howto none = {0, 0, 3, 0, false, 0, MOX_OVERFLOW_NONE, nullptr, "R_NONE",
+                                  false, 0, 0, false};
+
+class RelocatedStabs : public StabLookup {
+ protected:
+  void SetUp() override {
+    relocating = binary_vec;
+    relocating.reloc_table_bound = stab_reloc_bound;
+    relocating.read_relocs = stab_read_relocs;
+    // Function and file addresses are section-relative in a relocatable file.
+    stabs_builder b;
+    size_t unit = b.begin_unit();
+    b.entry(b.text("r.c"), N_SO, 0, 0);
+    b.entry(b.text("f:F1"), N_FUN, 0, 0x10);
+    b.entry(0, N_SLINE, 3, 0);
+    b.entry(0, N_SLINE, 4, 4);
+    b.entry(0, N_SO, 0, 0x40);
+    b.end_unit(unit);
+    load(b.stabs, b.strings);
+    d->target = &relocating;
+    text->vma = 0x8000;
+    symbol = {d, ".text", 0x100, SYM_SECTION, text, {nullptr}};
+    symbol_pointer = &symbol;
+  }
+  void TearDown() override {
+    stab_relocs.clear();
+    StabLookup::TearDown();
+  }
+  mox_reloc at_value_of(int entry, const mox_reloc_howto* howto) {
+    return {&symbol_pointer, static_cast<mox_vma>(12 * entry + 8), 0, howto};
+  }
+
+  mox_target_vector relocating = binary_vec;
+  mox_symbol symbol{};
+  mox_symbol* symbol_pointer = nullptr;
+};
+
+TEST_F(RelocatedStabs, AbsoluteRelocationsMoveFunctionsAndFiles) {
+  // Entry 1 is the N_SO, entry 2 the N_FUN (entry 0 starts the unit).
+  stab_relocs = {at_value_of(1, &abs32), at_value_of(2, &abs32), at_value_of(2, &none),
+                 {&symbol_pointer, 0xfffffffe, 0, &abs32}};  // outside: left alone
+  // f is at 0x10 + 0x8000 (section) + 0x100 (symbol) = 0x8110.
+  expect(at(0x114), {true, true, "r.c", "f", 4});
+  expect(at(0x100), {true, false, "prog", "<null>", 0});  // before f
+}
+
+TEST_F(RelocatedStabs, OtherRelocationKindsAreRefused) {
+  stab_relocs = {at_value_of(2, &pc24)};
+  core_test::handler_capture capture;
+  lookup_result got = at(0x114);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_INVALID_OPERATION);
+  ASSERT_EQ(capture.formats().size(), 1u);
+  EXPECT_EQ(capture.formats()[0], "Unsupported .stab relocation");
 }
 
 }  // namespace
