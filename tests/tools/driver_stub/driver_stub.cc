@@ -13,6 +13,7 @@
 //   STUB_FLOOD_N=1           write to standard output until it fails
 //   STUB_CPU_N=milliseconds  use that much processor time
 //   STUB_KILLPARENT_N=signal send that signal to the parent and wait for it to go
+//   STUB_FAILIF_N=text       exit with status 1 when an argument contains the text
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -224,6 +225,9 @@ int main(int argc, char** argv) {
     signal(std::atoi(sig), SIG_DFL);
     raise(std::atoi(sig));
   }
+  if (const char* text = setting("FAILIF", key))
+    for (int i = 1; i < argc; ++i)
+      if (std::strstr(argv[i], text)) return 1;
   if (const char* status = setting("EXIT", key)) return std::atoi(status);
   return 0;
 }
