@@ -195,6 +195,20 @@ def bad_symbols():
     return e.build()
 
 
+def debug_names():
+    """32-bit little-endian object with DWARF-named sections no display knows, one empty."""
+    e = Elf(bits=32, big=False, machine=40, type=1)
+    e.add(Section(".debug_foo", 1, b"\1\2\3\4"))
+    e.add(Section(".debug_empty", 1, b""))
+    return e.build()
+
+
+def bad_archive_offset():
+    """Archive whose member names the long-name table at offset 123 of its 100 bytes."""
+    data = archive([("x" * 98, b"")], symbol_table=False)
+    return data.replace(b"/0              ", b"/123            ")
+
+
 def ar_of(*paths):
     members = []
     for p in paths:
@@ -212,11 +226,13 @@ VARIANTS = {
     "bad-entsize": bad_entsize,
     "bad-note": bad_note,
     "bad-symbols": bad_symbols,
+    "debug-names": debug_names,
+    "bad-archive-offset": bad_archive_offset,
 }
 
 
 def main():
-    if len(sys.argv) >= 4 and sys.argv[1] == "archive":
+    if len(sys.argv) >= 3 and sys.argv[1] == "archive":
         # archive OUTPUT MEMBER...: members named by their base names.
         data = ar_of(*sys.argv[3:])
     elif len(sys.argv) == 3 and sys.argv[1] in VARIANTS:
