@@ -135,7 +135,10 @@ std::string relative_prefix_for_program(const char* program, const char* bin_pre
     }
     if (!found) return "";
   }
+  // A directory given as the "program" (an exec prefix) stays a directory once resolved.
+  bool is_directory = full.back() == '/';
   full = canonical_path(full);
+  if (is_directory && full.back() != '/') full += '/';
   std::vector<std::string> prog_dirs = split_path_components(directory_part(full));
   std::vector<std::string> bin_dirs = split_path_components(bin_prefix);
   std::vector<std::string> prefix_dirs = split_path_components(prefix);
