@@ -180,7 +180,10 @@ mox_descriptor* mox_open_fd_for_writing(const char* path, const char* target_nam
   }
   mox_descriptor* d = _mox_new_descriptor();
   if (d == nullptr) return nullptr;
-  if (mox_find_target(target_name, d) == nullptr) {
+  // Room in the cache first: once fdopen succeeds the stream owns fd, and the caller keeps
+  // it only when the open fails.
+  if (mox_find_target(target_name, d) == nullptr ||
+      (mox_cache_open_count() >= mox_cache_max_open && !_mox_cache_close_lru())) {
     _mox_delete_descriptor(d);
     return nullptr;
   }
@@ -193,12 +196,7 @@ mox_descriptor* mox_open_fd_for_writing(const char* path, const char* target_nam
   d->stream = stream;
   d->file_name = path;
   d->direction = MOX_DIRECTION_WRITE;
-  if (!mox_cache_init(d)) {
-    // The caller still owns fd when the open fails.
-    d->stream = std::monostate{};
-    _mox_delete_descriptor(d);
-    return nullptr;
-  }
+  mox_cache_init(d);  // cannot fail: there is room
   d->opened_once = true;
   return d;
 }

@@ -49,7 +49,9 @@ TEST_F(FileCache, ElevenFilesShareTenStreams) {
   for (int i = 0; i < 11; ++i) {
     ds.push_back(mox_open_for_reading(names[i].c_str(), "binary"));
     ASSERT_NE(ds.back(), nullptr);
-    if (i == 0) EXPECT_EQ(read_at(ds[0], 2, 3), "le0");  // leaves the position at 5
+    if (i == 0) {
+      EXPECT_EQ(read_at(ds[0], 2, 3), "le0");  // leaves the position at 5
+    }
   }
   EXPECT_EQ(mox_cache_open_count(), 10);
   EXPECT_EQ(stream_of(ds[0]), nullptr);  // the least recently used went
@@ -149,6 +151,30 @@ TEST_F(FileCache, OutputReopensForUpdateAndIsNeverRecreated) {
   EXPECT_EQ(access(name.c_str(), F_OK), -1);
   for (mox_descriptor* o : others) mox_close(o);
   mox_close_without_writing(out);
+}
+
+TEST(FullDisk, ShortWriteAndFailedCloseAreReported) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  mox_descriptor* d = mox_open_for_writing("/dev/full", "binary");
+  ASSERT_NE(d, nullptr);
+  d->format = MOX_FORMAT_OBJECT;
+  // Larger than any stream buffer, so the write itself meets the full device.
+  std::string block(1 << 20, 'f');
+  errno = 0;
+  mox_set_error(MOX_ERROR_NONE);
+  EXPECT_NE(mox_write(block.data(), static_cast<int64_t>(block.size()), d),
+            static_cast<int64_t>(block.size()));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
+  mox_close(d);
+
+  d = mox_open_for_writing("/dev/full", "binary");
+  d->format = MOX_FORMAT_OBJECT;
+  EXPECT_EQ(mox_write("abc", 3, d), 3);
+  mox_set_error(MOX_ERROR_NONE);
+  EXPECT_FALSE(mox_close(d));  // the buffered bytes cannot be flushed
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
+  EXPECT_EQ(mox_cache_open_count(), 0);
 }
 
 TEST(MemoryFiles, ReadPastTheEndAndSeeks) {
