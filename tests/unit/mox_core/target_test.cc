@@ -105,10 +105,11 @@ TEST(TargetSelection, ByNameThenPatternsFirstMatchWins) {
   const name_case cases[] = {
       {"elf32-little", &elf32_little_vec},
       {"srec", &srec_vec},
-      {"armeb-unknown-linux-uclibc", &elf32_bigarm_vec},  // 7 before 12
-      {"armeb-foo-elf", &elf32_bigarm_vec},               // 6 takes 7's vector
-      {"arm-unknown-linux-gnu", &elf32_littlearm_vec},    // 12 runs on to 16
-      {"arm-qnx-nto6", &elf32_littlearm_vec},             // 3 takes 4's vector
+      // Big-endian Linux matches before the generic ARM Linux row would.
+      {"armeb-unknown-linux-uclibc", &elf32_bigarm_vec},
+      {"armeb-foo-elf", &elf32_bigarm_vec},               // row without a vector: next row's
+      {"arm-none-linux-uclibc", &elf32_littlearm_vec},    // runs on through several rows
+      {"arm-qnx-nto6", &elf32_littlearm_vec},
       {"armeb-x-netbsdelf2", &elf32_bigarm_vec},
       {"xscale-y-elf", &elf32_littlearm_vec},
       {"arm-unknown-none", nullptr},
