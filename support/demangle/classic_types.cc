@@ -1,10 +1,12 @@
 // Classic demangler: counts, the remembered texts of the work record, and the readers of
 // types, argument lists, qualified names and templates of the earlier scheme.
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "support/alloc.h"
 #include "support/char_class.h"
@@ -377,14 +379,18 @@ bool classic_do_type(classic_work* w, const char** p, classic_string* result) {
   bool ok = true;
   for (bool done = false; ok && !done;) {
     switch (**cursor) {
-      case 'P': case 'p':
-        ++*cursor;
-        if (!java_names(w)) classic_string_prepend(&decl, "*");
+      case 'P': case 'p': case 'R': {
+        // A run of pointers and references goes in front in one move (each one would
+        // otherwise shift the whole declarator again).
+        std::string run;
+        for (; **cursor == 'P' || **cursor == 'p' || **cursor == 'R'; ++*cursor) {
+          if (**cursor == 'R') run += '&';
+          else if (!java_names(w)) run += '*';
+        }
+        std::reverse(run.begin(), run.end());
+        classic_string_prepend_counted(&decl, run.data(), run.size());
         break;
-      case 'R':
-        ++*cursor;
-        classic_string_prepend(&decl, "&");
-        break;
+      }
       case 'A': {
         ++*cursor;
         wrap_if_pointer(&decl);
@@ -654,7 +660,8 @@ bool classic_demangle_template(classic_work* w, const char** p, classic_string* 
     *p += length;
   }
   int count = consume_short_count(p);
-  if (count < 0) return false;
+  // Every argument takes at least one character, so a larger count cannot be real.
+  if (count < 0 || static_cast<size_t>(count) > std::strlen(*p)) return false;
   if (!is_type) {
     for (int i = 0; i < w->template_arg_count; ++i) std::free(w->template_args[i]);
     std::free(w->template_args);
