@@ -10,6 +10,7 @@
 
 #include "mox/architecture.h"
 #include "mox/error.h"
+#include "mox/file_io.h"
 #include "mox/heap.h"
 #include "mox/section.h"
 #include "mox/target.h"
@@ -61,6 +62,12 @@ mox_descriptor* _mox_new_member_descriptor(mox_descriptor* archive) {
 
 void _mox_delete_descriptor(mox_descriptor* d) {
   if (d == nullptr) return;
+  // Never leave a freed descriptor in the process-wide ring of open streams.
+  if (d->lru_next != nullptr) {
+    int saved = errno;
+    mox_cache_close(d);
+    errno = saved;
+  }
   mox_hash_table_free(&d->sections);
   if (auto* memory = std::get_if<mox_memory_buffer*>(&d->stream)) {
     if (*memory != nullptr) {
