@@ -38,3 +38,15 @@ namespace c11 { template <int N> struct I {}; template <int N> void f(I<N + 1>) 
 namespace c12 { template <class T> void f(T, T*, const T&) {} template void f<A>(A, A*, const A&); void g(A, A*, const A&, A**) {} }
 namespace c13 { typedef int arr[5]; void f(const arr&) {} void g(int* const volatile) {} void h(int (*(*)(int))(char)) {} }
 namespace c14 { bool operator<(const A&, const A&) { return false; } template <class T> bool operator<<(A, T) { return false; } template bool operator<< <int>(A, int); }
+// Second batch (its own A).
+namespace d01 { int (*f(int))(char) { return 0; } }
+namespace d02 { int (A::*g(int))(int) { return 0; } }
+namespace d03 { void h(const int (&)[2][3]) {} }
+namespace d04 { template <template <class> class T> void t(T<int>) {} template <class X> struct W {}; template void t<W>(W<int>); }
+namespace d05 { template <class T> struct S { S(); ~S(); template <class U> S(U); }; template <class T> S<T>::S() {} template <class T> S<T>::~S() {} template <class T> template <class U> S<T>::S(U) {} template struct S<char>; template S<char>::S(int); }
+namespace d06 { void v(int volatile* const*, const A* volatile) {} }
+namespace d07 { template <class T> T* p(T**, T* const&) { return 0; } template int* p<int>(int**, int* const&); }
+namespace d08 { void q(void (*const)(), int A::*const*) {} }
+namespace d09 { template <class T, int N> void arr(T (&)[N]) {} template void arr<char, 4>(char (&)[4]); }
+namespace d10 { struct B { operator A*() const; template <class T> operator T() const; }; B::operator A*() const { return 0; } template <class T> B::operator T() const { return T(); } template B::operator int() const; }
+namespace d11 { void r(unsigned char, signed char, wchar_t*, bool&, long double*) {} }
