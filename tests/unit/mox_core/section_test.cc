@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core_test_support.h"
 #include "mox/mox.h"
+#include "mox/section_index.h"
 
 namespace {
 
@@ -285,6 +287,100 @@ TEST(SectionScale, HundredThousandSectionsStayFast) {
   auto is_twin = [](mox_descriptor*, mox_section* s, void* p) { return s == p; };
   EXPECT_EQ(mox_get_section_by_name_if(d, names[7].c_str(), is_twin, twin), twin);
   EXPECT_EQ(d->section_count, static_cast<uint32_t>(count + 1));
+  mox_close_without_writing(d);
+}
+
+// The sections a walk of the list would try for `address`, in the order it tries them.
+std::vector<mox_section*> walked(mox_descriptor* d, mox_vma address, mox_flags required) {
+  std::vector<mox_section*> hits;
+  for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+    if ((s->flags & required) == required && s->vma <= address &&
+        address < static_cast<mox_vma>(s->vma + s->size)) {
+      hits.push_back(s);
+    }
+  }
+  return hits;
+}
+
+std::vector<mox_section*> indexed(const mox_section_address_index& index, mox_vma address) {
+  std::vector<mox_section*> hits;
+  mox_visit_sections_at(index, address,
+                        [](mox_section* s, void* p) {
+                          static_cast<std::vector<mox_section*>*>(p)->push_back(s);
+                          return false;
+                        },
+                        &hits);
+  return hits;
+}
+
+TEST(SectionIndex, SameAnswersAsWalkingTheList) {
+  mox_descriptor* d = bare_descriptor(&binary_vec, MOX_DIRECTION_WRITE);
+  std::mt19937 random(11);
+  std::vector<std::string> names(300);
+  std::vector<mox_vma> probes = {0, 0xffffffff, 0x7fffffff};
+  for (size_t i = 0; i < names.size(); ++i) {
+    names[i] = ".s" + std::to_string(i);
+    mox_section* s = mox_make_section_with_flags(d, names[i].c_str(),
+                                                 (random() % 4 == 0) ? 0 : SEC_ALLOC);
+    // Many overlaps, some empty sections and some that wrap past the top of memory.
+    s->vma = random() % 5 == 0 ? 0xffffff00 + random() % 0x100 : random() % 0x4000;
+    s->size = random() % 7 == 0 ? 0 : random() % 0x800;
+    probes.push_back(s->vma);
+    probes.push_back(s->vma + s->size);
+    probes.push_back(s->vma + s->size - 1);
+  }
+  for (int i = 0; i < 2000; ++i) probes.push_back(random() % 0x5000);
+  for (mox_flags required : {SEC_NO_FLAGS, SEC_ALLOC}) {
+    mox_section_address_index index = mox_index_sections_by_address(d, required);
+    for (mox_vma address : probes) {
+      ASSERT_EQ(indexed(index, address), walked(d, address, required)) << address;
+    }
+  }
+  // The visit stops at the first section that answers.
+  mox_section_address_index index = mox_index_sections_by_address(d, SEC_ALLOC);
+  mox_vma busy = probes[0];
+  for (mox_vma address : probes) {
+    if (walked(d, address, SEC_ALLOC).size() > walked(d, busy, SEC_ALLOC).size()) busy = address;
+  }
+  std::vector<mox_section*> expected = walked(d, busy, SEC_ALLOC);
+  ASSERT_GE(expected.size(), 2u);
+  struct stop_at_second {
+    int calls = 0;
+    mox_section* last = nullptr;
+  } state;
+  EXPECT_TRUE(mox_visit_sections_at(index, busy,
+                                    [](mox_section* s, void* p) {
+                                      auto* st = static_cast<stop_at_second*>(p);
+                                      st->last = s;
+                                      return ++st->calls == 2;
+                                    },
+                                    &state));
+  EXPECT_EQ(state.calls, 2);
+  EXPECT_EQ(state.last, expected[1]);
+  mox_close_without_writing(d);
+}
+
+TEST(SectionIndex, ManyLookupsInManySections) {
+  mox_descriptor* d = bare_descriptor(&binary_vec, MOX_DIRECTION_WRITE);
+  constexpr int count = 100000;
+  std::vector<std::string> names(count);
+  for (int i = 0; i < count; ++i) {
+    names[i] = ".s" + std::to_string(i);
+    mox_section* s = mox_make_section_with_flags(d, names[i].c_str(), SEC_ALLOC);
+    s->vma = static_cast<mox_vma>(i) * 0x100;
+    s->size = 0x100;
+  }
+  mox_section_address_index index = mox_index_sections_by_address(d, SEC_ALLOC);
+  auto first = [](mox_section* s, void* p) {
+    *static_cast<mox_section**>(p) = s;
+    return true;
+  };
+  for (uint32_t i = 0; i < 300000; ++i) {
+    mox_vma address = (i * 2654435761u) % (count * 0x100);
+    mox_section* hit = nullptr;
+    ASSERT_TRUE(mox_visit_sections_at(index, address, first, &hit));
+    ASSERT_EQ(hit->vma, address & ~0xffu);
+  }
   mox_close_without_writing(d);
 }
 
