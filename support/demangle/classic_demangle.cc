@@ -456,6 +456,12 @@ bool prefix_and_signature(classic_work* w, const char* p, classic_string* declp)
           classic_string_empty(declp);
         }
       }
+    } else if ((style_arm(w) && c == 'p' && separator[3] == 't') ||
+               (style_edg(w) && ((c == 't' && separator[3] == 'm') || (c == 'p' && separator[3] == 's') ||
+                                 (c == 'p' && separator[3] == 't')))) {
+      const char* q = p;
+      ok = classic_cfront_template(w, &q, std::strlen(p), declp) && *q == '\0';
+      if (!ok) classic_string_empty(declp);
     } else if (style_cfront_family(w) && vtbl_form(w, p, declp)) {
       ok = true;
     } else {
@@ -467,6 +473,13 @@ bool prefix_and_signature(classic_work* w, const char* p, classic_string* declp)
         if (style_cfront_family(w)) break;
       }
     }
+  } else if (separator && ((style_arm(w) && separator[2] == 'p' && separator[3] == 't') ||
+                           (style_edg(w) && ((separator[2] == 't' && separator[3] == 'm') ||
+                                             (separator[2] == 'p' && separator[3] == 's') ||
+                                             (separator[2] == 'p' && separator[3] == 't'))))) {
+    const char* q = p;
+    ok = classic_cfront_template(w, &q, std::strlen(p), declp) && *q == '\0';
+    if (!ok) classic_string_empty(declp);
   } else if (separator) {
     for (const char* s = separator; s && !ok; s = find_separator(s + 1)) {
       if (s[2] == '\0') continue;

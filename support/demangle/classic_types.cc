@@ -364,10 +364,108 @@ void classic_truncate(classic_work* w, classic_marks marks) {
 bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name) {
   int length = consume_count(p);
   if (length <= 0 || static_cast<size_t>(length) > std::strlen(*p)) return false;
-  (void)w;
+  if (style_arm(w) || style_hp(w) || style_edg(w))
+    return classic_cfront_template(w, p, static_cast<size_t>(length), name);
   classic_string_append_counted(name, *p, static_cast<size_t>(length));
   *p += length;
   return true;
+}
+
+namespace {
+
+// The marker of a cfront-style template instance inside a name of `length` characters.
+const char* cfront_template_marker(const classic_work* w, const char* text, size_t length) {
+  static const char* const arm_markers[] = {"__pt__"};
+  static const char* const edg_markers[] = {"__tm__", "__ps__", "__pt__"};
+  const char* const* markers = style_edg(w) ? edg_markers : arm_markers;
+  size_t count = style_edg(w) ? 3 : 1;
+  const char* found = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    for (const char* s = text; s + 6 <= text + length; ++s) {
+      if (std::memcmp(s, markers[i], 6) == 0) {
+        if (!found || s < found) found = s;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+bool cfront_literal(const char** p, const char* end, classic_string* out) {
+  const char* start = *p;
+  if (*p < end && **p == '-') ++*p;
+  while (*p < end && is_digit(**p)) ++*p;
+  if (*p == start || (*p == start + 1 && *start == '-')) return false;
+  classic_string_append_counted(out, start, static_cast<size_t>(*p - start));
+  return true;
+}
+
+}  // namespace
+
+bool classic_cfront_template(classic_work* w, const char** p, size_t name_length,
+                             classic_string* result) {
+  const char* text = *p;
+  const char* end = text + name_length;
+  const char* marker = cfront_template_marker(w, text, name_length);
+  if (!marker) {
+    classic_string_append_counted(result, text, name_length);
+    *p = end;
+    return true;
+  }
+  classic_depth_guard guard;
+  if (!guard.ok) return false;
+  const char* q = marker + 6;
+  // The count covers the "_" and the arguments after it, up to the end of the name.
+  int count = consume_count(&q);
+  if (count < 1 || q >= end || *q != '_' || static_cast<size_t>(end - q) != static_cast<size_t>(count))
+    return false;
+  ++q;
+  --count;
+  classic_string out{};
+  classic_string_append_counted(&out, text, static_cast<size_t>(marker - text));
+  classic_string_append(&out, "<");
+  // The arguments are read from a copy that ends where the counted part ends.
+  char* arguments = copy_text(q, static_cast<size_t>(count));
+  const char* a = arguments;
+  const char* a_end = arguments + count;
+  bool ok = true;
+  bool first = true;
+  while (ok && a < a_end) {
+    if (!first) classic_string_append(&out, ",");
+    first = false;
+    if (*a == 'L') {
+      ++a;
+      ok = cfront_literal(&a, a_end, &out);
+    } else if (*a == 'X') {
+      ++a;
+      classic_string type{};
+      ok = classic_do_type(w, &a, &type) && a < a_end && *a == 'L';
+      if (ok) {
+        ++a;
+        classic_string_append(&out, "(");
+        classic_string_append_string(&out, &type);
+        classic_string_append(&out, ")");
+        ok = cfront_literal(&a, a_end, &out);
+      }
+      classic_string_release(&type);
+    } else {
+      classic_string type{};
+      ok = classic_do_type(w, &a, &type);
+      classic_string_append_string(&out, &type);
+      classic_string_release(&type);
+    }
+  }
+  std::free(arguments);
+  if (ok && a == a_end) {
+    if (classic_string_last(&out) == '>') classic_string_append(&out, " ");
+    classic_string_append(&out, ">");
+    classic_string_append_string(result, &out);
+    *p = end;
+  } else {
+    ok = false;
+  }
+  classic_string_release(&out);
+  return ok;
 }
 
 bool classic_do_type(classic_work* w, const char** p, classic_string* result) {

@@ -129,6 +129,14 @@ const Row rows[] = {
     {"foo__3Fooi", STYLE_ARM, kPA, nullptr},        // the cfront schemes spell the "F"
     {"foo__Q2_3Foo3BarFi", STYLE_EDG, kPA, "Foo::Bar::foo(int)"},
     {"__7foobar", STYLE_ARM, kPA, "foobar"},
+    {"Foo__pt__2_i", STYLE_ARM, kPA, "Foo<int>"},
+    {"Foo__pt__6_iL12c", STYLE_ARM, kPA, "Foo<int,12,char>"},
+    {"Foo__pt__6_XiL-3", STYLE_ARM, kPA, "Foo<(int)-3>"},
+    {"Foo__pt__15_12Bar__pt__2_i", STYLE_ARM, kPA, "Foo<Bar<int> >"},
+    {"f__12Foo__pt__2_iFv", STYLE_ARM, kPA, "Foo<int>::f(void)"},
+    {"Foo__tm__2_i", STYLE_EDG, kPA, "Foo<int>"},
+    {"Foo__pt__3_i", STYLE_ARM, kPA, nullptr},   // the count must cover the arguments exactly
+    {"Foo__pt__2_i", STYLE_OXA, kPA, "_i::Foo__pt(void)"},  // the earlier scheme retries "__"
     // Not names of the scheme.
     {"", STYLE_OXA, kPA, nullptr},
     {"foo", STYLE_OXA, kPA, nullptr},
