@@ -209,6 +209,40 @@ def bad_archive_offset():
     return data.replace(b"/0              ", b"/123            ")
 
 
+def many_symbols(count=100000):
+    """32-bit big-endian ARM shared object with `count` versioned dynamic symbols and as many
+    relocations in each of two sections, for the running-time check."""
+    e = Elf(bits=32, big=True, machine=40, type=3)
+    names = ["s%d" % i for i in range(count)]
+    dynstr, off = e.strtab(["libx.so", "V1"] + names)
+    syms = [(0, 0, 0, 0, 0, 0)] + [(off[n], 0x1000 + i, 4, 0x12, 0, 0)
+                                   for i, n in enumerate(names)]
+    dynsym = e.add(Section(".dynsym", 11, e.symbols(syms), flags=2, align=4, entsize=16))
+    dynstr_index = e.add(Section(".dynstr", 3, dynstr, flags=2))
+    e.sections[dynsym].link = dynstr_index
+    versym = e.add(Section(".gnu.version", 0x6fffffff,
+                           struct.pack(">H", 0) + struct.pack(">H", 2) * count, flags=2,
+                           link=dynsym, align=2, entsize=2))
+    need = struct.pack(">HHIII", 1, 1, off["libx.so"], 16, 0)
+    need += struct.pack(">IHHII", 0, 0, 2, off["V1"], 0)
+    verneed = e.add(Section(".gnu.version_r", 0x6ffffffe, need, flags=2, link=dynstr_index,
+                            info=1, align=4))
+    for name in (".rel.a", ".rel.b"):
+        e.add(Section(name, 9, e.rela([(4 * i, i + 1, 2) for i in range(count)], addend=False),
+                      link=dynsym, align=4, entsize=8))
+    dyn = e.add(Section(".dynamic", 6, b"\0" * 8 * 4, flags=3, link=dynstr_index, align=4,
+                        entsize=8))
+    e.segments = [Segment(0)] * 2
+    e.build()
+    e.sections.pop()
+    end = max(s.offset + len(s.data) for s in e.sections[1:])
+    e.sections[dyn].data = e.dynamic([(0x6ffffff0, e.sections[versym].offset),
+                                      (0x6ffffffe, e.sections[verneed].offset), (0, 0), (0, 0)])
+    e.segments = [Segment(1, offset=0, vaddr=0, filesz=end, align=0x1000),
+                  Segment(2, section=dyn, vaddr=e.sections[dyn].offset, align=4)]
+    return e.build()
+
+
 def ar_of(*paths):
     members = []
     for p in paths:
@@ -228,6 +262,7 @@ VARIANTS = {
     "bad-symbols": bad_symbols,
     "debug-names": debug_names,
     "bad-archive-offset": bad_archive_offset,
+    "many-symbols": many_symbols,
 }
 
 
