@@ -15,6 +15,7 @@
 #include "mox/recognize.h"
 #include "mox/reloc.h"
 #include "mox/section.h"
+#include "mox/section_index.h"
 #include "mox/state.h"
 #include "mox/string_table.h"
 #include "mox/symbol.h"
