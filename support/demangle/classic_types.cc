@@ -577,6 +577,9 @@ bool classic_demangle_args(classic_work* w, const char** p, classic_string* decl
   }
   bool need_comma = false;
   int produced = 0;
+  // Arguments count against the output limit whether they are printed or not: repeats are
+  // remembered (copied) even without parameters, so this also bounds their memory and time.
+  size_t produced_length = 0;
   auto emit = [&](const classic_string* arg) {
     if (params) {
       if (need_comma) classic_string_append(declp, ", ");
@@ -584,9 +587,12 @@ bool classic_demangle_args(classic_work* w, const char** p, classic_string* decl
     }
     need_comma = true;
     ++produced;
+    produced_length += classic_string_length(arg) + 2;
   };
   while (**p != '_' && **p != '\0' && **p != 'e') {
-    if (classic_string_overflow || produced > remembered_type_limit) return false;
+    if (classic_string_overflow || produced > remembered_type_limit ||
+        produced_length > demangle_output_limit)
+      return false;
     if (**p == 'N' || **p == 'T') {
       char letter = *(*p)++;
       int repeats = 1;
@@ -606,7 +612,7 @@ bool classic_demangle_args(classic_work* w, const char** p, classic_string* decl
         bool ok = classic_do_arg(w, &text, &arg);
         if (ok) emit(&arg);
         classic_string_release(&arg);
-        if (!ok || classic_string_overflow) return false;
+        if (!ok || classic_string_overflow || produced_length > demangle_output_limit) return false;
       }
     } else if (**p == 'n' && style_auto_or_oxa(w)) {
       ++*p;
@@ -620,7 +626,7 @@ bool classic_demangle_args(classic_work* w, const char** p, classic_string* decl
         return false;
       while (repeats-- > 0) {
         emit(&w->previous_argument);
-        if (classic_string_overflow) return false;
+        if (classic_string_overflow || produced_length > demangle_output_limit) return false;
       }
     } else {
       classic_string arg{};

@@ -190,6 +190,10 @@ TEST(Classic, HostileNamesAreRefused) {
   // Repeat counts far beyond any real list, deep nesting, long outputs.
   EXPECT_EQ(builtin_demangle_string("foo__FiN2000000000_0", STYLE_OXA, 0), nullptr);
   EXPECT_EQ(builtin_demangle_string("foo__Fin2147483647_", STYLE_OXA, kPA), nullptr);
+  // Long remembered types referred to again and again: bounded without parameters too.
+  std::string wide = "foo__F" + std::string(8000, 'P') + "i" ;
+  for (int i = 0; i < 8000; ++i) wide += "T0";
+  EXPECT_EQ(builtin_demangle_string(wide.c_str(), STYLE_OXA, 0), nullptr);
   std::string deep = "foo__F";
   for (int i = 0; i < 5000; ++i) deep += "PF";
   deep += "i";
