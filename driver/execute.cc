@@ -19,6 +19,7 @@
 
 std::vector<std::string> argbuf;
 bool collect_options_stale = true;
+int (*command_runner_hook)() = nullptr;
 
 namespace {
 
@@ -163,6 +164,7 @@ int spawn_pipeline_member(const char* program, char* const* argv, const char* dr
 }
 
 int run_commands() {
+  if (command_runner_hook) return command_runner_hook();
   std::vector<pipeline_command> commands(1);
   for (const std::string& word : argbuf) {
     if (word == "|") commands.emplace_back();

@@ -13,6 +13,8 @@ void argbuf_append(const std::string& word, bool delete_always, bool delete_fail
 void export_collect_options();
 std::string collect_options_text();
 int run_commands();
+// Harnesses may run the argument buffer their own way instead of starting programs.
+extern int (*command_runner_hook)();
 
 enum spawn_flags { SPAWN_FIRST = 1, SPAWN_LAST = 2, SPAWN_SEARCH_PATH = 4, SPAWN_VERBOSE = 8 };
 

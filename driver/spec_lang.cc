@@ -507,12 +507,16 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             }
             // An attached argument is the text after the pattern; a separate one is the
             // switch's own argument. The "%." substitute applies to whichever it is.
+            // The first argument continues the word ("--output-pch=%*"); further ones are
+            // words of their own.
             if (star->switchnum < 0 || driver.switches[star->switchnum].args.empty()) {
               if (!star->text.empty()) add_word_text(substitute_suffix(star->text));
             } else {
               add_word_text(star->text);
+              bool first_arg = star->text.empty();
               for (const std::string& arg : driver.switches[star->switchnum].args) {
-                end_going_arg();
+                if (!first_arg) end_going_arg();
+                first_arg = false;
                 add_word_text(substitute_suffix(arg));
               }
             }

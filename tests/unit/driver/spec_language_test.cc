@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         expansion_case{"%{--help:--help} %{-param*}", {"--help", "-param x=1"}, "a.c", {"--help", "--param", "x=1"}},
         expansion_case{"%{+e*}", {"+e1"}, "a.cc", {"-+e1"}},
         expansion_case{"%{!o*:--output-pch=%i.gch}", {}, "a.h", {"--output-pch=a.h.gch"}},
-        expansion_case{"%{E|M|MM:%W{o*}}", {"E", "o p.i"}, "a.c", {"-o", "p.i"}}));
+        expansion_case{"%{E|M|MM:%W{o*}}", {"E", "o p.i"}, "a.c", {"-o", "p.i"}},
+        expansion_case{"%W{o*:--output-pch=%*}", {"o x.gch"}, "a.h", {"--output-pch=x.gch"}},
+        expansion_case{"%{MQ*:-MQ %*}", {"MQ a b"}, "a.c", {"-MQ", "a", "b"}}));
 
 TEST(SpecLanguage, OutputFileMarkMakesTheWordTheInputsOutput) {
   reset_driver({}, "dir/foo.c");
