@@ -214,8 +214,23 @@ bool _mox_generic_link_add_one_symbol(mox_link_info* info, mox_descriptor* file,
 // add_link_symbols slot fillers (the second also collects constructors).
 bool _mox_generic_link_add_symbols(mox_descriptor& d, mox_link_info* info);
 bool _mox_generic_link_add_symbols_collect(mox_descriptor& d, mox_link_info* info);
+// Pulls in the archive members that define names still undefined; `check` decides for each
+// candidate member and adds it when needed.
+using mox_link_member_check_fn = bool (*)(mox_descriptor* member, mox_link_info* info,
+                                          bool* out_needed);
+bool _mox_generic_link_scan_archive(mox_descriptor* archive, mox_link_info* info,
+                                    mox_link_member_check_fn check);
+bool _mox_generic_link_member_needed(mox_descriptor* member, mox_link_info* info,
+                                     bool* out_needed);
+bool _mox_generic_link_member_needed_collect(mox_descriptor* member, mox_link_info* info,
+                                             bool* out_needed);
 // link_symbols_only slot filler.
 void _mox_generic_link_just_syms(mox_section& s, mox_link_info* info);
 
 // ---- link-only slots not built yet: they fail with "Invalid operation" ----
+// write_linked_output slot filler.
 bool _mox_generic_final_link(mox_descriptor& output, mox_link_info* info);
+// check_duplicate_section slot filler of the non-ELF vectors.
+void _mox_generic_section_already_linked(mox_descriptor& d, mox_section& s);
+// split_for_link slot filler: no format here splits sections for a link.
+bool _mox_generic_link_split_section(mox_descriptor& d, mox_section& s);
