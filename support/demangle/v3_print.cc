@@ -328,8 +328,10 @@ void print_array_type(v3_printer* pr, const v3_component* dc) {
   print_array_part(pr, dc, pr->modifiers);
 }
 
+// Operators inside expressions print bare: "+", not "operator+".
 void print_expression_operator(v3_printer* pr, const v3_component* op) {
   if (op->kind == V3_OPERATOR) append(pr, op->op->text, static_cast<size_t>(op->op->text_length));
+  else if (op->kind == V3_EXTENDED_OPERATOR) print_node(pr, op->right);
   else print_node(pr, op);
 }
 

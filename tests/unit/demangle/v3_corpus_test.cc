@@ -121,6 +121,7 @@ const Row corpus[] = {
     {"_Z1fIXngLi1EEEvv", kTool, "void f<-(1)>()"},
     {"_Z1fIXstiEEvv", kTool, "void f<sizeof (int)>()"},
     {"_Z1fIXcviLi1EEEvv", kTool, "void f<(int)(1)>()"},
+    {"_Z1fIXv13fooLi1EEEvv", kTool, "void f<foo(1)>()"},  // a vendor operator of one operand
     {"_ZN3c071XINS0_IiEEE1sE", kTool, "c07::X<c07::X<int> >::s"},
     {"_ZN3c071XIiE1mIcEEvT_", kTool, "void c07::X<int>::m<char>(char)"},
     {"_ZN3c071fENS_1XINS0_IiEEEE", kTool, "c07::f(c07::X<c07::X<int> >)"},
