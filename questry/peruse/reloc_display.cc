@@ -155,7 +155,8 @@ static bool list_relocations(FILE* file, uint64_t offset, uint64_t size,
         printf("%*c", width, ' ');
         print_address_value(r.addend, PRINT_LONG_HEX);
       }
-    } else if (symbols == nullptr || symbol_index >= symbol_count) {
+    } else if (symbols == nullptr || symbol_index >= symbol_count ||
+               symbol_index >= symbols->size()) {
       printf(" bad symbol index: %08x", lo32(symbol_index));
     } else {
       const elf_symbol& s = (*symbols)[symbol_index];
