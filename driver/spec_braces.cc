@@ -1,6 +1,8 @@
 // The brace construct "%{...}": tests of the command line and the input suffix, alternatives,
 // switch emission, and the walk that marks the switches named by specs as valid.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,34 @@ bool name_matches(const atom& a, const std::string& text) {
 
 int prefix_length(const atom& a) { return static_cast<int>(a.name.size()) + (a.starred ? 1 : 0); }
 
+// The switch texts in sorted order, so that an atom finds its switches without a scan of the
+// whole command line; rebuilt when switches are added.
+std::vector<std::pair<std::string, int>> switch_index;
+size_t indexed_count = static_cast<size_t>(-1);
+unsigned indexed_generation = 0;
+
+// The numbers of the switches an atom names, in command-line order.
+std::vector<int> matching_switches(const atom& a) {
+  if (indexed_count != driver.switches.size() || indexed_generation != switch_generation) {
+    switch_index.clear();
+    for (size_t i = 0; i < driver.switches.size(); ++i)
+      switch_index.emplace_back(driver.switches[i].part1, static_cast<int>(i));
+    std::sort(switch_index.begin(), switch_index.end());
+    indexed_count = driver.switches.size();
+    indexed_generation = switch_generation;
+  }
+  std::vector<int> found;
+  auto it = std::lower_bound(switch_index.begin(), switch_index.end(), std::make_pair(a.name, -1));
+  for (; it != switch_index.end() && name_matches(a, it->first); ++it) {
+    found.push_back(it->second);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 bool switch_atom_true(const atom& a) {
-  for (size_t i = 0; i < driver.switches.size(); ++i)
-    if (name_matches(a, driver.switches[i].part1) && switch_still_live(static_cast<int>(i), prefix_length(a)))
-      return true;
+  for (int i : matching_switches(a))
+    if (switch_still_live(i, prefix_length(a))) return true;
   return false;
 }
 
@@ -124,17 +150,18 @@ int process_body(const std::string& body, const std::vector<atom>& atoms, const 
   bool any_starred = false;
   for (const atom& a : atoms) any_starred = any_starred || (a.starred && !a.negated && !a.suffix);
   if (!any_starred) fatal_with_cleanup("braced spec body '%s' uses %%* without a * test", body.c_str());
-  for (size_t i = 0; i < driver.switches.size(); ++i) {
-    for (const atom& a : atoms) {
-      if (!a.starred || a.negated || a.suffix) continue;
-      if (!name_matches(a, driver.switches[i].part1)) continue;
-      if (!switch_still_live(static_cast<int>(i), prefix_length(a))) continue;
-      driver.switches[i].validated = true;
-      star_match m{driver.switches[i].part1.substr(a.name.size()), static_cast<int>(i)};
-      int value = expand_body(body, &m);
-      if (value != 0) return value;
-      break;
-    }
+  // Each matching switch once, in command-line order, with the first atom that names it.
+  std::map<int, const atom*> chosen;
+  for (const atom& a : atoms) {
+    if (!a.starred || a.negated || a.suffix) continue;
+    for (int i : matching_switches(a)) chosen.emplace(i, &a);
+  }
+  for (const auto& [i, a] : chosen) {
+    if (!switch_still_live(i, prefix_length(*a))) continue;
+    driver.switches[i].validated = true;
+    star_match m{driver.switches[i].part1.substr(a->name.size()), i};
+    int value = expand_body(body, &m);
+    if (value != 0) return value;
   }
   return 0;
 }
@@ -185,15 +212,11 @@ int expand_braces(const char** pp, const star_match* star) {
       for (const atom& a : atoms)
         if (a.negated || a.suffix) fatal_with_cleanup("braced spec '%s' is invalid", construct);
       if (!done) {
-        for (size_t i = 0; i < driver.switches.size(); ++i) {
-          for (const atom& a : atoms) {
-            if (name_matches(a, driver.switches[i].part1) &&
-                switch_still_live(static_cast<int>(i), prefix_length(a))) {
-              emit_switch(static_cast<int>(i), false);
-              break;
-            }
-          }
-        }
+        std::map<int, const atom*> chosen;
+        for (const atom& a : atoms)
+          for (int i : matching_switches(a)) chosen.emplace(i, &a);
+        for (const auto& [i, a] : chosen)
+          if (switch_still_live(i, prefix_length(*a))) emit_switch(i, false);
       }
       ++p;
       break;
@@ -210,8 +233,7 @@ const int max_validate_depth = 200;
 
 void mark_atom_valid(const atom& a) {
   if (a.suffix || a.name.empty()) return;
-  for (switch_record& sw : driver.switches)
-    if (name_matches(a, sw.part1)) sw.validated = true;
+  for (int i : matching_switches(a)) driver.switches[i].validated = true;
 }
 
 const char* validate_braces(const char* p, const char* end, int depth);

@@ -15,6 +15,7 @@
 #include "driver/prefixes.h"
 #include "driver/spec_interp.h"
 #include "driver/spec_store.h"
+#include "driver/switches.h"
 #include "driver/temp_files.h"
 
 spec_word_state spec_word;
@@ -589,6 +590,7 @@ void apply_self_spec(const std::string& spec) {
     driver.switches.push_back(std::move(sw));
     collect_options_stale = true;
   }
+  reset_switch_liveness();
 }
 
 void apply_option_default_spec(const char* /*name*/, const std::string& /*spec*/) {

@@ -39,7 +39,12 @@ void compute_cancellations() {
 
 }  // namespace
 
-void reset_switch_liveness() { computed = false; }
+unsigned switch_generation = 0;
+
+void reset_switch_liveness() {
+  computed = false;
+  ++switch_generation;
+}
 
 bool switch_still_live(int switchnum, int prefix_length) {
   if (prefix_length >= 0 && prefix_length <= 1) return true;

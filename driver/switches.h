@@ -4,3 +4,4 @@
 
 bool switch_still_live(int switchnum, int prefix_length);
 void reset_switch_liveness();   // after the switch array changes
+extern unsigned switch_generation;   // grows with every change of the switch array

@@ -12,6 +12,7 @@
 #include "driver/spec_lang.h"
 #include "driver/spec_store.h"
 #include "driver/specs_file.h"
+#include "driver/switches.h"
 #include "driver/temp_files.h"
 
 namespace {
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch_record sw;
   sw.part1 = "O2";
   driver.switches.push_back(sw);
+  reset_switch_liveness();
   copy_compiler_table();
   try {
     read_specs_text(text, "fuzz.specs", main_file);
