@@ -14,6 +14,8 @@
 //   STUB_CPU_N=milliseconds  use that much processor time
 //   STUB_KILLPARENT_N=signal send that signal to the parent and wait for it to go
 //   STUB_FAILIF_N=text       exit with status 1 when an argument contains the text
+//   STUB_CLOSEIN_N=1         close standard input at once
+//   STUB_SLEEP_N=milliseconds wait that long before the exit
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
   std::string key = program_key(argv[0]);
   write_log(argc, argv);
 
+  if (setting("CLOSEIN", key)) close(0);
   if (const char* ms = setting("CPU", key)) burn_cpu(std::atol(ms));
   if (setting("COPY", key)) {
     char buffer[4096];
@@ -224,6 +227,10 @@ int main(int argc, char** argv) {
   if (const char* sig = setting("SIGNAL", key)) {
     signal(std::atoi(sig), SIG_DFL);
     raise(std::atoi(sig));
+  }
+  if (const char* ms = setting("SLEEP", key)) {
+    struct timespec ts = {std::atol(ms) / 1000, (std::atol(ms) % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
   }
   if (const char* text = setting("FAILIF", key))
     for (int i = 1; i < argc; ++i)
