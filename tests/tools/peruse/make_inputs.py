@@ -243,6 +243,64 @@ def many_symbols(count=100000):
     return e.build()
 
 
+def mips64le():
+    """64-bit little-endian MIPS object: relocations carry three types each, stored with the
+    symbol index in the low word and the types byte-reversed in the high word."""
+    e = Elf(bits=64, big=False, machine=8, type=1, flags=0x60000000)
+    text = e.add(Section(".text", 1, b"\0" * 16, flags=6, align=8))
+    strings, off = e.strtab(["target"])
+    syms = e.symbols([(0, 0, 0, 0, 0, 0), (off["target"], 8, 0, 0x12, 0, text)])
+    symtab = len(e.sections) + 1
+
+    def info(symbol, type1, type2, type3):
+        return symbol | (type3 << 40) | (type2 << 48) | (type1 << 56)
+
+    relocs = struct.pack("<QQq", 0x0, info(1, 12, 24, 5), -4)     # GPREL32, SUB, HI16
+    relocs += struct.pack("<QQq", 0x8, info(0, 18, 0, 0), 0x10)   # MIPS_64, no symbol
+    relocs += struct.pack("<QQq", 0xc, info(1, 200, 0, 0), 0)     # unknown type
+    e.add(Section(".rela.text", 4, relocs, link=symtab, info=text, align=8, entsize=24))
+    e.add(Section(".symtab", 2, syms, link=symtab + 1, info=1, align=8, entsize=24))
+    e.add(Section(".strtab", 3, strings))
+    return e.build()
+
+
+def syminfo_liblist():
+    """32-bit big-endian shared object with a syminfo table, a library list and version
+    definitions, the second of which names a parent."""
+    e = Elf(bits=32, big=True, machine=40, type=3)
+    dynstr, off = e.strtab(["libdep.so", "liblist.so", "lib.so", "V1", "V2", "a", "b", "c"])
+    syms = e.symbols([(0, 0, 0, 0, 0, 0), (off["a"], 0x100, 4, 0x12, 0, 0),
+                      (off["b"], 0x104, 4, 0x11, 0, 0), (off["c"], 0x108, 4, 0x11, 0, 0)])
+    dynsym = e.add(Section(".dynsym", 11, syms, flags=2, align=4, entsize=16))
+    dynstr_index = e.add(Section(".dynstr", 3, dynstr, flags=2))
+    e.sections[dynsym].link = dynstr_index
+    syminfo = struct.pack(">HHHHHHHH", 0, 0, 0xffff, 1, 0xfffe, 4, 1, 10)
+    syminfo_index = e.add(Section(".SUNW_syminfo", 0x6ffffffc - 4, syminfo, flags=2, align=4,
+                                  entsize=4))
+    verdef = struct.pack(">HHHHIII", 1, 1, 1, 1, 0, 20, 28) + struct.pack(">II", off["lib.so"], 0)
+    verdef += struct.pack(">HHHHIII", 1, 2, 2, 2, 0, 20, 0)
+    verdef += struct.pack(">II", off["V2"], 8) + struct.pack(">II", off["V1"], 0)
+    e.add(Section(".gnu.version_d", 0x6ffffffd, verdef, flags=2, link=dynstr_index, info=2,
+                  align=4))
+    liblist = struct.pack(">IIIII", off["liblist.so"], 86400, 0x1234, 1, 0)
+    liblist += struct.pack(">IIIII", 9999, 0, 0, 2, 3)
+    e.add(Section(".gnu.liblist", 0x6ffffff7, liblist, flags=2, link=dynstr_index, align=4,
+                  entsize=20))
+    dyn = e.add(Section(".dynamic", 6, b"\0" * 8 * 8, flags=3, link=dynstr_index, align=4,
+                        entsize=8))
+    e.segments = [Segment(0)] * 2
+    e.build()
+    e.sections.pop()
+    end = max(s.offset + len(s.data) for s in e.sections[1:])
+    e.sections[dyn].data = e.dynamic([(0x6ffffeff, e.sections[syminfo_index].offset),
+                                      (1, off["libdep.so"]),
+                                      (0x6ffffdfe, len(syminfo)), (0x6ffffdff, 4),
+                                      (0x6ffffdfc, 0x5), (0x6ffffdfd, 1), (0, 0), (0, 0)])
+    e.segments = [Segment(1, offset=0, vaddr=0, filesz=end, align=0x1000),
+                  Segment(2, section=dyn, vaddr=e.sections[dyn].offset, align=4)]
+    return e.build()
+
+
 def ar_of(*paths):
     members = []
     for p in paths:
@@ -263,6 +321,8 @@ VARIANTS = {
     "debug-names": debug_names,
     "bad-archive-offset": bad_archive_offset,
     "many-symbols": many_symbols,
+    "mips64le": mips64le,
+    "syminfo-liblist": syminfo_liblist,
 }
 
 
