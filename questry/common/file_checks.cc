@@ -1,0 +1,77 @@
+// Checking input files and making temporary files beside a path.
+#include "questry/common/file_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "questry/common/messages.h"
+#include "support/alloc.h"
+#include "support/temp_file.h"
+
+int64_t get_regular_file_size(const char* path) {
+  struct stat st;
+  if (stat(path, &st) < 0) {
+    if (errno == ENOENT)
+      nonfatal_message("'%s': No such file", path);
+    else
+      nonfatal_message("Warning: could not locate '%s'.  reason: %s", path, std::strerror(errno));
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    nonfatal_message("Warning: '%s' is not an ordinary file", path);
+    return 0;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+
+// Directory part of path + "stXXXXXX".
+char* temporary_template(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  size_t dir_length = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+  char* name = static_cast<char*>(malloc_or_exit(dir_length + 9));
+  std::memcpy(name, path, dir_length);
+  std::memcpy(name + dir_length, "stXXXXXX", 9);
+  return name;
+}
+
+}  // namespace
+
+char* make_temporary_name(const char* path) {
+  char* name = temporary_template(path);
+  // Take a name exclusively, then give it back: the caller only wants a free name.
+  int fd = create_unique_file(name, 0);
+  if (fd >= 0) {
+    close(fd);
+    unlink(name);
+  }
+  return name;
+}
+
+char* make_temporary_file(const char* path, int* fd) {
+  char* name = temporary_template(path);
+  *fd = create_unique_file(name, 0);
+  if (*fd < 0) {
+    int saved = errno;
+    std::free(name);
+    errno = saved;
+    return nullptr;
+  }
+  return name;
+}
+
+char* make_temporary_directory(const char* path) {
+  char* name = temporary_template(path);
+  if (!mkdtemp(name)) {
+    int saved = errno;
+    std::free(name);
+    errno = saved;
+    return nullptr;
+  }
+  return name;
+}

@@ -1,0 +1,17 @@
+// Messages of the host tools: everything goes to standard error behind the program name, and
+// library failures carry the text of the library's current error code.
+#pragma once
+
+#include <cstdarg>
+
+// Set by each tool's main to argv[0] before anything else.
+extern const char* program_name;
+
+// "<program>: <context>: <library message>", or "<program>: <library message>".
+void report_mox_error(const char* context);
+[[noreturn]] void fatal_mox_error(const char* context);
+
+// "<program>: <formatted text>\n" on standard error.
+void report_formatted(const char* format, va_list arguments);
+[[noreturn]] void fatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void nonfatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

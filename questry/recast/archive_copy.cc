@@ -1,0 +1,245 @@
+// Copying an archive member by member through a temporary directory: each member is copied
+// (or, when no format takes it, copied byte for byte) into a file there, reopened for
+// reading and chained into the output archive, which is written when it is closed.
+#include "questry/recast/archive_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mox/architecture.h"
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/file_io.h"
+#include "mox/recognize.h"
+#include "mox/target.h"
+#include "questry/common/archive_names.h"
+#include "questry/common/file_checks.h"
+#include "questry/common/messages.h"
+#include "questry/recast/copy_engine.h"
+#include "questry/recast/file_replace.h"
+#include "questry/recast/options.h"
+#include "questry/recast/temp_cleanup.h"
+#include "support/alloc.h"
+
+namespace {
+
+struct extraction {
+  std::string path;
+  mox_descriptor* descriptor;  // null for an extra directory
+  bool directory;
+};
+
+mox_descriptor* next_member(mox_descriptor* archive, mox_descriptor* previous) {
+  if (archive->format != MOX_FORMAT_ARCHIVE || archive->direction == MOX_DIRECTION_WRITE) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return nullptr;
+  }
+  return archive->target->open_next_member(*archive, previous);
+}
+
+// A member name that would put the extracted file anywhere but directly in the directory.
+bool unsafe_member_name(const char* name) {
+  return name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+         std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+[[noreturn]] void cannot_mkdir(const char* path, int error) {
+  fatal_message("cannot mkdir %s for archive copying (error: %s)", path, std::strerror(error));
+}
+
+// Copies the member's bytes into `output` (a member output open for writing at `path`).
+bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const char* path) {
+  struct stat st;
+  const char* display = mox_get_archive_filename(member);
+  if (member->target->stat_member(*member, &st) != 0) {
+    report_mox_error(display);
+    return false;
+  }
+  if (st.st_size < 0) {
+    nonfatal_message("stat returns negative size for `%s'", display);
+    return false;
+  }
+  if (mox_seek(member, 0, SEEK_SET) != 0) {
+    report_mox_error(display);
+    return false;
+  }
+  if (verbose) std::printf("copy from `%s' [unknown] to `%s' [unknown]\n", display, path);
+  std::vector<char> buffer(8192);
+  int64_t left = st.st_size;
+  while (left > 0) {
+    int64_t now = left < 8192 ? left : 8192;
+    if (mox_read(buffer.data(), now, member) != now) {
+      report_mox_error(mox_get_archive_filename(member));
+      return false;
+    }
+    if (mox_write(buffer.data(), now, output) != now) {
+      report_mox_error(path);
+      return false;
+    }
+    left -= now;
+  }
+  mox_flush(output);
+  chmod(path, st.st_mode & 07777);
+  return true;
+}
+
+void clean_up(std::vector<extraction>& extracted, const std::string& directory) {
+  for (auto it = extracted.rbegin(); it != extracted.rend(); ++it) {
+    if (it->descriptor) mox_close_without_writing(it->descriptor);
+    remove_temporary(it->path.c_str());
+  }
+  extracted.clear();
+  remove_temporary(directory.c_str());
+}
+
+}  // namespace
+
+void copy_archive(mox_descriptor* input, const char* output_name, const char* output_target,
+                  int output_fd) {
+  mox_descriptor* output = open_output(output_name, output_target, output_fd);
+  if (output == nullptr) {
+    report_mox_error(output_name);
+    exit_status = 1;
+    mox_close_without_writing(input);
+    return;
+  }
+  char* made = make_temporary_directory(output_name);
+  if (made == nullptr) {
+    int error = errno;
+    char* name = make_temporary_name(output_name);
+    cannot_mkdir(name, error);
+  }
+  std::string directory = made;
+  std::free(made);
+  register_temporary_directory(directory.c_str());
+
+  output->has_index = input->has_index;
+  mox_descriptor* member = next_member(input, nullptr);
+  if (!mox_init_format(output, MOX_FORMAT_ARCHIVE)) {
+    report_mox_error(output_name);
+    exit_status = 1;
+    if (member) mox_close(member);
+    mox_close_without_writing(output);
+    mox_close_without_writing(input);
+    remove_temporary(directory.c_str());
+    return;
+  }
+
+  std::vector<extraction> extracted;
+  mox_descriptor** chain = &output->first_member;
+  while (exit_status == 0 && member != nullptr) {
+    const char* name = member->file_name;
+    if (unsafe_member_name(name)) {
+      nonfatal_message("%s: refusing to extract a member with an unsafe name",
+                       mox_get_archive_filename(member));
+      exit_status = 1;
+      break;
+    }
+    std::string path = directory + "/" + name;
+    struct stat seen;
+    if (stat(path.c_str(), &seen) == 0) {
+      char* extra = make_temporary_directory(path.c_str());
+      if (extra == nullptr) {
+        int error = errno;
+        cannot_mkdir(path.c_str(), error);
+      }
+      extracted.push_back({extra, nullptr, true});
+      register_temporary_directory(extra);
+      path = std::string(extra) + "/" + name;
+      std::free(extra);
+    }
+
+    mox_descriptor* member_output = mox_open_for_writing(path.c_str(), output_target);
+    struct stat member_stat;
+    bool stat_good = false;
+    if (preserve_dates) {
+      if (member->target->stat_member(*member, &member_stat) != 0)
+        nonfatal_message("internal stat error on %s", member->file_name);
+      else
+        stat_good = true;
+    }
+    extracted.push_back({path, nullptr, false});
+    register_temporary_file(extracted.back().path.c_str());
+    if (member_output == nullptr) {
+      report_mox_error(path.c_str());
+      exit_status = 1;
+      break;
+    }
+
+    bool byte_copy = false;
+    bool failed = false;
+    if (mox_recognize(member, MOX_FORMAT_OBJECT)) {
+      if (!copy_object_file(member, member_output)) {
+        if (mox_get_architecture(member) == MOX_ARCH_UNKNOWN) {
+          byte_copy = true;
+        } else {
+          failed = true;
+        }
+      }
+      if (!byte_copy) {
+        if (!mox_close(member_output)) {
+          report_mox_error(path.c_str());
+          failed = true;
+        }
+      }
+    } else {
+      nonfatal_message("Unable to recognise the format of the input file `%s'",
+                       mox_get_archive_filename(member));
+      byte_copy = true;
+    }
+    if (byte_copy) {
+      if (!copy_member_bytes(member, member_output, path.c_str())) failed = true;
+      if (!mox_close_without_writing(member_output)) {
+        report_mox_error(path.c_str());
+        failed = true;
+      }
+    }
+    if (failed) {
+      remove_temporary(path.c_str());
+      extracted.pop_back();
+      exit_status = 1;
+      mox_close(member);
+      member = nullptr;
+      break;
+    }
+
+    if (preserve_dates && stat_good) copy_file_times(path.c_str(), &member_stat);
+    mox_descriptor* reopened = mox_open_for_reading(extracted.back().path.c_str(), output_target);
+    if (reopened == nullptr) {
+      report_mox_error(path.c_str());
+      exit_status = 1;
+      mox_close(member);
+      member = nullptr;
+      break;
+    }
+    extracted.back().descriptor = reopened;
+    *chain = reopened;
+    chain = &reopened->next_member;
+
+    mox_descriptor* next = next_member(input, member);
+    mox_close(member);
+    member = next;
+  }
+  if (member) mox_close(member);
+  *chain = nullptr;
+
+  if (!mox_close(output)) {
+    report_mox_error(output_name);
+    exit_status = 1;
+    mox_close_without_writing(output);
+    clean_up(extracted, directory);
+    mox_close_without_writing(input);
+    return;
+  }
+  if (!mox_close(input)) {
+    report_mox_error(mox_get_archive_filename(input));
+    exit_status = 1;
+  }
+  clean_up(extracted, directory);
+}

@@ -1,0 +1,320 @@
+// The copy of one input file into one output file through the object-file library: find
+// out what the input is, then build the output step by step; closing the output writes it.
+#include "questry/recast/copy_engine.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mox/architecture.h"
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/recognize.h"
+#include "mox/section.h"
+#include "mox/symbol.h"
+#include "mox/target.h"
+#include "questry/common/archive_names.h"
+#include "questry/common/file_checks.h"
+#include "questry/common/messages.h"
+#include "questry/common/target_listing.h"
+#include "questry/recast/archive_copy.h"
+#include "questry/recast/copy_state.h"
+#include "questry/recast/elf_edits.h"
+#include "questry/recast/gap_fill.h"
+#include "questry/recast/options.h"
+#include "questry/recast/section_edits.h"
+#include "questry/recast/section_options.h"
+#include "questry/recast/symbol_filter.h"
+#include "support/alloc.h"
+
+namespace {
+
+bool add_sections_from_files(mox_descriptor* output) {
+  for (added_section* a = added_section_list; a; a = a->next) {
+    section_option* p = find_section_option(a->name, false);
+    mox_flags flags = SEC_CONTENTS | SEC_READONLY | SEC_DATA;
+    if (p) {
+      p->used = true;
+      if (p->flags_given) flags = p->flags | SEC_CONTENTS;
+    }
+    if (mox_get_section_by_name(output, a->name)) {
+      nonfatal_message("can't add section '%s' - it already exists!", a->name);
+      return false;
+    }
+    a->output_section = mox_make_section_with_flags(output, a->name, flags);
+    if (a->output_section == nullptr) {
+      nonfatal_message("can't create section `%s': %s", a->name,
+                       mox_error_message(mox_get_error()));
+      return false;
+    }
+    if (!mox_set_section_size(output, a->output_section, a->size)) {
+      report_mox_error(output->file_name);
+      return false;
+    }
+    if (p) {
+      if (p->vma_change != ADDRESS_CHANGE_NONE) {
+        a->output_section->vma = p->vma_value;
+        a->output_section->lma = p->vma_value;
+        a->output_section->address_set = 1;
+      }
+      if (p->lma_change != ADDRESS_CHANGE_NONE) a->output_section->lma = p->lma_value;
+    }
+  }
+  return true;
+}
+
+// COFF outputs want the link section placed after everything loaded.
+void place_debuglink_section(mox_descriptor* output, mox_section* link) {
+  mox_vma highest_vma = 0;
+  mox_vma end = 0;
+  bool found = false;
+  for (mox_section* s = output->first_section; s; s = s->next) {
+    if (s->vma != 0 && s->vma >= highest_vma) {
+      highest_vma = s->vma;
+      end = s->vma + s->size;
+      found = true;
+    }
+  }
+  mox_vma address = 4096;
+  if (found) {
+    uint64_t rounded = (static_cast<uint64_t>(end) + 4095) & ~static_cast<uint64_t>(4095);
+    address = rounded > 0xffffffffu ? 0xffffffffu : static_cast<mox_vma>(rounded);
+  }
+  link->vma = address;
+  link->lma = address;
+  link->address_set = 1;
+}
+
+bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output) {
+  int64_t bound = input->target->symbol_table_bound(*input);
+  if (bound < 0) {
+    report_mox_error(mox_get_archive_filename(input));
+    return false;
+  }
+  input_symbols = static_cast<mox_symbol**>(malloc_or_exit(static_cast<size_t>(bound)));
+  filtered_symbols = input_symbols;
+  int32_t count = input->target->read_symbol_table(*input, input_symbols);
+  if (count < 0) {
+    report_mox_error(input->file_name);
+    return false;
+  }
+  input_symbol_count = count;
+  if (convert_debugging) {
+    // The converter of debugging information is not part of this build: refuse rather
+    // than write an output without the information that was asked for.
+    nonfatal_message("%s: converting debugging information is not supported yet",
+                     mox_get_archive_filename(input));
+    exit_status = 1;
+    return false;
+  }
+  if (symbol_filter_needed()) {
+    filtered_symbols = static_cast<mox_symbol**>(
+        malloc_or_exit((static_cast<size_t>(count) + 1) * sizeof(mox_symbol*)));
+    count = filter_symbols(input, output, input_symbols, count, filtered_symbols);
+  }
+  mox_set_symbol_table(output, filtered_symbols, static_cast<uint32_t>(count));
+  return true;
+}
+
+void apply_alternative_machine(mox_descriptor* output) {
+  if (mox_set_alternative_machine(output, static_cast<int>(alt_machine_code))) return;
+  nonfatal_message("this target does not support %" PRIu32 " alternative machine codes",
+                   alt_machine_code);
+  if (output->target->flavour == MOX_FLAVOUR_ELF) {
+    nonfatal_message("treating that number as an absolute e_machine value instead");
+    set_elf_machine(output, static_cast<uint16_t>(alt_machine_code));
+  } else {
+    nonfatal_message("ignoring the alternative value");
+  }
+}
+
+}  // namespace
+
+bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
+  mox_byte_order in_order = input->target->byte_order;
+  mox_byte_order out_order = output->target->byte_order;
+  if (in_order != out_order && in_order != MOX_BYTE_ORDER_UNKNOWN &&
+      out_order != MOX_BYTE_ORDER_UNKNOWN)
+    fatal_message("Unable to change endianness of input file(s)");
+
+  if (!mox_init_format(output, input->format)) {
+    report_mox_error(output->file_name);
+    return false;
+  }
+  if (verbose)
+    std::printf("copy from `%s' [%s] to `%s' [%s]\n", mox_get_archive_filename(input),
+                input->target->name, output->file_name, output->target->name);
+
+  mox_vma start = (start_address_given ? start_address_value : input->start_address) +
+                  start_address_delta;
+  if (output->format != MOX_FORMAT_CORE) {
+    mox_flags flags = (file_flags_to_set | input->flags) & ~file_flags_to_clear &
+                      output->target->allowed_file_flags;
+    if (!mox_set_start_address(output, start) || !mox_set_file_flags(output, flags)) {
+      report_mox_error(mox_get_archive_filename(input));
+      return false;
+    }
+  }
+
+  if (!output->target->set_architecture(*output, mox_get_architecture(input),
+                                        mox_get_machine(input))) {
+    if (input->target_is_default ||
+        mox_get_architecture(input) != mox_get_architecture(output)) {
+      if (mox_get_architecture(input) == MOX_ARCH_UNKNOWN)
+        nonfatal_message("Unable to recognise the format of the input file `%s'",
+                         mox_get_archive_filename(input));
+      else
+        nonfatal_message("Warning: Output file cannot represent architecture `%s'",
+                         mox_printable_architecture_name(mox_get_architecture(input),
+                                                         mox_get_machine(input)));
+      return false;
+    }
+  }
+  if (!mox_init_format(output, input->format)) {
+    report_mox_error(mox_get_archive_filename(input));
+    return false;
+  }
+
+  release_previous_copy();
+  mox_map_over_sections(input, setup_section, output);
+
+  if (!output->target->copy_header_private_data(*input, *output)) {
+    nonfatal_message("%s: error in %s: %s", input->file_name, "private header data",
+                     mox_error_message(mox_get_error()));
+    exit_status = 1;
+  }
+
+  if (!add_sections_from_files(output)) return false;
+
+  mox_section* debuglink = nullptr;
+  if (debuglink_file) {
+    debuglink = mox_create_debuglink_section(output, debuglink_file);
+    if (debuglink == nullptr) {
+      report_mox_error(debuglink_file);
+      return false;
+    }
+    if (output->target->flavour == MOX_FLAVOUR_COFF) place_debuglink_section(output, debuglink);
+  }
+
+  if (output->section_count == 0) {
+    nonfatal_message("there are no sections to be copied!");
+    return false;
+  }
+
+  gap_plan gaps;
+  if (gap_fill_given || pad_to_given) plan_gaps(output, gaps);
+
+  if (!read_and_filter_symbols(input, output)) return false;
+
+  mox_map_over_sections(input, copy_section_data, output);
+
+  for (added_section* a = added_section_list; a; a = a->next) {
+    if (!mox_set_section_contents(output, a->output_section, a->contents, 0, a->size)) {
+      report_mox_error(output->file_name);
+      return false;
+    }
+  }
+  if (debuglink_file && !mox_fill_debuglink_section(output, debuglink, debuglink_file)) {
+    report_mox_error(debuglink_file);
+    return false;
+  }
+  if ((gap_fill_given || pad_to_given) && !write_gaps(output, gaps)) return false;
+
+  if (!(input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY)) {
+    if (!output->target->copy_private_file_data(*input, *output)) {
+      nonfatal_message("%s: error copying private MOX data: %s", output->file_name,
+                       mox_error_message(mox_get_error()));
+      return false;
+    }
+  }
+  if (alt_machine_code != 0) apply_alternative_machine(output);
+  return true;
+}
+
+mox_descriptor* open_output(const char* path, const char* target, int output_fd) {
+  if (output_fd < 0) return mox_open_for_writing(path, target);
+  int fd = dup(output_fd);
+  if (fd < 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return nullptr;
+  }
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return nullptr;
+  }
+  mox_descriptor* d = mox_open_fd_for_writing(path, target, fd);
+  if (d == nullptr) close(fd);
+  return d;
+}
+
+void copy_input_file(const char* input_name, const char* output_name, const char* input_target,
+                     const char* output_target, int output_fd) {
+  if (get_regular_file_size(input_name) < 1) {
+    nonfatal_message("error: the input file '%s' is empty", input_name);
+    exit_status = 1;
+    return;
+  }
+  mox_descriptor* input = mox_open_for_reading(input_name, input_target);
+  if (input == nullptr) {
+    report_mox_error(input_name);
+    exit_status = 1;
+    return;
+  }
+
+  if (mox_recognize(input, MOX_FORMAT_ARCHIVE)) {
+    if (output_target == nullptr) output_target = input->target->name;
+    copy_archive(input, output_name, output_target, output_fd);
+    return;
+  }
+
+  const char** object_matches = nullptr;
+  const char** core_matches = nullptr;
+  mox_error_code object_error = MOX_ERROR_NONE;
+  bool recognized = mox_recognize_with_matches(input, MOX_FORMAT_OBJECT, &object_matches);
+  if (!recognized) {
+    object_error = mox_get_error();
+    recognized = mox_recognize_with_matches(input, MOX_FORMAT_CORE, &core_matches);
+  }
+  if (recognized) {
+    std::free(object_matches);
+    if (output_target == nullptr) output_target = input->target->name;
+    mox_descriptor* output = open_output(output_name, output_target, output_fd);
+    if (output == nullptr) {
+      report_mox_error(output_name);
+      exit_status = 1;
+      mox_close_without_writing(input);
+      return;
+    }
+    if (!copy_object_file(input, output)) exit_status = 1;
+    if (!mox_close(output)) {
+      report_mox_error(output_name);
+      exit_status = 1;
+      mox_close_without_writing(input);
+      return;
+    }
+    if (!mox_close(input)) {
+      report_mox_error(input_name);
+      exit_status = 1;
+    }
+    return;
+  }
+
+  mox_error_code core_error = mox_get_error();
+  if (core_error != object_error) mox_set_error(object_error);
+  report_mox_error(input_name);
+  if (object_error == MOX_ERROR_FORMAT_AMBIGUOUS) {
+    print_matching_formats(object_matches);
+  }
+  if (core_error == MOX_ERROR_FORMAT_AMBIGUOUS) {
+    print_matching_formats(core_matches);
+  }
+  std::free(object_matches);
+  std::free(core_matches);
+  exit_status = 1;
+  // Nothing more is done with an input no format takes; releasing it keeps a long strip
+  // run over many such files from piling them up.
+  mox_close_without_writing(input);
+}

@@ -1,0 +1,16 @@
+// The copy of one input file into one output file through the object-file library.
+#pragma once
+
+struct mox_descriptor;
+
+// Copies `input` to `output` (a path; with output_fd >= 0 the output is that already
+// created file, open for reading and writing, which stays the caller's). Null target
+// names leave the choice to recognition. Failures are reported and set exit_status.
+void copy_input_file(const char* input, const char* output, const char* input_target,
+                     const char* output_target, int output_fd);
+
+// Builds the output object from the input object; false on failure.
+bool copy_object_file(mox_descriptor* input, mox_descriptor* output);
+
+// Opens an output: by path, or on a duplicate of output_fd when that is not -1.
+mox_descriptor* open_output(const char* path, const char* target, int output_fd);

@@ -1,0 +1,21 @@
+// Putting a finished temporary file in the place of the file it replaces, and giving files
+// the times of an earlier stat record.
+#pragma once
+
+#include <sys/stat.h>
+
+// Access and modification times of `st` on the path; a failure is reported as a warning.
+void copy_file_times(const char* path, const struct stat* st);
+// The same on an open descriptor; `path` names it in the warning.
+void copy_file_times_fd(int fd, const char* path, const struct stat* st);
+
+// Replaces `to` by the temporary file `from`, open as `from_fd` (which stays open and is
+// the caller's to close). A writable regular file with one link is replaced by renaming,
+// after its permissions and owner were put on the temporary file; anything else (a link, a
+// file with other names, a read-only file) gets the bytes written into it, so the name
+// keeps its inode. 0 on success, else the failed rename's result or -1. The temporary file
+// is removed unless it holds the only copy left of the new contents (the byte copy failed
+// after the old contents were truncated): it is then kept and named in a message, and
+// *kept_from is set.
+int replace_file(const char* from, int from_fd, const char* to, bool preserve_dates,
+                 bool* kept_from);

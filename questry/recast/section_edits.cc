@@ -1,0 +1,239 @@
+// What the copy does to sections on their way from the input to the output.
+#include "questry/recast/section_edits.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/reloc.h"
+#include "mox/section.h"
+#include "mox/symbol.h"
+#include "mox/target.h"
+#include "questry/common/messages.h"
+#include "questry/recast/copy_state.h"
+#include "questry/recast/elf_edits.h"
+#include "questry/recast/options.h"
+#include "questry/recast/section_options.h"
+#include "questry/recast/symbol_lists.h"
+#include "support/alloc.h"
+
+namespace {
+
+void section_failure(mox_descriptor* input, mox_section* section, const char* what) {
+  nonfatal_message("%s: section `%s': error in %s: %s", input->file_name, section->name, what,
+                   mox_error_message(mox_get_error()));
+  exit_status = 1;
+}
+
+// Old names are unique among renames (only identical repeats are accepted), so the first
+// rename of a name is the only one.
+const section_rename* find_rename(const char* name) {
+  static std::unordered_map<std::string_view, const section_rename*> index;
+  static const section_rename* indexed_head = nullptr;
+  if (section_rename_list == nullptr) return nullptr;
+  if (indexed_head != section_rename_list) {
+    index.clear();
+    for (const section_rename* r = section_rename_list; r; r = r->next)
+      index.emplace(r->old_name, r);
+    indexed_head = section_rename_list;
+  }
+  auto found = index.find(name);
+  return found == index.end() ? nullptr : found->second;
+}
+
+mox_vma changed_address(address_change kind, mox_vma value, mox_vma original) {
+  switch (kind) {
+    case ADDRESS_CHANGE_ADD: return original + value;
+    case ADDRESS_CHANGE_SET: return value;
+    case ADDRESS_CHANGE_NONE: return original + section_address_delta;
+  }
+  _mox_internal_error("recast", __LINE__, "setup_section");
+}
+
+}  // namespace
+
+bool section_is_removed(mox_descriptor*, mox_section* section) {
+  if (sections_removed || sections_copied) {
+    const section_option* p = find_section_option(section->name, false);
+    if (sections_removed && p && p->remove) return true;
+    if (sections_copied && (p == nullptr || !p->copy)) return true;
+  }
+  if (section->flags & SEC_DEBUG) {
+    if (strip_level == STRIP_LEVEL_DEBUG || strip_level == STRIP_LEVEL_UNNEEDED ||
+        strip_level == STRIP_LEVEL_ALL || local_discard_level == LOCALS_DISCARD_ALL ||
+        convert_debugging)
+      return true;
+  }
+  return false;
+}
+
+void setup_section(mox_descriptor* input, mox_section* section, void* argument) {
+  auto* output = static_cast<mox_descriptor*>(argument);
+  if (section_is_removed(input, section)) return;
+  section_option* p = find_section_option(section->name, false);
+  if (p) p->used = true;
+
+  const char* name = section->name;
+  mox_flags flags = section->flags;
+  if (const section_rename* r = find_rename(name)) {
+    name = r->new_name;
+    if (r->flags != -1) flags = static_cast<mox_flags>(r->flags);
+  }
+
+  const char* prefix = nullptr;
+  if (alloc_section_prefix && (section->flags & SEC_ALLOC))
+    prefix = alloc_section_prefix;
+  else if (section_prefix)
+    prefix = section_prefix;
+  if (prefix) {
+    char* prefixed = concat_strings(prefix, name, static_cast<char*>(nullptr));
+    keep_until_next_copy(prefixed);
+    name = prefixed;
+  }
+
+  bool flags_given = p && p->flags_given;
+  if (flags_given)
+    flags = (flags & (SEC_RELOC | SEC_CONTENTS)) | p->flags;
+  else if (strip_level == STRIP_LEVEL_DEBUG_ONLY && (flags & SEC_ALLOC))
+    flags &= ~(SEC_LOAD | SEC_CONTENTS);
+
+  mox_section* out = mox_make_section_anyway_with_flags(output, name, flags);
+  if (out == nullptr) {
+    section_failure(input, section, "making");
+    return;
+  }
+  if (strip_level == STRIP_LEVEL_DEBUG_ONLY && output->target->flavour == MOX_FLAVOUR_ELF &&
+      (flags & SEC_ALLOC) && !flags_given)
+    make_elf_section_nobits(out);
+
+  mox_size size = section->size;
+  if (interleave_byte >= 0)
+    size = (size + static_cast<mox_size>(interleave) - 1) / static_cast<mox_size>(interleave);
+  if (!mox_set_section_size(output, out, size)) {
+    section_failure(input, section, "size");
+    return;
+  }
+
+  mox_vma vma = p ? changed_address(p->vma_change, p->vma_value, section->vma)
+                  : section->vma + section_address_delta;
+  out->vma = vma;
+  out->lma = vma;
+  out->address_set = 1;
+  out->lma = p ? changed_address(p->lma_change, p->lma_value, section->lma)
+               : section->lma + section_address_delta;
+
+  out->alignment_power = section->alignment_power;
+  out->entry_size = section->entry_size;
+  section->output_section = out;
+  section->output_offset = 0;
+
+  if (input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY) return;
+  if (!output->target->copy_section_private_data(*input, *section, *output, *out))
+    section_failure(input, section, "private data");
+}
+
+void copy_section_data(mox_descriptor* input, mox_section* section, void* argument) {
+  auto* output = static_cast<mox_descriptor*>(argument);
+  if (exit_status != 0 || section_is_removed(input, section) || (section->flags & SEC_GROUP) ||
+      section->size == 0 || section->output_section == nullptr)
+    return;
+  mox_section* out = section->output_section;
+
+  if (output->format == MOX_FORMAT_CORE) {
+    mox_set_output_relocs(output, out, nullptr, 0);
+  } else {
+    int64_t bound = mox_get_reloc_table_bound(input, section);
+    if (bound < 0) {
+      if (!(bound == -1 && mox_get_error() == MOX_ERROR_INVALID_OPERATION)) {
+        report_mox_error(input->file_name);
+        exit_status = 1;
+        return;
+      }
+      bound = 0;
+    }
+    if (bound == 0) {
+      mox_set_output_relocs(output, out, nullptr, 0);
+    } else {
+      auto** relocs = static_cast<mox_reloc**>(malloc_or_exit(static_cast<size_t>(bound)));
+      int32_t count = mox_read_relocs(input, section, relocs, input_symbols);
+      if (count < 0) {
+        std::free(relocs);
+        report_mox_error(input->file_name);
+        exit_status = 1;
+        return;
+      }
+      if (strip_level == STRIP_LEVEL_ALL) {
+        int32_t kept = 0;
+        for (int32_t i = 0; i < count; ++i) {
+          mox_reloc* r = relocs[i];
+          mox_symbol* symbol = r->symbol_ref ? *r->symbol_ref : nullptr;
+          if (symbol && symbol->name && symbol_name_listed(symbol->name, keep_symbol_list))
+            relocs[kept++] = r;
+        }
+        count = kept;
+      }
+      if (count == 0) {
+        std::free(relocs);
+        mox_set_output_relocs(output, out, nullptr, 0);
+      } else {
+        keep_until_next_copy(relocs);
+        mox_set_output_relocs(output, out, relocs, static_cast<uint32_t>(count));
+      }
+    }
+  }
+
+  mox_size size = section->size;
+  if ((section->flags & SEC_CONTENTS) && (out->flags & SEC_CONTENTS)) {
+    auto* bytes = static_cast<uint8_t*>(malloc_or_exit(size));
+    if (!mox_get_section_contents(input, section, bytes, 0, size)) {
+      std::free(bytes);
+      report_mox_error(input->file_name);
+      exit_status = 1;
+      return;
+    }
+    if (interleave_byte >= 0) {
+      uint64_t step = static_cast<uint64_t>(interleave);
+      uint64_t to = 0;
+      for (uint64_t from = static_cast<uint64_t>(interleave_byte); from < size; from += step)
+        bytes[to++] = bytes[from];
+      size = (size + static_cast<mox_size>(interleave) - static_cast<mox_size>(interleave_byte) -
+              1) / static_cast<mox_size>(interleave);
+      if (size > to) size = static_cast<mox_size>(to);
+      out->lma /= static_cast<mox_vma>(interleave);
+    }
+    if (!mox_set_section_contents(output, out, bytes, 0, size)) {
+      report_mox_error(output->file_name);
+      exit_status = 1;
+    }
+    std::free(bytes);
+    return;
+  }
+  const section_option* p = find_section_option(section->name, false);
+  if (p && p->flags_given && (p->flags & SEC_CONTENTS)) {
+    auto* zeros = static_cast<uint8_t*>(calloc_or_exit(size, 1));
+    if (!mox_set_section_contents(output, out, zeros, 0, size)) {
+      report_mox_error(output->file_name);
+      exit_status = 1;
+    }
+    std::free(zeros);
+  }
+}
+
+void collect_output_section(mox_descriptor*, mox_section* section, void* argument) {
+  auto** cursor = static_cast<mox_section***>(argument);
+  **cursor = section;
+  ++*cursor;
+}
+
+int compare_sections_by_lma(const mox_section* a, const mox_section* b) {
+  constexpr mox_flags loaded = SEC_LOAD | SEC_CONTENTS;
+  bool a_loaded = (a->flags & loaded) == loaded;
+  bool b_loaded = (b->flags & loaded) == loaded;
+  if (a_loaded != b_loaded) return a_loaded ? 1 : -1;
+  if (a->lma != b->lma) return a->lma < b->lma ? -1 : 1;
+  if (a->size != b->size) return a->size < b->size ? -1 : 1;
+  return 0;
+}

@@ -1,0 +1,17 @@
+// What the copy does to sections on their way from the input to the output: which are left
+// out, how an output section is made from an input one, how relocations and contents are
+// copied, and the order used for gap filling.
+#pragma once
+
+struct mox_descriptor;
+struct mox_section;
+
+bool section_is_removed(mox_descriptor* input, mox_section* section);
+
+// Per-section steps for mox_map_over_sections; `argument` is the output descriptor.
+void setup_section(mox_descriptor* input, mox_section* section, void* argument);
+void copy_section_data(mox_descriptor* input, mox_section* section, void* argument);
+// `argument` is a mox_section*** cursor into an array of output sections.
+void collect_output_section(mox_descriptor* output, mox_section* section, void* argument);
+// Sections without both SEC_LOAD and SEC_CONTENTS first, then by lma, then by size.
+int compare_sections_by_lma(const mox_section* a, const mox_section* b);

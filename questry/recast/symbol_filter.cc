@@ -1,0 +1,164 @@
+// Which input symbols reach the output, under which name and binding.
+#include "questry/recast/symbol_filter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/reloc.h"
+#include "mox/section.h"
+#include "mox/symbol.h"
+#include "mox/target.h"
+#include "questry/common/messages.h"
+#include "questry/recast/copy_state.h"
+#include "questry/recast/options.h"
+#include "questry/recast/redefinitions.h"
+#include "questry/recast/section_edits.h"
+#include "questry/recast/symbol_lists.h"
+#include "support/alloc.h"
+
+namespace {
+
+bool is_standard_section_symbol(const mox_symbol* symbol) {
+  return symbol == mox_absolute_section()->symbol || symbol == mox_undefined_section()->symbol ||
+         symbol == mox_common_section()->symbol;
+}
+
+// Sections of this build's formats carry no COFF comdat information.
+bool section_has_coff_comdat(const mox_section*) { return false; }
+
+bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, bool undefined) {
+  if (strip_level == STRIP_LEVEL_ALL) return false;
+  if (flags & SYM_KEEP) return true;
+  if ((flags & SYM_SECTION) && symbol->section && symbol->section->symbol &&
+      (symbol->section->symbol->flags & SYM_KEEP))
+    return true;
+  if ((input->flags & (FILE_HAS_RELOCS | FILE_EXECUTABLE | FILE_DYNAMIC)) == FILE_HAS_RELOCS &&
+      (flags & (SYM_GLOBAL | SYM_WEAK)))
+    return true;
+  if (mox_symbol_class_letter(symbol) == 'I') return true;
+  if ((flags & (SYM_GLOBAL | SYM_WEAK)) || undefined ||
+      (symbol->section && (symbol->section->flags & SEC_COMMON)))
+    return strip_level != STRIP_LEVEL_UNNEEDED;
+  if (flags & SYM_DEBUGGING)
+    return !(strip_level == STRIP_LEVEL_DEBUG || strip_level == STRIP_LEVEL_UNNEEDED ||
+             convert_debugging);
+  if (section_has_coff_comdat(symbol->section)) return true;
+  if (strip_level == STRIP_LEVEL_UNNEEDED || local_discard_level == LOCALS_DISCARD_ALL)
+    return false;
+  if (local_discard_level == LOCALS_DISCARD_GENERATED) return !mox_is_local_label(input, symbol);
+  return true;
+}
+
+// Redefinition, leading character and prefix: the name every list is searched with.
+const char* final_name(mox_descriptor* input, mox_descriptor* output, mox_symbol* symbol,
+                       mox_flags flags, bool undefined) {
+  const char* name = symbol->name ? symbol->name : "";
+  if (const char* renamed = find_symbol_redefinition(name)) name = renamed;
+
+  char c = name[0];
+  char in = input->target->symbol_leading_char;
+  char out = output->target->symbol_leading_char;
+  // An empty name has no leading character to take away.
+  bool remove = c != '\0' && c == in &&
+                (change_leading_char ||
+                 (remove_leading_char &&
+                  ((flags & (SYM_GLOBAL | SYM_WEAK)) || undefined ||
+                   (symbol->section && (symbol->section->flags & SEC_COMMON)))));
+  bool add = change_leading_char && out != '\0' && (in == '\0' || c == in);
+  if (remove && add && symbol_prefix == nullptr) {
+    char* replaced = strdup_or_exit(name);
+    replaced[0] = out;
+    keep_until_next_copy(replaced);
+    return replaced;
+  }
+  if (remove) ++name;
+  if (!add && symbol_prefix == nullptr) return name;
+  char lead[2] = {add ? out : '\0', '\0'};
+  char* joined = concat_strings(lead, symbol_prefix ? symbol_prefix : "", name,
+                                static_cast<char*>(nullptr));
+  keep_until_next_copy(joined);
+  return joined;
+}
+
+}  // namespace
+
+bool symbol_filter_needed() {
+  return strip_level == STRIP_LEVEL_DEBUG || strip_level == STRIP_LEVEL_UNNEEDED ||
+         strip_level == STRIP_LEVEL_DEBUG_ONLY || strip_level == STRIP_LEVEL_ALL ||
+         local_discard_level != LOCALS_KEEP || !strip_symbol_list.empty() ||
+         !keep_symbol_list.empty() || !strip_unneeded_list.empty() || !localize_list.empty() ||
+         !globalize_list.empty() || !keep_global_list.empty() || !weaken_list.empty() ||
+         redefine_list != nullptr || symbol_prefix != nullptr || sections_removed ||
+         sections_copied || convert_debugging || change_leading_char || remove_leading_char ||
+         weaken_all;
+}
+
+void mark_relocation_symbols(mox_descriptor* input, mox_section* section, void* argument) {
+  auto** symbols = static_cast<mox_symbol**>(argument);
+  if (section->output_section == nullptr) return;
+  int64_t bound = mox_get_reloc_table_bound(input, section);
+  if (bound < 0) {
+    if (bound == -1 && mox_get_error() == MOX_ERROR_INVALID_OPERATION) return;
+    fatal_mox_error(input->file_name);
+  }
+  if (bound == 0) return;
+  auto** relocs = static_cast<mox_reloc**>(malloc_or_exit(static_cast<size_t>(bound)));
+  int32_t count = mox_read_relocs(input, section, relocs, symbols);
+  if (count < 0) {
+    std::free(relocs);
+    fatal_mox_error(input->file_name);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    mox_symbol* symbol = relocs[i]->symbol_ref ? *relocs[i]->symbol_ref : nullptr;
+    if (symbol && !is_standard_section_symbol(symbol)) symbol->flags |= SYM_KEEP;
+  }
+  std::free(relocs);
+}
+
+int32_t filter_symbols(mox_descriptor* input, mox_descriptor* output, mox_symbol** symbols,
+                       int32_t count, mox_symbol** out) {
+  if (strip_level != STRIP_LEVEL_ALL) mox_map_over_sections(input, mark_relocation_symbols, symbols);
+  int32_t kept_count = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    mox_symbol* symbol = symbols[i];
+    mox_flags flags = symbol->flags;
+    bool undefined = symbol->section && mox_is_undefined_section(symbol->section);
+
+    const char* name = final_name(input, output, symbol, flags, undefined);
+    symbol->name = name;
+
+    bool keep = decide_keep(input, symbol, flags, undefined);
+    if (keep && (symbol_name_listed(name, strip_symbol_list) ||
+                 (!(flags & SYM_KEEP) && symbol_name_listed(name, strip_unneeded_list))))
+      keep = false;
+    if (!keep && ((keep_file_symbols && (flags & SYM_FILE)) ||
+                  symbol_name_listed(name, keep_symbol_list)))
+      keep = true;
+    if (keep && symbol->section && section_is_removed(input, symbol->section)) keep = false;
+    if (!keep) continue;
+
+    mox_flags now = symbol->flags;
+    if ((flags & SYM_GLOBAL) && (weaken_all || symbol_name_listed(name, weaken_list))) {
+      now &= ~SYM_GLOBAL;
+      now |= SYM_WEAK;
+    }
+    if (!undefined) {
+      if ((flags & (SYM_GLOBAL | SYM_WEAK)) &&
+          (symbol_name_listed(name, localize_list) ||
+           (!keep_global_list.empty() && !symbol_name_listed(name, keep_global_list)))) {
+        now &= ~(SYM_GLOBAL | SYM_WEAK);
+        now |= SYM_LOCAL;
+      }
+      if ((flags & SYM_LOCAL) && symbol_name_listed(name, globalize_list)) {
+        now &= ~SYM_LOCAL;
+        now |= SYM_GLOBAL;
+      }
+    }
+    symbol->flags = now;
+    out[kept_count++] = symbol;
+  }
+  out[kept_count] = nullptr;
+  return kept_count;
+}
