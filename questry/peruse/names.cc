@@ -47,7 +47,7 @@ const char* osabi_name(unsigned value) {
     case 1: return "UNIX - HP-UX";
     case 2: return "UNIX - NetBSD";
     case 3: return "UNIX - Linux";
-    case 4: return "Oxa - Hurd-like";
+    case 4: return "Oxa OS";
     case 6: return "UNIX - Solaris";
     case 7: return "UNIX - AIX";
     case 8: return "UNIX - IRIX";
