@@ -222,6 +222,13 @@ void select_input_file(const char* name) {
 int before_link_hook() { return 0; }
 
 int driver_main(int argc, char** argv) {
+  // A caller may start the driver without any argument vector at all.
+  static char default_name[] = "kpl";
+  static char* default_argv[] = {default_name, nullptr};
+  if (argc < 1 || !argv || !argv[0]) {
+    argc = 1;
+    argv = default_argv;
+  }
   // Phase 1: name, signals, environment.
   set_program_name(argv[0]);
   install_fatal_signal_handlers();
