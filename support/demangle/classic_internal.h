@@ -50,6 +50,12 @@ struct classic_depth_guard {
   ~classic_depth_guard() { --classic_depth; }
 };
 
+// Steps (types read, arguments repeated) left for the name being demangled, across all of
+// its separator tries and re-entries; set by the outermost call. Hostile repeat counts and
+// retries otherwise multiply into minutes of work for one word.
+extern long classic_budget;
+inline bool classic_spend() { return --classic_budget >= 0; }
+
 // Remembered texts: mangled substrings, read again when referred to.
 bool remember_type(classic_work* w, const char* start, size_t length);
 void remember_k(classic_work* w, const char* start, size_t length);

@@ -13,6 +13,7 @@
 #include "support/demangle/classic_internal.h"
 
 int classic_depth = 0;
+long classic_budget = 0;
 
 namespace {
 
@@ -470,7 +471,7 @@ bool classic_cfront_template(classic_work* w, const char** p, size_t name_length
 
 bool classic_do_type(classic_work* w, const char** p, classic_string* result) {
   classic_depth_guard guard;
-  if (!guard.ok) return false;
+  if (!guard.ok || !classic_spend()) return false;
   classic_string decl{};
   const char* remembered = nullptr;  // a "T" reference continues in the remembered text
   const char** cursor = p;
@@ -625,6 +626,7 @@ bool classic_demangle_args(classic_work* w, const char** p, classic_string* decl
       if (classic_string_is_empty(&w->previous_argument) || repeats > remembered_type_limit)
         return false;
       while (repeats-- > 0) {
+        if (!classic_spend()) return false;
         emit(&w->previous_argument);
         if (classic_string_overflow || produced_length > demangle_output_limit) return false;
       }
