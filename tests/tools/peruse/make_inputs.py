@@ -54,7 +54,7 @@ def exec64le():
     """64-bit little-endian x86-64 shared object with a dynamic section, hash table, version
     needs and dynamic relocations; one segment's memory size needs more than 32 bits."""
     e = Elf(bits=64, big=False, machine=62, type=3, entry=BASE + 0x1000)
-    dynstr, off = e.strtab(["libc.so.6", "/lib/ld.so", "puts", "data", "func", "GLIBC_2.2.5",
+    dynstr, off = e.strtab(["libc.so.6", "/lib/ld.so", "puts", "data", "func", "OXALIB_1.25",
                             "$ORIGIN/lib"])
     interp = e.add(Section(".interp", 1, b"/lib/ld.so\0", flags=2, align=1))
     dynsym_data = e.symbols([
@@ -73,7 +73,7 @@ def exec64le():
     versym = e.add(Section(".gnu.version", 0x6fffffff, struct.pack("<HHHH", 0, 2, 1, 1),
                            flags=2, link=dynsym, align=2, entsize=2))
     need = struct.pack("<HHIII", 1, 1, off["libc.so.6"], 16, 0)
-    need += struct.pack("<IHHII", 0x09691a75, 0, 2, off["GLIBC_2.2.5"], 0)
+    need += struct.pack("<IHHII", 0x00000000, 0, 2, off["OXALIB_1.25"], 0)
     verneed = e.add(Section(".gnu.version_r", 0x6ffffffe, need, flags=2, link=dynstr_index,
                             info=1, align=8))
     rela = e.add(Section(".rela.dyn", 4, e.rela([(BASE + 0x2000, 1, 6, 0),
