@@ -163,6 +163,15 @@ def corrupt_hash():
     return bytes(image)
 
 
+def stripped_sections():
+    """The 64-bit shared object without section headers: everything is found through the
+    dynamic segment."""
+    image = bytearray(exec64le())
+    struct.pack_into("<Q", image, 40, 0)                 # e_shoff
+    struct.pack_into("<HHH", image, 58, 64, 0, 0)        # e_shentsize, e_shnum, e_shstrndx
+    return bytes(image)
+
+
 def bad_entsize():
     """32-bit object whose section headers are 20 bytes long, too small to decode."""
     e = Elf(bits=32, big=True, machine=40, type=1)
@@ -315,6 +324,7 @@ VARIANTS = {
     "extnum": extnum,
     "core": core,
     "corrupt-hash": corrupt_hash,
+    "stripped-sections": stripped_sections,
     "bad-entsize": bad_entsize,
     "bad-note": bad_note,
     "bad-symbols": bad_symbols,
