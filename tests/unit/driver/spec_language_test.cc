@@ -4,7 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
+#include "driver/compiler_table.h"
 #include "driver/driver_state.h"
+#include "driver/prefixes.h"
 #include "driver/execute.h"
 #include "driver/spec_lang.h"
 #include "driver/spec_store.h"
@@ -81,6 +85,41 @@ INSTANTIATE_TEST_SUITE_P(
         expansion_case{"%{E|M|MM:%W{o*}}", {"E", "o p.i"}, "a.c", {"-o", "p.i"}},
         expansion_case{"%W{o*:--output-pch=%*}", {"o x.gch"}, "a.h", {"--output-pch=x.gch"}},
         expansion_case{"%{MQ*:-MQ %*}", {"MQ a b"}, "a.c", {"-MQ", "a", "b"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NamedSpecs, SpecExpansion,
+    ::testing::Values(
+        expansion_case{"%1 %2 %A", {"profile"}, "a.c", {"-p"}},
+        expansion_case{"%a", {"mbig-endian", "mcpu=arm9"}, "a.s", {"-EB", "-mcpu=arm9"}},
+        expansion_case{"%L %G", {}, "a.c", {"-lc", "-lkpl", "--as-needed", "-lkpl_s", "--no-as-needed"}},
+        expansion_case{"%G", {"static"}, "a.c", {"-lkpl", "-lkpl_eh"}},
+        expansion_case{"%S %E", {}, "a.c", {"crt1.o", "crti.o", "crtbegin.o", "crtend.o", "crtn.o"}},
+        expansion_case{"%S %E", {"shared"}, "a.c", {"crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"}},
+        expansion_case{"%C", {"mcpu=arm9", "fpic"}, "a.c", {"-D__ARM_ARCH_4T__", "-D__PIC__", "-D__pic__"}}));
+
+TEST(SpecLanguage, OutputsLibrariesAndDirectories) {
+  reset_driver({}, "a.c");
+  driver.infiles.push_back({"b.o", "*"});
+  driver.outfiles = {"a.o", "b.o"};
+  driver.outfile_set = {true, true};
+  EXPECT_EQ(expand_words("%o"), (words{"a.o", "b.o"}));
+  driver.outfile_set[0] = false;
+  EXPECT_EQ(expand_words("%o"), (words{"b.o"}));
+
+  std::string dir = test_temp_dir() + "/startfiles";
+  ASSERT_EQ(system(("mkdir -p " + dir + "/armeb-linux-uclibc/1.0 && touch " + dir + "/crt9.o").c_str()), 0);
+  insert_prefix(startfile_prefixes, dir + "/", KEY_NONE, 0, 0, nullptr, false);
+  EXPECT_EQ(expand_words("crt9.o%s none.o%s"), (words{dir + "/crt9.o", "none.o"}));
+  EXPECT_EQ(expand_words("%D"), (words{"-L" + dir + "/armeb-linux-uclibc/1.0", "-L" + dir}));
+
+  reset_driver({"mcpu=arm9"}, "a.cc");
+  compiler_row row;
+  row.cpp_spec = "-D_GNU_SOURCE %(cpp_cpu_arch)";
+  row.has_cpp_spec = true;
+  input_file_compiler = &row;
+  EXPECT_EQ(expand_words("%C"), (words{"-D_GNU_SOURCE", "-D__ARM_ARCH_4T__"}));
+  input_file_compiler = nullptr;
+}
 
 TEST(SpecLanguage, OutputFileMarkMakesTheWordTheInputsOutput) {
   reset_driver({}, "dir/foo.c");
