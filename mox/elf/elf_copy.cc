@@ -1,0 +1,168 @@
+// Private data carried from an ELF input to an ELF output by the copy slots, and the
+// SHT_GROUP contents written on output. Every slot does nothing when either file is not ELF.
+
+#include "mox/elf/elf_copy.h"
+
+#include <cstring>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_layout.h"
+#include "mox/elf/elf_sections.h"
+#include "mox/elf/elf_symbols.h"
+#include "mox/error.h"
+#include "mox/section.h"
+#include "mox/target.h"
+
+bool elf_is_elf_file(const mox_descriptor& d) {
+  return d.target != nullptr && d.target->flavour == MOX_FLAVOUR_ELF &&
+         d.private_data != nullptr;
+}
+
+bool _mox_elf_copy_file_flags(mox_descriptor& input, mox_descriptor& output) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
+  elf_file_data* in = elf_data(input);
+  elf_file_data* out = elf_data(output);
+  MOX_ASSERT(!out->flags_set || out->header.flags == in->header.flags);
+  out->gp_value = in->gp_value;
+  out->header.flags = in->header.flags;
+  out->flags_set = true;
+  // Generic outputs keep the input's machine: without it the copy would lose what the file
+  // is for (the generic back end's own machine number is 0).
+  if (elf_backend_of(output)->elf_machine == 0 && out->header.machine == 0) {
+    out->header.machine = in->header.machine;
+  }
+  return true;
+}
+
+bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
+                                   mox_descriptor& output, mox_section& out_s,
+                                   mox_link_info* info) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
+  elf_section_record* in = elf_section_data(&in_s);
+  elf_section_record* out = elf_section_data(&out_s);
+  if (in == nullptr || out == nullptr) return true;
+  if (out->this_header.type == 0) out->this_header.type = in->this_header.type;
+  // Links are not built yet, so only the copy case (no link information) reaches here.
+  if (info == nullptr && (in->group_section == nullptr ||
+                          !(in->group_section->flags & SEC_LINKER_CREATED))) {
+    if (in->this_header.flags & SHF_GROUP) out->this_header.flags |= SHF_GROUP;
+    out->next_in_group = in->next_in_group;
+    out->group = in->group;
+  }
+  if (in->this_header.flags & SHF_LINK_ORDER) {
+    out->this_header.flags |= SHF_LINK_ORDER;
+    out->linked_to = in->linked_to;
+  }
+  out_s.uses_rela = in_s.uses_rela;
+  return true;
+}
+
+bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
+                                   mox_descriptor& output, mox_section& out_s) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
+  elf_section_record* in = elf_section_data(&in_s);
+  elf_section_record* out = elf_section_data(&out_s);
+  if (in == nullptr || out == nullptr) return true;
+  out->this_header.entry_size = in->this_header.entry_size;
+  uint32_t type = in->this_header.type;
+  if (type == SHT_SYMTAB || type == SHT_DYNSYM || type == SHT_GNU_verdef ||
+      type == SHT_GNU_verneed) {
+    out->this_header.info = in->this_header.info;
+  }
+  return _mox_elf_prepare_section_copy(input, in_s, output, out_s, nullptr);
+}
+
+bool _mox_elf_copy_symbol_details(mox_descriptor& input, mox_symbol* in_sym,
+                                  mox_descriptor& output, mox_symbol* out_sym) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
+  elf_symbol_record* in = elf_symbol_of(in_sym);
+  elf_symbol_record* out = elf_symbol_of(out_sym);
+  if (in == nullptr || out == nullptr) return true;
+  if (!mox_is_absolute_section(in_sym->section)) return true;
+  elf_file_data* ed = elf_data(input);
+  uint32_t index = in->internal.section_index;
+  uint32_t placeholder = index;
+  if (index == ed->symtab_index) {
+    placeholder = ELF_PLACEHOLDER_SYMTAB;
+  } else if (index == ed->dynsym_index) {
+    placeholder = ELF_PLACEHOLDER_DYNSYM;
+  } else if (index == ed->strtab_index) {
+    placeholder = ELF_PLACEHOLDER_STRTAB;
+  } else if (index == ed->shstrtab_index) {
+    placeholder = ELF_PLACEHOLDER_SHSTRTAB;
+  } else if (index == ed->symtab_shndx_index) {
+    placeholder = ELF_PLACEHOLDER_SHNDX;
+  }
+  out->internal.section_index = placeholder;
+  return true;
+}
+
+bool _mox_elf_same_section_type(mox_descriptor* d1, mox_section* s1, mox_descriptor* d2,
+                                mox_section* s2) {
+  if (s1 == nullptr || s2 == nullptr || d1 == nullptr || d2 == nullptr ||
+      !elf_is_elf_file(*d1) || !elf_is_elf_file(*d2)) {
+    return true;
+  }
+  return elf_section_data(s1)->this_header.type == elf_section_data(s2)->this_header.type;
+}
+
+void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* failed) {
+  if (*failed || !(s.flags & SEC_GROUP) || (s.flags & SEC_LINKER_CREATED)) return;
+  elf_file_data* ed = elf_data(output);
+  elf_section_record* rec = elf_section_data(&s);
+  uintptr_t info = 0;
+  mox_symbol* signature = rec->group.symbol;
+  if (signature != nullptr && signature->user_data.i != 0) {
+    info = signature->user_data.i;
+  } else if (ed->section_symbols != nullptr && static_cast<uint32_t>(s.index) <
+                                                   ed->section_symbol_count &&
+             ed->section_symbols[s.index] != nullptr) {
+    info = ed->section_symbols[s.index]->user_data.i;
+  } else {
+    info = static_cast<uint32_t>(s.target_index);
+  }
+  rec->this_header.info = static_cast<uint32_t>(info);
+
+  bool given = s.contents != nullptr;
+  if (!given) {
+    auto* buffer = static_cast<uint8_t*>(mox_alloc_zeroed(&output, s.size == 0 ? 4 : s.size));
+    if (buffer == nullptr) {
+      *failed = true;
+      return;
+    }
+    s.contents = buffer;
+  }
+  rec->this_header.contents = s.contents;
+  // Member words are written backwards from the end; the word at 0 is the flag word. A
+  // member list that does not fill the section exactly (a section in two groups) is refused.
+  uint32_t room = s.size / 4;
+  uint32_t position = room;
+  mox_section* first = rec->next_in_group;
+  uint32_t steps = 0;
+  for (mox_section* m = first; m != nullptr;) {
+    if (position <= 1 || ++steps > room) {
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      *failed = true;
+      return;
+    }
+    position--;
+    uint32_t index = 0;
+    if (!given) {
+      mox_section* o = m->output_section;
+      if (o != nullptr && o->owner == &output && o->private_data != nullptr) {
+        index = elf_section_data(o)->this_index;
+      }
+    } else if (m->private_data != nullptr) {
+      index = elf_section_data(m)->this_index;
+    }
+    output.target->header.put_32(index, s.contents + 4 * position);
+    m = m->private_data != nullptr ? elf_section_data(m)->next_in_group : nullptr;
+    if (m == first) break;
+  }
+  if (position != 1 || s.size < 4) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    *failed = true;
+    return;
+  }
+  output.target->header.put_32((s.flags & SEC_LINK_ONCE) ? GRP_COMDAT : 0, s.contents);
+}

@@ -1,0 +1,22 @@
+// Carrying ELF-private data from an input to an output through the copy slots (file flags,
+// section type and group membership, special symbol indexes, program segments), and the
+// contents of SHT_GROUP sections written on output.
+#pragma once
+
+#include "mox/elf/elf_backend.h"
+
+bool _mox_elf_copy_file_flags(mox_descriptor& input, mox_descriptor& output);
+bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
+                                   mox_descriptor& output, mox_section& out_s,
+                                   mox_link_info* info);
+bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
+                                   mox_descriptor& output, mox_section& out_s);
+bool _mox_elf_copy_symbol_details(mox_descriptor& input, mox_symbol* in_sym,
+                                  mox_descriptor& output, mox_symbol* out_sym);
+bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output);
+void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* failed);
+bool _mox_elf_same_section_type(mox_descriptor* d1, mox_section* s1, mox_descriptor* d2,
+                                mox_section* s2);
+
+// Whether a descriptor is an ELF file with its private data.
+bool elf_is_elf_file(const mox_descriptor& d);

@@ -1,0 +1,266 @@
+// Records every part of the ELF back end shares: the host-order forms of the external ELF
+// records, the per-file data hung on every ELF descriptor, the per-section data, the ELF
+// symbol, the version records and the output's segment plans.
+#pragma once
+
+#include <cstdint>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_constants.h"
+#include "mox/section.h"
+#include "mox/symbol.h"
+#include "mox/types.h"
+
+struct elf_string_table;
+struct elf_backend_record;
+struct elf_class_info;
+struct mox_stab_line_info;
+
+// ---- host-order forms of the external records ----
+struct elf_internal_header {
+  uint8_t ident[16];
+  uint32_t entry;
+  uint32_t segment_header_offset;
+  uint32_t section_header_offset;
+  uint32_t version;
+  uint32_t flags;
+  uint16_t type;
+  uint16_t machine;
+  uint32_t file_header_size;
+  uint32_t segment_header_entry_size;
+  uint32_t segment_header_count;
+  uint32_t section_header_entry_size;
+  uint32_t section_header_count;
+  uint32_t section_name_index;
+};
+
+struct elf_internal_section_header {
+  uint32_t name;
+  uint32_t type;
+  uint32_t flags;
+  uint32_t addr;
+  uint32_t size;
+  uint32_t entry_size;
+  uint32_t link;
+  uint32_t info;
+  mox_file_offset offset;
+  uint32_t addralign;
+  mox_section* section;
+  uint8_t* contents;
+  // Set while this header's link target is being processed, so that two string-table
+  // headers linking each other cannot recurse without end.
+  bool in_progress;
+  // Set once the header has been turned into sections or tables, so that a header reached
+  // again through a link is not attached twice.
+  bool processed;
+};
+
+struct elf_internal_segment_header {
+  uint32_t type;
+  uint32_t flags;
+  uint32_t offset;
+  uint32_t vaddr;
+  uint32_t paddr;
+  uint32_t filesz;
+  uint32_t memsz;
+  uint32_t align;
+};
+
+struct elf_internal_symbol {
+  uint32_t value;
+  uint32_t size;
+  uint32_t name;
+  uint8_t info;
+  uint8_t other;
+  uint32_t section_index;
+};
+
+struct elf_internal_reloc {
+  uint32_t offset;
+  uint32_t info;
+  int32_t addend;
+};
+
+struct elf_internal_dynamic_entry {
+  uint32_t tag;
+  uint32_t value;
+};
+
+// ---- version records ----
+struct elf_version_def_aux {
+  uint32_t name_offset;
+  uint32_t next_offset;
+  const char* name;
+  elf_version_def_aux* next;
+};
+
+struct elf_version_definition {
+  uint16_t version;
+  uint16_t flags;
+  uint16_t index;
+  uint16_t aux_count;
+  uint32_t hash;
+  uint32_t aux_offset;
+  uint32_t next_offset;
+  mox_descriptor* owner;
+  const char* node_name;
+  elf_version_def_aux* aux;
+  elf_version_definition* next;
+};
+
+struct elf_version_need_aux {
+  uint32_t hash;
+  uint16_t flags;
+  uint16_t other;
+  uint32_t name_offset;
+  uint32_t next_offset;
+  const char* name;
+  elf_version_need_aux* next;
+};
+
+struct elf_version_need {
+  uint16_t version;
+  uint16_t count;
+  uint32_t file_offset;
+  uint32_t aux_offset;
+  uint32_t next_offset;
+  mox_descriptor* owner;
+  const char* file_name;
+  elf_version_need_aux* aux;
+  elf_version_need* next;
+};
+
+// ---- output segment plans ----
+inline constexpr uint32_t ELF_PLAN_FLAGS_VALID = 0x1;
+inline constexpr uint32_t ELF_PLAN_PADDR_VALID = 0x2;
+inline constexpr uint32_t ELF_PLAN_HOLDS_FILE_HEADER = 0x4;
+inline constexpr uint32_t ELF_PLAN_HOLDS_SEGMENT_HEADERS = 0x8;
+
+struct elf_segment_plan {
+  elf_segment_plan* next;
+  uint32_t type;
+  uint32_t flags;
+  mox_vma physical_address;
+  uint32_t bits;
+  uint32_t section_count;
+  mox_section** sections;
+};
+
+// ---- per-file data ----
+struct elf_file_data {
+  elf_internal_header header;
+  elf_internal_section_header** section_headers;
+  elf_internal_segment_header* segment_headers;
+  elf_segment_plan* segment_plans;
+  elf_string_table* section_names;
+  uint32_t local_symbol_count;
+  uint32_t global_symbol_count;
+  uint32_t section_slot_count;
+  uint32_t section_symbol_count;
+  mox_symbol** section_symbols;
+
+  elf_internal_section_header symtab_header;
+  elf_internal_section_header shstrtab_header;
+  elf_internal_section_header strtab_header;
+  elf_internal_section_header dynsym_header;
+  elf_internal_section_header dynstr_header;
+  elf_internal_section_header versym_header;
+  elf_internal_section_header verneed_header;
+  elf_internal_section_header verdef_header;
+  elf_internal_section_header symtab_shndx_header;
+
+  uint32_t symtab_index;
+  uint32_t shstrtab_index;
+  uint32_t strtab_index;
+  uint32_t dynsym_index;
+  uint32_t symtab_shndx_index;
+  uint32_t versym_index;
+  uint32_t verdef_index;
+  uint32_t verneed_index;
+
+  mox_file_offset next_file_position;
+  mox_vma gp_value;
+
+  int32_t core_signal;
+  int32_t core_pid;
+  int32_t core_thread_id;
+  const char* core_program;
+  const char* core_command;
+
+  void* link_symbol_hashes;
+  void* local_got;
+  const char* needed_name;
+  uint32_t segment_headers_size;
+  mox_stab_line_info* stabs_line_state;
+  void* dwarf1_state;
+  void* dwarf2_state;
+
+  mox_section* eh_frame_header_section;
+  elf_internal_section_header** groups;
+  int32_t group_count;  // 0: not scanned yet, -1: the file has none
+  uint32_t verdef_count;
+  uint32_t verneed_count;
+  uint32_t stack_flags;
+  bool relro;
+  elf_version_definition* verdefs;
+  elf_version_need* verneeds;
+  int32_t library_class;
+  bool made_by_linker;
+  bool unsorted_symbols;
+  bool flags_set;
+
+  // Raw member words of each group header (parallel to `groups`): the words are kept as
+  // read, and the header pointers they name live in `group_members`.
+  elf_internal_section_header*** group_members;
+  uint32_t* group_member_counts;
+  // Per header index, the group that first lists it (-1: none) and the group a GROUP header
+  // is (-1: not one).
+  int32_t* first_group_of;
+  int32_t* group_of_header;
+  // Number of SYMTAB-or-DYNSYM headers, and the headers whose link names each header (in
+  // index order: linkers[linker_start[i] .. linker_start[i + 1])), built once when read.
+  uint32_t symbol_table_header_count;
+  uint32_t* linker_start;
+  uint32_t* linkers;
+  // Depth of the link-driven recursion while headers become sections.
+  uint32_t header_depth;
+};
+
+// ---- per-section data ----
+struct elf_section_record {
+  elf_internal_section_header this_header;
+  elf_internal_section_header reloc_header;
+  elf_internal_section_header* second_reloc_header;
+  uint32_t reloc_count;
+  uint32_t second_reloc_count;
+  uint32_t this_index;
+  uint32_t reloc_index;
+  uint32_t second_reloc_index;
+  int32_t dynamic_index;
+  mox_section* linked_to;
+  void* reloc_hashes;
+  void* relocs;
+  uint32_t local_dynamic_relocs;
+  mox_section* dynamic_reloc_section;
+  union {
+    const char* name;
+    mox_symbol* symbol;
+  } group;
+  mox_section* group_section;
+  mox_section* next_in_group;
+  void* editing_info;
+};
+
+// ---- the ELF symbol ----
+struct elf_symbol_record {
+  mox_symbol symbol;
+  elf_internal_symbol internal;
+  uint16_t version;
+};
+
+inline elf_file_data* elf_data(const mox_descriptor& d) {
+  return static_cast<elf_file_data*>(d.private_data);
+}
+inline elf_section_record* elf_section_data(const mox_section* s) {
+  return static_cast<elf_section_record*>(s->private_data);
+}

@@ -1,0 +1,109 @@
+// Section groups of a file being read: the first SHF_GROUP member triggers one scan of every
+// GROUP header, which keeps each group's raw words and the headers they name, and a map from
+// each header to the first group listing it.
+
+#include <cstring>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
+#include "mox/elf/elf_sections.h"
+#include "mox/elf/elf_symbols.h"
+#include "mox/error.h"
+#include "mox/section.h"
+#include "mox/target.h"
+
+bool elf_scan_groups(mox_descriptor& d) {
+  elf_file_data* ed = elf_data(d);
+  if (ed->group_count != 0) return true;
+  uint32_t count = ed->section_slot_count;
+  uint32_t groups = 0;
+  for (uint32_t i = 1; i < count; i++) {
+    if (elf_index_is_reserved(i)) continue;
+    const elf_internal_section_header* h = ed->section_headers[i];
+    if (h->type == SHT_GROUP && h->size >= 8) groups++;
+  }
+  if (groups == 0) {
+    ed->group_count = -1;
+    return true;
+  }
+  ed->groups = static_cast<elf_internal_section_header**>(
+      mox_alloc_zeroed_array(&d, groups, sizeof(elf_internal_section_header*)));
+  ed->group_members = static_cast<elf_internal_section_header***>(
+      mox_alloc_zeroed_array(&d, groups, sizeof(elf_internal_section_header**)));
+  ed->group_member_counts =
+      static_cast<uint32_t*>(mox_alloc_zeroed_array(&d, groups, sizeof(uint32_t)));
+  ed->first_group_of = static_cast<int32_t*>(mox_alloc_array(&d, count, sizeof(int32_t)));
+  ed->group_of_header = static_cast<int32_t*>(mox_alloc_array(&d, count, sizeof(int32_t)));
+  if (ed->groups == nullptr || ed->group_members == nullptr ||
+      ed->group_member_counts == nullptr || ed->first_group_of == nullptr ||
+      ed->group_of_header == nullptr) {
+    return false;
+  }
+  for (uint32_t i = 0; i < count; i++) ed->first_group_of[i] = ed->group_of_header[i] = -1;
+
+  int32_t g = 0;
+  for (uint32_t i = 1; i < count; i++) {
+    if (elf_index_is_reserved(i)) continue;
+    elf_internal_section_header* h = ed->section_headers[i];
+    if (h->type != SHT_GROUP || h->size < 8) continue;
+    if (h->contents == nullptr) {
+      if (!elf_range_in_file(d, h->offset, h->size)) {
+        mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+        return false;
+      }
+      auto* words = static_cast<uint8_t*>(mox_alloc(&d, h->size));
+      if (words == nullptr) return false;
+      if (!elf_read_at(d, h->offset, words, h->size, MOX_ERROR_FILE_TRUNCATED)) return false;
+      h->contents = words;
+    }
+    uint32_t members = h->size / 4 - 1;
+    auto** list = static_cast<elf_internal_section_header**>(
+        mox_alloc_array(&d, members, sizeof(elf_internal_section_header*)));
+    if (list == nullptr) return false;
+    bool reported = false;
+    for (uint32_t k = members; k-- > 0;) {
+      uint32_t index = d.target->header.get_32(h->contents + 4 + 4 * k);
+      if (index >= count) {
+        if (!reported) mox_error_handler("%B: invalid SHT_GROUP entry", &d);
+        reported = true;
+        index = 0;
+      }
+      list[k] = ed->section_headers[index];
+      // Groups are scanned in order, so the first group listing a header keeps it.
+      if (index != 0 && ed->first_group_of[index] < 0) ed->first_group_of[index] = g;
+    }
+    uint32_t flag_word = d.target->header.get_32(h->contents);
+    if ((flag_word & GRP_COMDAT) && h->section != nullptr) h->section->flags |= SEC_LINK_ONCE;
+    ed->groups[g] = h;
+    ed->group_members[g] = list;
+    ed->group_member_counts[g] = members;
+    ed->group_of_header[i] = g;
+    g++;
+  }
+  ed->group_count = g;
+  return true;
+}
+
+const char* elf_group_signature_symbol(mox_descriptor& d, elf_internal_section_header* hdr) {
+  elf_file_data* ed = elf_data(d);
+  uint32_t link = hdr->link;
+  if (link >= ed->section_slot_count || elf_index_is_reserved(link)) return nullptr;
+  if (ed->section_headers[link]->type != SHT_SYMTAB) return nullptr;
+  if (!_mox_elf_sections_from_header(d, link)) return nullptr;
+  elf_internal_section_header* symtab = ed->section_headers[link];
+  uint32_t symbol_size = elf_backend_of(d)->class_info->symbol_size;
+  if (hdr->info >= symtab->size / symbol_size) return nullptr;
+  elf_internal_symbol symbol;
+  if (_mox_elf_read_symbols(d, symtab, 1, hdr->info, &symbol) == nullptr) return nullptr;
+  return _mox_elf_symbol_name(d, symtab, &symbol, nullptr);
+}
+
+const char* elf_section_group_name(const mox_section& s) {
+  const auto* rec = static_cast<const elf_section_record*>(s.private_data);
+  if (rec == nullptr || s.owner == nullptr || s.owner->target == nullptr ||
+      s.owner->target->flavour != MOX_FLAVOUR_ELF || rec->next_in_group == nullptr) {
+    return nullptr;
+  }
+  if (rec->this_header.type == SHT_GROUP) return nullptr;
+  return rec->group.name;
+}

@@ -1,0 +1,106 @@
+// The nearest-line lookup of the generic ELF vectors: DWARF 1, DWARF 2, stabs, and finally
+// the symbol table, with the enclosing-function search that completes the debugging answers.
+
+#include <cstring>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_segments.h"
+#include "mox/elf/elf_symbols.h"
+#include "mox/section.h"
+#include "mox/symbol.h"
+
+// The DWARF readers install themselves here when they are built; until then there is no
+// DWARF answer and the lookup goes on with stabs and symbols.
+elf_dwarf_nearest_line_fn elf_dwarf1_nearest_line_hook = nullptr;
+elf_dwarf_nearest_line_fn elf_dwarf2_nearest_line_hook = nullptr;
+
+namespace {
+
+bool complete_with_function(mox_section& s, mox_symbol** symbols, mox_vma offset,
+                            const char** out_file, const char** out_function) {
+  if (*out_function == nullptr && symbols != nullptr) {
+    const char* file = nullptr;
+    elf_find_enclosing_function(s, symbols, offset, &file, out_function);
+    if (*out_file == nullptr) *out_file = file;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf_find_enclosing_function(mox_section& s, mox_symbol** symbols, mox_vma offset,
+                                 const char** out_file, const char** out_function) {
+  enum { nothing_seen, symbol_seen, file_after_symbol_seen } state = nothing_seen;
+  const char* last_file = nullptr;
+  mox_symbol* best = nullptr;
+  mox_vma best_value = 0;
+  const char* best_file = nullptr;
+  for (mox_symbol** p = symbols; *p != nullptr; p++) {
+    mox_symbol* sym = *p;
+    elf_symbol_record* rec = elf_symbol_of(sym);
+    if (rec == nullptr) continue;
+    uint8_t type = elf_st_type(rec->internal.info);
+    if (type == STT_FILE) {
+      last_file = sym->name;
+      if (state == symbol_seen) state = file_after_symbol_seen;
+      continue;
+    }
+    if (state == nothing_seen) state = symbol_seen;
+    if (type != STT_NOTYPE && type != STT_FUNC) continue;
+    if (sym->section != &s) continue;
+    if (sym->value < best_value || sym->value > offset) continue;
+    best = sym;
+    best_value = sym->value;
+    if (last_file == nullptr) {
+      best_file = nullptr;
+    } else if (elf_st_bind(rec->internal.info) != STB_LOCAL && state == file_after_symbol_seen) {
+      best_file = nullptr;
+    } else {
+      best_file = last_file;
+    }
+  }
+  if (best == nullptr) return false;
+  if (out_file != nullptr) *out_file = best_file;
+  *out_function = best->name;
+  return true;
+}
+
+bool _mox_elf_nearest_line(mox_descriptor& d, mox_section& s, mox_symbol** symbols,
+                           mox_vma offset, const char** out_file, const char** out_function,
+                           unsigned* out_line) {
+  *out_file = nullptr;
+  *out_function = nullptr;
+  *out_line = 0;
+  if (elf_dwarf1_nearest_line_hook != nullptr &&
+      elf_dwarf1_nearest_line_hook(d, s, symbols, offset, out_file, out_function, out_line)) {
+    return complete_with_function(s, symbols, offset, out_file, out_function);
+  }
+  if (elf_dwarf2_nearest_line_hook != nullptr &&
+      elf_dwarf2_nearest_line_hook(d, s, symbols, offset, out_file, out_function, out_line)) {
+    return complete_with_function(s, symbols, offset, out_file, out_function);
+  }
+  bool found = false;
+  if (!_mox_stab_section_nearest_line(&d, symbols, &s, offset, &found, out_file, out_function,
+                                      out_line, &elf_data(d)->stabs_line_state)) {
+    return false;
+  }
+  if (found && (*out_function != nullptr || *out_line != 0)) return true;
+  if (symbols == nullptr) return false;
+  const char* file = nullptr;
+  const char* function = nullptr;
+  if (!elf_find_enclosing_function(s, symbols, offset, &file, &function)) return false;
+  *out_file = file;
+  *out_function = function;
+  *out_line = 0;
+  return true;
+}
+
+bool _mox_elf_line_of_symbol(mox_descriptor&, mox_symbol**, mox_symbol*, const char**,
+                             unsigned*) {
+  // Answered by the DWARF 2 reader once it is built.
+  return false;
+}
+
+bool _mox_elf_inliner_info(mox_descriptor&, const char**, const char**, unsigned*) {
+  return false;
+}

@@ -1,0 +1,38 @@
+// Library sections from ELF section headers: the dispatch by section type, the plain maker
+// with its flag derivation and load addresses, the special-section table that gives new
+// sections their ELF type and flags, string sections, section indexes, group membership and
+// SHF_LINK_ORDER links.
+#pragma once
+
+#include <cstdint>
+
+#include "mox/elf/elf_backend.h"
+#include "mox/elf/elf_file_data.h"
+
+bool _mox_elf_sections_from_header(mox_descriptor& d, uint32_t index);
+bool _mox_elf_make_section_from_header(mox_descriptor& d, elf_internal_section_header* header,
+                                       const char* name, uint32_t index);
+bool _mox_elf_new_section_record(mox_descriptor& d, mox_section& s);
+
+extern const elf_special_section* const elf_generic_section_types[];
+const elf_special_section* _mox_elf_special_section_lookup(const char* name,
+                                                           const elf_special_section* rows,
+                                                           bool rela);
+const elf_special_section* _mox_elf_special_section_attributes(mox_descriptor& d,
+                                                               mox_section& s);
+// Whether a section of this name gets SEC_DEBUG when it is not allocated.
+bool elf_is_debugging_name(const char* name);
+
+char* _mox_elf_load_string_section(mox_descriptor& d, uint32_t index);
+const char* _mox_elf_string_at(mox_descriptor& d, uint32_t index, uint32_t offset);
+mox_section* _mox_elf_section_for_index(mox_descriptor& d, uint32_t index);
+int64_t _mox_elf_section_index(mox_descriptor& d, mox_section* s);
+bool _mox_elf_section_is_group(mox_descriptor& d, mox_section& s);
+bool _mox_elf_link_sections_after_read(mox_descriptor& d);
+const char* elf_group_signature_symbol(mox_descriptor& d, elf_internal_section_header* header);
+elf_internal_section_header* _mox_elf_find_header_by_name(mox_descriptor& d, const char* name);
+
+// Group setup at the first SHF_GROUP member: records every group header and its members.
+bool elf_scan_groups(mox_descriptor& d);
+// Name of the group of a section, for "%A" in messages.
+const char* elf_section_group_name(const mox_section& s);

@@ -1,0 +1,333 @@
+// The copy slot for program headers: an output that changes nothing a segment holds keeps
+// the input's segments as they are; otherwise the segments are rebuilt from the input's
+// program headers around the output sections.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_copy.h"
+#include "mox/elf/elf_layout.h"
+#include "mox/error.h"
+#include "mox/section.h"
+#include "mox/target.h"
+
+namespace {
+
+// Whether the input section with header `h` lies in segment `p` (keeping test).
+bool lies_in_segment(const elf_internal_segment_header& p, const elf_internal_section_header& h) {
+  if (p.type == PT_TLS && !(h.flags & SHF_TLS)) return false;
+  if (h.flags & SHF_ALLOC) {
+    uint64_t end = static_cast<uint64_t>(h.addr) + h.size;
+    return h.addr >= p.vaddr && end <= static_cast<uint64_t>(p.vaddr) + p.memsz;
+  }
+  uint64_t start = static_cast<uint64_t>(h.offset);
+  return start >= p.offset && start + h.size <= static_cast<uint64_t>(p.offset) + p.filesz;
+}
+
+bool unchanged(const mox_section* in) {
+  const mox_section* o = in->output_section;
+  return o != nullptr && o->flags == in->flags && o->vma == in->vma && o->lma == in->lma &&
+         o->size == in->size && o->raw_size == in->raw_size &&
+         o->alignment_power == in->alignment_power;
+}
+
+uint32_t header_bits(const elf_internal_header& eh, const elf_internal_segment_header& p,
+                     bool may_hold_segment_headers) {
+  uint32_t bits = ELF_PLAN_FLAGS_VALID | ELF_PLAN_PADDR_VALID;
+  if (p.offset == 0 && p.filesz >= eh.file_header_size) bits |= ELF_PLAN_HOLDS_FILE_HEADER;
+  uint64_t ph_end = static_cast<uint64_t>(eh.segment_header_offset) +
+                    static_cast<uint64_t>(eh.segment_header_count) * eh.segment_header_entry_size;
+  if (may_hold_segment_headers && eh.segment_header_offset >= p.offset &&
+      ph_end <= static_cast<uint64_t>(p.offset) + p.filesz) {
+    bits |= ELF_PLAN_HOLDS_SEGMENT_HEADERS;
+  }
+  return bits;
+}
+
+// Tries to keep the segments; false when anything they hold has changed.
+bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
+  elf_file_data* in = elf_data(input);
+  elf_file_data* out = elf_data(output);
+  if (input.target != output.target) return false;
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) o->in_segment = 0;
+  bool changed = false;
+  uint32_t count = in->header.segment_header_count;
+  for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+    if (s->output_section != nullptr && s->output_section->owner == &output) {
+      s->output_section->in_segment = 1;
+    }
+    elf_section_record* rec = elf_section_data(s);
+    if (rec == nullptr || s->size == 0) continue;
+    for (uint32_t i = 0; i < count && !changed; i++) {
+      if (lies_in_segment(in->segment_headers[i], rec->this_header) && !unchanged(s)) {
+        changed = true;
+      }
+    }
+  }
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+    if (!o->in_segment) changed = true;
+    o->in_segment = 0;
+  }
+  if (changed) return false;
+
+  elf_segment_plan* first = nullptr;
+  elf_segment_plan** tail = &first;
+  bool load_holds_headers = false;
+  std::vector<mox_section*> members;
+  for (uint32_t i = 0; i < count; i++) {
+    const elf_internal_segment_header& p = in->segment_headers[i];
+    if (p.type == PT_NULL) continue;
+    members.clear();
+    for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+      elf_section_record* rec = elf_section_data(s);
+      if (rec == nullptr || s->size == 0 || s->output_section == nullptr) continue;
+      if (lies_in_segment(p, rec->this_header)) members.push_back(s->output_section);
+    }
+    elf_segment_plan* plan =
+        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(members.size()));
+    if (plan == nullptr) return false;
+    plan->flags = p.flags;
+    plan->physical_address = p.paddr;
+    plan->bits = header_bits(in->header, p, !(p.type == PT_LOAD && load_holds_headers));
+    if (p.type == PT_LOAD && (plan->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
+      load_holds_headers = true;
+    }
+    plan->section_count = static_cast<uint32_t>(members.size());
+    std::copy(members.begin(), members.end(), plan->sections);
+    *tail = plan;
+    tail = &plan->next;
+  }
+  out->segment_plans = first;
+  return true;
+}
+
+uint32_t size_in_segment(const mox_section* s, const elf_internal_segment_header& p) {
+  if ((s->flags & SEC_THREAD_LOCAL) && !(s->flags & SEC_CONTENTS) && p.type != PT_TLS) return 0;
+  return s->size;
+}
+
+uint64_t extent(const elf_internal_segment_header& p) { return std::max(p.memsz, p.filesz); }
+
+bool within(uint64_t address, uint64_t size, uint64_t start, uint64_t length) {
+  return address >= start && address + size <= start + length;
+}
+
+// Rebuilds segments around the output sections.
+bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
+  elf_file_data* in = elf_data(input);
+  elf_file_data* out = elf_data(output);
+  const elf_internal_header& eh = in->header;
+  uint32_t page = elf_backend_of(output)->max_page_size;
+  if (page == 0) page = 1;
+  bool zero_paddr = elf_backend_has(elf_backend_of(input), ELF_BACKEND_ZERO_PHYSICAL_ADDRESSES);
+  uint32_t count = eh.segment_header_count;
+  std::vector<elf_internal_segment_header> headers(in->segment_headers,
+                                                   in->segment_headers + count);
+  for (mox_section* s = input.first_section; s != nullptr; s = s->next) s->in_segment = 0;
+
+  // b. Fix the input headers.
+  for (auto& p : headers) {
+    if (p.type == PT_INTERP && p.vaddr == 0 && p.paddr == 0 && p.memsz == 0 && p.filesz != 0) {
+      for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+        if (!(s->flags & SEC_CONTENTS) || s->size == 0) continue;
+        if (within(static_cast<uint64_t>(s->file_position), s->size, p.offset, p.filesz)) {
+          p.vaddr = s->vma;
+          break;
+        }
+      }
+    }
+  }
+  for (bool again = true; again;) {
+    again = false;
+    for (uint32_t i = 0; i < count && !again; i++) {
+      for (uint32_t j = i + 1; j < count && !again; j++) {
+        auto& a = headers[i];
+        auto& b = headers[j];
+        if (a.type != PT_LOAD || b.type != PT_LOAD) continue;
+        uint64_t ea = extent(a), eb = extent(b);
+        bool v = a.vaddr < b.vaddr + eb && b.vaddr < a.vaddr + ea;
+        bool pa = a.paddr < b.paddr + eb && b.paddr < a.paddr + ea;
+        if (!v || !pa) continue;
+        auto& low = a.vaddr <= b.vaddr ? a : b;
+        auto& high = a.vaddr <= b.vaddr ? b : a;
+        uint64_t low_end = low.vaddr + extent(low), high_end = high.vaddr + extent(high);
+        if (high_end > low_end) {
+          low.memsz += static_cast<uint32_t>(high_end - low_end);
+          low.filesz += static_cast<uint32_t>(high_end - low_end);
+        }
+        high.type = PT_NULL;
+        again = true;
+      }
+    }
+  }
+
+  elf_segment_plan* first = nullptr;
+  elf_segment_plan** tail = &first;
+  bool load_holds_headers = false;
+  bool core = input.format == MOX_FORMAT_CORE;
+  uint32_t plan_count = 0;
+  elf_segment_plan* header_plan = nullptr;
+  bool header_plan_computed = false;
+  for (const auto& p : headers) {
+    if (p.type == PT_NULL) continue;
+    // c. The sections that belong to this segment.
+    std::vector<mox_section*> belonging;
+    for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+      if (s->in_segment || s->output_section == nullptr || p.type == PT_GNU_STACK) continue;
+      uint32_t size = size_in_segment(s, p);
+      bool by_address = p.paddr != 0 ? within(s->lma, size, p.paddr, extent(p))
+                                     : within(s->vma, size, p.vaddr, extent(p));
+      bool core_note = core && p.type == PT_NOTE && s->vma == 0 && s->lma == 0 &&
+                       within(static_cast<uint64_t>(s->file_position), s->size, p.offset,
+                              p.filesz);
+      if (!((by_address && (s->flags & SEC_ALLOC)) || core_note)) continue;
+      bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
+      if (p.type == PT_TLS && !tls) continue;
+      if (p.type != PT_LOAD && p.type != PT_TLS && tls) continue;
+      if (p.type == PT_DYNAMIC && size == 0 && s->vma == p.vaddr &&
+          strcmp(s->name, ".dynamic") != 0) {
+        continue;
+      }
+      belonging.push_back(s);
+    }
+    uint32_t bits = header_bits(eh, p, !(p.type == PT_LOAD && load_holds_headers));
+    uint32_t header_bytes = ((bits & ELF_PLAN_HOLDS_FILE_HEADER) ? eh.file_header_size : 0) +
+                            ((bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)
+                                 ? eh.segment_header_count * eh.segment_header_entry_size
+                                 : 0);
+    elf_segment_plan* plan =
+        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(belonging.size()));
+    if (plan == nullptr) return false;
+    plan->flags = p.flags;
+    plan->physical_address = p.paddr;
+    plan->bits = bits;
+    if (p.type == PT_LOAD && (bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) load_holds_headers = true;
+    *tail = plan;
+    tail = &plan->next;
+    plan_count++;
+    if (belonging.empty()) {
+      if (p.type == PT_LOAD) {
+        mox_error_handler("%B: warning: Empty loadable segment detected, is this intentional ?\n",
+                          &input);
+      }
+      continue;
+    }
+    // e. Place what lies within the segment by load address.
+    std::vector<mox_section*> unplaced;
+    bool placed_any = false;
+    mox_vma matching_lma = 0, suggested_lma = 0;
+    bool have_suggested = false;
+    for (mox_section* s : belonging) {
+      mox_section* o = s->output_section;
+      if (p.paddr == 0 && p.vaddr != 0 && !zero_paddr && !placed_any && o->lma != 0 &&
+          o->vma == p.vaddr + header_bytes) {
+        plan->physical_address = p.vaddr;
+      }
+      uint32_t size = size_in_segment(s, p);
+      bool core_note = core && p.type == PT_NOTE;
+      bool fits_lma = within(o->lma, size, plan->physical_address, extent(p));
+      bool fits_vma = zero_paddr && within(o->vma, size, p.vaddr, extent(p));
+      if (fits_lma || core_note || fits_vma) {
+        if (!placed_any) matching_lma = o->lma;
+        placed_any = true;
+        plan->sections[plan->section_count++] = o;
+        s->in_segment = 1;
+      } else {
+        if (!have_suggested) suggested_lma = o->lma;
+        have_suggested = true;
+        unplaced.push_back(s);
+      }
+    }
+    if (unplaced.empty()) continue;
+    // f. Split into several plans by load address.
+    plan->section_count = 0;
+    for (mox_section* s : belonging) s->in_segment = 0;
+    plan->physical_address = (placed_any ? matching_lma : suggested_lma) - header_bytes;
+    if (bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) {
+      header_plan = plan;
+      header_plan_computed = true;
+    }
+    std::vector<mox_section*> remaining = belonging;
+    elf_segment_plan* current = plan;
+    while (!remaining.empty()) {
+      std::vector<mox_section*> rest;
+      mox_section* previous = nullptr;
+      mox_vma next_suggested = 0;
+      bool have_next = false;
+      for (mox_section* s : remaining) {
+        mox_section* o = s->output_section;
+        uint32_t size = size_in_segment(s, p);
+        bool inside = within(o->lma, size, current->physical_address, extent(p));
+        bool add = false;
+        if (inside) {
+          if (current->section_count == 0) {
+            add = true;
+          } else if (previous != nullptr) {
+            uint64_t prev_end = static_cast<uint64_t>(previous->lma) + previous->size;
+            uint64_t rounded_prev = (prev_end + page - 1) / page * page;
+            uint64_t rounded_this = (static_cast<uint64_t>(o->lma) + page - 1) / page * page;
+            add = rounded_prev >= rounded_this && o->lma >= prev_end;
+          }
+        }
+        if (add) {
+          current->sections[current->section_count++] = o;
+          s->in_segment = 1;
+          previous = o;
+        } else {
+          if (!have_next) next_suggested = o->lma;
+          have_next = true;
+          rest.push_back(s);
+        }
+      }
+      if (current->section_count == 0) {
+        // Nothing fits where the plan starts: the input cannot be rebuilt.
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      remaining.swap(rest);
+      if (remaining.empty()) break;
+      elf_segment_plan* more =
+          elf_new_segment_plan(output, p.type, static_cast<uint32_t>(remaining.size()));
+      if (more == nullptr) return false;
+      more->flags = p.flags;
+      more->physical_address = next_suggested;
+      more->bits = ELF_PLAN_FLAGS_VALID | ELF_PLAN_PADDR_VALID;
+      more->next = current->next;
+      current->next = more;
+      if (tail == &current->next) tail = &more->next;
+      current = more;
+      plan_count++;
+    }
+  }
+  // g. No physical address anywhere: none is given.
+  bool any = false;
+  for (elf_segment_plan* p = first; p != nullptr; p = p->next) {
+    if (p->physical_address != 0) any = true;
+  }
+  if (!any) {
+    for (elf_segment_plan* p = first; p != nullptr; p = p->next) p->bits &= ~ELF_PLAN_PADDR_VALID;
+  }
+  // h. More plans than before push the header plan's address down.
+  if (header_plan_computed && header_plan != nullptr && plan_count > eh.segment_header_count) {
+    header_plan->physical_address -= (plan_count - eh.segment_header_count) *
+                                     eh.segment_header_entry_size;
+  }
+  out->segment_plans = first;
+  return true;
+}
+
+}  // namespace
+
+bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
+  elf_file_data* in = elf_data(input);
+  elf_file_data* out = elf_data(output);
+  if (out->segment_plans != nullptr || in->segment_headers == nullptr ||
+      in->header.segment_header_count == 0) {
+    return true;
+  }
+  if (keep_segments(input, output)) return true;
+  return rewrite_segments(input, output);
+}

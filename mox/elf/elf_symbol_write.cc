@@ -1,0 +1,271 @@
+// Writing the symbol table of an output: section symbols, the local-then-global order, the
+// string table, and the index a relocation's symbol gets in the written table.
+
+#include <cstring>
+#include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_sections.h"
+#include "mox/elf/elf_symbols.h"
+#include "mox/error.h"
+#include "mox/number.h"
+#include "mox/section.h"
+#include "mox/target.h"
+
+namespace {
+
+mox_section* effective_output_section(mox_section* s) {
+  return s->output_section != nullptr ? s->output_section : s;
+}
+
+}  // namespace
+
+bool elf_symbol_is_global(mox_descriptor& d, mox_symbol* symbol) {
+  const elf_backend_record* back_end = elf_backend_of(d);
+  if (back_end->symbol_is_global_hook != nullptr) {
+    return back_end->symbol_is_global_hook(d, symbol);
+  }
+  return (symbol->flags & (SYM_GLOBAL | SYM_WEAK)) != 0 ||
+         mox_is_undefined_section(symbol->section) ||
+         (symbol->section->flags & SEC_COMMON) != 0;
+}
+
+mox_string_table* _mox_elf_new_symbol_strings() {
+  mox_string_table* strings = _mox_string_table_init();
+  if (strings == nullptr) return nullptr;
+  uint32_t first = _mox_string_table_add(strings, "", true, false);
+  if (first == mox_string_table_no_offset) {
+    _mox_string_table_free(strings);
+    return nullptr;
+  }
+  MOX_ASSERT(first == 0);
+  return strings;
+}
+
+int64_t _mox_elf_output_symbol_index(mox_descriptor& d, mox_symbol* symbol) {
+  elf_file_data* ed = elf_data(d);
+  uintptr_t index = symbol->user_data.i;
+  if (index == 0 && (symbol->flags & SYM_SECTION) && symbol->section != nullptr) {
+    mox_section* s = effective_output_section(symbol->section);
+    if (s->owner == &d && static_cast<uint32_t>(s->index) < ed->section_symbol_count &&
+        ed->section_symbols[s->index] != nullptr) {
+      index = ed->section_symbols[s->index]->user_data.i;
+    }
+  }
+  if (index == 0 || index > 0xffffffffu) {
+    mox_error_handler("%B: symbol `%s' required but not present", &d,
+                      symbol->name != nullptr ? symbol->name : "");
+    mox_set_error(MOX_ERROR_NO_SYMBOLS);
+    return -1;
+  }
+  return static_cast<int64_t>(index);
+}
+
+mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
+  elf_file_data* ed = elf_data(d);
+  const elf_backend_record* back_end = elf_backend_of(d);
+  const elf_class_info* cls = back_end->class_info;
+
+  // 1. Section symbols standing for each section of this output.
+  uint32_t slots = d.section_count + 1;
+  auto** section_symbols =
+      static_cast<mox_symbol**>(mox_alloc_zeroed_array(&d, slots, sizeof(mox_symbol*)));
+  if (section_symbols == nullptr) return nullptr;
+  ed->section_symbols = section_symbols;
+  ed->section_symbol_count = slots;
+  mox_symbol** symbols = d.output_symbols;
+  uint32_t count = symbols != nullptr ? d.symbol_count : 0;
+  for (uint32_t i = 0; i < count; i++) {
+    mox_symbol* sym = symbols[i];
+    if (!(sym->flags & SYM_SECTION) || sym->value != 0 || sym->section == nullptr) continue;
+    mox_section* s = sym->section;
+    if (s->owner == &d) {
+      if (static_cast<uint32_t>(s->index) < slots) section_symbols[s->index] = sym;
+    } else if (s->owner != nullptr && s->output_offset == 0 && s->output_section != nullptr) {
+      mox_section* o = s->output_section;
+      MOX_ASSERT(o->owner == &d);
+      if (o->owner == &d && static_cast<uint32_t>(o->index) < slots) {
+        section_symbols[o->index] = sym;
+      }
+    }
+  }
+
+  // 2-3. Locals, section symbols of unfilled sections, globals.
+  std::vector<mox_symbol*> locals, globals, unfilled_locals, unfilled_globals;
+  for (uint32_t i = 0; i < count; i++) {
+    (elf_symbol_is_global(d, symbols[i]) ? globals : locals).push_back(symbols[i]);
+  }
+  for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    if (static_cast<uint32_t>(s->index) < slots && section_symbols[s->index] != nullptr) continue;
+    if (s->symbol == nullptr) continue;
+    (elf_symbol_is_global(d, s->symbol) ? unfilled_globals : unfilled_locals).push_back(s->symbol);
+  }
+  size_t total = locals.size() + unfilled_locals.size() + globals.size() + unfilled_globals.size();
+  if (total >= 0xfffffff0u) {
+    mox_set_error(MOX_ERROR_FILE_TOO_BIG);
+    return nullptr;
+  }
+  auto** ordered =
+      static_cast<mox_symbol**>(mox_alloc_array(&d, total + 1, sizeof(mox_symbol*)));
+  if (ordered == nullptr) return nullptr;
+  size_t n = 0;
+  for (mox_symbol* s : locals) ordered[n++] = s;
+  for (mox_symbol* s : unfilled_locals) ordered[n++] = s;
+  uint32_t local_count = static_cast<uint32_t>(n);
+  for (mox_symbol* s : globals) ordered[n++] = s;
+  for (mox_symbol* s : unfilled_globals) ordered[n++] = s;
+  ordered[n] = nullptr;
+  for (size_t i = 0; i < n; i++) ordered[i]->user_data.i = i + 1;
+  // Section symbols of unfilled sections now stand for their sections.
+  for (mox_symbol* s : unfilled_locals) section_symbols[s->section->index] = s;
+  for (mox_symbol* s : unfilled_globals) section_symbols[s->section->index] = s;
+  d.output_symbols = ordered;
+  d.symbol_count = static_cast<uint32_t>(n);
+  ed->local_symbol_count = local_count;
+  ed->global_symbol_count = static_cast<uint32_t>(n) - local_count;
+
+  // 4-5. The string table and the table headers.
+  mox_string_table* strings = _mox_elf_new_symbol_strings();
+  if (strings == nullptr) return nullptr;
+  uint32_t entries = static_cast<uint32_t>(n) + 1;
+  elf_internal_section_header& symtab = ed->symtab_header;
+  symtab.type = SHT_SYMTAB;
+  symtab.entry_size = cls->symbol_size;
+  symtab.size = cls->symbol_size * entries;
+  symtab.info = local_count + 1;
+  symtab.addralign = 1u << cls->file_align_log2;
+  ed->strtab_header.type = SHT_STRTAB;
+  auto* buffer = static_cast<uint8_t*>(mox_alloc_zeroed_array(&d, entries, cls->symbol_size));
+  if (buffer == nullptr) {
+    _mox_string_table_free(strings);
+    return nullptr;
+  }
+  symtab.contents = buffer;
+  uint8_t* shndx = nullptr;
+  if (ed->symtab_shndx_index != 0) {
+    shndx = static_cast<uint8_t*>(mox_alloc_zeroed_array(&d, entries, 4));
+    if (shndx == nullptr) {
+      _mox_string_table_free(strings);
+      return nullptr;
+    }
+    elf_internal_section_header& h = ed->symtab_shndx_header;
+    h.contents = shndx;
+    h.type = SHT_SYMTAB_SHNDX;
+    h.size = 4 * entries;
+    h.entry_size = 4;
+    h.addralign = 4;
+  }
+
+  // 6-7. Entry 0 stays zero; then each symbol.
+  bool name_sections = back_end->label_section_symbols_hook != nullptr &&
+                       back_end->label_section_symbols_hook(d);
+  bool executable = (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  for (size_t i = 0; i < n; i++) {
+    mox_symbol* sym = ordered[i];
+    elf_symbol_record* rec = elf_symbol_of(sym);
+    elf_internal_symbol out = {};
+    bool is_section_symbol = (sym->flags & SYM_SECTION) != 0;
+    if (!(is_section_symbol && !(sym->flags & SYM_GLOBAL) && !name_sections) &&
+        sym->name != nullptr && *sym->name != '\0') {
+      uint32_t offset = _mox_string_table_add(strings, sym->name, true, false);
+      if (offset == mox_string_table_no_offset) {
+        _mox_string_table_free(strings);
+        return nullptr;
+      }
+      out.name = offset;
+    }
+    mox_section* s = sym->section;
+    int type;
+    if ((s->flags & SEC_COMMON) && !is_section_symbol) {
+      out.size = sym->value;
+      if (rec != nullptr && rec->internal.value != 0) {
+        out.value = rec->internal.value;
+      } else {
+        out.value = sym->value >= 16 ? 16 : 1u << mox_floor_log2(sym->value);
+      }
+      int64_t index = _mox_elf_section_index(d, s);
+      out.section_index = static_cast<uint32_t>(index);
+    } else {
+      mox_vma value = sym->value + s->output_offset;
+      mox_section* o = effective_output_section(s);
+      if (executable) value += o->vma;
+      out.value = value;
+      out.size = rec != nullptr ? rec->internal.size : 0;
+      int64_t index = -1;
+      if (rec != nullptr && mox_is_absolute_section(s)) {
+        uint32_t own = rec->internal.section_index;
+        switch (own) {
+          case ELF_PLACEHOLDER_SYMTAB: index = ed->symtab_index; break;
+          case ELF_PLACEHOLDER_DYNSYM: index = ed->dynsym_index; break;
+          case ELF_PLACEHOLDER_STRTAB: index = ed->strtab_index; break;
+          case ELF_PLACEHOLDER_SHSTRTAB: index = ed->shstrtab_index; break;
+          case ELF_PLACEHOLDER_SHNDX: index = ed->symtab_shndx_index; break;
+          case 0: index = _mox_elf_section_index(d, s); break;
+          default: index = own; break;
+        }
+      } else {
+        index = _mox_elf_section_index(d, o);
+        if (index == -1) {
+          mox_section* same = o->name != nullptr ? mox_get_section_by_name(&d, o->name) : nullptr;
+          if (same == nullptr) {
+            mox_error_handler(
+                "Unable to find equivalent output section for symbol '%s' from section '%s'",
+                sym->name != nullptr ? sym->name : "<Local sym>", o->name);
+            mox_set_error(MOX_ERROR_NONREPRESENTABLE_SECTION);
+            _mox_string_table_free(strings);
+            return nullptr;
+          }
+          index = _mox_elf_section_index(d, same);
+        }
+      }
+      if (index == -1) MOX_ASSERT(false);
+      out.section_index = static_cast<uint32_t>(index);
+    }
+    if (sym->flags & SYM_THREAD_LOCAL) {
+      type = STT_TLS;
+    } else if (sym->flags & SYM_FUNCTION) {
+      type = STT_FUNC;
+    } else if (sym->flags & SYM_OBJECT) {
+      type = STT_OBJECT;
+    } else {
+      type = STT_NOTYPE;
+    }
+    if (s->flags & SEC_THREAD_LOCAL) type = STT_TLS;
+    if (rec != nullptr && back_end->symbol_type_hook != nullptr) {
+      type = back_end->symbol_type_hook(&rec->internal, type);
+    }
+    uint8_t bind;
+    uint8_t final_type = static_cast<uint8_t>(type);
+    if (is_section_symbol) {
+      bind = (sym->flags & SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL;
+      final_type = STT_SECTION;
+    } else if (s->flags & SEC_COMMON) {
+      bind = STB_GLOBAL;
+    } else if (mox_is_undefined_section(s)) {
+      bind = (sym->flags & SYM_WEAK) ? STB_WEAK : STB_GLOBAL;
+    } else if (sym->flags & SYM_FILE) {
+      bind = STB_LOCAL;
+      final_type = STT_FILE;
+    } else if (sym->flags & SYM_LOCAL) {
+      bind = STB_LOCAL;
+    } else if (sym->flags & SYM_WEAK) {
+      bind = STB_WEAK;
+    } else if (sym->flags & SYM_GLOBAL) {
+      bind = STB_GLOBAL;
+    } else {
+      bind = STB_LOCAL;
+    }
+    out.info = elf_st_info(bind, final_type);
+    out.other = rec != nullptr ? rec->internal.other : 0;
+    cls->swap_symbol_out(d, &out, buffer + (i + 1) * cls->symbol_size,
+                         shndx != nullptr ? shndx + 4 * (i + 1) : nullptr);
+  }
+
+  // 8. The string table header; its bytes are written after layout.
+  elf_internal_section_header& strtab = ed->strtab_header;
+  strtab.size = _mox_string_table_size(strings);
+  strtab.type = SHT_STRTAB;
+  strtab.flags = strtab.addr = strtab.entry_size = strtab.link = strtab.info = 0;
+  strtab.addralign = 1;
+  return strings;
+}
