@@ -179,6 +179,17 @@ std::string rewrite_libkpl(const std::string& value) {
 
 bool specs_installed() { return !spec_list.empty(); }
 
+void reset_spec_store() {
+  spec_index.clear();
+  spec_list.clear();
+  link_command_spec.clear();
+  have_link_command = false;
+  bool verbose = driver.verbose_flag;
+  driver.verbose_flag = false;
+  install_builtin_specs();
+  driver.verbose_flag = verbose;
+}
+
 void append_libkpl_spec(std::string& buffer, const char* shared_name, const char* static_name,
                         const char* eh_name) {
   buffer += "%{static|static-libkpl:";

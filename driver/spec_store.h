@@ -12,6 +12,7 @@ struct spec_record {
 };
 
 void install_builtin_specs();
+void reset_spec_store();   // back to the built-in specs alone (test and fuzz harnesses)
 bool specs_installed();
 void define_spec(const std::string& name, const std::string& value);
 // The value of a named spec, or null when no such spec exists.

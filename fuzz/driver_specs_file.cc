@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sw.part1 = "O2";
   driver.switches.push_back(sw);
   reset_switch_liveness();
+  reset_spec_store();
   copy_compiler_table();
   try {
     read_specs_text(text, "fuzz.specs", main_file);
