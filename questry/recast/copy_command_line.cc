@@ -155,6 +155,14 @@ const struct option copy_options[] = {
     {nullptr, no_argument, nullptr, 0},
 };
 
+// The record of the section named by the text before `end`, made when missing (it then
+// keeps a copy of the name until exit).
+section_option* section_option_for(const char* argument, const char* end) {
+  std::string name(argument, static_cast<size_t>(end - argument));
+  if (section_option* p = find_section_option(name.c_str(), false)) return p;
+  return find_section_option(strdup_or_exit(name.c_str()), true);
+}
+
 // "name{=|+|-}value" of the per-section address options.
 void change_section_address(int code, const char* argument) {
   const char* option_name = code == OPTION_CHANGE_SECTION_ADDRESS ? "--change-section-address"
@@ -164,10 +172,7 @@ void change_section_address(int code, const char* argument) {
   if (!separator) separator = std::strchr(argument, '+');
   if (!separator) separator = std::strchr(argument, '-');
   if (!separator) fatal_message("bad format for %s", option_name);
-  // The record keeps the name until exit.
-  char* name = strdup_or_exit(argument);
-  name[separator - argument] = '\0';
-  section_option* p = find_section_option(name, true);
+  section_option* p = section_option_for(argument, separator);
   mox_vma value = parse_vma_argument(separator + 1, option_name);
   address_change kind = ADDRESS_CHANGE_ADD;
   if (*separator == '=')
@@ -187,9 +192,7 @@ void change_section_address(int code, const char* argument) {
 void set_section_flags_option(const char* argument) {
   const char* equals = std::strchr(argument, '=');
   if (!equals) fatal_message("bad format for %s", "--set-section-flags");
-  char* name = strdup_or_exit(argument);
-  name[equals - argument] = '\0';
-  section_option* p = find_section_option(name, true);
+  section_option* p = section_option_for(argument, equals);
   p->flags_given = true;
   p->flags = parse_section_flags(equals + 1);
 }
@@ -210,36 +213,34 @@ void add_section_option(const char* argument) {
   added->file_name = file_name;
   added->size = static_cast<mox_size>(size);
   added->contents = static_cast<uint8_t*>(malloc_or_exit(static_cast<size_t>(size)));
+  added->next = added_section_list;
+  added_section_list = added;
   // Exactly the size that was looked at: a short read would leave bytes undefined.
   size_t got = std::fread(added->contents, 1, static_cast<size_t>(size), f);
   if (got != static_cast<size_t>(size) || std::ferror(f))
     fatal_message("%s: fread failed", file_name);
   std::fclose(f);
-  added->next = added_section_list;
-  added_section_list = added;
 }
 
 void rename_section_option(const char* argument) {
   const char* equals = std::strchr(argument, '=');
   if (!equals || equals == argument) fatal_message("bad format for %s", "--rename-section");
-  char* old_name = strdup_or_exit(argument);
-  old_name[equals - argument] = '\0';
-  char* new_name = strdup_or_exit(equals + 1);
-  int flags = -1;
-  if (char* comma = std::strchr(new_name, ',')) {
-    *comma = '\0';
-    flags = static_cast<int>(parse_section_flags(comma + 1));
-  }
-  if (new_name[0] == '\0') fatal_message("bad format for %s", "--rename-section");
+  const char* new_start = equals + 1;
+  const char* comma = std::strchr(new_start, ',');
+  size_t new_length = comma ? static_cast<size_t>(comma - new_start) : std::strlen(new_start);
+  int flags = comma ? static_cast<int>(parse_section_flags(comma + 1)) : -1;
+  if (new_length == 0) fatal_message("bad format for %s", "--rename-section");
+  std::string old_name(argument, static_cast<size_t>(equals - argument));
+  std::string new_name(new_start, new_length);
   for (section_rename* r = section_rename_list; r; r = r->next) {
-    if (std::strcmp(r->old_name, old_name) == 0) {
-      if (std::strcmp(r->new_name, new_name) == 0 && r->flags == flags) return;
-      fatal_message("Multiple renames of section %s", old_name);
+    if (old_name == r->old_name) {
+      if (new_name == r->new_name && r->flags == flags) return;
+      fatal_message("Multiple renames of section %s", old_name.c_str());
     }
   }
   auto* rename = static_cast<section_rename*>(malloc_or_exit(sizeof(section_rename)));
-  rename->old_name = old_name;
-  rename->new_name = new_name;
+  rename->old_name = strdup_or_exit(old_name.c_str());
+  rename->new_name = strdup_or_exit(new_name.c_str());
   rename->flags = flags;
   rename->next = section_rename_list;
   section_rename_list = rename;

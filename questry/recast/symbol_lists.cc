@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "questry/common/file_checks.h"
 #include "questry/common/messages.h"
@@ -47,7 +49,12 @@ void add_symbol_names_from_file(const char* file_name, symbol_name_list& list) {
   // Kept until exit: the names point into it.
   char* buffer = static_cast<char*>(malloc_or_exit(length + 2));
   size_t got = std::fread(buffer, 1, length, f);
-  if (got == 0 || std::ferror(f)) fatal_message("%s: fread failed", file_name);
+  if (got == 0 || std::ferror(f)) {
+    std::free(buffer);
+    fatal_message("%s: fread failed", file_name);
+  }
+  static std::vector<char*> kept_buffers;
+  kept_buffers.push_back(buffer);
   std::fclose(f);
   // A file that shrank since its size was taken is parsed only as far as it was read.
   buffer[got] = '\n';
