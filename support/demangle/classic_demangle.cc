@@ -501,7 +501,7 @@ char* classic_demangle(classic_work* w, const char* mangled) {
   if (!mangled || !*mangled) return nullptr;
   classic_depth_guard guard;
   if (!guard.ok) return nullptr;
-  if (classic_depth == 1) classic_budget = 200000 + 20 * static_cast<long>(std::strlen(mangled));
+  if (classic_depth == 1) classic_budget = 50000 + 20 * static_cast<long>(std::strlen(mangled));
   bool outer_overflow = classic_string_overflow;
   classic_string_overflow = false;
 
