@@ -71,9 +71,14 @@ int create_unique_file(std::string& path, size_t suffix_length) {
     }
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
+    // Only a name already taken is worth another try; any other failure (a name too long, a
+    // directory gone) would fail the same way every time.
+    if (errno != EEXIST) break;
     unique_accumulator += 7777;
   }
+  int saved = errno;
   path.clear();
+  errno = saved;
   return -1;
 }
 

@@ -193,6 +193,15 @@ TEST(SpecLanguage, TemporaryNamesFollowTheirUniqueness) {
   EXPECT_EQ(st.st_size, 0);
 }
 
+TEST(SpecLanguage, TemporaryFileThatCannotBeMadeEndsTheRunAtOnce) {
+  reset_driver();
+  std::string spec = "%g." + std::string(300, 'x');
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(expand_words(spec), fatal_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kpl: cannot create temporary file in " + test_temp_dir() + "/: File name too long\n");
+}
+
 TEST(SpecLanguage, SaveTempsKeepsNamesBesideTheInput) {
   reset_driver({"save-temps"}, "dir/foo.c");
   driver.save_temps = true;
