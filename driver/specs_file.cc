@@ -100,7 +100,13 @@ size_t skip_spec_whitespace(const std::string& text, size_t p) {
 void read_specs_text(const std::string& text, const char* filename, bool main_file) {
   size_t p = 0;
   for (;;) {
-    p = skip_spec_whitespace(text, p);
+    // Between definitions any number of blank lines may stand; the stop at a blank line only
+    // matters where a value begins.
+    for (;;) {
+      p = skip_spec_whitespace(text, p);
+      if (p >= text.size() || text[p] != '\n') break;
+      ++p;
+    }
     if (p >= text.size()) break;
 
     if (text[p] == '%' && !main_file) {

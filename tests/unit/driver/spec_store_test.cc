@@ -56,6 +56,14 @@ TEST(SpecStore, DefinitionsAppendReplaceAndCreate) {
   EXPECT_EQ(*lookup_spec("brand_new", 9), "value one");
 }
 
+TEST(SpecStore, BlankLinesSeparateDefinitionsAndAnEmptyValueIsAllowed) {
+  reset_driver();
+  read_specs_text("*blank_a:\nx\n\n\n\n*blank_b:\n\n\n*blank_c:\ny\n", "t", false);
+  EXPECT_EQ(*lookup_spec("blank_a", 7), "x");
+  EXPECT_EQ(*lookup_spec("blank_b", 7), "");
+  EXPECT_EQ(*lookup_spec("blank_c", 7), "y");
+}
+
 TEST(SpecStore, ValuesJoinContinuationsAndDropComments) {
   reset_driver();
   read_specs_text("# heading\n*joined:\na \\\nb # note\nc\n\n", "t", false);
