@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "questry/common/messages.h"
 #include "support/alloc.h"
@@ -43,12 +44,26 @@ char* temporary_template(const char* path) {
 }  // namespace
 
 char* make_temporary_name(const char* path) {
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t state = 0;
+  if (state == 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+            (static_cast<uint64_t>(getpid()) << 40) ^ 0x9e3779b97f4a7c15ULL;
+  }
   char* name = temporary_template(path);
-  // Take a name exclusively, then give it back: the caller only wants a free name.
-  int fd = create_unique_file(name, 0);
-  if (fd >= 0) {
-    close(fd);
-    unlink(name);
+  char* places = name + std::strlen(name) - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    uint64_t v = state >> 16;
+    for (int k = 0; k < 6; ++k) {
+      places[k] = letters[v % 62];
+      v /= 62;
+    }
+    struct stat st;
+    if (lstat(name, &st) != 0 && errno == ENOENT) break;
   }
   return name;
 }
