@@ -209,6 +209,8 @@ uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* 
 
   mox_link_hash_table* table = _mox_generic_link_hash_table_create(*d);
   if (table == nullptr) return nullptr;
+  // Nobody walks this table, so its buckets may grow with a file of many symbols.
+  mox_hash_table_set_growable(&table->table);
   mox_link_info info{};
   info.output = d;
   info.hash = table;
