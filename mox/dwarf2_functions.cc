@@ -1,0 +1,244 @@
+// DWARF 2 functions and variables of a unit: the walk over its entries that records them,
+// the names reached through abstract origins and specifications, the interval index over
+// address ranges, and the choice of the innermost function holding an address.
+#include <algorithm>
+
+#include "mox/dwarf2_internal.h"
+#include "mox/error.h"
+
+namespace {
+
+// Origin and specification references can form cycles; real chains are a few links long.
+constexpr unsigned max_name_depth = 32;
+
+const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned depth) {
+  if (depth > max_name_depth) return nullptr;
+  if (offset >= static_cast<uint64_t>(unit.end - unit.start)) return nullptr;
+  dwarf2_cursor c = dwarf2_make_cursor(unit.file, unit.start + offset, unit.end);
+  uint32_t number = c.uleb();
+  if (number == 0 || c.overrun) return nullptr;
+  auto found = unit.abbrevs.find(number);
+  if (found == unit.abbrevs.end()) {
+    dwarf2_error("Dwarf Error: Could not find abbrev number %u.", number);
+    return nullptr;
+  }
+  const char* name = nullptr;
+  for (const dwarf2_attribute_spec& spec : found->second.attributes) {
+    dwarf2_attribute a;
+    if (!dwarf2_read_attribute(unit, spec, c, a)) continue;
+    switch (a.name) {
+      case DW_AT_name:
+        if (name == nullptr) name = a.string;
+        break;
+      case DW_AT_specification:
+        name = name_at_entry(unit, a.value, depth + 1);
+        break;
+      case DW_AT_MIPS_linkage_name:
+        name = a.string;
+        break;
+      default:
+        break;
+    }
+  }
+  return name;
+}
+
+bool is_function_tag(uint32_t tag) {
+  return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine ||
+         tag == DW_TAG_entry_point;
+}
+
+void read_function_attributes(mox_dwarf2_unit& unit, const dwarf2_abbrev& abbrev,
+                              dwarf2_cursor& c, dwarf2_function& f) {
+  mox_vma low = 0;
+  mox_vma high = 0;
+  for (const dwarf2_attribute_spec& spec : abbrev.attributes) {
+    dwarf2_attribute a;
+    if (!dwarf2_read_attribute(unit, spec, c, a)) continue;
+    switch (a.name) {
+      case DW_AT_name:
+        if (f.name == nullptr) f.name = a.string;
+        break;
+      case DW_AT_MIPS_linkage_name:
+        f.name = a.string;
+        break;
+      case DW_AT_abstract_origin:
+        f.name = name_at_entry(unit, a.value, 0);
+        break;
+      case DW_AT_low_pc:
+        low = static_cast<mox_vma>(a.value);
+        break;
+      case DW_AT_high_pc:
+        high = static_cast<mox_vma>(a.value);
+        break;
+      case DW_AT_ranges:
+        dwarf2_read_range_list(unit, f.ranges, a.value);
+        break;
+      case DW_AT_decl_file:
+        f.file = dwarf2_file_name(unit, static_cast<uint32_t>(a.value));
+        break;
+      case DW_AT_decl_line:
+        f.line = static_cast<uint32_t>(a.value);
+        break;
+      case DW_AT_call_file:
+        f.call_file = dwarf2_file_name(unit, static_cast<uint32_t>(a.value));
+        break;
+      case DW_AT_call_line:
+        f.call_line = static_cast<uint32_t>(a.value);
+        break;
+      default:
+        break;
+    }
+  }
+  if (high != 0) f.ranges.add(low, high);
+}
+
+void read_variable_attributes(mox_dwarf2_unit& unit, const dwarf2_abbrev& abbrev,
+                              dwarf2_cursor& c, dwarf2_variable& v) {
+  for (const dwarf2_attribute_spec& spec : abbrev.attributes) {
+    dwarf2_attribute a;
+    if (!dwarf2_read_attribute(unit, spec, c, a)) continue;
+    switch (a.name) {
+      case DW_AT_name:
+        v.name = a.string;
+        break;
+      case DW_AT_decl_file:
+        v.file = dwarf2_file_name(unit, static_cast<uint32_t>(a.value));
+        break;
+      case DW_AT_decl_line:
+        v.line = static_cast<uint32_t>(a.value);
+        break;
+      case DW_AT_external:
+        if (a.value != 0) v.on_stack = false;
+        break;
+      case DW_AT_location:
+        if (a.block_size >= 1 && a.block != nullptr && a.block[0] == DW_OP_addr) {
+          v.on_stack = false;
+          if (a.block_size == static_cast<uint64_t>(unit.address_size) + 1) {
+            dwarf2_cursor b = dwarf2_make_cursor(unit.file, a.block + 1, a.block + a.block_size);
+            switch (unit.address_size) {
+              case 1: v.address = b.u8(); break;
+              case 2: v.address = b.u16(); break;
+              case 4: v.address = b.u32(); break;
+              case 8: v.address = static_cast<mox_vma>(b.u64()); break;
+              default: MOX_ABORT();
+            }
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool scan_unit_for_symbols(mox_dwarf2_unit& unit) {
+  dwarf2_cursor c = dwarf2_make_cursor(unit.file, unit.first_child, unit.end);
+  // The function of every open level (null where the entry is not a function).
+  std::vector<dwarf2_function*> stack;
+  stack.reserve(32);
+  while (c.p < c.end) {
+    uint32_t number = c.uleb();
+    if (c.overrun) return false;
+    if (number == 0) {
+      if (stack.empty()) return true;
+      stack.pop_back();
+      continue;
+    }
+    auto found = unit.abbrevs.find(number);
+    if (found == unit.abbrevs.end()) {
+      dwarf2_error("Dwarf Error: Could not find abbrev number %u.", number);
+      return false;
+    }
+    const dwarf2_abbrev& abbrev = found->second;
+    dwarf2_function* function = nullptr;
+    if (is_function_tag(abbrev.tag)) {
+      unit.functions.emplace_back();
+      function = &unit.functions.back();
+      function->tag = abbrev.tag;
+      if (abbrev.tag == DW_TAG_inlined_subroutine) {
+        for (size_t i = stack.size(); i-- > 0;) {
+          if (stack[i] != nullptr) {
+            function->caller = stack[i];
+            break;
+          }
+        }
+      }
+      read_function_attributes(unit, abbrev, c, *function);
+    } else if (abbrev.tag == DW_TAG_variable) {
+      dwarf2_variable v{};
+      v.tag = abbrev.tag;
+      v.on_stack = true;
+      read_variable_attributes(unit, abbrev, c, v);
+      unit.variables.push_back(v);
+    } else {
+      for (const dwarf2_attribute_spec& spec : abbrev.attributes) {
+        dwarf2_attribute a;
+        dwarf2_read_attribute(unit, spec, c, a);
+      }
+    }
+    if (c.overrun) return false;
+    if (abbrev.has_children) stack.push_back(function);
+  }
+  return true;
+}
+
+// ---- intervals ----
+
+void dwarf2_interval_index::build() {
+  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+    if (a.low != b.low) return a.low < b.low;
+    return a.key < b.key;
+  });
+  max_high.resize(entries.size());
+  mox_vma highest = 0;
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (entries[i].high > highest) highest = entries[i].high;
+    max_high[i] = highest;
+  }
+}
+
+void dwarf2_interval_index::find(mox_vma address, std::vector<uint32_t>& keys) const {
+  auto after = std::upper_bound(entries.begin(), entries.end(), address,
+                                [](mox_vma a, const entry& e) { return a < e.low; });
+  for (size_t j = static_cast<size_t>(after - entries.begin()); j-- > 0;) {
+    if (max_high[j] <= address) break;
+    if (address < entries[j].high) keys.push_back(entries[j].key);
+  }
+}
+
+void dwarf2_build_function_index(mox_dwarf2_unit& unit) {
+  dwarf2_interval_index& index = unit.function_index;
+  index.entries.clear();
+  for (size_t i = 0; i < unit.functions.size(); i++) {
+    unit.functions[i].ranges.for_each([&](const dwarf2_range_list::record& r) {
+      if (r.low < r.high) index.entries.push_back({r.low, r.high, static_cast<uint32_t>(i)});
+    });
+  }
+  index.build();
+}
+
+const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address) {
+  std::vector<uint32_t> keys;
+  unit.function_index.find(address, keys);
+  if (keys.empty()) return nullptr;
+  // The list runs newest first; within a function its ranges go in chain order, and the
+  // first of equal sizes keeps its place.
+  std::sort(keys.begin(), keys.end(), std::greater<uint32_t>());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const dwarf2_function* best = nullptr;
+  mox_vma best_size = 0;
+  for (uint32_t key : keys) {
+    const dwarf2_function& f = unit.functions[key];
+    f.ranges.for_each([&](const dwarf2_range_list::record& r) {
+      if (!(r.low <= address && address < r.high)) return;
+      if (best == nullptr || r.high - r.low < best_size) {
+        best = &f;
+        best_size = f.ranges.records[0].high - f.ranges.records[0].low;
+      }
+    });
+  }
+  return best;
+}

@@ -1,0 +1,726 @@
+// DWARF 2 lookups on debugging sections written byte by byte into an in-memory descriptor:
+// lines between rows, the function-start rule, inlined chains, file names, ranges, symbol
+// lines, the placement of relocatable sections, every error text, damaged data that must
+// neither crash nor loop, and many lookups in a large unit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mox/dwarf2.h"
+#include "mox/mox.h"
+#include "tests/tools/dwarf/dwarf_builder.h"
+
+using namespace dwarf_test;
+
+namespace {
+
+enum : uint32_t {
+  TAG_compile_unit = 0x11, TAG_subprogram = 0x2e, TAG_inlined = 0x1d, TAG_variable = 0x34,
+  TAG_lexical_block = 0x0b,
+  AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_comp_dir = 0x1b,
+  AT_origin = 0x31, AT_decl_file = 0x3a, AT_decl_line = 0x3b, AT_external = 0x3f,
+  AT_specification = 0x47, AT_ranges = 0x55, AT_call_file = 0x58, AT_call_line = 0x59,
+  AT_location = 0x02, AT_linkage = 0x2007,
+  FORM_addr = 0x01, FORM_data1 = 0x0b, FORM_data4 = 0x06, FORM_string = 0x08, FORM_ref4 = 0x13,
+  FORM_strp = 0x0e, FORM_flag = 0x0c, FORM_block1 = 0x0a,
+};
+
+// Formatted texts given to the library's error handler.
+struct messages {
+  static std::vector<std::string>& list() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void handler(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    list().push_back(text);
+  }
+  messages() : old_(mox_set_error_handler(handler)) { list().clear(); }
+  ~messages() { mox_set_error_handler(old_); }
+  mox_error_handler_type old_;
+};
+
+// One looked-up answer.
+struct answer {
+  bool found = false;
+  std::string file, function;
+  unsigned line = 0;
+};
+
+// A descriptor with sections and the reader's state, released together.
+struct debug_file {
+  mox_descriptor* d;
+  void* state = nullptr;
+  explicit debug_file(mox_flags flags = FILE_EXECUTABLE, bool big = true)
+      : d(memory_object(big, flags)) {}
+  ~debug_file() {
+    _mox_dwarf2_cleanup(&state);
+    mox_close(d);
+  }
+  mox_section* add(const char* name, const std::string& data, mox_flags flags = 0,
+                   mox_vma vma = 0, uint32_t align = 0) {
+    return add_section(d, name, data, flags, vma, align);
+  }
+  answer at(mox_section* s, mox_vma offset) {
+    const char* file = nullptr;
+    const char* function = nullptr;
+    answer a;
+    a.found = _mox_dwarf2_nearest_line(d, s, nullptr, offset, &file, &function, &a.line, 0,
+                                       &state);
+    a.file = file ? file : "";
+    a.function = function ? function : "";
+    return a;
+  }
+  answer caller() {
+    const char* file = nullptr;
+    const char* function = nullptr;
+    answer a;
+    a.found = _mox_dwarf2_inlined_caller(d, &file, &function, &a.line, &state);
+    a.file = file ? file : "";
+    a.function = function ? function : "";
+    return a;
+  }
+};
+
+void expect_answer(const answer& a, const char* file, unsigned line, const char* function,
+                   const std::string& where) {
+  EXPECT_TRUE(a.found) << where;
+  EXPECT_EQ(a.file, file) << where;
+  EXPECT_EQ(a.line, line) << where;
+  EXPECT_EQ(a.function, function) << where;
+}
+
+// ---- a unit with nested inlined functions, two files and a variable ----
+
+const std::vector<abbrev_decl> sample_abbrevs = {
+    {1, TAG_compile_unit, true,
+     {{AT_name, FORM_string}, {AT_comp_dir, FORM_string}, {AT_stmt_list, FORM_data4},
+      {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}},
+    {2, TAG_subprogram, true,
+     {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr},
+      {AT_decl_file, FORM_data1}, {AT_decl_line, FORM_data1}}},
+    {3, TAG_inlined, true,
+     {{AT_origin, FORM_ref4}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr},
+      {AT_call_file, FORM_data1}, {AT_call_line, FORM_data1}}},
+    {4, TAG_subprogram, false,
+     {{AT_name, FORM_string}, {AT_decl_file, FORM_data1}, {AT_decl_line, FORM_data1}}},
+    {5, TAG_variable, false,
+     {{AT_name, FORM_string}, {AT_decl_file, FORM_data1}, {AT_decl_line, FORM_data1},
+      {AT_external, FORM_flag}, {AT_location, FORM_block1}}},
+    {6, TAG_lexical_block, true, {{AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}},
+};
+
+std::string sample_info() {
+  bytes b;
+  const uint32_t header = 11;
+  b.uleb(1).str("main.c").str("/work").u32(0).u32(0x1000).u32(0x1100);
+  uint32_t square = header + static_cast<uint32_t>(b.size());
+  b.uleb(4).str("square").u8(1).u8(6);
+  uint32_t sum_squares = header + static_cast<uint32_t>(b.size());
+  b.uleb(4).str("sum_squares").u8(1).u8(12);
+  b.uleb(2).str("use_inline").u32(0x1000).u32(0x1040).u8(1).u8(18);
+  b.uleb(6).u32(0x1008).u32(0x1038);  // a block between the function and what it inlines
+  b.uleb(3).u32(sum_squares).u32(0x1010).u32(0x1030).u8(1).u8(20);
+  b.uleb(3).u32(square).u32(0x1014).u32(0x101c).u8(1).u8(14);
+  b.u8(0);  // children of square's instance
+  b.u8(0);  // children of sum_squares' instance
+  b.u8(0);  // children of the block
+  b.u8(0);  // children of use_inline
+  b.uleb(2).str("helper").u32(0x1040).u32(0x1080).u8(2).u8(30);
+  b.u8(0);
+  b.uleb(5).str("counter").u8(1).u8(4).u8(1).u8(5).u8(3).u32(0x2000);
+  b.u8(0);
+  return info_unit(b.data);
+}
+
+std::string sample_lines() {
+  line_header h;
+  h.directories = {"/usr/include"};
+  h.files = {{"main.c", 0}, {"util.h", 1}};
+  line_program p;
+  uint32_t a = 0x1000, l = 1;
+  p.set_address(0x1000);
+  p.row(a, l, 0x1000, 18).row(a, l, 0x1008, 20).row(a, l, 0x1014, 8).row(a, l, 0x101c, 14);
+  p.row(a, l, 0x1030, 21);
+  p.set_file(2);
+  p.row(a, l, 0x1040, 30).row(a, l, 0x1050, 32);
+  p.advance_pc(0x1080 - 0x1050).end_sequence();
+  return line_unit(h, p.data);
+}
+
+void add_sample(debug_file& f) {
+  f.add(".debug_abbrev", abbrev_section(sample_abbrevs));
+  f.add(".debug_info", sample_info());
+  f.add(".debug_line", sample_lines());
+}
+
+TEST(Dwarf2Lookup, LinesFunctionsAndFiles) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x100, '\0'), SEC_LOAD | SEC_ALLOC, 0x1000);
+  add_sample(f);
+  struct {
+    mox_vma offset;
+    const char* file;
+    unsigned line;
+    const char* function;
+  } cases[] = {
+      {0x00, "/work/main.c", 18, "use_inline"},  // a row's own address
+      {0x04, "/work/main.c", 18, "use_inline"},  // between two rows: the lower one
+      {0x0c, "/work/main.c", 20, "use_inline"},  // in a block, not a function
+      // sum_squares starts between the rows at 0x1008 and 0x1014: the upper row answers.
+      {0x12, "/work/main.c", 8, "sum_squares"},
+      {0x18, "/work/main.c", 8, "square"},
+      {0x44, "/usr/include/util.h", 30, "helper"},
+      {0x7f, "/usr/include/util.h", 32, "helper"},
+  };
+  for (const auto& c : cases) {
+    expect_answer(f.at(text, c.offset), c.file, c.line, c.function,
+                  "offset " + std::to_string(c.offset));
+  }
+  // The end of the sequence has no row above it; the unit still covers it, but nothing
+  // answers there, nor below the unit.
+  EXPECT_FALSE(f.at(text, 0x80).found);
+  mox_section* low = f.add(".low", "", SEC_LOAD, 0x800);
+  EXPECT_FALSE(f.at(low, 0).found);
+}
+
+TEST(Dwarf2Lookup, InlinedCallersWalkOutward) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x100, '\0'), SEC_LOAD, 0x1000);
+  add_sample(f);
+  EXPECT_FALSE(f.caller().found);  // nothing looked up yet
+  expect_answer(f.at(text, 0x18), "/work/main.c", 8, "square", "innermost");
+  expect_answer(f.caller(), "/work/main.c", 14, "sum_squares", "first step");
+  expect_answer(f.caller(), "/work/main.c", 20, "use_inline", "second step");
+  EXPECT_FALSE(f.caller().found);
+  // A lookup in a function that is not inlined leaves no chain behind.
+  f.at(text, 0x18);
+  f.at(text, 0x44);
+  EXPECT_FALSE(f.caller().found);
+}
+
+TEST(Dwarf2Lookup, SymbolLines) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x100, '\0'), SEC_LOAD, 0x1000);
+  mox_section* data = f.add(".data", std::string(0x10, '\0'), SEC_LOAD, 0x2000);
+  add_sample(f);
+  struct {
+    const char* name;
+    mox_section* section;
+    mox_vma value;
+    mox_flags flags;
+    bool found;
+    const char* file;
+    unsigned line;
+  } cases[] = {
+      {"helper", text, 0x40, SYM_FUNCTION | SYM_GLOBAL, true, "/usr/include/util.h", 30},
+      {"use_inline", text, 0x00, SYM_FUNCTION | SYM_GLOBAL, true, "/work/main.c", 18},
+      {"helper", text, 0x00, SYM_FUNCTION, false, "", 0},  // name and address must agree
+      {"counter", data, 0x00, SYM_GLOBAL | SYM_OBJECT, true, "/work/main.c", 4},
+      {"counter", data, 0x04, SYM_GLOBAL | SYM_OBJECT, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    mox_symbol sym{f.d, c.name, c.value, c.flags, c.section, {nullptr}};
+    const char* file = nullptr;
+    unsigned line = 0;
+    bool found = _mox_dwarf2_symbol_line(f.d, nullptr, &sym, &file, &line, 0, &f.state);
+    EXPECT_EQ(found, c.found) << c.name << " " << c.value;
+    EXPECT_EQ(file ? file : "", std::string(c.file)) << c.name;
+    EXPECT_EQ(line, c.line) << c.name;
+  }
+}
+
+// Rows at 0x100 (line 10) and 0x120 (line 20), ending at 0x140; f starts at 0x110, between
+// them; g lies below every row.
+TEST(Dwarf2Lookup, FunctionStartBetweenRowsAndBelowAllRows) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x200, '\0'), SEC_LOAD, 0);
+  f.add(".debug_abbrev", abbrev_section(sample_abbrevs));
+  bytes b;
+  b.uleb(1).str("t.c").str("/d").u32(0).u32(0x80).u32(0x140);
+  b.uleb(2).str("f").u32(0x110).u32(0x140).u8(1).u8(9).u8(0);
+  b.uleb(2).str("g").u32(0x80).u32(0x100).u8(1).u8(2).u8(0);
+  b.u8(0);
+  f.add(".debug_info", info_unit(b.data));
+  line_header h;
+  h.files = {{"t.c", 0}};
+  line_program p;
+  uint32_t a = 0x100, l = 1;
+  p.set_address(0x100).row(a, l, 0x100, 10).row(a, l, 0x120, 20).advance_pc(0x20).end_sequence();
+  f.add(".debug_line", line_unit(h, p.data));
+
+  expect_answer(f.at(text, 0x114), "/d/t.c", 20, "f", "function start inside the pair");
+  expect_answer(f.at(text, 0x110), "/d/t.c", 20, "f", "at the function start");
+  expect_answer(f.at(text, 0x104), "/d/t.c", 10, "", "no function there");
+  expect_answer(f.at(text, 0x90), "/d/t.c", 10, "g", "below all rows: the lowest row");
+}
+
+TEST(Dwarf2Lookup, VersionThreeUnitIsReportedAndLaterUnitsAnswer) {
+  messages m;
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x200, '\0'), SEC_LOAD, 0x1000);
+  f.add(".debug_abbrev", abbrev_section(sample_abbrevs));
+  bytes v3;
+  v3.uleb(1).str("new.c").str("/d").u32(0).u32(0x1000).u32(0x1100).u8(0);
+  f.add(".debug_info", info_unit(v3.data, 3) + sample_info());
+  f.add(".debug_line", sample_lines());
+  mox_set_error(MOX_ERROR_NONE);
+  expect_answer(f.at(text, 0x04), "/work/main.c", 18, "use_inline", "after a version 3 unit");
+  ASSERT_EQ(m.list().size(), 1u);
+  EXPECT_EQ(m.list()[0],
+            "Dwarf Error: found dwarf version '3', this reader only handles version 2 "
+            "information.");
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE);
+  // The version 3 unit is not read again.
+  expect_answer(f.at(text, 0x44), "/usr/include/util.h", 30, "helper", "again");
+  EXPECT_EQ(m.list().size(), 1u);
+}
+
+// ---- damaged or unusual input: the message, and whether a line is still found ----
+
+struct damage {
+  const char* what;
+  std::string abbrev, info, line, str, ranges;
+  bool no_abbrev = false, no_line = false;
+  bool found;
+  std::vector<std::string> texts;
+};
+
+const std::vector<abbrev_decl> plain_abbrevs = {
+    {1, TAG_compile_unit, true,
+     {{AT_name, FORM_string}, {AT_stmt_list, FORM_data4}, {AT_low_pc, FORM_addr},
+      {AT_high_pc, FORM_addr}}},
+    {2, TAG_subprogram, false,
+     {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}},
+};
+
+std::string plain_unit_body(uint32_t line_offset = 0) {
+  bytes b;
+  b.uleb(1).str("p.c").u32(line_offset).u32(0x100).u32(0x200);
+  b.uleb(2).str("p").u32(0x100).u32(0x200).u8(0);
+  return b.data;
+}
+
+std::string plain_lines(const line_header& h = {}, const std::string& extra = "") {
+  line_header header = h;
+  if (header.files.empty()) header.files = {{"p.c", 0}};
+  line_program p;
+  uint32_t a = 0x100, l = 1;
+  p.set_address(0x100).raw(extra).row(a, l, 0x100, 5).row(a, l, 0x180, 7);
+  p.advance_pc(0x80).end_sequence();
+  return line_unit(header, p.data);
+}
+
+std::vector<damage> damage_cases() {
+  std::vector<damage> cases;
+  std::string abbrevs = abbrev_section(plain_abbrevs);
+  auto base = [&](const char* what) {
+    damage d;
+    d.what = what;
+    d.abbrev = abbrevs;
+    d.info = info_unit(plain_unit_body());
+    d.line = plain_lines();
+    d.found = true;
+    return d;
+  };
+  {
+    damage d = base("address size 8");
+    d.info = info_unit(plain_unit_body(), 2, 0, 8);
+    d.found = false;
+    d.texts = {"Dwarf Error: found address size '8', this reader can not handle sizes greater "
+               "than '4'."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("address size 3");
+    d.info = info_unit(plain_unit_body(), 2, 0, 3);
+    d.found = false;
+    d.texts = {"Dwarf Error: found address size '3', this reader can only handle address "
+               "sizes '2', '4' and '8'."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("abbreviation offset past the section");
+    d.info = info_unit(plain_unit_body(), 2, 500);
+    d.found = false;
+    d.texts = {"Dwarf Error: Abbrev offset (500) greater than or equal to .debug_abbrev size "
+               "(" + std::to_string(abbrevs.size()) + ")."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("no abbreviations");
+    d.no_abbrev = true;
+    d.found = false;
+    d.texts = {"Dwarf Error: Can't find .debug_abbrev section."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("first entry 0");
+    d.info = info_unit(std::string(1, '\0'));
+    d.found = false;
+    d.texts = {"Dwarf Error: Bad abbrev number: 0."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("first entry unknown");
+    d.info = info_unit(std::string(1, '\x09'));
+    d.found = false;
+    d.texts = {"Dwarf Error: Could not find abbrev number 9."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("child entry unknown");
+    bytes b;
+    b.uleb(1).str("p.c").u32(0).u32(0x100).u32(0x200).uleb(7);
+    d.info = info_unit(b.data);
+    d.found = false;
+    d.texts = {"Dwarf Error: Could not find abbrev number 7."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("no line section");
+    d.no_line = true;
+    d.found = false;
+    d.texts = {"Dwarf Error: Can't find .debug_line section."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("line offset past the section");
+    d.info = info_unit(plain_unit_body(4000));
+    d.found = false;
+    d.texts = {"Dwarf Error: Line offset (4000) greater than or equal to .debug_line size (" +
+               std::to_string(d.line.size()) + ")."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("line_range 0");
+    line_header h;
+    h.line_range = 0;
+    d.line = plain_lines(h);
+    d.found = false;
+    d.texts = {"Dwarf Error: mangled line number section."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("unknown extended opcode");
+    bytes op;
+    op.u8(0).uleb(1).u8(0x77);
+    d.line = plain_lines({}, op.data);
+    d.found = false;
+    d.texts = {"Dwarf Error: mangled line number section."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("extended opcode length in two bytes");
+    bytes op;
+    op.u8(0).u8(0x85).u8(0x00).u8(2).u32(0x100);  // length 5 written in two bytes
+    d.line = plain_lines({}, op.data);
+    cases.push_back(d);
+  }
+  {
+    damage d = base("file number past the table");
+    bytes op;
+    op.u8(4).uleb(9);
+    d.line = plain_lines({}, op.data);
+    d.texts = {"Dwarf Error: mangled line number section (bad file number)."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("unhandled form");
+    d.abbrev = abbrev_section({{1, TAG_compile_unit, false,
+                                {{AT_name, 0x7f}, {AT_stmt_list, FORM_data4}}}});
+    d.info = info_unit(bytes().uleb(1).u32(0).data);
+    d.texts = {"Dwarf Error: Invalid or unhandled FORM value: 127."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("string offset without strings");
+    d.abbrev = abbrev_section({{1, TAG_compile_unit, false,
+                                {{AT_name, FORM_strp}, {AT_stmt_list, FORM_data4},
+                                 {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}}});
+    d.info = info_unit(bytes().uleb(1).u32(0).u32(0).u32(0x100).u32(0x200).data);
+    d.texts = {"Dwarf Error: Can't find .debug_str section."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("string offset past the strings");
+    d.abbrev = abbrev_section({{1, TAG_compile_unit, false,
+                                {{AT_name, FORM_strp}, {AT_stmt_list, FORM_data4},
+                                 {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}}});
+    d.info = info_unit(bytes().uleb(1).u32(40).u32(0).u32(0x100).u32(0x200).data);
+    d.str = std::string("p.c\0", 4);
+    d.texts = {"Dwarf Error: DW_FORM_strp offset (40) greater than or equal to .debug_str size "
+               "(4)."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("ranges without their section");
+    d.abbrev = abbrev_section({{1, TAG_compile_unit, false,
+                                {{AT_stmt_list, FORM_data4}, {AT_ranges, FORM_data4}}}});
+    d.info = info_unit(bytes().uleb(1).u32(0).u32(0).data);
+    d.texts = {"Dwarf Error: Can't find .debug_ranges section."};
+    cases.push_back(d);
+  }
+  {
+    damage d = base("unit cut short");
+    std::string unit = info_unit(plain_unit_body());
+    bytes length;
+    length.u32(4000);
+    unit.replace(0, 4, length.data);
+    d.info = unit.substr(0, unit.size() - 3);
+    d.found = false;
+    cases.push_back(d);
+  }
+  {
+    damage d = base("header cut short");
+    d.info = info_unit(plain_unit_body()).substr(0, 6);
+    d.found = false;
+    cases.push_back(d);
+  }
+  {
+    damage d = base("zero-length units");
+    d.info = std::string(8, '\0') + info_unit(plain_unit_body());
+    cases.push_back(d);
+  }
+  {
+    damage d = base("line program cut short");
+    d.line = plain_lines().substr(0, 30);
+    d.found = false;
+    cases.push_back(d);
+  }
+  return cases;
+}
+
+TEST(Dwarf2Lookup, DamagedInputGivesTheTextsAndNeverCrashes) {
+  for (const damage& c : damage_cases()) {
+    messages m;
+    debug_file f;
+    mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
+    if (!c.no_abbrev) f.add(".debug_abbrev", c.abbrev);
+    f.add(".debug_info", c.info);
+    if (!c.no_line) f.add(".debug_line", c.line);
+    if (!c.str.empty()) f.add(".debug_str", c.str);
+    if (!c.ranges.empty()) f.add(".debug_ranges", c.ranges);
+    mox_set_error(MOX_ERROR_NONE);
+    answer a = f.at(text, 0x104);
+    EXPECT_EQ(a.found, c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(a.line, 5u) << c.what;
+    }
+    EXPECT_EQ(m.list(), c.texts) << c.what;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE) << c.what;
+    }
+    // A second lookup gives no further trouble.
+    f.at(text, 0x184);
+  }
+}
+
+TEST(Dwarf2Lookup, BadFileNumberNamesTheFileUnknown) {
+  messages m;
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
+  f.add(".debug_abbrev", abbrev_section(plain_abbrevs));
+  f.add(".debug_info", info_unit(plain_unit_body()));
+  f.add(".debug_line", plain_lines({}, bytes().u8(4).uleb(9).data));
+  expect_answer(f.at(text, 0x104), "<unknown>", 5, "p", "file 9 of 1");
+}
+
+TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
+  f.add(".debug_abbrev",
+        abbrev_section({plain_abbrevs[0],
+                        {2, TAG_subprogram, false,
+                         {{AT_origin, FORM_ref4}, {AT_low_pc, FORM_addr},
+                          {AT_high_pc, FORM_addr}}},
+                        {3, TAG_subprogram, false, {{AT_specification, FORM_ref4}}},
+                        {4, TAG_subprogram, false,
+                         {{AT_specification, FORM_ref4}, {AT_linkage, FORM_string}}}}));
+  bytes b;
+  b.uleb(1).str("p.c").u32(0).u32(0x100).u32(0x200);
+  uint32_t self = 11 + static_cast<uint32_t>(b.size());
+  b.uleb(3).u32(self);  // its own specification
+  uint32_t named = 11 + static_cast<uint32_t>(b.size());
+  b.uleb(4).u32(self).str("_Z1pv");  // the linkage name wins over the cycle
+  b.uleb(2).u32(named).u32(0x100).u32(0x180);
+  b.uleb(2).u32(self).u32(0x180).u32(0x200);
+  b.uleb(2).u32(0xffff).u32(0x1f0).u32(0x1f8);  // an origin outside the unit
+  b.u8(0);
+  f.add(".debug_info", info_unit(b.data));
+  f.add(".debug_line", plain_lines());
+  expect_answer(f.at(text, 0x104), "p.c", 5, "_Z1pv", "named through the specification");
+  answer a = f.at(text, 0x184);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "");
+  EXPECT_EQ(a.line, 7u);
+  EXPECT_EQ(f.at(text, 0x1f4).function, "");
+}
+
+TEST(Dwarf2Lookup, RangeListsOfUnitsAndFunctions) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x1000, '\0'), SEC_LOAD, 0);
+  f.add(".debug_abbrev",
+        abbrev_section({{1, TAG_compile_unit, true,
+                         {{AT_name, FORM_string}, {AT_stmt_list, FORM_data4},
+                          {AT_low_pc, FORM_addr}, {AT_ranges, FORM_data4}}},
+                        {2, TAG_subprogram, false,
+                         {{AT_name, FORM_string}, {AT_ranges, FORM_data4}}},
+                        {3, TAG_subprogram, false,
+                         {{AT_name, FORM_string}, {AT_low_pc, FORM_addr},
+                          {AT_high_pc, FORM_addr}}}}));
+  bytes r;
+  // Unit: base 0x100 from its low_pc; [0x100, 0x200), then base 0x800: [0x800, 0x900).
+  r.u32(0).u32(0x100).u32(0xffffffff).u32(0x800).u32(0).u32(0x100).u32(0).u32(0);
+  uint32_t split = static_cast<uint32_t>(r.size());
+  // The split function: [0x110, 0x120) and [0x850, 0x860) from base 0x100 then 0x800.
+  r.u32(0x10).u32(0x20).u32(0xffffffff).u32(0x800).u32(0x50).u32(0x60).u32(0).u32(0);
+  f.add(".debug_ranges", r.data);
+  bytes b;
+  b.uleb(1).str("r.c").u32(0).u32(0x100).u32(0);
+  b.uleb(2).str("split").u32(split);
+  b.uleb(3).str("outer").u32(0x800).u32(0x900);
+  b.u8(0);
+  f.add(".debug_info", info_unit(b.data));
+  line_header h;
+  h.files = {{"r.c", 0}};
+  line_program p;
+  uint32_t a = 0x100, l = 1;
+  p.set_address(0x100).row(a, l, 0x100, 3).row(a, l, 0x110, 4).advance_pc(0xf0).end_sequence();
+  a = 0x800;
+  l = 1;
+  p.set_address(0x800).row(a, l, 0x800, 40).row(a, l, 0x850, 50).advance_pc(0xb0);
+  p.end_sequence();
+  f.add(".debug_line", line_unit(h, p.data));
+
+  expect_answer(f.at(text, 0x114), "r.c", 4, "split", "first piece");
+  // The smaller range of the two functions holding the address wins.
+  expect_answer(f.at(text, 0x854), "r.c", 50, "split", "second piece inside outer");
+  expect_answer(f.at(text, 0x840), "r.c", 40, "outer", "outer only");
+  expect_answer(f.at(text, 0x104), "r.c", 3, "", "no function");
+}
+
+// A relocatable file: .text and .data both at 0; during the lookup .data follows .text at
+// its alignment, and afterwards both are back at 0.
+TEST(Dwarf2Lookup, RelocatableSectionsArePlacedForTheLookup) {
+  debug_file f(0);
+  mox_section* text = f.add(".text", std::string(0x22, '\0'), SEC_LOAD | SEC_ALLOC, 0, 2);
+  f.add(".bss", "", SEC_ALLOC, 0, 2);
+  mox_section* data = f.add(".data", std::string(0x10, '\0'), SEC_LOAD | SEC_ALLOC, 0, 3);
+  mox_section* rodata = f.add(".rodata", std::string(0x8, '\0'), SEC_LOAD | SEC_ALLOC, 0, 4);
+  f.add(".debug_abbrev", abbrev_section(plain_abbrevs));
+  bytes b;
+  b.uleb(1).str("p.c").u32(0).u32(0).u32(0x60);
+  b.uleb(2).str("code").u32(0).u32(0x22);
+  b.uleb(2).str("in_data").u32(0x28).u32(0x38);    // .data at 0x22 rounded up to 8
+  b.uleb(2).str("in_rodata").u32(0x40).u32(0x48);  // 0x38 rounded up to 16
+  b.u8(0);
+  f.add(".debug_info", info_unit(b.data));
+  line_header h;
+  h.files = {{"p.c", 0}};
+  line_program p;
+  uint32_t a = 0, l = 1;
+  p.set_address(0).row(a, l, 0, 2).row(a, l, 0x28, 12).row(a, l, 0x40, 22);
+  p.advance_pc(0x8).end_sequence();
+  f.add(".debug_line", line_unit(h, p.data));
+
+  expect_answer(f.at(text, 0x4), "p.c", 2, "code", ".text");
+  expect_answer(f.at(data, 0x4), "p.c", 12, "in_data", ".data");
+  expect_answer(f.at(rodata, 0x4), "p.c", 22, "in_rodata", ".rodata");
+  EXPECT_EQ(text->vma, 0u);
+  EXPECT_EQ(data->vma, 0u);
+  EXPECT_EQ(rodata->vma, 0u);
+}
+
+TEST(Dwarf2Lookup, NoDebuggingInformation) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x10, '\0'), SEC_LOAD, 0);
+  EXPECT_FALSE(f.at(text, 0).found);
+  EXPECT_FALSE(f.at(text, 4).found);
+  mox_symbol sym{f.d, "x", 0, SYM_FUNCTION, text, {nullptr}};
+  const char* file = nullptr;
+  unsigned line = 0;
+  EXPECT_FALSE(_mox_dwarf2_symbol_line(f.d, nullptr, &sym, &file, &line, 0, &f.state));
+}
+
+TEST(Dwarf2Lookup, LittleEndianUnits) {
+  debug_file f(FILE_EXECUTABLE, false);
+  mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
+  f.add(".debug_abbrev", abbrev_section(plain_abbrevs, false));
+  bytes b;
+  b.big = false;
+  b.uleb(1).str("p.c").u32(0).u32(0x100).u32(0x200);
+  b.uleb(2).str("p").u32(0x100).u32(0x200).u8(0);
+  f.add(".debug_info", info_unit(b.data, 2, 0, 4, false));
+  line_header h;
+  h.files = {{"p.c", 0}};
+  line_program p;
+  p.big = false;
+  uint32_t a = 0x100, l = 1;
+  p.u8(0).uleb(5).u8(2).u32(0x100);
+  p.row(a, l, 0x100, 5).row(a, l, 0x180, 7).advance_pc(0x80).end_sequence();
+  f.add(".debug_line", line_unit(h, p.data, false));
+  expect_answer(f.at(text, 0x190), "p.c", 7, "p", "little-endian");
+}
+
+// Many units, functions and rows; a million lookups must not rescan them per address.
+TEST(Dwarf2Lookup, ManyLookupsInALargeFile) {
+  debug_file f;
+  const uint32_t units = 200, functions_per_unit = 50, rows_per_function = 10;
+  const uint32_t function_size = 0x40, unit_size = functions_per_unit * function_size;
+  mox_section* text =
+      f.add(".text", std::string(units * unit_size, '\0'), SEC_LOAD, 0x10000);
+  f.add(".debug_abbrev", abbrev_section(plain_abbrevs));
+  std::string info, lines;
+  for (uint32_t u = 0; u < units; u++) {
+    mox_vma base = 0x10000 + u * unit_size;
+    bytes b;
+    b.uleb(1).str("u" + std::to_string(u) + ".c").u32(static_cast<uint32_t>(lines.size()))
+        .u32(base).u32(base + unit_size);
+    line_header h;
+    h.files = {{"u" + std::to_string(u) + ".c", 0}};
+    line_program p;
+    uint32_t a = base, l = 1;
+    p.set_address(base);
+    for (uint32_t fn = 0; fn < functions_per_unit; fn++) {
+      mox_vma low = base + fn * function_size;
+      b.uleb(2).str("f" + std::to_string(u * functions_per_unit + fn)).u32(low)
+          .u32(low + function_size);
+      for (uint32_t r = 0; r < rows_per_function; r++) {
+        p.row(a, l, low + r * 4, 1 + fn * 100 + r);
+      }
+    }
+    p.advance_pc(base + unit_size - a).end_sequence();
+    b.u8(0);
+    info += info_unit(b.data);
+    lines += line_unit(h, p.data);
+  }
+  f.add(".debug_info", info);
+  f.add(".debug_line", lines);
+
+  auto start = std::chrono::steady_clock::now();
+  uint32_t wrong = 0;
+  const uint32_t span = units * unit_size;
+  for (uint32_t i = 0; i < 1000000; i++) {
+    uint32_t offset = (i * 2654435761u) % span;  // spread over the whole section
+    answer a = f.at(text, offset);
+    uint32_t fn = offset / function_size % functions_per_unit;
+    uint32_t r = offset % function_size / 4;
+    if (r >= rows_per_function) r = rows_per_function - 1;
+    if (!a.found || a.line != 1 + fn * 100 + r) wrong++;
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LT(seconds, 60.0);  // a rescan per address would take hours
+}
+
+}  // namespace
