@@ -3,7 +3,6 @@
 // relocatable files, which runs that same path through a throw-away link context.
 
 #include <cstdlib>
-#include <vector>
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
@@ -234,10 +233,18 @@ uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* 
 
   // Debugging sections (and any without a place in an output) relocate to offsets within
   // themselves; what the caller had set is put back afterwards.
-  std::vector<saved_output_fields> saved;
-  saved.reserve(d->section_count);
+  size_t section_total = 0;
+  for (mox_section* p = d->first_section; p != nullptr; p = p->next) section_total++;
+  auto* saved = static_cast<saved_output_fields*>(
+      mox_malloc_array(section_total != 0 ? section_total : 1, sizeof(saved_output_fields)));
+  if (saved == nullptr) {
+    free(own);
+    _mox_generic_link_hash_table_free(table);
+    return nullptr;
+  }
+  size_t saved_count = 0;
   for (mox_section* p = d->first_section; p != nullptr; p = p->next) {
-    saved.push_back({p, p->output_offset, p->output_section});
+    saved[saved_count++] = {p, p->output_offset, p->output_section};
     if ((p->flags & SEC_DEBUG) != 0 || p->output_section == nullptr) {
       p->output_offset = 0;
       p->output_section = p;
@@ -256,10 +263,11 @@ uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* 
                                                                  false, symbols);
   if (result == nullptr) free(own);
 
-  for (const saved_output_fields& field : saved) {
-    field.section->output_offset = field.output_offset;
-    field.section->output_section = field.output_section;
+  for (size_t i = 0; i < saved_count; i++) {
+    saved[i].section->output_offset = saved[i].output_offset;
+    saved[i].section->output_section = saved[i].output_section;
   }
+  free(saved);
   _mox_generic_link_hash_table_free(table);
   return result;
 }
