@@ -184,6 +184,50 @@ struct line_program : bytes {
   }
 };
 
+// ---- DWARF 1 ----
+
+// Entries of ".debug": each starts with its own length; sibling references are patched once
+// the entry they name is written.
+struct dwarf1_writer {
+  bytes out;
+  std::map<std::string, size_t> sibling_fields;  // label -> where its reference goes
+
+  // Starts an entry; returns its offset. Attributes follow, then end() patches the length.
+  size_t begin(uint32_t tag) {
+    size_t at = out.size();
+    out.u32(0).u16(tag);
+    return at;
+  }
+  void end(size_t at) { out.put32_at(at, static_cast<uint32_t>(out.size() - at)); }
+  void sibling(const std::string& label) {
+    out.u16(0x0012);
+    sibling_fields[label] = out.size();
+    out.u32(0);
+  }
+  void sibling_value(uint32_t value) { out.u16(0x0012).u32(value); }
+  void here(const std::string& label) {
+    out.put32_at(sibling_fields.at(label), static_cast<uint32_t>(out.size()));
+  }
+  void name(const std::string& n) { out.u16(0x0038).str(n); }
+  void low_high(uint32_t low, uint32_t high) { out.u16(0x0111).u32(low).u16(0x0121).u32(high); }
+  void stmt_list(uint32_t offset) { out.u16(0x0106).u32(offset); }
+  void padding(uint32_t length) {
+    out.u32(length);
+    for (uint32_t i = 4; i < length; i++) out.u8(0);
+  }
+};
+
+// A ".line" table: total length, base address, rows of line, position and address offset.
+inline std::string dwarf1_line_table(uint32_t base,
+                                     const std::vector<std::pair<uint32_t, uint32_t>>& rows,
+                                     bool big = true) {
+  bytes b;
+  b.big = big;
+  b.u32(static_cast<uint32_t>(8 + 10 * rows.size())).u32(base);
+  for (auto [line, offset] : rows) b.u32(line).u16(0xffff).u32(offset);
+  return b.data;
+}
+
 // ---- descriptors ----
 
 inline mox_target_vector stand_in_vector(bool big) {
