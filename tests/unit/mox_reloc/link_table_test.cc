@@ -336,7 +336,15 @@ TEST_F(LinkTable, WarningAboutANameAlreadyUsed) {
   EXPECT_EQ(log_.calls, std::vector<std::string>{"warning:do not use:used:a.o"});
   EXPECT_EQ(lookup("used")->type, MOX_LINK_HASH_UNDEFINED);
 
-  // A defined entry nobody referred to gets a warning entry instead.
+  // A defined entry that was referred to warns at once too...
+  log_.calls.clear();
+  ASSERT_TRUE(add(a, "called", 0, mox_undefined_section(), 0));
+  ASSERT_TRUE(add(b, "called", SYM_GLOBAL, b_text, 0));
+  ASSERT_TRUE(add(b, "called", SYM_WARNING, b_text, 0, "late"));
+  EXPECT_EQ(log_.calls, std::vector<std::string>{"warning:late:called:b.o"});
+  EXPECT_EQ(lookup("called")->type, MOX_LINK_HASH_DEFINED);
+
+  // ...while one nobody referred to gets a warning entry instead.
   log_.calls.clear();
   ASSERT_TRUE(add(a, "quiet", SYM_GLOBAL, a_text, 0));
   mox_link_hash_entry* out = nullptr;
@@ -371,6 +379,17 @@ TEST_F(LinkTable, IndirectNames) {
   mox_link_hash_entry* late_target = lookup("late_target");
   EXPECT_EQ(late_target->type, MOX_LINK_HASH_UNDEFINED);
   EXPECT_EQ(late_target->u.undefined.referring_file, b);
+}
+
+TEST_F(LinkTable, IndirectOverCommon) {
+  ASSERT_TRUE(add(a, "cm", SYM_GLOBAL, mox_common_section(), 12));
+  ASSERT_TRUE(add(b, "cm", SYM_INDIRECT, mox_indirect_section(), 0, "real_cm"));
+  EXPECT_EQ(log_.calls, std::vector<std::string>{"multicommon:cm:5/12:6/0"});
+  mox_link_hash_entry* cm = lookup("cm");
+  ASSERT_EQ(cm->type, MOX_LINK_HASH_INDIRECT);
+  // The reference the common symbol stood for now needs the target.
+  EXPECT_EQ(lookup("cm", true), lookup("real_cm"));
+  EXPECT_EQ(lookup("real_cm")->type, MOX_LINK_HASH_UNDEFINED);
 }
 
 TEST_F(LinkTable, IndirectLoopFails) {
