@@ -1,0 +1,73 @@
+// The whole copy of recast over one input file: recognition, the object or archive copy and
+// the writing of the output, in the configurations that reach the most reading code without
+// a fatal stop (no symbol lists, so no relocation read is fatal).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mox/recognize.h"
+#include "questry/common/default_target.h"
+#include "questry/common/messages.h"
+#include "questry/recast/copy_engine.h"
+#include "questry/recast/copy_state.h"
+#include "questry/recast/options.h"
+
+int tool_mode = TOOL_MODE_COPY;
+
+namespace {
+
+std::string work_directory;
+
+void remove_work_directory() { rmdir(work_directory.c_str()); }
+
+struct configuration {
+  int strip_level;
+  const char* output_target;
+  bool gap_fill;
+};
+
+const configuration configurations[] = {
+    {STRIP_LEVEL_NONE, nullptr, false},
+    {STRIP_LEVEL_ALL, nullptr, false},
+    {STRIP_LEVEL_NONE, "srec", true},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  program_name = "fuzz_recast_copy";
+  mox_library_init();
+  select_default_target();
+  char pattern[] = "/tmp/fuzz_recast_copyXXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  work_directory = pattern;
+  std::atexit(remove_work_directory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input = work_directory + "/in";
+  std::string output = work_directory + "/out";
+  FILE* f = std::fopen(input.c_str(), "wb");
+  if (!f) return 0;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  for (const configuration& c : configurations) {
+    exit_status = 0;
+    strip_level = c.strip_level;
+    gap_fill_given = c.gap_fill;
+    gap_fill_byte = 0xa5;
+    pad_to_given = c.gap_fill;
+    pad_to_address = 0x100;
+    copy_input_file(input.c_str(), output.c_str(), nullptr, c.output_target, -1);
+    unlink(output.c_str());
+  }
+  release_previous_copy();
+  unlink(input.c_str());
+  return 0;
+}
