@@ -497,7 +497,8 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
           case '.': {
             const char* start = p;
             while (*p && *p != ' ' && *p != '\t' && *p != '%') ++p;
-            spec_word.suffix_subst = "." + std::string(start, p);
+            spec_word.suffix_subst.assign(1, '.');
+            spec_word.suffix_subst.append(start, p);
             spec_word.have_suffix_subst = true;
             break;
           }

@@ -116,8 +116,8 @@ const std::string& temp_directory() {
       break;
     }
   }
-  if (dir.empty()) dir = ".";
-  if (dir.back() != '/') dir += '/';
+  if (dir.empty()) dir.assign(1, '.');
+  if (dir.back() != '/') dir.push_back('/');
   return dir;
 }
 

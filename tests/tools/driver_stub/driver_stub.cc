@@ -145,7 +145,10 @@ void write_log(int argc, char** argv) {
   while (tmpdir.size() > 1 && tmpdir.back() == '/') tmpdir.pop_back();
 
   std::string record = program_name(argv[0]) + ":";
-  for (int i = 1; i < argc; ++i) record += " " + normalise(argv[i], tmpdir);
+  for (int i = 1; i < argc; ++i) {
+    record.push_back(' ');
+    record.append(normalise(argv[i], tmpdir));
+  }
   record += "\n";
   const char* in = stream_kind(0);
   const char* out = stream_kind(1);

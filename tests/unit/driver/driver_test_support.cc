@@ -85,7 +85,11 @@ std::vector<std::string> name_temps(const std::vector<std::string>& words) {
     if (w.compare(0, prefix.size(), prefix) == 0 && w.size() >= prefix.size() + 6) {
       std::string base = w.substr(0, prefix.size() + 6);
       auto it = names.find(base);
-      if (it == names.end()) it = names.emplace(base, "T" + std::to_string(names.size() + 1)).first;
+      if (it == names.end()) {
+        std::string token(1, 'T');
+        token.append(std::to_string(names.size() + 1));
+        it = names.emplace(base, token).first;
+      }
       out.push_back(it->second + w.substr(prefix.size() + 6));
     } else {
       out.push_back(w);
