@@ -27,7 +27,7 @@ void remove_work_directory() { rmdir(work_directory.c_str()); }
 struct configuration {
   int strip_level;
   const char* output_target;
-  bool gap_fill;
+  bool pad;
 };
 
 const configuration configurations[] = {
@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const configuration& c : configurations) {
     exit_status = 0;
     strip_level = c.strip_level;
-    gap_fill_given = c.gap_fill;
-    gap_fill_byte = 0xa5;
-    pad_to_given = c.gap_fill;
+    // Gap filling is left out: a gap of almost 4 GiB is a valid request, not a fault.
+    gap_fill_given = false;
+    pad_to_given = c.pad;
     pad_to_address = 0x100;
     copy_input_file(input.c_str(), output.c_str(), nullptr, c.output_target, -1);
     unlink(output.c_str());

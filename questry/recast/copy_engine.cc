@@ -11,6 +11,7 @@
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/heap.h"
 #include "mox/recognize.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
@@ -93,9 +94,10 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output) {
     report_mox_error(mox_get_archive_filename(input));
     return false;
   }
-  input_symbols = static_cast<mox_symbol**>(malloc_or_exit(static_cast<size_t>(bound)));
+  input_symbols = static_cast<mox_symbol**>(
+      mox_malloc(bound > 0 ? static_cast<size_t>(bound) : sizeof(mox_symbol*)));
   filtered_symbols = input_symbols;
-  int32_t count = input->target->read_symbol_table(*input, input_symbols);
+  int32_t count = input_symbols ? input->target->read_symbol_table(*input, input_symbols) : -1;
   if (count < 0) {
     report_mox_error(input->file_name);
     return false;

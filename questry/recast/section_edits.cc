@@ -8,6 +8,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/heap.h"
 #include "mox/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
@@ -157,8 +158,9 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
     if (bound == 0) {
       mox_set_output_relocs(output, out, nullptr, 0);
     } else {
-      auto** relocs = static_cast<mox_reloc**>(malloc_or_exit(static_cast<size_t>(bound)));
-      int32_t count = mox_read_relocs(input, section, relocs, input_symbols);
+      // Sized from the file: a failed allocation is the file's fault, reported like one.
+      auto** relocs = static_cast<mox_reloc**>(mox_malloc(static_cast<size_t>(bound)));
+      int32_t count = relocs ? mox_read_relocs(input, section, relocs, input_symbols) : -1;
       if (count < 0) {
         std::free(relocs);
         report_mox_error(input->file_name);
@@ -187,8 +189,9 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
 
   mox_size size = section->size;
   if ((section->flags & SEC_CONTENTS) && (out->flags & SEC_CONTENTS)) {
-    auto* bytes = static_cast<uint8_t*>(malloc_or_exit(size));
-    if (!mox_get_section_contents(input, section, bytes, 0, size)) {
+    // The library checks the size a header claims against the file before allocating.
+    uint8_t* bytes = nullptr;
+    if (!mox_malloc_and_get_section(input, section, &bytes)) {
       std::free(bytes);
       report_mox_error(input->file_name);
       exit_status = 1;

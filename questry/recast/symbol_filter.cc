@@ -6,6 +6,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/heap.h"
 #include "mox/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
@@ -104,8 +105,8 @@ void mark_relocation_symbols(mox_descriptor* input, mox_section* section, void* 
     fatal_mox_error(input->file_name);
   }
   if (bound == 0) return;
-  auto** relocs = static_cast<mox_reloc**>(malloc_or_exit(static_cast<size_t>(bound)));
-  int32_t count = mox_read_relocs(input, section, relocs, symbols);
+  auto** relocs = static_cast<mox_reloc**>(mox_malloc(static_cast<size_t>(bound)));
+  int32_t count = relocs ? mox_read_relocs(input, section, relocs, symbols) : -1;
   if (count < 0) {
     std::free(relocs);
     fatal_mox_error(input->file_name);
