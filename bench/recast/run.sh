@@ -1,0 +1,36 @@
+#!/bin/sh
+# recast benchmark: generates its inputs with make_inputs.py, then measures in one run
+#   - the copy of an object with about 200 MB of section contents, against cp (target <= 3);
+#   - the copy of an object with 1,000,000 symbols, 500,000 relocations and 20,000 sections
+#     against the same at half size (target <= 2.3: no quadratic step);
+#   - the copy of an archive of 10,000 members;
+# and the peak memory of each copy against its input size.
+#
+# usage: run.sh [RECAST [WORK_DIRECTORY]]   (defaults: build/bin/recast, a fresh /tmp directory)
+# ARCH=i686 selects little-endian i386 objects instead of big-endian ARM ones.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+recast=${1:-$here/../../build/bin/recast}
+work=${2:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/recast-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+arch=${ARCH:-armeb}
+gen="python3 $here/make_inputs.py --arch $arch"
+measure="python3 $here/measure.py"
+
+echo "generating inputs in $work ($arch)"
+$gen contents "$work/contents.o" 200
+$gen symbols "$work/symbols-full.o" 1000000 500000 20000
+$gen symbols "$work/symbols-half.o" 500000 250000 10000
+$gen archive "$work/members.a" 10000
+
+$measure "$recast" "$work" <<EOF
+cp contents.o contents-cp.o
+recast contents.o contents-out.o
+recast symbols-full.o symbols-full-out.o
+recast symbols-half.o symbols-half-out.o
+recast members.a members-out.a
+EOF
