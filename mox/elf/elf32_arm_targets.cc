@@ -1,129 +1,183 @@
-// The six ARM ELF vectors. They start from the generic ELF vector; the ARM back end fills
-// the slots where ARM differs and gives each its back-end record. Until it does, ARM files
-// are not recognised by them (but a provisional record claims machine 40, so that the
-// generic vectors leave ARM files alone).
+// The six ARM ELF vectors (plain, VxWorks and Symbian, each in both byte orders), the ARM
+// class record with its Thumb-aware symbol conversions, and the three ARM back-end records.
+// Link-time hooks stay absent, or fail as "Invalid operation" where the generic ELF record
+// has such a placeholder, until the ELF linker exists.
 
 #include "mox/architecture.h"
+#include "mox/elf/arm_backend.h"
+#include "mox/elf/arm_flags.h"
+#include "mox/elf/arm_relocs.h"
+#include "mox/elf/arm_symbols.h"
 #include "mox/elf/elf32_vector.h"
 #include "mox/elf/elf_class.h"
 #include "mox/targets.h"
 
-namespace {
-
-constinit const elf_backend_record elf32_arm_provisional_backend = {
-    .architecture = MOX_ARCH_ARM,
-    .elf_machine = 40,
-    .max_page_size = 0x8000,
-    .min_page_size = 0x1000,
-    .dynamic_section_flags = 0x204103,
-    .rela_howto_setter = nullptr,
-    .rel_howto_setter = nullptr,
-    .symbol_is_global_hook = nullptr,
-    .recognise_hook = nullptr,
-    .symbol_read_hook = nullptr,
-    .symbol_table_read_hook = nullptr,
-    .symbol_type_hook = nullptr,
-    .archive_map_lookup_hook = nullptr,
-    .label_section_symbols_hook = nullptr,
-    .section_write_hook = nullptr,
-    .section_from_header_hook = _mox_elf_make_section_from_header,
-    .header_flags_hook = nullptr,
-    .special_section_attributes_hook = _mox_elf_special_section_attributes,
-    .section_from_segment_hook = _mox_elf_make_section_from_segment,
-    .section_header_hook = nullptr,
-    .section_index_hook = nullptr,
-    .new_link_symbol_hook = nullptr,
-    .written_symbol_hook = nullptr,
-    .make_dynamic_sections_hook = nullptr,
-    .skip_section_dynsym_hook = nullptr,
-    .scan_relocs_hook = nullptr,
-    .directives_hook = nullptr,
-    .place_dynamic_symbol_hook = nullptr,
-    .early_size_sections_hook = nullptr,
-    .layout_dynamic_sections_hook = nullptr,
-    .apply_relocs_hook = nullptr,
-    .complete_dynamic_symbol_hook = nullptr,
-    .complete_dynamic_sections_hook = nullptr,
-    .begin_write_hook = nullptr,
-    .end_write_hook = nullptr,
-    .extra_segments_hook = nullptr,
-    .segment_map_hook = nullptr,
-    .gc_keep_dynamic_hook = nullptr,
-    .gc_mark_target_hook = nullptr,
-    .gc_sweep_relocs_hook = nullptr,
-    .file_header_hook = nullptr,
-    .symbol_name_print_hook = nullptr,
-    .output_extra_symbols_hook = nullptr,
-    .copy_indirect_hook = nullptr,
-    .force_local_hook = nullptr,
-    .fix_symbol_hook = nullptr,
-    .merge_visibility_hook = nullptr,
-    .ignore_undefined_hook = nullptr,
-    .write_input_relocs_hook = nullptr,
-    .output_reloc_count_hook = nullptr,
-    .prstatus_note_hook = nullptr,
-    .psinfo_note_hook = nullptr,
-    .format_address_hook = _mox_elf_format_address,
-    .print_address_hook = _mox_elf_print_address,
-    .reloc_class_hook = _mox_elf_default_reloc_class,
-    .drop_edit_info_hook = nullptr,
-    .keep_discarded_relocs_hook = nullptr,
-    .discarded_action_hook = nullptr,
-    .eh_address_width_hook = nullptr,
-    .eh_frame_relative_hook = nullptr,
-    .eh_frame_lsda_relative_hook = nullptr,
-    .eh_frame_encode_address_hook = nullptr,
-    .final_contents_hook = nullptr,
-    .file_from_memory_hook = nullptr,
-    .plt_symbol_value_hook = nullptr,
-    .is_common_hook = nullptr,
-    .common_index_hook = nullptr,
-    .common_symbols_section_hook = nullptr,
-    .combine_definitions_hook = nullptr,
-    .sh_link_error_reporter = nullptr,
-    .plt_reloc_section_name = nullptr,
-    .extra_machine_1 = 0,
-    .extra_machine_2 = 0,
-    .class_info = &elf32_class_info,
-    .section_type_table = nullptr,
-    .got_reserved_bytes = 0,
-    .flags = 0x61018,
+constinit const elf_class_info elf32_arm_class_info = {
+    .file_header_size = 52,
+    .segment_header_size = 32,
+    .section_header_size = 40,
+    .rel_size = 8,
+    .rela_size = 12,
+    .symbol_size = 16,
+    .dynamic_entry_size = 8,
+    .note_header_size = 13,
+    .hash_entry_size = 4,
+    .relocs_per_external = 1,
+    .address_bits = 32,
+    .file_align_log2 = 2,
+    .elf_class = ELFCLASS32,
+    .elf_version = EV_CURRENT,
+    .write_segment_headers = elf32_write_segment_headers,
+    .write_headers = elf32_write_headers,
+    .write_relocs = mox_elf32_write_relocs,
+    .swap_symbol_in = elf32_arm_read_symbol,
+    .swap_symbol_out = elf32_arm_write_symbol,
+    .read_relocs = mox_elf32_read_section_relocs,
+    .read_symbol_table = mox_elf32_read_symbol_table,
+    .swap_dynamic_in = elf32_swap_dynamic_in,
+    .swap_dynamic_out = elf32_swap_dynamic_out,
+    .swap_rel_in = elf32_swap_rel_in,
+    .swap_rel_out = elf32_swap_rel_out,
+    .swap_rela_in = elf32_swap_rela_in,
+    .swap_rela_out = elf32_swap_rela_out,
 };
 
-// The generic ELF vector with the slots the ARM back end replaces, which until then fail in
-// the orderly way of their kind; recognition too, since reading ARM files needs ARM
-// relocation descriptions.
+namespace {
+
+enum class arm_variant { plain, vxworks, symbian };
+
+constexpr elf_backend_record make_arm_backend(arm_variant variant) {
+  constexpr auto L = _mox_elf_link_not_built;
+  const bool vxworks = variant == arm_variant::vxworks;
+  const bool symbian = variant == arm_variant::symbian;
+  return elf_backend_record{
+      .architecture = MOX_ARCH_ARM,
+      .elf_machine = 40,
+      .max_page_size = vxworks ? 0x1000u : 0x8000u,
+      .min_page_size = 0x1000,
+      .dynamic_section_flags = symbian ? 0x204100u : 0x204103u,
+      .rela_howto_setter = nullptr,
+      .rel_howto_setter = elf32_arm_set_reloc_howto,
+      .symbol_is_global_hook = nullptr,
+      .recognise_hook = elf32_arm_recognise_file,
+      .symbol_read_hook = elf32_arm_mark_thumb_symbol,
+      .symbol_table_read_hook = nullptr,
+      .symbol_type_hook = elf32_arm_symbol_kind,
+      .archive_map_lookup_hook = L,
+      .label_section_symbols_hook = nullptr,
+      .section_write_hook = nullptr,
+      .section_from_header_hook = elf32_arm_section_from_header,
+      .header_flags_hook = elf32_arm_note_section_flags,
+      .special_section_attributes_hook = _mox_elf_special_section_attributes,
+      .section_from_segment_hook = _mox_elf_make_section_from_segment,
+      .section_header_hook = elf32_arm_set_section_type,
+      .section_index_hook = nullptr,
+      .new_link_symbol_hook = vxworks ? L : nullptr,
+      .written_symbol_hook = nullptr,
+      .make_dynamic_sections_hook = nullptr,
+      .skip_section_dynsym_hook = L,
+      .scan_relocs_hook = nullptr,
+      .directives_hook = nullptr,
+      .place_dynamic_symbol_hook = nullptr,
+      .early_size_sections_hook = nullptr,
+      .layout_dynamic_sections_hook = nullptr,
+      .apply_relocs_hook = nullptr,
+      .complete_dynamic_symbol_hook = nullptr,
+      .complete_dynamic_sections_hook = nullptr,
+      .begin_write_hook = symbian ? elf32_arm_symbian_prepare_output_file : nullptr,
+      .end_write_hook =
+          vxworks ? elf32_arm_vxworks_finish_output_file : elf32_arm_finish_output_file,
+      .extra_segments_hook = elf32_arm_extra_segment_count,
+      .segment_map_hook =
+          symbian ? elf32_arm_symbian_add_dynamic_segment : elf32_arm_add_exidx_segment,
+      .gc_keep_dynamic_hook = L,
+      .gc_mark_target_hook = nullptr,
+      .gc_sweep_relocs_hook = nullptr,
+      .file_header_hook = elf32_arm_adjust_file_header,
+      .symbol_name_print_hook = nullptr,
+      .output_extra_symbols_hook = nullptr,
+      .copy_indirect_hook = L,
+      .force_local_hook = L,
+      .fix_symbol_hook = nullptr,
+      .merge_visibility_hook = nullptr,
+      .ignore_undefined_hook = nullptr,
+      .write_input_relocs_hook = L,
+      .output_reloc_count_hook = nullptr,
+      .prstatus_note_hook = elf32_arm_read_prstatus_note,
+      .psinfo_note_hook = elf32_arm_read_psinfo_note,
+      .format_address_hook = _mox_elf_format_address,
+      .print_address_hook = _mox_elf_print_address,
+      .reloc_class_hook = _mox_elf_default_reloc_class,
+      .drop_edit_info_hook = nullptr,
+      .keep_discarded_relocs_hook = nullptr,
+      .discarded_action_hook = L,
+      .eh_address_width_hook = L,
+      .eh_frame_relative_hook = L,
+      .eh_frame_lsda_relative_hook = L,
+      .eh_frame_encode_address_hook = L,
+      .final_contents_hook = nullptr,
+      .file_from_memory_hook = mox_elf32_file_from_target_memory,
+      .plt_symbol_value_hook = nullptr,
+      .is_common_hook = L,
+      .common_index_hook = L,
+      .common_symbols_section_hook = L,
+      .combine_definitions_hook = nullptr,
+      .sh_link_error_reporter = nullptr,
+      .plt_reloc_section_name = nullptr,
+      .extra_machine_1 = 0,
+      .extra_machine_2 = 0,
+      .class_info = &elf32_arm_class_info,
+      .section_type_table = nullptr,
+      .got_reserved_bytes = symbian ? 0u : 12u,
+      .flags = vxworks ? 0x793b8u : symbian ? 0x79104u : 0x79184u,
+  };
+}
+
+}  // namespace
+
+constinit const elf_backend_record elf32_arm_backend = make_arm_backend(arm_variant::plain);
+constinit const elf_backend_record elf32_arm_vxworks_backend =
+    make_arm_backend(arm_variant::vxworks);
+constinit const elf_backend_record elf32_arm_symbian_backend =
+    make_arm_backend(arm_variant::symbian);
+
+namespace {
+
+// The generic ELF vector with the slots where ARM differs. The link table and the linked
+// output stay on the ELF linker's placeholders until the linker exists.
 constexpr mox_target_vector make_elf32_arm_vector(const char* name, mox_byte_order order,
-                                                  const mox_target_vector* opposite) {
-  constexpr auto F = mox_fail_invalid_operation;
-  constexpr auto N = mox_null_invalid_operation;
-  constexpr auto W = _mox_wrong_format_target;
-  mox_target_vector v = make_elf32_vector(name, order, opposite, &elf32_arm_provisional_backend);
-  v.recognize.object = W;
-  v.recognize.core = W;
-  v.init_format.object = F;
-  v.copy_private_file_data = F;
-  v.merge_private_file_data = F;
-  v.set_private_file_flags = F;
-  v.print_private_file_data = F;
-  v.is_special_symbol = F;
-  v.nearest_line = F;
-  v.inlined_caller = F;
-  v.howto_for_code = N;
+                                                  const mox_target_vector* opposite,
+                                                  const elf_backend_record* back_end) {
+  mox_target_vector v = make_elf32_vector(name, order, opposite, back_end);
+  v.init_format.object = elf32_arm_new_file_data;
+  v.release_format_data = elf32_arm_close_file;
+  v.on_new_section = elf32_arm_new_section_record;
+  v.copy_private_file_data = elf32_arm_copy_file_flags;
+  v.merge_private_file_data = elf32_arm_merge_file_flags;
+  v.set_private_file_flags = elf32_arm_set_file_flags;
+  v.print_private_file_data = elf32_arm_print_file_flags;
+  v.is_special_symbol = elf32_arm_is_special_symbol;
+  v.nearest_line = elf32_arm_nearest_line;
+  v.inlined_caller = elf32_arm_inliner_info;
+  v.howto_for_code = elf32_arm_howto_for_code;
   return v;
 }
 
 }  // namespace
 
-constinit const mox_target_vector elf32_bigarm_vec =
-    make_elf32_arm_vector("elf32-bigarm", MOX_BYTE_ORDER_BIG, &elf32_littlearm_vec);
-constinit const mox_target_vector elf32_littlearm_vec =
-    make_elf32_arm_vector("elf32-littlearm", MOX_BYTE_ORDER_LITTLE, &elf32_bigarm_vec);
-constinit const mox_target_vector elf32_bigarm_vxworks_vec = make_elf32_arm_vector(
-    "elf32-bigarm-vxworks", MOX_BYTE_ORDER_BIG, &elf32_littlearm_vxworks_vec);
-constinit const mox_target_vector elf32_littlearm_vxworks_vec = make_elf32_arm_vector(
-    "elf32-littlearm-vxworks", MOX_BYTE_ORDER_LITTLE, &elf32_bigarm_vxworks_vec);
-constinit const mox_target_vector elf32_bigarm_symbian_vec = make_elf32_arm_vector(
-    "elf32-bigarm-symbian", MOX_BYTE_ORDER_BIG, &elf32_littlearm_symbian_vec);
-constinit const mox_target_vector elf32_littlearm_symbian_vec = make_elf32_arm_vector(
-    "elf32-littlearm-symbian", MOX_BYTE_ORDER_LITTLE, &elf32_bigarm_symbian_vec);
+constinit const mox_target_vector elf32_bigarm_vec = make_elf32_arm_vector(
+    "elf32-bigarm", MOX_BYTE_ORDER_BIG, &elf32_littlearm_vec, &elf32_arm_backend);
+constinit const mox_target_vector elf32_littlearm_vec = make_elf32_arm_vector(
+    "elf32-littlearm", MOX_BYTE_ORDER_LITTLE, &elf32_bigarm_vec, &elf32_arm_backend);
+constinit const mox_target_vector elf32_bigarm_vxworks_vec =
+    make_elf32_arm_vector("elf32-bigarm-vxworks", MOX_BYTE_ORDER_BIG,
+                          &elf32_littlearm_vxworks_vec, &elf32_arm_vxworks_backend);
+constinit const mox_target_vector elf32_littlearm_vxworks_vec =
+    make_elf32_arm_vector("elf32-littlearm-vxworks", MOX_BYTE_ORDER_LITTLE,
+                          &elf32_bigarm_vxworks_vec, &elf32_arm_vxworks_backend);
+constinit const mox_target_vector elf32_bigarm_symbian_vec =
+    make_elf32_arm_vector("elf32-bigarm-symbian", MOX_BYTE_ORDER_BIG,
+                          &elf32_littlearm_symbian_vec, &elf32_arm_symbian_backend);
+constinit const mox_target_vector elf32_littlearm_symbian_vec =
+    make_elf32_arm_vector("elf32-littlearm-symbian", MOX_BYTE_ORDER_LITTLE,
+                          &elf32_bigarm_symbian_vec, &elf32_arm_symbian_backend);

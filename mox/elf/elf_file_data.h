@@ -135,6 +135,8 @@ inline constexpr uint32_t ELF_PLAN_FLAGS_VALID = 0x1;
 inline constexpr uint32_t ELF_PLAN_PADDR_VALID = 0x2;
 inline constexpr uint32_t ELF_PLAN_HOLDS_FILE_HEADER = 0x4;
 inline constexpr uint32_t ELF_PLAN_HOLDS_SEGMENT_HEADERS = 0x8;
+// The segment's alignment is given (kept from the input) and not derived.
+inline constexpr uint32_t ELF_PLAN_ALIGN_VALID = 0x10;
 
 struct elf_segment_plan {
   elf_segment_plan* next;
@@ -144,6 +146,7 @@ struct elf_segment_plan {
   uint32_t bits;
   uint32_t section_count;
   mox_section** sections;
+  uint32_t align;  // with ELF_PLAN_ALIGN_VALID
 };
 
 // ---- per-file data ----

@@ -257,6 +257,12 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
       }
       uint64_t align = power >= 32 ? max_address + 1 : (uint64_t{1} << power);
       if (paged && align < page) align = page;
+      // A kept segment keeps its file offset congruent to its address modulo its own
+      // alignment, which may exceed this back end's page size.
+      if ((m->bits & ELF_PLAN_ALIGN_VALID) && m->align > align &&
+          (m->align & (m->align - 1)) == 0) {
+        align = m->align;
+      }
       uint64_t adjust = (static_cast<uint64_t>(m->sections[0]->vma) -
                          static_cast<uint64_t>(off)) & (align - 1);
       off += static_cast<mox_file_offset>(adjust);
@@ -304,6 +310,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
     } else {
       p.align = 0;
     }
+    if (m->bits & ELF_PLAN_ALIGN_VALID) p.align = m->align;
     p.offset = 0;
     p.filesz = 0;
     p.memsz = 0;
@@ -412,7 +419,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
       } else if (!tls || p.type == PT_TLS) {
         p.memsz += s->size;
       }
-      if (!(p.type == PT_LOAD && paged) && align > p.align && align <= max_address) {
+      if (!(p.type == PT_LOAD && paged) && !(m->bits & ELF_PLAN_ALIGN_VALID) && align > p.align &&
+          align <= max_address) {
         p.align = static_cast<uint32_t>(align);
       }
       if (!(m->bits & ELF_PLAN_FLAGS_VALID)) {

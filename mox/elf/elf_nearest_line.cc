@@ -4,15 +4,36 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
+#include "mox/dwarf1.h"
+#include "mox/dwarf2.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 
-// The DWARF readers install themselves here when they are built; until then there is no
-// DWARF answer and the lookup goes on with stabs and symbols.
-elf_dwarf_nearest_line_fn elf_dwarf1_nearest_line_hook = nullptr;
-elf_dwarf_nearest_line_fn elf_dwarf2_nearest_line_hook = nullptr;
+namespace {
+
+// The DWARF readers keep their per-file state in the ELF file data.
+bool dwarf1_lookup(mox_descriptor& d, mox_section& s, mox_symbol** symbols, mox_vma offset,
+                   const char** out_file, const char** out_function, unsigned* out_line) {
+  elf_file_data* ed = elf_data(d);
+  if (ed == nullptr) return false;
+  return _mox_dwarf1_nearest_line(&d, &s, symbols, offset, out_file, out_function, out_line,
+                                  &ed->dwarf1_state);
+}
+
+bool dwarf2_lookup(mox_descriptor& d, mox_section& s, mox_symbol** symbols, mox_vma offset,
+                   const char** out_file, const char** out_function, unsigned* out_line) {
+  elf_file_data* ed = elf_data(d);
+  if (ed == nullptr) return false;
+  return _mox_dwarf2_nearest_line(&d, &s, symbols, offset, out_file, out_function, out_line, 0,
+                                  &ed->dwarf2_state);
+}
+
+}  // namespace
+
+elf_dwarf_nearest_line_fn elf_dwarf1_nearest_line_hook = dwarf1_lookup;
+elf_dwarf_nearest_line_fn elf_dwarf2_nearest_line_hook = dwarf2_lookup;
 
 namespace {
 
@@ -95,12 +116,16 @@ bool _mox_elf_nearest_line(mox_descriptor& d, mox_section& s, mox_symbol** symbo
   return true;
 }
 
-bool _mox_elf_line_of_symbol(mox_descriptor&, mox_symbol**, mox_symbol*, const char**,
-                             unsigned*) {
-  // Answered by the DWARF 2 reader once it is built.
-  return false;
+bool _mox_elf_line_of_symbol(mox_descriptor& d, mox_symbol** symbols, mox_symbol* symbol,
+                             const char** out_file, unsigned* out_line) {
+  elf_file_data* ed = elf_data(d);
+  if (ed == nullptr) return false;
+  return _mox_dwarf2_symbol_line(&d, symbols, symbol, out_file, out_line, 0, &ed->dwarf2_state);
 }
 
-bool _mox_elf_inliner_info(mox_descriptor&, const char**, const char**, unsigned*) {
-  return false;
+bool _mox_elf_inliner_info(mox_descriptor& d, const char** out_file, const char** out_function,
+                           unsigned* out_line) {
+  elf_file_data* ed = elf_data(d);
+  if (ed == nullptr) return false;
+  return _mox_dwarf2_inlined_caller(&d, out_file, out_function, out_line, &ed->dwarf2_state);
 }

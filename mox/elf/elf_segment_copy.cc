@@ -76,21 +76,34 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   elf_segment_plan** tail = &first;
   bool load_holds_headers = false;
   std::vector<mox_section*> members;
+  std::vector<mox_section*> placed_empty;
   for (uint32_t i = 0; i < count; i++) {
     const elf_internal_segment_header& p = in->segment_headers[i];
     if (p.type == PT_NULL) continue;
     members.clear();
     for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
       elf_section_record* rec = elf_section_data(s);
-      if (rec == nullptr || s->size == 0 || s->output_section == nullptr) continue;
-      if (lies_in_segment(p, rec->this_header)) members.push_back(s->output_section);
+      if (rec == nullptr || s->output_section == nullptr) continue;
+      if (!lies_in_segment(p, rec->this_header)) continue;
+      // An empty allocated section goes with the first segment that holds its address, so
+      // that it keeps its place in the file instead of landing after the segments.
+      if (s->size == 0) {
+        if (!(rec->this_header.flags & SHF_ALLOC) || p.type != PT_LOAD ||
+            std::find(placed_empty.begin(), placed_empty.end(), s) != placed_empty.end()) {
+          continue;
+        }
+        placed_empty.push_back(s);
+      }
+      members.push_back(s->output_section);
     }
     elf_segment_plan* plan =
         elf_new_segment_plan(output, p.type, static_cast<uint32_t>(members.size()));
     if (plan == nullptr) return false;
     plan->flags = p.flags;
     plan->physical_address = p.paddr;
-    plan->bits = header_bits(in->header, p, !(p.type == PT_LOAD && load_holds_headers));
+    plan->bits = header_bits(in->header, p, !(p.type == PT_LOAD && load_holds_headers)) |
+                 ELF_PLAN_ALIGN_VALID;
+    plan->align = p.align;
     if (p.type == PT_LOAD && (plan->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
       load_holds_headers = true;
     }

@@ -8,6 +8,7 @@
 
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
+#include "mox/dwarf2.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_recognize.h"
 #include "mox/elf/elf_sections.h"
@@ -201,6 +202,7 @@ bool _mox_elf_close_file(mox_descriptor& d) {
     elf_string_table_free(ed->section_names);
     ed->section_names = nullptr;
   }
+  if (ed != nullptr) _mox_dwarf2_cleanup(&ed->dwarf2_state);
   return true;
 }
 

@@ -101,6 +101,12 @@ class writer {
   bool big_;
 };
 
+// The index of the header at table position `position`: positions from 0xff00 on are
+// numbered after the reserved range, as the library numbers them.
+inline uint32_t index_of_position(uint32_t position) {
+  return position >= 0xff00 ? position + 256 : position;
+}
+
 inline uint32_t add_string(std::vector<uint8_t>& table, const std::string& s) {
   if (s.empty()) return 0;
   uint32_t at = static_cast<uint32_t>(table.size());
@@ -139,8 +145,8 @@ inline std::vector<uint8_t> build(const file& f) {
   // Table sections: .symtab, .strtab, [.symtab_shndx], .shstrtab.
   uint32_t symtab_index = 0, strtab_index = 0, shndx_index = 0;
   if (f.with_symtab) {
-    symtab_index = static_cast<uint32_t>(all.size()) + 1;
-    strtab_index = symtab_index + 1;
+    symtab_index = index_of_position(static_cast<uint32_t>(all.size()) + 1);
+    strtab_index = index_of_position(static_cast<uint32_t>(all.size()) + 2);
     section symtab;
     symtab.name = ".symtab";
     symtab.type = 2;
@@ -169,7 +175,7 @@ inline std::vector<uint8_t> build(const file& f) {
     strtab_section.data = strtab;
     all.push_back(strtab_section);
     if (need_shndx) {
-      shndx_index = static_cast<uint32_t>(all.size()) + 1;
+      shndx_index = index_of_position(static_cast<uint32_t>(all.size()) + 1);
       section shndx_section;
       shndx_section.name = ".symtab_shndx";
       shndx_section.type = 18;
@@ -180,7 +186,7 @@ inline std::vector<uint8_t> build(const file& f) {
       all.push_back(shndx_section);
     }
   }
-  uint32_t shstrtab_index = static_cast<uint32_t>(all.size()) + 1;
+  uint32_t shstrtab_index = index_of_position(static_cast<uint32_t>(all.size()) + 1);
   section shstrtab_section;
   shstrtab_section.name = ".shstrtab";
   shstrtab_section.type = 3;

@@ -109,8 +109,12 @@ inline bool copy_object(const std::string& in_path, const std::string& out_path,
   if (out == nullptr) return false;
   bool ok = mox_init_format(out, MOX_FORMAT_OBJECT) &&
             mox_set_start_address(out, in.d->start_address) &&
-            mox_set_file_flags(out, in.d->flags & out->target->allowed_file_flags) &&
-            out->target->set_architecture(*out, mox_get_architecture(in.d), mox_get_machine(in.d));
+            mox_set_file_flags(out, in.d->flags & out->target->allowed_file_flags);
+  // An unknown architecture cannot be set, which the copy accepts.
+  if (ok && !out->target->set_architecture(*out, mox_get_architecture(in.d),
+                                           mox_get_machine(in.d))) {
+    ok = mox_get_architecture(in.d) == MOX_ARCH_UNKNOWN;
+  }
   for (mox_section* s = in.d->first_section; ok && s != nullptr; s = s->next) {
     if (options.remove.count(s->name)) continue;
     mox_section* o = mox_make_section_anyway_with_flags(out, s->name, s->flags);

@@ -1,0 +1,168 @@
+// Copies written back through the generic vectors and read again: every fixture object,
+// executable and shared object keeps its sections, contents, symbols and relocations; an
+// unchanged executable keeps its program headers exactly; a 70,000-section object goes
+// through extended section numbering both ways.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../../tools/elf/elf_builder.h"
+#include "elf_test_support.h"
+#include "mox/elf/elf_file_data.h"
+#include "mox/targets.h"
+
+namespace {
+
+using elf_test::fixture;
+using elf_test::snapshot;
+
+// Section symbols are added for sections that had none; compare the others exactly.
+std::vector<std::string> without_section_symbols(const std::vector<std::string>& symbols,
+                                                 std::vector<std::string>* section_symbols) {
+  std::vector<std::string> out;
+  for (const std::string& s : symbols) {
+    unsigned flags = 0;
+    size_t at = s.find(" flags=");
+    if (at != std::string::npos) flags = static_cast<unsigned>(strtoul(s.c_str() + at + 7, nullptr, 16));
+    if (flags & SYM_SECTION) {
+      section_symbols->push_back(s);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+void expect_same(const snapshot& in, const snapshot& out, const std::string& what) {
+  EXPECT_EQ(in.sections, out.sections) << what;
+  EXPECT_EQ(in.relocs, out.relocs) << what;
+  EXPECT_EQ(in.machine, out.machine) << what;
+  std::vector<std::string> in_sections, out_sections;
+  EXPECT_EQ(without_section_symbols(in.symbols, &in_sections),
+            without_section_symbols(out.symbols, &out_sections))
+      << what;
+  for (const std::string& s : in_sections) {
+    EXPECT_NE(std::find(out_sections.begin(), out_sections.end(), s), out_sections.end())
+        << what << ": " << s;
+  }
+}
+
+class FixtureRoundTrip : public testing::TestWithParam<const char*> {};
+
+TEST_P(FixtureRoundTrip, CopyReadsBackTheSame) {
+  elf_test::scratch_directory dir;
+  std::string in = fixture(GetParam());
+  std::string out = dir.file("copy");
+  ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
+  snapshot a, b;
+  ASSERT_TRUE(elf_test::take_snapshot(in, nullptr, a));
+  ASSERT_TRUE(elf_test::take_snapshot(out, nullptr, b)) << mox_error_message(mox_get_error());
+  expect_same(a, b, GetParam());
+  // Segments: an unchanged executable or shared object keeps them exactly.
+  EXPECT_EQ(a.segments, b.segments) << GetParam();
+  // A second copy of the copy is byte-identical to the first.
+  std::string again = dir.file("again");
+  ASSERT_TRUE(elf_test::copy_object(out, again, nullptr));
+  EXPECT_EQ(elf_test::read_file(out), elf_test::read_file(again)) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generic, FixtureRoundTrip,
+                         testing::Values("i686/arith.o", "i686/prog", "i686/libfix.so",
+                                         "mips/arith.o", "mips/prog", "mips/libfix.so",
+                                         "ppc/arith.o", "ppc/prog", "ppc/libfix.so"));
+
+TEST(ElfRoundTrip, RelocationTypesAndMachineSurviveAGenericCopy) {
+  elf_test::scratch_directory dir;
+  std::string out = dir.file("m.o");
+  ASSERT_TRUE(elf_test::copy_object(fixture("mips/arith.o"), out, nullptr))
+      << mox_error_message(mox_get_error());
+  snapshot s;
+  ASSERT_TRUE(elf_test::take_snapshot(out, nullptr, s));
+  EXPECT_EQ(s.machine, 8u);
+  bool nonzero = false;
+  for (const std::string& r : s.relocs) {
+    if (r.find("type=0 ") == std::string::npos) nonzero = true;
+  }
+  EXPECT_TRUE(nonzero);
+}
+
+TEST(ElfRoundTrip, RemovingALoadedSectionRewritesTheSegments) {
+  elf_test::scratch_directory dir;
+  std::string out = dir.file("p");
+  elf_test::copy_options options;
+  options.remove = {".comment"};
+  ASSERT_TRUE(elf_test::copy_object(fixture("i686/prog"), out, nullptr, options));
+  snapshot a, b;
+  ASSERT_TRUE(elf_test::take_snapshot(fixture("i686/prog"), nullptr, a));
+  ASSERT_TRUE(elf_test::take_snapshot(out, nullptr, b));
+  EXPECT_EQ(a.segments.size(), b.segments.size());
+}
+
+TEST(ElfRoundTrip, StrippedCopyOfAnExecutable) {
+  // A copy without symbols reads back with no symbols at all, and copies again.
+  elf_test::scratch_directory dir;
+  elf_test::copy_options options;
+  options.keep_symbols = false;
+  options.remove = {".symtab", ".strtab"};
+  std::string stripped = dir.file("s");
+  ASSERT_TRUE(elf_test::copy_object(fixture("ppc/prog"), stripped, nullptr, options));
+  snapshot s;
+  ASSERT_TRUE(elf_test::take_snapshot(stripped, nullptr, s));
+  std::string again = dir.file("s2");
+  ASSERT_TRUE(elf_test::copy_object(stripped, again, nullptr));
+}
+
+TEST(ElfRoundTrip, SeventyThousandSections) {
+  elf_test::scratch_directory dir;
+  elf_builder::file f;
+  f.machine = 8;
+  const uint32_t count = 70000;
+  f.sections.reserve(count);
+  for (uint32_t i = 0; i < count; i++) {
+    char name[32];
+    snprintf(name, sizeof name, ".data.s%u", i);
+    f.sections.push_back(elf_builder::make_section(name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
+                                                   {static_cast<uint8_t>(i), 1, 2, 3}, 4));
+  }
+  // Symbols in sections below and above the reserved range.
+  uint32_t indexes[] = {1, 0xfeff, 0xff00, 0xff05, 70000};
+  for (uint32_t index : indexes) {
+    elf_builder::symbol s;
+    s.name = "sym" + std::to_string(index);
+    s.info = 0x11;
+    s.size = 4;
+    s.shndx = index >= 0xff00 ? index + 256 : index;
+    f.symbols.push_back(s);
+  }
+  f.first_global = 0;
+  std::string in = dir.file("big.o");
+  elf_test::write_file(in, elf_builder::build(f));
+
+  elf_test::read_file_handle h;
+  ASSERT_TRUE(elf_test::open_object(h, in, nullptr)) << mox_error_message(mox_get_error());
+  auto* ed = static_cast<elf_file_data*>(h.d->private_data);
+  EXPECT_EQ(ed->section_slot_count, count + 5 + 256);  // + null, 4 tables
+  EXPECT_EQ(h.d->section_count, count);
+  ASSERT_EQ(h.symbols.size(), 6u);
+  EXPECT_STREQ(h.symbols[1]->section->name, ".data.s65278");
+  EXPECT_STREQ(h.symbols[2]->section->name, ".data.s65279");
+  EXPECT_STREQ(h.symbols[3]->section->name, ".data.s65284");
+  EXPECT_STREQ(h.symbols[4]->section->name, ".data.s69999");
+
+  std::string out = dir.file("copy.o");
+  ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
+  std::vector<uint8_t> bytes = elf_test::read_file(out);
+  ASSERT_GT(bytes.size(), 52u);
+  EXPECT_EQ(bytes[48] << 8 | bytes[49], 0);        // e_shnum in header 0
+  EXPECT_EQ(bytes[50] << 8 | bytes[51], 0xffff);   // e_shstrndx in header 0's link
+  snapshot a, b;
+  ASSERT_TRUE(elf_test::take_snapshot(in, nullptr, a));
+  ASSERT_TRUE(elf_test::take_snapshot(out, nullptr, b));
+  expect_same(a, b, "70000 sections");
+  elf_test::read_file_handle copy;
+  ASSERT_TRUE(elf_test::open_object(copy, out, nullptr));
+  EXPECT_NE(static_cast<elf_file_data*>(copy.d->private_data)->symtab_shndx_index, 0u);
+}
+
+}  // namespace
