@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mox/architecture.h"
+#include "mox/archive.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/heap.h"
@@ -68,6 +69,8 @@ void _mox_delete_descriptor(mox_descriptor* d) {
     mox_cache_close(d);
     errno = saved;
   }
+  // A member leaves its archive's member cache; an archive takes its open members with it.
+  _mox_archive_descriptor_closing(d);
   mox_hash_table_free(&d->sections);
   if (auto* memory = std::get_if<mox_memory_buffer*>(&d->stream)) {
     if (*memory != nullptr) {
