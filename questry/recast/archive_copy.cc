@@ -22,6 +22,7 @@
 #include "questry/common/file_checks.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_engine.h"
+#include "questry/recast/copy_state.h"
 #include "questry/recast/file_replace.h"
 #include "questry/recast/options.h"
 #include "questry/recast/temp_cleanup.h"
@@ -242,4 +243,5 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     exit_status = 1;
   }
   clean_up(extracted, directory);
+  release_previous_copy();
 }

@@ -301,6 +301,7 @@ void copy_input_file(const char* input_name, const char* output_name, const char
       report_mox_error(input_name);
       exit_status = 1;
     }
+    release_previous_copy();
     return;
   }
 
