@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -30,7 +31,15 @@ int discard_commands() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/kpl-fuzz-XXXXXX";
-  if (mkdtemp(dir)) setenv("TMPDIR", dir, 1);
+  static std::string made;
+  if (mkdtemp(dir)) {
+    made = dir;
+    setenv("TMPDIR", dir, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+  }
   fatal_exit_hook = stop_fatal;
   command_runner_hook = discard_commands;
   install_builtin_specs();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -24,7 +25,15 @@ struct fatal_stop {};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/kpl-fuzz-XXXXXX";
-  if (mkdtemp(dir)) setenv("TMPDIR", dir, 1);
+  static std::string made;
+  if (mkdtemp(dir)) {
+    made = dir;
+    setenv("TMPDIR", dir, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+  }
   fatal_exit_hook = stop_fatal;
   install_builtin_specs();
   return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "driver/compiler_table.h"
@@ -30,6 +31,10 @@ std::string test_temp_dir() {
     char templ[] = "/tmp/kpl-unit-XXXXXX";
     dir = mkdtemp(templ);
     setenv("TMPDIR", dir.c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
   }
   return dir;
 }
