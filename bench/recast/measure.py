@@ -30,8 +30,9 @@ def main():
         argv = [recast if words[0] == "recast" else words[0]] + words[1:]
         # Best of three runs, so that a cold cache does not decide.
         best = min(run(argv, work) for _ in range(3))
-        size = os.path.getsize(os.path.join(work, words[1]))
-        results[words[1] + (" (cp)" if words[0] == "cp" else "")] = (best[0], best[1], size)
+        source = words[-2]  # every command ends with its input and output
+        size = os.path.getsize(os.path.join(work, source))
+        results[source + (" (cp)" if words[0] == "cp" else "")] = (best[0], best[1], size)
         print("%-28s %8.3f s  peak %8.1f MB  input %8.1f MB  peak/input %.2f" % (
             " ".join(words), best[0], best[1] / 1e6, size / 1e6, best[1] / size))
     cp = results["contents.o (cp)"][0]

@@ -18,6 +18,11 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 arch=${ARCH:-armeb}
+# The input target is named: the generic ELF targets know no architecture of their own.
+case $arch in
+  armeb) target=elf32-bigarm ;;
+  *) target=elf32-little ;;
+esac
 gen="python3 $here/make_inputs.py --arch $arch"
 measure="python3 $here/measure.py"
 
@@ -29,8 +34,8 @@ $gen archive "$work/members.a" 10000
 
 $measure "$recast" "$work" <<EOF
 cp contents.o contents-cp.o
-recast contents.o contents-out.o
-recast symbols-full.o symbols-full-out.o
-recast symbols-half.o symbols-half-out.o
-recast members.a members-out.a
+recast -I $target contents.o contents-out.o
+recast -I $target symbols-full.o symbols-full-out.o
+recast -I $target symbols-half.o symbols-half-out.o
+recast -I $target members.a members-out.a
 EOF
