@@ -1,11 +1,8 @@
-// Unwind-table displays. PLACEHOLDER: only the machine dispatch is in place; the IA-64 and
-// PA-RISC table displays are still to be written and print nothing yet.
+// Unwind-table displays, chosen by the object's machine.
 #include "questry/peruse/displays.h"
 #include "questry/peruse/elf_read.h"
 #include "questry/peruse/options.h"
-
-static bool display_ia64_unwind(FILE*) { return true; }    // placeholder
-static bool display_parisc_unwind(FILE*) { return true; }  // placeholder
+#include "questry/peruse/unwind_tables.h"
 
 bool display_unwind_info(FILE* file) {
   if (!want_unwind) return true;

@@ -1,0 +1,589 @@
+// Call-frame tables of the debugging frame section and the exception-frame section: the
+// entries with their instructions, or the instructions interpreted into a table of rows.
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "questry/peruse/dwarf_reader.h"
+#include "questry/peruse/elf_read.h"
+#include "questry/peruse/options.h"
+#include "questry/peruse/report.h"
+
+namespace {
+
+enum : int16_t {
+  RULE_UNREFERENCED = -1, RULE_UNDEFINED = 0x07, RULE_SAME_VALUE = 0x08, RULE_REGISTER = 0x09,
+  RULE_EXPRESSION = 0x10, RULE_VAL_OFFSET = 0x14, RULE_VAL_EXPRESSION = 0x16, RULE_OFFSET = 0x80,
+};
+
+// Real register files are far smaller; a larger number is taken as damage, not as a reason
+// to set aside that many columns.
+constexpr uint32_t max_frame_register = 1023;
+
+struct frame_record {
+  uint64_t chunk_start = 0;
+  std::vector<int16_t> col_type;
+  std::vector<int32_t> col_offset;
+  const char* augmentation = "";
+  uint32_t code_factor = 0;
+  int32_t data_factor = 0;
+  uint32_t pc_begin = 0;
+  uint32_t pc_range = 0;
+  int32_t cfa_reg = 0;
+  int32_t cfa_offset = 0;
+  uint32_t ra = 0;
+  unsigned char fde_encoding = 0;
+  bool cfa_exp = false;
+};
+
+struct remembered_state {
+  std::vector<int16_t> col_type;
+  std::vector<int32_t> col_offset;
+};
+
+unsigned ncols(const frame_record& fc) { return static_cast<unsigned>(fc.col_type.size()); }
+
+// False when the register is beyond what any register file has.
+bool grow_frame_columns(frame_record* fc, uint32_t reg) {
+  if (reg > max_frame_register) return false;
+  if (reg >= fc->col_type.size()) {
+    fc->col_type.resize(reg + 1, RULE_UNREFERENCED);
+    fc->col_offset.resize(reg + 1, 0);
+  }
+  return true;
+}
+
+int encoded_value_size(unsigned encoding) {
+  switch (encoding & 7) {
+    case 2: return 2;
+    case 3: return 4;
+    case 4: return 8;
+    default: return static_cast<int>(eh_address_size);
+  }
+}
+
+uint64_t read_encoded_value(dwarf_cursor* in, unsigned encoding) {
+  int size = encoded_value_size(encoding);
+  if (encoding & 0x08) return static_cast<uint64_t>(in->fixed_signed(size));
+  return in->fixed(size);
+}
+
+void print_frame_row(const frame_record& fc, unsigned* max_regs, bool* need_header) {
+  if (*max_regs < ncols(fc)) *max_regs = ncols(fc);
+  if (*need_header) {
+    *need_header = false;
+    printf("   LOC   CFA      ");
+    for (unsigned r = 0; r < *max_regs; ++r) {
+      // Columns the entry does not have count as unreferenced.
+      if (r >= ncols(fc) || fc.col_type[r] == RULE_UNREFERENCED) continue;
+      if (r == fc.ra)
+        printf("ra   ");
+      else
+        printf("r%-4d", r);
+    }
+    printf("\n");
+  }
+  printf("%08x ", fc.pc_begin);
+  char text[100];
+  if (fc.cfa_exp)
+    strcpy(text, "exp");
+  else
+    snprintf(text, sizeof text, "r%d%+d", fc.cfa_reg, fc.cfa_offset);
+  printf("%-8s ", text);
+  for (unsigned r = 0; r < ncols(fc); ++r) {
+    if (fc.col_type[r] == RULE_UNREFERENCED) continue;
+    switch (fc.col_type[r]) {
+      case RULE_UNDEFINED: strcpy(text, "u"); break;
+      case RULE_SAME_VALUE: strcpy(text, "s"); break;
+      case RULE_REGISTER: snprintf(text, sizeof text, "r%d", fc.col_offset[r]); break;
+      case RULE_EXPRESSION: strcpy(text, "exp"); break;
+      case RULE_VAL_OFFSET: snprintf(text, sizeof text, "v%+d", fc.col_offset[r]); break;
+      case RULE_VAL_EXPRESSION: strcpy(text, "vexp"); break;
+      case RULE_OFFSET: snprintf(text, sizeof text, "c%+d", fc.col_offset[r]); break;
+      default: strcpy(text, "n/a"); break;
+    }
+    printf("%-5s", text);
+  }
+  printf("\n");
+}
+
+// The first pass: every register an instruction names gets a column, marked undefined.
+// False when a register number is out of range.
+bool note_frame_registers(frame_record* fc, dwarf_cursor in) {
+  while (in.left() != 0) {
+    unsigned op = static_cast<unsigned>(in.fixed(1));
+    unsigned opa = op & 0x3f;
+    uint32_t reg = UINT32_MAX;
+    bool names_register = false;
+    if (op & 0xc0) op &= 0xc0;
+    switch (op) {
+      case 0x40: break;
+      case 0x80: in.uleb(); reg = opa; names_register = true; break;
+      case 0xc0: reg = opa; names_register = true; break;
+      case 0x01: in.skip(static_cast<uint64_t>(encoded_value_size(fc->fde_encoding))); break;
+      case 0x02: in.skip(1); break;
+      case 0x03: in.skip(2); break;
+      case 0x04: in.skip(4); break;
+      case 0x05: case 0x14: case 0x11: case 0x15: case 0x2f:
+        reg = in.uleb(); in.uleb(); names_register = true; break;
+      case 0x06: case 0x07: case 0x08: reg = in.uleb(); names_register = true; break;
+      case 0x09: reg = in.uleb(); in.uleb(); names_register = true; break;
+      case 0x0c: case 0x12: in.uleb(); in.uleb(); break;
+      case 0x0d: case 0x0e: case 0x13: case 0x2e: in.uleb(); break;
+      case 0x0f: in.skip(in.uleb()); break;
+      case 0x10: case 0x16: {
+        reg = in.uleb();
+        names_register = true;
+        in.skip(in.uleb());
+        break;
+      }
+      case 0x1d: in.skip(8); break;
+      default: break;
+    }
+    if (!in.ok) break;
+    if (names_register) {
+      if (!grow_frame_columns(fc, reg)) return false;
+      fc->col_type[reg] = RULE_UNDEFINED;
+    }
+  }
+  return true;
+}
+
+struct frame_display {
+  debug_section_row* row;
+  bool is_eh;
+  bool interp;
+  unsigned max_regs = 0;
+  std::unordered_map<uint64_t, frame_record> cies;
+};
+
+uint32_t pc_relative_base(const frame_display& d, const unsigned char* at) {
+  return lo32(d.row->address + static_cast<uint64_t>(at - d.row->start));
+}
+
+void print_expression_operand(const unsigned char* data, uint64_t length) {
+  print_location_expression(data, eh_address_size, length, 0);
+}
+
+// The second pass over one entry's instructions. `cie` holds the rules DW_CFA_restore goes
+// back to.
+void run_frame_instructions(frame_display& d, frame_record* fc, const frame_record& cie,
+                            dwarf_cursor in, uint64_t entry_offset, bool* need_header) {
+  std::vector<remembered_state> stack;
+  const bool raw = !d.interp;
+  while (in.left() != 0) {
+    unsigned op = static_cast<unsigned>(in.fixed(1));
+    unsigned opa = op & 0x3f;
+    if (op & 0xc0) op &= 0xc0;
+    uint32_t reg = 0;
+    bool bad_register = false;
+    switch (op) {
+      case 0x40: {
+        uint32_t advance = opa * fc->code_factor;
+        if (raw)
+          printf("  DW_CFA_advance_loc: %d to %08x\n", static_cast<int32_t>(advance),
+                 fc->pc_begin + advance);
+        else
+          print_frame_row(*fc, &d.max_regs, need_header);
+        fc->pc_begin += advance;
+        break;
+      }
+      case 0x80: {
+        uint32_t offset = in.uleb();
+        if (!in.ok) break;
+        int32_t roffs = static_cast<int32_t>(offset * static_cast<uint32_t>(fc->data_factor));
+        if (raw) printf("  DW_CFA_offset: r%d at cfa%+d\n", opa, roffs);
+        fc->col_type[opa] = RULE_OFFSET;
+        fc->col_offset[opa] = roffs;
+        break;
+      }
+      case 0xc0:
+        if (raw) printf("  DW_CFA_restore: r%d\n", opa);
+        if (opa >= cie.col_type.size()) {
+          bad_register = true;
+          reg = opa;
+          break;
+        }
+        fc->col_type[opa] = cie.col_type[opa];
+        fc->col_offset[opa] = cie.col_offset[opa];
+        break;
+      case 0x00:
+        if (raw) printf("  DW_CFA_nop\n");
+        break;
+      case 0x01: {
+        const unsigned char* at = in.p;
+        uint32_t vma = lo32(read_encoded_value(&in, fc->fde_encoding));
+        if (!in.ok) break;
+        if ((fc->fde_encoding & 0x70) == 0x10 && !is_relocatable) vma += pc_relative_base(d, at);
+        if (raw)
+          printf("  DW_CFA_set_loc: %08x\n", vma);
+        else
+          print_frame_row(*fc, &d.max_regs, need_header);
+        fc->pc_begin = vma;
+        break;
+      }
+      case 0x02: case 0x03: case 0x04: case 0x1d: {
+        int size = op == 0x02 ? 1 : op == 0x03 ? 2 : op == 0x04 ? 4 : 8;
+        uint32_t advance = lo32(in.fixed(size)) * fc->code_factor;
+        if (!in.ok) break;
+        if (raw) {
+          if (op == 0x1d)
+            printf("  DW_CFA_MIPS_advance_loc8: %d to %08x\n", static_cast<int32_t>(advance),
+                   fc->pc_begin + advance);
+          else
+            printf("  DW_CFA_advance_loc%d: %d to %08x\n", size, static_cast<int32_t>(advance),
+                   fc->pc_begin + advance);
+        } else {
+          print_frame_row(*fc, &d.max_regs, need_header);
+        }
+        fc->pc_begin += advance;
+        break;
+      }
+      case 0x05: case 0x11: case 0x14: case 0x15: case 0x2f: {
+        reg = in.uleb();
+        uint32_t offset = 0;
+        if (op == 0x11 || op == 0x15)
+          offset = static_cast<uint32_t>(in.sleb());
+        else
+          offset = in.uleb();
+        if (!in.ok) break;
+        int32_t roffs = static_cast<int32_t>(offset * static_cast<uint32_t>(fc->data_factor));
+        if (op == 0x2f) roffs = -roffs;
+        const char* name = op == 0x05   ? "DW_CFA_offset_extended"
+                           : op == 0x11 ? "DW_CFA_offset_extended_sf"
+                           : op == 0x14 ? "DW_CFA_val_offset"
+                           : op == 0x15 ? "DW_CFA_val_offset_sf"
+                                        : "DW_CFA_GNU_negative_offset_extended";
+        if (raw) printf("  %s: r%d at cfa%+d\n", name, static_cast<int32_t>(reg), roffs);
+        if (reg >= ncols(*fc)) {
+          bad_register = true;
+          break;
+        }
+        fc->col_type[reg] = (op == 0x14 || op == 0x15) ? RULE_VAL_OFFSET : RULE_OFFSET;
+        fc->col_offset[reg] = roffs;
+        break;
+      }
+      case 0x06: case 0x07: case 0x08: {
+        reg = in.uleb();
+        if (!in.ok) break;
+        const char* name = op == 0x06   ? "DW_CFA_restore_extended"
+                           : op == 0x07 ? "DW_CFA_undefined"
+                                        : "DW_CFA_same_value";
+        if (raw) printf("  %s: r%d\n", name, static_cast<int32_t>(reg));
+        if (reg >= ncols(*fc) || (op == 0x06 && reg >= cie.col_type.size())) {
+          bad_register = true;
+          break;
+        }
+        if (op == 0x06) {
+          fc->col_type[reg] = cie.col_type[reg];
+          fc->col_offset[reg] = cie.col_offset[reg];
+        } else {
+          fc->col_type[reg] = op == 0x07 ? RULE_UNDEFINED : RULE_SAME_VALUE;
+          fc->col_offset[reg] = 0;
+        }
+        break;
+      }
+      case 0x09: {
+        reg = in.uleb();
+        uint32_t reg2 = in.uleb();
+        if (!in.ok) break;
+        if (raw)
+          printf("  DW_CFA_register: r%d in r%d\n", static_cast<int32_t>(reg),
+                 static_cast<int32_t>(reg2));
+        if (reg >= ncols(*fc)) {
+          bad_register = true;
+          break;
+        }
+        fc->col_type[reg] = RULE_REGISTER;
+        fc->col_offset[reg] = static_cast<int32_t>(reg2);
+        break;
+      }
+      case 0x0a:
+        if (raw) printf("  DW_CFA_remember_state\n");
+        stack.push_back({fc->col_type, fc->col_offset});
+        break;
+      case 0x0b:
+        if (raw) printf("  DW_CFA_restore_state\n");
+        if (stack.empty()) {
+          warn("Mismatched DW_CFA_restore_state\n");
+          break;
+        }
+        fc->col_type = std::move(stack.back().col_type);
+        fc->col_offset = std::move(stack.back().col_offset);
+        stack.pop_back();
+        break;
+      case 0x0c: case 0x12: {
+        int32_t cfa_reg = static_cast<int32_t>(in.uleb());
+        int32_t cfa_offset = 0;
+        if (op == 0x0c)
+          cfa_offset = static_cast<int32_t>(in.uleb());
+        else
+          cfa_offset = static_cast<int32_t>(static_cast<uint32_t>(in.sleb()) *
+                                            static_cast<uint32_t>(fc->data_factor));
+        if (!in.ok) break;
+        fc->cfa_reg = cfa_reg;
+        fc->cfa_offset = cfa_offset;
+        fc->cfa_exp = false;
+        if (raw)
+          printf(op == 0x0c ? "  DW_CFA_def_cfa: r%d ofs %d\n" : "  DW_CFA_def_cfa_sf: r%d ofs %d\n",
+                 cfa_reg, cfa_offset);
+        break;
+      }
+      case 0x0d: {
+        int32_t cfa_reg = static_cast<int32_t>(in.uleb());
+        if (!in.ok) break;
+        fc->cfa_reg = cfa_reg;
+        fc->cfa_exp = false;
+        if (raw) printf("  DW_CFA_def_cfa_reg: r%d\n", cfa_reg);
+        break;
+      }
+      case 0x0e: case 0x13: {
+        int32_t cfa_offset = 0;
+        if (op == 0x0e)
+          cfa_offset = static_cast<int32_t>(in.uleb());
+        else
+          cfa_offset = static_cast<int32_t>(static_cast<uint32_t>(in.sleb()) *
+                                            static_cast<uint32_t>(fc->data_factor));
+        if (!in.ok) break;
+        fc->cfa_offset = cfa_offset;
+        if (raw)
+          printf(op == 0x0e ? "  DW_CFA_def_cfa_offset: %d\n" : "  DW_CFA_def_cfa_offset_sf: %d\n",
+                 cfa_offset);
+        break;
+      }
+      case 0x0f: case 0x10: case 0x16: {
+        if (op != 0x0f) reg = in.uleb();
+        uint32_t length = in.uleb();
+        if (!in.ok || !in.has(length)) {
+          in.fail();
+          break;
+        }
+        if (raw) {
+          if (op == 0x0f)
+            printf("  DW_CFA_def_cfa_expression (");
+          else
+            printf(op == 0x10 ? "  DW_CFA_expression: r%d (" : "  DW_CFA_val_expression: r%d (",
+                   static_cast<int32_t>(reg));
+          print_expression_operand(in.p, length);
+          printf(")\n");
+        }
+        in.skip(length);
+        if (op == 0x0f) {
+          fc->cfa_exp = true;
+          break;
+        }
+        if (reg >= ncols(*fc)) {
+          bad_register = true;
+          break;
+        }
+        fc->col_type[reg] = op == 0x10 ? RULE_EXPRESSION : RULE_VAL_EXPRESSION;
+        break;
+      }
+      case 0x2d:
+        if (raw) printf("  DW_CFA_GNU_window_save\n");
+        break;
+      case 0x2e: {
+        uint32_t size = in.uleb();
+        if (in.ok && raw) printf("  DW_CFA_GNU_args_size: %d\n", static_cast<int32_t>(size));
+        break;
+      }
+      default:
+        warn("unsupported or unknown DW_CFA_%d\n", op);
+        return;
+    }
+    if (!in.ok) {
+      warn("The instructions of the entry at offset 0x%x run past its end\n",
+           lo32(entry_offset));
+      return;
+    }
+    if (bad_register) {
+      warn("The entry at offset 0x%x names register %u, beyond the columns it has\n",
+           lo32(entry_offset), reg);
+      return;
+    }
+  }
+}
+
+void print_augmentation_data(const unsigned char* data, uint64_t length) {
+  printf("  Augmentation data:    ");
+  for (uint64_t i = 0; i < length; ++i) printf(" %02x", data[i]);
+  printf("\n");
+}
+
+}  // namespace
+
+int display_frame_section(debug_section_row* row, FILE*) {
+  frame_display d;
+  d.row = row;
+  d.is_eh = strcmp(row->name, ".eh_frame") == 0;
+  d.interp = dump_debug_frames_interp != 0;
+  const unsigned char* section_start = row->start;
+  const unsigned char* section_end = row->start + row->size;
+
+  printf("The section %s contains:\n", row->name);
+  dwarf_cursor in(section_start, section_end);
+  while (in.left() != 0) {
+    const unsigned char* saved_start = in.p;
+    const uint64_t entry_offset = static_cast<uint64_t>(saved_start - section_start);
+    int offset_size = 4;
+    unsigned length_size = 4;
+    uint64_t length = in.fixed(4);
+    if (length == 0xffffffff) {
+      length = in.fixed(8);
+      offset_size = 8;
+      length_size = 12;
+    }
+    if (in.ok && length == 0) {
+      printf("\n%08x ZERO terminator\n\n", lo32(entry_offset));
+      return 1;
+    }
+    uint64_t available = static_cast<uint64_t>(section_end - saved_start);
+    if (!in.ok || length > available - length_size) {
+      warn("The frame entry at offset 0x%x runs past the end of the section\n",
+           lo32(entry_offset));
+      return 0;
+    }
+    const unsigned char* block_end = saved_start + length_size + length;
+    dwarf_cursor entry(in.p, block_end);
+    in.p = block_end;
+    const unsigned char* id_position = entry.p;
+    uint64_t cie_id = entry.fixed(offset_size);
+    if (!entry.ok) {
+      warn("The frame entry at offset 0x%x is cut short\n", lo32(entry_offset));
+      continue;
+    }
+    bool need_header = true;
+    const bool is_cie = d.is_eh ? cie_id == 0 : lo32(cie_id) == 0xffffffff;
+
+    if (is_cie) {
+      frame_record& fc = d.cies[entry_offset];
+      fc = frame_record();
+      fc.chunk_start = entry_offset;
+      unsigned version = static_cast<unsigned>(entry.fixed(1));
+      fc.augmentation = entry.string();
+      const unsigned char* augmentation_data = nullptr;
+      uint64_t augmentation_length = 0;
+      if (fc.augmentation[0] == 'z') {
+        fc.code_factor = entry.uleb();
+        fc.data_factor = entry.sleb();
+        fc.ra = version == 1 ? static_cast<uint32_t>(entry.fixed(1)) : entry.uleb();
+        augmentation_length = entry.uleb();
+        augmentation_data = entry.p;
+        entry.skip(augmentation_length);
+      } else {
+        if (strcmp(fc.augmentation, "eh") == 0) entry.skip(eh_address_size);
+        fc.code_factor = entry.uleb();
+        fc.data_factor = entry.sleb();
+        fc.ra = version == 1 ? static_cast<uint32_t>(entry.fixed(1)) : entry.uleb();
+      }
+      if (!entry.ok) {
+        warn("The CIE at offset 0x%x is cut short\n", lo32(entry_offset));
+        continue;
+      }
+      if (!d.interp) {
+        printf("\n%08x %08x %08x CIE\n", lo32(entry_offset), lo32(length), lo32(cie_id));
+        printf("  Version:               %d\n", version);
+        printf("  Augmentation:          \"%s\"\n", fc.augmentation);
+        printf("  Code alignment factor: %u\n", fc.code_factor);
+        printf("  Data alignment factor: %d\n", fc.data_factor);
+        printf("  Return address column: %d\n", static_cast<int32_t>(fc.ra));
+        if (augmentation_length != 0) print_augmentation_data(augmentation_data, augmentation_length);
+        printf("\n");
+      } else {
+        printf("\n%08x %08x %08x CIE \"%s\" cf=%d df=%d ra=%d\n", lo32(entry_offset),
+               lo32(length), lo32(cie_id), fc.augmentation, static_cast<int32_t>(fc.code_factor),
+               fc.data_factor, static_cast<int32_t>(fc.ra));
+      }
+      if (augmentation_length != 0) {
+        dwarf_cursor aug(augmentation_data, augmentation_data + augmentation_length);
+        for (const char* letter = fc.augmentation + 1; *letter != 0 && aug.ok; ++letter) {
+          if (*letter == 'L') {
+            aug.skip(1);
+          } else if (*letter == 'P') {
+            unsigned encoding = static_cast<unsigned>(aug.fixed(1));
+            aug.skip(static_cast<uint64_t>(encoded_value_size(encoding)));
+          } else if (*letter == 'R') {
+            fc.fde_encoding = static_cast<unsigned char>(aug.fixed(1));
+          } else {
+            break;
+          }
+        }
+      }
+      if (!grow_frame_columns(&fc, fc.ra)) {
+        warn("The CIE at offset 0x%x names return-address column %u, beyond any register\n",
+             lo32(entry_offset), fc.ra);
+        continue;
+      }
+      if (!note_frame_registers(&fc, entry)) {
+        warn("The CIE at offset 0x%x names a register number out of range\n",
+             lo32(entry_offset));
+        continue;
+      }
+      // The CIE's own restores go back to the rules it has when its instructions start.
+      frame_record initial = fc;
+      run_frame_instructions(d, &fc, initial, entry, entry_offset, &need_header);
+      if (d.interp) print_frame_row(fc, &d.max_regs, &need_header);
+      continue;
+    }
+
+    // An FDE: its CIE is found by offset.
+    uint64_t id_offset = static_cast<uint64_t>(id_position - section_start);
+    uint64_t look_for = d.is_eh ? id_offset - cie_id : cie_id;
+    bool cie_known = !(d.is_eh && cie_id > id_offset);
+    auto found = cie_known ? d.cies.find(look_for) : d.cies.end();
+    frame_record fc;
+    const frame_record* cie = nullptr;
+    if (found != d.cies.end()) {
+      cie = &found->second;
+      fc.col_type = cie->col_type;
+      fc.col_offset = cie->col_offset;
+      fc.augmentation = cie->augmentation;
+      fc.code_factor = cie->code_factor;
+      fc.data_factor = cie->data_factor;
+      fc.cfa_reg = cie->cfa_reg;
+      fc.cfa_offset = cie->cfa_offset;
+      fc.cfa_exp = cie->cfa_exp;
+      fc.ra = cie->ra;
+      fc.fde_encoding = cie->fde_encoding;
+      fc.chunk_start = cie->chunk_start;
+      if (d.max_regs != 0) grow_frame_columns(&fc, d.max_regs - 1);
+    } else {
+      warn("Invalid CIE pointer %08x in FDE at %08x\n", lo32(cie_id), lo32(entry_offset));
+      fc.chunk_start = entry_offset;
+    }
+    const unsigned char* pc_position = entry.p;
+    fc.pc_begin = lo32(read_encoded_value(&entry, fc.fde_encoding));
+    if ((fc.fde_encoding & 0x70) == 0x10 && !is_relocatable)
+      fc.pc_begin += pc_relative_base(d, pc_position);
+    fc.pc_range = lo32(entry.fixed(encoded_value_size(fc.fde_encoding)));
+    const unsigned char* augmentation_data = nullptr;
+    uint64_t augmentation_length = 0;
+    if (cie != nullptr && fc.augmentation[0] == 'z') {
+      augmentation_length = entry.uleb();
+      augmentation_data = entry.p;
+      entry.skip(augmentation_length);
+    }
+    if (!entry.ok) {
+      warn("The FDE at offset 0x%x is cut short\n", lo32(entry_offset));
+      continue;
+    }
+    printf("\n%08x %08x %08x FDE cie=%08x pc=%08x..%08x\n", lo32(entry_offset), lo32(length),
+           lo32(cie_id), lo32(fc.chunk_start), fc.pc_begin, fc.pc_begin + fc.pc_range);
+    if (!d.interp && augmentation_length != 0) {
+      print_augmentation_data(augmentation_data, augmentation_length);
+      printf("\n");
+    }
+    if (cie != nullptr) {
+      if (!note_frame_registers(&fc, entry)) {
+        warn("The FDE at offset 0x%x names a register number out of range\n",
+             lo32(entry_offset));
+        continue;
+      }
+      run_frame_instructions(d, &fc, *cie, entry, entry_offset, &need_header);
+    }
+    if (d.interp) print_frame_row(fc, &d.max_regs, &need_header);
+  }
+  printf("\n");
+  return 1;
+}

@@ -1,0 +1,276 @@
+// Line-number programs: each program's header, its directory and file tables, and its
+// opcodes one per line.
+#include <cstdio>
+#include <vector>
+
+#include "questry/peruse/dwarf_reader.h"
+#include "questry/peruse/elf_read.h"
+#include "questry/peruse/report.h"
+
+namespace {
+
+struct line_state {
+  uint32_t address;
+  unsigned file;
+  int line;
+  unsigned column;
+  int is_stmt;
+  int basic_block;
+  int end_sequence;
+  int last_file_entry;
+};
+
+line_state state_machine_regs;
+
+void reset_line_registers(int is_stmt) {
+  state_machine_regs = {0, 1, 1, 0, is_stmt, 0, 0, 0};
+}
+
+// One extended opcode of the given length; false when the program cannot be read further.
+bool process_extended_line_op(dwarf_cursor* in, int is_stmt) {
+  uint32_t length = in->uleb();
+  if (!in->ok) return false;
+  if (length == 0) {
+    warn("badly formed extended line op encountered!\n");
+    return true;
+  }
+  if (!in->has(length)) {
+    warn("The extended line op of %u bytes runs past the end of the line program\n", length);
+    return false;
+  }
+  dwarf_cursor op(in->p, in->p + length);
+  in->skip(length);
+  unsigned code = static_cast<unsigned>(op.fixed(1));
+  printf("  Extended opcode %d: ", code);
+  switch (code) {
+    case 1:
+      printf("End of Sequence\n\n");
+      reset_line_registers(is_stmt);
+      break;
+    case 2: {
+      uint32_t address = lo32(op.fixed(static_cast<int>(length - 1)));
+      state_machine_regs.address = address;
+      printf("set Address to 0x%x\n", address);
+      break;
+    }
+    case 3: {
+      printf("  define new File Table entry\n");
+      printf("  Entry\tDir\tTime\tSize\tName\n");
+      printf("   %d\t", ++state_machine_regs.last_file_entry);
+      const char* name = op.string();
+      uint32_t dir = op.uleb(), time = op.uleb(), size = op.uleb();
+      printf("%u\t%u\t%u\t%s\n\n", dir, time, size, name);
+      break;
+    }
+    default:
+      printf("UNKNOWN: length %d\n", static_cast<int>(length - 1));
+      break;
+  }
+  return true;
+}
+
+// One program from its length field; false when the section cannot be read further.
+bool display_line_program(dwarf_cursor* in) {
+  const unsigned char* program_start = in->p;
+  unsigned offset_size = 4;
+  unsigned length_size = 4;
+  uint64_t length = in->fixed(4);
+  if (length == 0xffffffff) {
+    length = in->fixed(8);
+    offset_size = 8;
+    length_size = 12;
+  }
+  // Checked against the bytes left from this program's start, so that a later program
+  // cannot run past the section.
+  uint64_t available = static_cast<uint64_t>(in->end - program_start);
+  if (!in->ok || length > available - length_size) {
+    warn("The line info appears to be corrupt - the section is too small\n");
+    return false;
+  }
+  const unsigned char* program_end = program_start + length_size + length;
+  dwarf_cursor header(in->p, program_end);
+  in->p = program_end;
+
+  unsigned version = static_cast<unsigned>(header.fixed(2));
+  if (header.ok && version != 2 && version != 3) {
+    warn("Only DWARF version 2 and 3 line info is currently supported.\n");
+    return false;
+  }
+  uint64_t prologue_length = header.fixed(static_cast<int>(offset_size));
+  const unsigned char* prologue_start = header.p;
+  int min_insn_length = static_cast<int>(header.fixed(1));
+  int default_is_stmt = static_cast<int>(header.fixed(1));
+  int line_base = static_cast<int8_t>(header.fixed(1));
+  int line_range = static_cast<int>(header.fixed(1));
+  int opcode_base = static_cast<int>(header.fixed(1));
+  if (!header.ok) {
+    warn("The line program header is cut short\n");
+    return false;
+  }
+  printf("  Length:                      %d\n", static_cast<int32_t>(length));
+  printf("  DWARF Version:               %d\n", version);
+  printf("  Prologue Length:             %d\n", static_cast<int32_t>(prologue_length));
+  printf("  Minimum Instruction Length:  %d\n", min_insn_length);
+  printf("  Initial value of 'is_stmt':  %d\n", default_is_stmt);
+  printf("  Line Base:                   %d\n", line_base);
+  printf("  Line Range:                  %d\n", line_range);
+  printf("  Opcode Base:                 %d\n", opcode_base);
+  reset_line_registers(default_is_stmt);
+
+  std::vector<unsigned char> argument_counts;
+  printf("\n Opcodes:\n");
+  for (int i = 1; i < opcode_base; ++i) {
+    unsigned count = static_cast<unsigned>(header.fixed(1));
+    if (!header.ok) break;
+    argument_counts.push_back(static_cast<unsigned char>(count));
+    printf("  Opcode %d has %d args\n", i, count);
+  }
+
+  const char* name = header.ok ? reinterpret_cast<const char*>(header.p) : "";
+  if (header.has(1) && *header.p == 0) {
+    printf("\n The Directory Table is empty.\n");
+    header.skip(1);
+  } else if (header.ok) {
+    printf("\n The Directory Table:\n");
+    for (;;) {
+      name = header.string();
+      if (!header.ok || *name == 0) break;
+      printf("  %s\n", name);
+    }
+  }
+  if (header.has(1) && *header.p == 0) {
+    printf("\n The File Name Table is empty.\n");
+    header.skip(1);
+  } else if (header.ok) {
+    printf("\n The File Name Table:\n");
+    printf("  Entry\tDir\tTime\tSize\tName\n");
+    for (;;) {
+      name = header.string();
+      if (!header.ok || *name == 0) break;
+      uint32_t dir = header.uleb(), time = header.uleb(), size = header.uleb();
+      if (!header.ok) break;
+      printf("  %d\t", ++state_machine_regs.last_file_entry);
+      printf("%u\t%u\t%u\t%s\n", dir, time, size, name);
+    }
+  }
+  if (!header.ok) {
+    warn("The line program header runs past the end of the program\n");
+    return true;
+  }
+  (void)prologue_start;
+
+  printf("\n Line Number Statements:\n");
+  if (line_range == 0) {
+    warn("The line range of this line program is 0; its statements cannot be shown\n");
+    printf("\n");
+    return true;
+  }
+  dwarf_cursor op(header.p, program_end);
+  while (op.left() != 0) {
+    int opcode = static_cast<int>(op.fixed(1));
+    if (opcode >= opcode_base) {
+      int adjusted = opcode - opcode_base;
+      uint32_t advance = static_cast<uint32_t>((adjusted / line_range) * min_insn_length);
+      state_machine_regs.address += advance;
+      printf("  Special opcode %d: advance Address by %u to 0x%x", adjusted, advance,
+             state_machine_regs.address);
+      int line_advance = adjusted % line_range + line_base;
+      state_machine_regs.line += line_advance;
+      printf(" and Line by %d to %d\n", line_advance, state_machine_regs.line);
+      continue;
+    }
+    switch (opcode) {
+      case 0:
+        if (!process_extended_line_op(&op, default_is_stmt)) op.fail();
+        break;
+      case 1: printf("  Copy\n"); break;
+      case 2: {
+        uint32_t advance = op.uleb() * static_cast<uint32_t>(min_insn_length);
+        if (!op.ok) break;
+        state_machine_regs.address += advance;
+        printf("  Advance PC by %u to 0x%x\n", advance, state_machine_regs.address);
+        break;
+      }
+      case 3: {
+        int32_t advance = op.sleb();
+        if (!op.ok) break;
+        state_machine_regs.line += advance;
+        printf("  Advance Line by %d to %d\n", advance, state_machine_regs.line);
+        break;
+      }
+      case 4: {
+        uint32_t file = op.uleb();
+        if (!op.ok) break;
+        state_machine_regs.file = file;
+        printf("  Set File Name to entry %d in the File Name Table\n", static_cast<int>(file));
+        break;
+      }
+      case 5: {
+        uint32_t column = op.uleb();
+        if (!op.ok) break;
+        state_machine_regs.column = column;
+        printf("  Set column to %u\n", column);
+        break;
+      }
+      case 6:
+        state_machine_regs.is_stmt = !state_machine_regs.is_stmt;
+        printf("  Set is_stmt to %d\n", state_machine_regs.is_stmt);
+        break;
+      case 7:
+        state_machine_regs.basic_block = 1;
+        printf("  Set basic block\n");
+        break;
+      case 8: {
+        uint32_t advance = static_cast<uint32_t>(((255 - opcode_base) / line_range) *
+                                                 min_insn_length);
+        state_machine_regs.address += advance;
+        printf("  Advance PC by constant %u to 0x%x\n", advance, state_machine_regs.address);
+        break;
+      }
+      case 9: {
+        uint32_t advance = lo32(op.fixed(2));
+        if (!op.ok) break;
+        state_machine_regs.address += advance;
+        printf("  Advance PC by fixed size amount %u to 0x%x\n", advance,
+               state_machine_regs.address);
+        break;
+      }
+      case 10: printf("  Set prologue_end to true\n"); break;
+      case 11: printf("  Set epilogue_begin to true\n"); break;
+      case 12: {
+        uint32_t isa = op.uleb();
+        if (op.ok) printf("  Set ISA to %u\n", isa);
+        break;
+      }
+      default: {
+        printf("  Unknown opcode %d with operands: ", opcode);
+        unsigned count = static_cast<size_t>(opcode - 1) < argument_counts.size()
+                             ? argument_counts[opcode - 1] : 0;
+        for (unsigned i = 0; i < count; ++i) {
+          uint32_t operand = op.uleb();
+          if (!op.ok) break;
+          printf("0x%x%s", operand, i + 1 == count ? "" : ", ");
+        }
+        printf("\n");
+        break;
+      }
+    }
+    if (!op.ok) {
+      warn("A line-program opcode runs past the end of its program\n");
+      break;
+    }
+  }
+  printf("\n");
+  return true;
+}
+
+}  // namespace
+
+int display_line_section(debug_section_row* row, FILE* file) {
+  printf("\nDump of debug contents of section %s:\n\n", row->name);
+  load_unit_summaries(file);
+  dwarf_cursor in(row->start, row->start + row->size);
+  while (in.left() != 0)
+    if (!display_line_program(&in)) return 0;
+  return 1;
+}

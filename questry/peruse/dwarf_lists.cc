@@ -1,0 +1,196 @@
+// Location lists and range lists, reached through the offsets the debugging-information walk
+// recorded per compilation unit.
+#include <cstdio>
+
+#include "questry/peruse/dwarf_reader.h"
+#include "questry/peruse/elf_read.h"
+#include "questry/peruse/report.h"
+
+namespace {
+
+// The first unit that recorded lists of the kind, or the unit count when none did; reports
+// offsets that go down from one list to the next.
+unsigned first_unit_with_lists(bool ranges, bool* ascending) {
+  unsigned first = num_unit_summaries;
+  uint32_t last = 0;
+  bool seen = false;
+  *ascending = true;
+  for (unsigned i = 0; i < num_unit_summaries; ++i) {
+    const std::vector<uint32_t>& offsets =
+        ranges ? unit_summaries[i].range_offsets : unit_summaries[i].loc_offsets;
+    if (offsets.empty()) continue;
+    if (first == num_unit_summaries) first = i;
+    for (uint32_t offset : offsets) {
+      if (seen && offset < last) *ascending = false;
+      last = offset;
+      seen = true;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+int display_loc_section(debug_section_row* row, FILE* file) {
+  if (row->size == 0) {
+    printf("\nThe %s section is empty.\n", row->name);
+    return 0;
+  }
+  if (load_unit_summaries(file) == 0) return 0;
+  bool ascending;
+  unsigned first = first_unit_with_lists(false, &ascending);
+  if (!ascending) error("Location lists in .debug_info section aren't in ascending order!\n");
+  if (first == num_unit_summaries) {
+    error("No location lists in .debug_info section!\n");
+    return 0;
+  }
+  const uint32_t section_address = lo32(row->address);
+  if (unit_summaries[first].loc_offsets[0] != section_address)
+    warn("Location lists in %s section start at 0x%x\n", row->name,
+         unit_summaries[first].loc_offsets[0]);
+  printf("Contents of the %s section:\n\n", row->name);
+  printf("    Offset   Begin    End      Expression\n");
+
+  const unsigned char* section_begin = row->start;
+  const unsigned char* section_end = row->start + row->size;
+  bool seen_first = false;
+  uint32_t previous_end = 0;
+  for (unsigned i = first; i < num_unit_summaries; ++i) {
+    const unit_summary& unit = unit_summaries[i];
+    const int pointer_size = static_cast<int>(unit.pointer_size);
+    uint32_t base = unit.base_address;
+    for (size_t j = 0; j < unit.loc_offsets.size(); ++j) {
+      uint32_t offset = unit.loc_offsets[j] - section_address;
+      const bool has_frame_base = unit.has_frame_base[j] != 0;
+      if (seen_first) {
+        if (previous_end < offset)
+          warn("There is a hole [0x%x - 0x%x] in .debug_loc section.\n", previous_end, offset);
+        else if (previous_end > offset)
+          warn("There is an overlap [0x%x - 0x%x] in .debug_loc section.\n", previous_end,
+               offset);
+      }
+      seen_first = true;
+      if (offset >= row->size) {
+        warn("Offset 0x%x is bigger than .debug_loc section size.\n", offset);
+        continue;
+      }
+      dwarf_cursor in(section_begin + offset, section_end);
+      for (;;) {
+        uint32_t entry_offset = static_cast<uint32_t>(in.p - section_begin);
+        uint64_t begin_value = in.fixed(pointer_size);
+        uint64_t end_value = in.fixed(pointer_size);
+        if (!in.ok) {
+          warn("Location list starting at offset 0x%x is not terminated.\n", offset);
+          break;
+        }
+        uint32_t begin = lo32(begin_value), end = lo32(end_value);
+        if (begin == 0 && end == 0) {
+          printf("    %8.8x <End of list>\n", entry_offset);
+          break;
+        }
+        // All ones in the unit's pointer width marks a new base address.
+        uint64_t all_ones = pointer_size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * pointer_size)) - 1;
+        if (begin_value == all_ones && end_value != all_ones) {
+          base = end;
+          printf("    %8.8x %8.8x %8.8x (base address)\n", entry_offset, begin, end);
+          continue;
+        }
+        uint32_t length = lo32(in.fixed(2));
+        if (!in.ok || !in.has(length)) {
+          warn("Location list starting at offset 0x%x is not terminated.\n", offset);
+          break;
+        }
+        printf("    %8.8x %8.8x %8.8x (", entry_offset, begin + base, end + base);
+        bool need_frame_base = print_location_expression(in.p, unit.pointer_size, length,
+                                                         unit.unit_offset);
+        printf(")");
+        if (need_frame_base && !has_frame_base) printf(" [without DW_AT_frame_base]");
+        if (begin == end)
+          printf(" (start == end)");
+        else if (begin > end)
+          printf(" (start > end)");
+        printf("\n");
+        in.skip(length);
+      }
+      previous_end = static_cast<uint32_t>(in.p - section_begin);
+    }
+  }
+  return 1;
+}
+
+int display_ranges_section(debug_section_row* row, FILE* file) {
+  if (row->size == 0) {
+    printf("\nThe %s section is empty.\n", row->name);
+    return 0;
+  }
+  if (load_unit_summaries(file) == 0) return 0;
+  bool ascending;
+  unsigned first = first_unit_with_lists(true, &ascending);
+  if (!ascending) error("Range lists in .debug_info section aren't in ascending order!\n");
+  if (first == num_unit_summaries) {
+    error("No range lists in .debug_info section!\n");
+    return 0;
+  }
+  const uint32_t section_address = lo32(row->address);
+  if (unit_summaries[first].range_offsets[0] != section_address)
+    warn("Range lists in %s section start at 0x%x\n", row->name,
+         unit_summaries[first].range_offsets[0]);
+  printf("Contents of the %s section:\n\n", row->name);
+  printf("    Offset   Begin    End\n");
+
+  const unsigned char* section_begin = row->start;
+  const unsigned char* section_end = row->start + row->size;
+  bool seen_first = false;
+  uint32_t previous_end = 0;
+  for (unsigned i = first; i < num_unit_summaries; ++i) {
+    const unit_summary& unit = unit_summaries[i];
+    const int pointer_size = static_cast<int>(unit.pointer_size);
+    uint32_t base = unit.base_address;
+    for (uint32_t recorded : unit.range_offsets) {
+      uint32_t offset = recorded - section_address;
+      if (seen_first) {
+        if (previous_end < offset)
+          warn("There is a hole [0x%x - 0x%x] in %s section.\n", previous_end, offset,
+               row->name);
+        else if (previous_end > offset)
+          warn("There is an overlap [0x%x - 0x%x] in %s section.\n", previous_end, offset,
+               row->name);
+      }
+      seen_first = true;
+      if (offset >= row->size) {
+        warn("Offset 0x%x is bigger than %s section size.\n", offset, row->name);
+        continue;
+      }
+      dwarf_cursor in(section_begin + offset, section_end);
+      for (;;) {
+        uint32_t entry_offset = static_cast<uint32_t>(in.p - section_begin);
+        uint64_t begin_value = in.fixed(pointer_size);
+        uint64_t end_value = in.fixed(pointer_size);
+        if (!in.ok) {
+          warn("Range list starting at offset 0x%x is not terminated.\n", offset);
+          break;
+        }
+        uint32_t begin = lo32(begin_value), end = lo32(end_value);
+        if (begin == 0 && end == 0) {
+          printf("    %8.8x <End of list>\n", entry_offset);
+          break;
+        }
+        uint64_t all_ones = pointer_size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * pointer_size)) - 1;
+        if (begin_value == all_ones && end_value != all_ones) {
+          base = end;
+          printf("    %8.8x %8.8x %8.8x (base address)\n", entry_offset, begin, end);
+          continue;
+        }
+        printf("    %8.8x %8.8x %8.8x", entry_offset, begin + base, end + base);
+        if (begin == end)
+          printf(" (start == end)");
+        else if (begin > end)
+          printf(" (start > end)");
+        printf("\n");
+      }
+      previous_end = static_cast<uint32_t>(in.p - section_begin);
+    }
+  }
+  printf("\n");
+  return 1;
+}

@@ -1,0 +1,50 @@
+// Pieces the IA-64 and PA-RISC unwind displays share: relocated addresses, the symbol table
+// and its nearest-function lookup, and the segment that holds an unwind section.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "questry/peruse/elf_read.h"
+
+struct relocated_address {
+  uint16_t section;
+  uint64_t offset;
+};
+
+// The object's symbol table with its string table, and function symbols sorted for lookup.
+struct unwind_symbols {
+  std::vector<elf_symbol> symbols;
+  file_block strings;
+  uint64_t strings_length = 0;
+  // Function symbols with a name, by (value, position in the table); per section and all.
+  std::vector<uint32_t> all_functions;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> functions_by_section;
+};
+
+// Reads every symbol-table section whose link is a section; the last one read is kept.
+void load_unwind_symbols(FILE* file, unwind_symbols* out);
+
+// The nearest function at or below the address, less than 0x100000 below it. Name null when
+// there is none (the offset is then the address itself).
+void nearest_function_symbol(const unwind_symbols& table, relocated_address address,
+                             const char** name, uint64_t* offset);
+
+// Virtual address of the first loadable segment that holds [address, address + size], or 0.
+uint64_t unwind_segment_base(FILE* file, const elf_section_header& section);
+
+// "\n<name+offset>: [start-end]" as both displays open an entry.
+void print_unwind_range(const unwind_symbols& table, relocated_address start,
+                        relocated_address end);
+
+bool display_ia64_unwind(FILE* file);
+bool display_parisc_unwind(FILE* file);
+
+// Decodes one IA-64 unwind descriptor at p (reading nothing at or past end); returns the
+// position after it. The region kind (0 prologue, 1 body) and length are carried between
+// descriptors.
+const unsigned char* ia64_unwind_decode_one(const unsigned char* p, const unsigned char* end,
+                                            int* region, uint64_t* region_length);
