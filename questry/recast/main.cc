@@ -8,6 +8,7 @@
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
 #include "questry/recast/command_line.h"
+#include "questry/recast/copy_state.h"
 #include "questry/recast/options.h"
 #include "questry/recast/temp_cleanup.h"
 #include "support/alloc.h"
@@ -36,5 +37,6 @@ int main(int argc, char** argv) {
   }
   int status = tool_mode == TOOL_MODE_STRIP ? strip_mode_main(argc, argv)
                                             : copy_mode_main(argc, argv);
+  release_previous_copy();
   exit_with_hook(status);
 }

@@ -8,6 +8,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/file_io.h"
 #include "mox/heap.h"
 #include "mox/reloc.h"
 #include "mox/section.h"
@@ -52,6 +53,36 @@ mox_vma changed_address(address_change kind, mox_vma value, mox_vma original) {
     case ADDRESS_CHANGE_NONE: return original + section_address_delta;
   }
   _mox_internal_error("recast", __LINE__, "setup_section");
+}
+
+// One buffer serves every section of a copy: allocating and first touching fresh memory for
+// each section costs more than reading it. Sizes that the input file cannot hold go through
+// the library's own checked allocation instead, so a corrupt header cannot make the buffer
+// grow beyond the file.
+uint8_t* read_section_contents(mox_descriptor* input, mox_section* section) {
+  static uint8_t* buffer = nullptr;
+  static size_t capacity = 0;
+  static uint8_t* checked = nullptr;
+  std::free(checked);
+  checked = nullptr;
+  mox_size size = section->size;
+  int64_t file_size = mox_get_file_size(input);
+  if (file_size >= 0 && static_cast<int64_t>(size) <= file_size) {
+    if (size > capacity) {
+      auto* grown = static_cast<uint8_t*>(mox_realloc(buffer, size));
+      if (grown == nullptr) return nullptr;
+      buffer = grown;
+      capacity = size;
+    }
+    if (size == 0) return buffer ? buffer : reinterpret_cast<uint8_t*>(&capacity);
+    return mox_get_section_contents(input, section, buffer, 0, size) ? buffer : nullptr;
+  }
+  if (!mox_malloc_and_get_section(input, section, &checked)) {
+    std::free(checked);
+    checked = nullptr;
+    return nullptr;
+  }
+  return checked;
 }
 
 }  // namespace
@@ -189,10 +220,8 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
 
   mox_size size = section->size;
   if ((section->flags & SEC_CONTENTS) && (out->flags & SEC_CONTENTS)) {
-    // The library checks the size a header claims against the file before allocating.
-    uint8_t* bytes = nullptr;
-    if (!mox_malloc_and_get_section(input, section, &bytes)) {
-      std::free(bytes);
+    uint8_t* bytes = read_section_contents(input, section);
+    if (bytes == nullptr) {
       report_mox_error(input->file_name);
       exit_status = 1;
       return;
@@ -211,7 +240,6 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
       report_mox_error(output->file_name);
       exit_status = 1;
     }
-    std::free(bytes);
     return;
   }
   const section_option* p = find_section_option(section->name, false);
