@@ -216,3 +216,28 @@ TEST(Dwarf2Fixtures, RelocatableObjectOfOtherMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the vector's slots, as the tools ask: the generic ELF vectors answer from DWARF, and
+// closing the file releases what the reader kept.
+TEST(Dwarf2Fixtures, GenericVectorSlotsAnswerFromDwarf) {
+  read_file f("mips/prog");
+  ASSERT_TRUE(f.usable());
+  mox_symbol* sym = f.symbol("lib_add");
+  ASSERT_NE(sym, nullptr);
+  const char* file = nullptr;
+  const char* function = nullptr;
+  unsigned line = 0;
+  ASSERT_TRUE(f.d->target->nearest_line(*f.d, *sym->section, f.symbols.data(), sym->value + 8,
+                                        &file, &function, &line));
+  EXPECT_STREQ(file, "src/lib.c");
+  EXPECT_STREQ(function, "lib_add");
+  EXPECT_GT(line, 6u);
+  EXPECT_FALSE(f.d->target->inlined_caller(*f.d, &file, &function, &line));
+  ASSERT_TRUE(f.d->target->symbol_line(*f.d, f.symbols.data(), sym, &file, &line));
+  EXPECT_STREQ(file, "src/lib.c");
+  EXPECT_EQ(line, 6u);
+}
+
+}  // namespace
