@@ -241,3 +241,57 @@ TEST(Dwarf2Fixtures, GenericVectorSlotsAnswerFromDwarf) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ARM objects read through the library: relocations applied to the debugging sections,
+// and the per-function sections of sections.o placed one after the other for the lookup.
+TEST(Dwarf2Fixtures, ArmObjectsThroughTheLibrary) {
+  {
+    read_file f("armeb/inline-O1.o");
+    ASSERT_TRUE(f.usable());
+    mox_symbol* sym = f.symbol("use_inline");
+    ASSERT_NE(sym, nullptr);
+    const char* file = nullptr;
+    const char* function = nullptr;
+    unsigned line = 0;
+    std::vector<std::string> chain;
+    bool found = f.d->target->nearest_line(*f.d, *sym->section, f.symbols.data(), sym->value,
+                                           &file, &function, &line);
+    chain.push_back(describe(found, file, line, function));
+    while (found && f.d->target->inlined_caller(*f.d, &file, &function, &line)) {
+      chain.push_back(describe(true, file, line, function));
+    }
+    EXPECT_EQ(chain, (std::vector<std::string>{"src/inline.c:8 square",
+                                               "src/inline.c:14 sum_squares",
+                                               "src/inline.c:20 use_inline"}));
+  }
+  {
+    read_file f("armeb/sections.o");
+    ASSERT_TRUE(f.usable());
+    struct {
+      const char* name;
+      unsigned body_line;
+      unsigned decl_line;
+    } cases[] = {{"first_function", 10, 8}, {"second_function", 15, 13},
+                 {"greeting_text", 20, 18}};
+    for (const auto& c : cases) {
+      mox_symbol* sym = f.symbol(c.name);
+      ASSERT_NE(sym, nullptr) << c.name;
+      const char* file = nullptr;
+      const char* function = nullptr;
+      unsigned line = 0;
+      bool found = f.d->target->nearest_line(*f.d, *sym->section, f.symbols.data(),
+                                             sym->value + 8, &file, &function, &line);
+      EXPECT_EQ(describe(found, file, line, function),
+                "src/sections.c:" + std::to_string(c.body_line) + " " + c.name);
+      ASSERT_TRUE(f.d->target->symbol_line(*f.d, f.symbols.data(), sym, &file, &line));
+      EXPECT_EQ(line, c.decl_line) << c.name;
+    }
+    for (mox_section* s = f.d->first_section; s != nullptr; s = s->next) {
+      EXPECT_EQ(s->vma, 0u) << s->name;
+    }
+  }
+}
+
+}  // namespace
