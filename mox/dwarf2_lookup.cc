@@ -324,7 +324,9 @@ bool _mox_dwarf2_symbol_line(mox_descriptor* d, mox_symbol** symbols, mox_symbol
       *out_line = best->line;
       return true;
     }
-    for (dwarf2_variable& v : unit.variables) {
+    // The variable list runs newest first.
+    for (size_t i = unit.variables.size(); i-- > 0;) {
+      dwarf2_variable& v = unit.variables[i];
       if (v.on_stack || v.file == nullptr || v.name == nullptr) continue;
       if (strcmp(v.name, symbol->name) != 0 || v.address != address) continue;
       if (v.section != nullptr && v.section != symbol->section) continue;

@@ -136,6 +136,9 @@ std::string sample_info() {
   b.u8(0);  // children of use_inline
   b.uleb(2).str("helper").u32(0x1040).u32(0x1080).u8(2).u8(30);
   b.u8(0);
+  b.uleb(5).str("other").u8(1).u8(3).u8(1).u8(5).u8(3).u32(0x2004);
+  b.uleb(5).str("twin").u8(1).u8(50).u8(1).u8(5).u8(3).u32(0x2008);
+  b.uleb(5).str("twin").u8(1).u8(51).u8(1).u8(5).u8(3).u32(0x2008);
   b.uleb(5).str("counter").u8(1).u8(4).u8(1).u8(5).u8(3).u32(0x2000);
   b.u8(0);
   return info_unit(b.data);
@@ -226,6 +229,8 @@ TEST(Dwarf2Lookup, SymbolLines) {
       {"helper", text, 0x00, SYM_FUNCTION, false, "", 0},  // name and address must agree
       {"counter", data, 0x00, SYM_GLOBAL | SYM_OBJECT, true, "/work/main.c", 4},
       {"counter", data, 0x04, SYM_GLOBAL | SYM_OBJECT, false, "", 0},
+      {"other", data, 0x04, SYM_GLOBAL | SYM_OBJECT, true, "/work/main.c", 3},
+      {"twin", data, 0x08, SYM_GLOBAL | SYM_OBJECT, true, "/work/main.c", 51},  // newest
   };
   for (const auto& c : cases) {
     mox_symbol sym{f.d, c.name, c.value, c.flags, c.section, {nullptr}};
