@@ -1,7 +1,7 @@
 // Link operations that only a full link run reaches and that are not built yet: the generic
-// final link, the table of link-once sections already kept, and the archive scan of a
-// generic link. Until they are, each fails cleanly with "Invalid operation" instead of
-// doing part of the work; no tool of this system runs a link.
+// final link and the table of link-once sections already kept. Until they are, each fails
+// cleanly with "Invalid operation" instead of doing part of the work; no tool of this system
+// runs a link.
 
 #include "mox/error.h"
 #include "mox/link.h"
@@ -13,9 +13,4 @@ bool _mox_generic_final_link(mox_descriptor&, mox_link_info*) {
 
 void _mox_generic_section_already_linked(mox_descriptor&, mox_section&) {
   mox_set_error(MOX_ERROR_INVALID_OPERATION);
-}
-
-bool _mox_generic_link_scan_archive(mox_descriptor*, mox_link_info*, mox_link_member_check_fn) {
-  mox_set_error(MOX_ERROR_INVALID_OPERATION);
-  return false;
 }

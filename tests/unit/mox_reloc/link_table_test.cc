@@ -565,10 +565,6 @@ TEST_F(LinkTable, OtherFormatsAreRefused) {
   mox_set_error(MOX_ERROR_NONE);
   EXPECT_FALSE(_mox_generic_link_add_symbols(*b, &info));
   EXPECT_EQ(mox_get_error(), MOX_ERROR_WRONG_FORMAT);
-  b->format = MOX_FORMAT_ARCHIVE;
-  mox_set_error(MOX_ERROR_NONE);
-  EXPECT_FALSE(_mox_generic_link_add_symbols(*b, &info));
-  EXPECT_EQ(mox_get_error(), MOX_ERROR_INVALID_OPERATION);
   b->format = MOX_FORMAT_OBJECT;
 }
 
