@@ -243,6 +243,12 @@ TEST(Dwarf2Lookup, SymbolLines) {
   }
 }
 
+std::vector<abbrev_decl> plain_abbrevs_for_rows() {
+  return {{1, TAG_compile_unit, true,
+           {{AT_name, FORM_string}, {AT_stmt_list, FORM_data4}, {AT_low_pc, FORM_addr},
+            {AT_high_pc, FORM_addr}}}};
+}
+
 // Rows at 0x100 (line 10) and 0x120 (line 20), ending at 0x140; f starts at 0x110, between
 // them; g lies below every row.
 TEST(Dwarf2Lookup, FunctionStartBetweenRowsAndBelowAllRows) {
@@ -266,6 +272,31 @@ TEST(Dwarf2Lookup, FunctionStartBetweenRowsAndBelowAllRows) {
   expect_answer(f.at(text, 0x110), "/d/t.c", 20, "f", "at the function start");
   expect_answer(f.at(text, 0x104), "/d/t.c", 10, "", "no function there");
   expect_answer(f.at(text, 0x90), "/d/t.c", 10, "g", "below all rows: the lowest row");
+}
+
+// Two rows at one address: the later one answers. A sequence ending where the next begins:
+// the ordinary row sorts above the end of the earlier sequence.
+TEST(Dwarf2Lookup, RowsAtTheSameAddress) {
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x400, '\0'), SEC_LOAD, 0);
+  f.add(".debug_abbrev", abbrev_section(plain_abbrevs_for_rows()));
+  bytes b;
+  b.uleb(1).str("s.c").u32(0).u32(0x100).u32(0x300);
+  b.u8(0);
+  f.add(".debug_info", info_unit(b.data));
+  line_header h;
+  h.files = {{"s.c", 0}};
+  line_program p;
+  uint32_t a = 0x100, l = 1;
+  p.set_address(0x100).row(a, l, 0x100, 5).row(a, l, 0x100, 6).row(a, l, 0x110, 7);
+  p.advance_pc(0x200 - 0x110).end_sequence();
+  a = 0x200;
+  l = 1;
+  p.set_address(0x200).row(a, l, 0x200, 9).advance_pc(0x100).end_sequence();
+  f.add(".debug_line", line_unit(h, p.data));
+  expect_answer(f.at(text, 0x104), "s.c", 6, "", "the later of two rows");
+  expect_answer(f.at(text, 0x200), "s.c", 9, "", "a sequence starting where one ended");
+  expect_answer(f.at(text, 0x1ff), "s.c", 7, "", "just before the end of a sequence");
 }
 
 TEST(Dwarf2Lookup, VersionThreeUnitIsReportedAndLaterUnitsAnswer) {
