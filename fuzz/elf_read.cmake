@@ -1,0 +1,3 @@
+# Recognising and reading arbitrary bytes as 32-bit ELF objects and cores: headers, sections,
+# groups, symbols, relocations, versions, dynamic data and notes.
+oxa_fuzz(elf_read SOURCES ${PROJECT_SOURCE_DIR}/fuzz/elf_read.cc LIBS mox)
