@@ -8,11 +8,13 @@
 
 namespace {
 
-// Origin and specification references can form cycles; real chains are a few links long.
-constexpr unsigned max_name_depth = 32;
+// Origin and specification references can form cycles, and an entry may list several
+// specifications; real chains are a few links long, so one name may visit this many entries.
+constexpr unsigned max_name_entries = 32;
 
-const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned depth) {
-  if (depth > max_name_depth) return nullptr;
+const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned& budget) {
+  if (budget == 0) return nullptr;
+  budget--;
   if (offset >= static_cast<uint64_t>(unit.end - unit.start)) return nullptr;
   dwarf2_cursor c = dwarf2_make_cursor(unit.file, unit.start + offset, unit.end);
   uint32_t number = c.uleb();
@@ -31,7 +33,7 @@ const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned depth
         if (name == nullptr) name = a.string;
         break;
       case DW_AT_specification:
-        name = name_at_entry(unit, a.value, depth + 1);
+        name = name_at_entry(unit, a.value, budget);
         break;
       case DW_AT_MIPS_linkage_name:
         name = a.string;
@@ -62,9 +64,11 @@ void read_function_attributes(mox_dwarf2_unit& unit, const dwarf2_abbrev& abbrev
       case DW_AT_MIPS_linkage_name:
         f.name = a.string;
         break;
-      case DW_AT_abstract_origin:
-        f.name = name_at_entry(unit, a.value, 0);
+      case DW_AT_abstract_origin: {
+        unsigned budget = max_name_entries;
+        f.name = name_at_entry(unit, a.value, budget);
         break;
+      }
       case DW_AT_low_pc:
         low = static_cast<mox_vma>(a.value);
         break;

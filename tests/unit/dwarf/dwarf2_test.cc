@@ -580,7 +580,10 @@ TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
                           {AT_high_pc, FORM_addr}}},
                         {3, TAG_subprogram, false, {{AT_specification, FORM_ref4}}},
                         {4, TAG_subprogram, false,
-                         {{AT_specification, FORM_ref4}, {AT_linkage, FORM_string}}}}));
+                         {{AT_specification, FORM_ref4}, {AT_linkage, FORM_string}}},
+                        {5, TAG_subprogram, false,
+                         std::vector<std::pair<uint32_t, uint32_t>>(8, {AT_specification,
+                                                                        FORM_ref4})}}));
   bytes b;
   b.uleb(1).str("p.c").u32(0).u32(0x100).u32(0x200);
   uint32_t self = 11 + static_cast<uint32_t>(b.size());
@@ -590,6 +593,11 @@ TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
   b.uleb(2).u32(named).u32(0x100).u32(0x180);
   b.uleb(2).u32(self).u32(0x180).u32(0x200);
   b.uleb(2).u32(0xffff).u32(0x1f0).u32(0x1f8);  // an origin outside the unit
+  // Eight specifications of itself: every branch of the walk would multiply by eight.
+  uint32_t fan = 11 + static_cast<uint32_t>(b.size());
+  b.uleb(5);
+  for (int i = 0; i < 8; i++) b.u32(fan);
+  b.uleb(2).u32(fan).u32(0x1f8).u32(0x200);
   b.u8(0);
   f.add(".debug_info", info_unit(b.data));
   f.add(".debug_line", plain_lines());
@@ -599,6 +607,7 @@ TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
   EXPECT_EQ(a.function, "");
   EXPECT_EQ(a.line, 7u);
   EXPECT_EQ(f.at(text, 0x1f4).function, "");
+  EXPECT_EQ(f.at(text, 0x1fc).function, "");
 }
 
 TEST(Dwarf2Lookup, RangeListsOfUnitsAndFunctions) {
