@@ -140,7 +140,9 @@ void rebuild_unit_index(mox_dwarf2_file_state& state) {
 
 // Units already parsed whose ranges hold the address, newest first.
 void covering_units(mox_dwarf2_file_state& state, mox_vma address, std::vector<uint32_t>& out) {
-  if (state.pending_ranges > 64 && state.pending_ranges > state.unit_index.entries.size()) {
+  // Units without ranges count too: each costs a look per lookup until the next rebuild.
+  size_t pending = state.pending_ranges + state.pending_units.size();
+  if (pending > 64 && pending > state.unit_index.entries.size()) {
     rebuild_unit_index(state);
   }
   out.clear();
