@@ -121,7 +121,66 @@ def fix_segment(e, data, text):
     return bytes(data)
 
 
+def mips_dynamic_lists():
+    """32-bit big-endian MIPS executable, one load segment at 0x400000 mapping the whole file:
+    a library list of two entries (flags none; EXACT_MATCH, EXPORTS and an unnamed 0x40), an
+    options area (REGINFO, EXCEPTIONS, PAD, HWPATCH with data bytes, an unknown kind 20,
+    GP_GROUP, IDENT, then an option of size 0 that stops the split) and a conflict list of
+    three indexes, the last beyond the dynamic symbols alpha (0x400100) and beta
+    (0x400200)."""
+    base = 0x400000
+
+    def make(addresses):
+        e = Elf(bits=32, big=True, machine=8, type=2)
+        dynstr, off = e.strtab(["libc.so.1", "libm.so", "alpha", "beta"])
+        liblist = (struct.pack(">IIIII", off["libc.so.1"], 0, 0xdeadbeef, 2, 0) +
+                   struct.pack(">IIIII", off["libm.so"], 86400 * 365, 1, 0, 0x49))
+        options = (struct.pack(">BBHI", 1, 32, 0, 0) +
+                   struct.pack(">IIIIII", 0x12345678, 1, 2, 3, 4, 0x408000) +
+                   struct.pack(">BBHI", 2, 8, 0, 0x1f | (0x3 << 8) | 0x10000 | 0x80000) +
+                   struct.pack(">BBHI", 3, 8, 0, 5) +
+                   struct.pack(">BBHI", 4, 12, 0, 0xf) + b"ab\x01\x7f" +
+                   struct.pack(">BBHI", 20, 8, 3, 0x77) +
+                   struct.pack(">BBHI", 9, 8, 0, 0x00010042) +
+                   struct.pack(">BBHI", 10, 16, 0, 0x00020001) + b"v1.0\0\0\0\0" +
+                   struct.pack(">BBHI", 5, 0, 0, 0))
+        conflicts = struct.pack(">III", 1, 2, 99)
+        names = [".dynstr", ".liblist", ".MIPS.options", ".conflict", ".dynamic", ".dynsym"]
+        a = addresses or {name: 0 for name in names}
+        dynamic = e.dynamic([(5, a[".dynstr"]), (6, a[".dynsym"]), (10, len(dynstr)), (11, 16),
+                             (0x70000010, 2), (0x70000009, a[".liblist"]),
+                             (0x70000029, a[".MIPS.options"]), (0x7000000b, 3),
+                             (0x70000008, a[".conflict"]), (0, 0)])
+        syms = e.symbols([(0, 0, 0, 0, 0, 0), (off["alpha"], 0x400100, 4, 0x12, 0, 1),
+                          (off["beta"], 0x400200, 4, 0x11, 0, 1)])
+        contents = {".dynstr": (3, dynstr, 1), ".liblist": (0x70000000, liblist, 4),
+                    ".MIPS.options": (0x7000000d, options, 8), ".conflict": (0x70000002, conflicts, 4),
+                    ".dynamic": (6, dynamic, 4), ".dynsym": (11, syms, 4)}
+        index = {}
+        for name in names:
+            type, data, align = contents[name]
+            index[name] = e.add(Section(name, type, data, flags=0x2, addr=a[name], align=align))
+        e.sections[index[".dynamic"]].link = index[".dynstr"]
+        e.sections[index[".dynsym"]].link = index[".dynstr"]
+        e.sections[index[".dynsym"]].entsize = 16
+        e.segments.append(Segment(1, flags=5, offset=0, vaddr=base, filesz=0x2000, memsz=0x2000))
+        e.segments.append(Segment(2, flags=4, section=index[".dynamic"]))
+        data = e.build()
+        return e, data
+
+    e, _ = make(None)
+    addresses = {s.name: base + s.offset for s in e.sections[1:] if s.offset is not None}
+    e, data = make(addresses)
+    # The dynamic segment's address follows its section.
+    dynamic = [s for s in e.sections if s.name == ".dynamic"][0]
+    data = bytearray(data)
+    struct.pack_into(">I", data, 52 + 32 + 8, base + dynamic.offset)
+    struct.pack_into(">I", data, 52 + 32 + 12, base + dynamic.offset)
+    return bytes(data)
+
+
 VARIANTS = {
+    "mips-dynamic-lists": mips_dynamic_lists,
     "arm-attributes": arm_attributes,
     "ia64-unwind": ia64_unwind,
     "parisc-unwind": parisc_unwind,
