@@ -14,10 +14,11 @@ void print_data_block(const unsigned char* data, uint64_t length) {
 static const char* const plain_operations[] = {
     "DW_OP_dup", "DW_OP_drop", "DW_OP_over", nullptr, "DW_OP_swap", "DW_OP_rot",
     "DW_OP_xderef", "DW_OP_abs", "DW_OP_and", "DW_OP_div", "DW_OP_minus", "DW_OP_mod",
-    "DW_OP_mul", "DW_OP_neg", "DW_OP_not", "DW_OP_or", nullptr, "DW_OP_plus", nullptr,
-    "DW_OP_shl", "DW_OP_shr", "DW_OP_shra", "DW_OP_xor", nullptr, "DW_OP_eq", "DW_OP_ge",
-    "DW_OP_gt", "DW_OP_le", "DW_OP_lt", "DW_OP_ne",
+    "DW_OP_mul", "DW_OP_neg", "DW_OP_not", "DW_OP_or", "DW_OP_plus", nullptr, "DW_OP_shl",
+    "DW_OP_shr", "DW_OP_shra", "DW_OP_xor", nullptr, "DW_OP_eq", "DW_OP_ge", "DW_OP_gt",
+    "DW_OP_le", "DW_OP_lt", "DW_OP_ne",
 };
+static_assert(sizeof plain_operations / sizeof plain_operations[0] == 0x2e - 0x12 + 1);
 
 bool print_location_expression(const unsigned char* data, unsigned pointer_size,
                                uint64_t length, uint32_t unit_offset) {
