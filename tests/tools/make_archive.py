@@ -15,6 +15,7 @@ The description:
       {"name": "a.o", "data": "text", "hex": "0102",   data as text or hex
        "form": "plain" | "long" | "counted",  default: plain, or long when too long
        "date": 0, "uid": 0, "gid": 0, "mode": "644",  header numbers (mode in octal)
+       "name_field": "text",                  replaces the name field as given
        "size_field": "text",                  replaces the size field as given
        "terminator": "xy"},                   replaces the two header end characters
       ...
@@ -128,7 +129,7 @@ def build(desc):
             out += header("/SYM64/", 4) + b"\0\0\0\0"
     out += table_part
     for m, name_field, body in zip(members, name_fields, bodies):
-        out += header(name_field, len(body), m) + padded(body)
+        out += header(m.get("name_field", name_field), len(body), m) + padded(body)
     if "truncate" in desc:
         out = out[: desc["truncate"]]
     return out

@@ -225,9 +225,17 @@ TEST(SectionContents, InMemoryAndTruncatedFile) {
   mox_close_without_writing(d);
 }
 
+// Sections written as plain file ranges at their file positions.
+mox_target_vector file_range_writer_vec() {
+  mox_target_vector v = binary_vec;
+  v.set_section_contents = _mox_generic_set_section_contents;
+  return v;
+}
+const mox_target_vector file_range_writer = file_range_writer_vec();
+
 TEST(SectionContents, WritingFreezesTheSectionSet) {
   mox_descriptor* d = _mox_new_descriptor();
-  d->target = &binary_vec;
+  d->target = &file_range_writer;
   ASSERT_TRUE(mox_make_writable(d));
   d->format = MOX_FORMAT_OBJECT;
   mox_section* bss = mox_make_section(d, ".bss");
@@ -252,7 +260,7 @@ TEST(SectionContents, WritingFreezesTheSectionSet) {
   EXPECT_EQ(mox_get_or_make_section(d, ".x"), nullptr);
   EXPECT_EQ(d->section_count, 2u);
 
-  // Raw binary writes the section at its file position: bytes 3..6 of the memory file.
+  // The section went to its file position: bytes 3..6 of the memory file.
   char back[4];
   ASSERT_EQ(mox_seek(d, 3, SEEK_SET), 0);
   d->direction = MOX_DIRECTION_READ;

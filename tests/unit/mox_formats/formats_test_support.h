@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "mox/archive.h"
 #include "mox/mox.h"
+#include "mox/srec.h"
 
 namespace formats_test {
 
@@ -208,5 +210,73 @@ struct message_capture {
  private:
   mox_error_handler_type old_;
 };
+
+}  // namespace formats_test
+
+namespace formats_test {
+
+// Reads members as S-records, with or without a symbol listing.
+inline const mox_target_vector* either_srec_recognize(mox_descriptor& d) {
+  char first[2] = {0, 0};
+  if (mox_seek(&d, 0, SEEK_SET) != 0) return nullptr;
+  mox_read(first, 2, &d);
+  return first[0] == '$' && first[1] == '$' ? symbolsrec_vec.recognize.object(d)
+                                            : srec_vec.recognize.object(d);
+}
+
+// An S-record vector that holds archives the way the ELF vectors do.
+inline const mox_target_vector& archive_vector() {
+  static const mox_target_vector vector = [] {
+    mox_target_vector v = srec_vec;
+    v.name = "srec-archive";
+    v.archive_pad_char = '/';
+    v.archive_name_max = 15;
+    v.recognize.object = either_srec_recognize;
+    v.recognize.archive = _mox_archive_recognize;
+    v.read_archive_index = _mox_read_archive_index;
+    v.read_long_names = _mox_read_long_names;
+    v.build_long_names = _mox_build_long_names;
+    v.put_member_name = mox_dont_truncate_arname;
+    v.write_archive_index = _mox_write_counted_archive_index;
+    v.read_member_header = _mox_read_member_header;
+    v.open_next_member = _mox_generic_next_member;
+    v.member_at_index = _mox_archive_member_at_index;
+    v.refresh_index_time = mox_succeed;
+    return v;
+  }();
+  return vector;
+}
+
+// Runs the archive generator of the tests on a JSON description.
+inline bool make_archive(const std::string& json, const std::string& path) {
+  std::string description = path + ".json";
+  write_file(description, json);
+  std::string command = "python3 " OXA_SOURCE_DIR "/tests/tools/make_archive.py '" +
+                        description + "' '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// Opens `path` as an archive of archive_vector(); null when it is not recognised.
+inline mox_descriptor* open_archive(const char* path) {
+  mox_descriptor* d = mox_open_for_reading(path, "srec");
+  if (d == nullptr) return nullptr;
+  d->target = &archive_vector();
+  if (!mox_recognize(d, MOX_FORMAT_ARCHIVE)) {
+    mox_error_code code = mox_get_error();
+    mox_close_without_writing(d);
+    mox_set_error(code);
+    return nullptr;
+  }
+  return d;
+}
+
+// The whole data of a member.
+inline std::string member_data(mox_descriptor* member) {
+  std::string data(mox_member_data_size(member), '\0');
+  if (mox_seek(member, 0, SEEK_SET) != 0) return "<seek failed>";
+  int64_t got = mox_read(data.data(), static_cast<int64_t>(data.size()), member);
+  if (got != static_cast<int64_t>(data.size())) return "<short read>";
+  return data;
+}
 
 }  // namespace formats_test
