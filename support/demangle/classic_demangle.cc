@@ -103,6 +103,24 @@ bool function_name(classic_work* w, const char* start, size_t length, classic_st
   return true;
 }
 
+// A constructor or destructor still waiting for its name is named after the class (a
+// template class gives its raw name there), behind "~" for a destructor; then the class
+// qualifies the whole declaration.
+void qualify_by_class(classic_work* w, classic_string* declp, const classic_string* class_name,
+                      const classic_string* structor_name) {
+  if ((w->constructors & 1) || (w->destructors & 1)) {
+    if (w->destructors & 1) {
+      classic_string_prepend(declp, "~");
+      --w->destructors;
+    } else {
+      --w->constructors;
+    }
+    classic_string_append_string(declp, structor_name);
+  }
+  classic_string_prepend(declp, scope_separator(w));
+  classic_string_prepend_string(declp, class_name);
+}
+
 // A class name in a signature: remembered, and named as the function when a constructor or
 // destructor is pending; "Class::" goes in front of the declaration.
 bool signature_class(classic_work* w, const char** p, classic_string* declp) {
@@ -114,19 +132,7 @@ bool signature_class(classic_work* w, const char** p, classic_string* declp) {
     remember_b(w, name.start, classic_string_length(&name));
     ok = remember_type(w, start, static_cast<size_t>(*p - start));
   }
-  if (ok) {
-    if ((w->constructors & 1) || (w->destructors & 1)) {
-      if (w->destructors & 1) {
-        classic_string_prepend(declp, "~");
-        --w->destructors;
-      } else {
-        --w->constructors;
-      }
-      classic_string_append_string(declp, &name);
-    }
-    classic_string_prepend(declp, scope_separator(w));
-    classic_string_prepend_string(declp, &name);
-  }
+  if (ok) qualify_by_class(w, declp, &name, &name);
   classic_string_release(&name);
   return ok;
 }
@@ -197,19 +203,7 @@ bool signature(classic_work* w, const char** p, classic_string* declp) {
         classic_string name{}, raw{};
         ok = classic_demangle_template(w, p, &name, &raw, true, true);
         if (ok) ok = remember_type(w, start, static_cast<size_t>(*p - start));
-        if (ok) {
-          if ((w->constructors & 1) || (w->destructors & 1)) {
-            if (w->destructors & 1) {
-              classic_string_prepend(declp, "~");
-              --w->destructors;
-            } else {
-              --w->constructors;
-            }
-            classic_string_append_string(declp, &raw);
-          }
-          classic_string_prepend(declp, scope_separator(w));
-          classic_string_prepend_string(declp, &name);
-        }
+        if (ok) qualify_by_class(w, declp, &name, &raw);
         classic_string_release(&name);
         classic_string_release(&raw);
         break;
