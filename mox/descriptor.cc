@@ -180,10 +180,12 @@ mox_vma mox_parse_vma(const char* text, const char** end_pointer, int base) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = *p == '-';
+  const char* digits = negative ? p + 1 : text;
   char* end = nullptr;
   errno = 0;
-  unsigned long long value = strtoull(negative ? p + 1 : text, &end, base);
-  if (end_pointer != nullptr) *end_pointer = end == p + 1 ? text : end;
+  unsigned long long value = strtoull(digits, &end, base);
+  // Nothing converted: the end is the start of the text, as for any failed conversion.
+  if (end_pointer != nullptr) *end_pointer = end == digits ? text : end;
   if (negative && (*(p + 1) == '-' || *(p + 1) == '+')) {
     if (end_pointer != nullptr) *end_pointer = text;
     return 0;

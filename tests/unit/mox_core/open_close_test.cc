@@ -204,6 +204,13 @@ TEST(Settings, ParseVmaSaturatesAt32Bits) {
   EXPECT_STREQ(end, " z");
   EXPECT_EQ(mox_parse_vma("-1", nullptr, 0), 0xffffffffu);
   EXPECT_EQ(mox_parse_vma("zz", &end, 10), 0u);
+  // A one-digit number is read whole; a lone minus converts nothing.
+  const char* four = "4";
+  EXPECT_EQ(mox_parse_vma(four, &end, 0), 4u);
+  EXPECT_EQ(end, four + 1);
+  const char* minus = "-";
+  EXPECT_EQ(mox_parse_vma(minus, &end, 0), 0u);
+  EXPECT_EQ(end, minus);
 }
 
 TEST(MemoryOutput, MadeReadableAgain) {
