@@ -3,10 +3,7 @@
 // but never started.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "driver/compiler_table.h"
 #include "driver/driver_main.h"
@@ -17,11 +14,10 @@
 #include "driver/spec_store.h"
 #include "driver/switches.h"
 #include "driver/temp_files.h"
+#include "fuzz/driver_fuzz_support.h"
 
 namespace {
 
-struct fatal_stop {};
-[[noreturn]] void stop_fatal() { throw fatal_stop(); }
 int discard_commands() {
   argbuf_clear();
   return 0;
@@ -30,17 +26,7 @@ int discard_commands() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/kpl-fuzz-XXXXXX";
-  static std::string made;
-  if (mkdtemp(dir)) {
-    made = dir;
-    setenv("TMPDIR", dir, 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
-    });
-  }
-  fatal_exit_hook = stop_fatal;
+  prepare_driver_harness();
   command_runner_hook = discard_commands;
   install_builtin_specs();
   copy_compiler_table();
@@ -85,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     mark_spec_switches_valid(spec);
     expand_and_run_spec(spec);
-  } catch (const fatal_stop&) {
+  } catch (const driver_fatal_stop&) {
   }
   remove_temp_files();
   clear_failure_queue();

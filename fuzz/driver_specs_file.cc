@@ -2,10 +2,7 @@
 // one when its first byte is "M"), then every spec is walked for the switches it names.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "driver/compiler_table.h"
 #include "driver/driver_state.h"
@@ -15,26 +12,10 @@
 #include "driver/specs_file.h"
 #include "driver/switches.h"
 #include "driver/temp_files.h"
-
-namespace {
-
-struct fatal_stop {};
-[[noreturn]] void stop_fatal() { throw fatal_stop(); }
-
-}  // namespace
+#include "fuzz/driver_fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/kpl-fuzz-XXXXXX";
-  static std::string made;
-  if (mkdtemp(dir)) {
-    made = dir;
-    setenv("TMPDIR", dir, 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
-    });
-  }
-  fatal_exit_hook = stop_fatal;
+  prepare_driver_harness();
   install_builtin_specs();
   return 0;
 }
@@ -54,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for_each_spec([](const spec_record& r) { mark_spec_switches_valid(*r.value_ptr); });
     for (const compiler_row& row : compilers) mark_spec_switches_valid(row.spec);
     mark_spec_switches_valid(link_command_spec);
-  } catch (const fatal_stop&) {
+  } catch (const driver_fatal_stop&) {
   }
   return 0;
 }
