@@ -420,9 +420,10 @@ void copy_eabi_attributes(mox_descriptor& input, mox_descriptor& output) {
 
 namespace {
 
+// The value with its kind bit, so that a merged value is also written.
 void take_integer(arm_build_attribute& out, const arm_build_attribute& in) {
   out.integer = in.integer;
-  out.kind |= ARM_ATTRIBUTE_INTEGER;
+  out.kind |= in.kind & ARM_ATTRIBUTE_INTEGER;
 }
 
 // Rank of ABI_PCS_GOT_use and ABI_align8_needed values: 1, then 2, then 0.
@@ -483,6 +484,7 @@ bool elf32_arm_merge_eabi_attributes(mox_descriptor& input, mox_descriptor& outp
   if (out[0].integer == 0) {
     copy_eabi_attributes(input, output);
     out[0].integer = 1;
+    out[0].kind |= ARM_ATTRIBUTE_INTEGER;
     return true;
   }
 

@@ -101,7 +101,10 @@ bool elf32_arm_section_from_header(mox_descriptor& d, elf_internal_section_heade
       elf32_arm_read_attributes_section(d, header);
       return true;
     default:
-      return false;
+      // Other processors' types mean nothing here; types of the OS range the generic code
+      // does not handle itself (the GNU hash table of shared objects) are plain sections.
+      if (header->type >= 0x70000000 && header->type <= 0x7fffffff) return false;
+      return _mox_elf_make_section_from_header(d, header, name, index);
   }
 }
 

@@ -110,7 +110,18 @@ bool mox_elf32_read_section_relocs(mox_descriptor& d, mox_section& s, mox_symbol
   return true;
 }
 
-int64_t _mox_elf_reloc_table_bound(mox_descriptor&, mox_section& s) {
+int64_t _mox_elf_reloc_table_bound(mox_descriptor& d, mox_section& s) {
+  // Counts come from relocation headers; refuse ones the file cannot hold.
+  elf_section_record* rec = elf_section_data(&s);
+  if (rec != nullptr && d.direction == MOX_DIRECTION_READ && (s.flags & SEC_RELOC) &&
+      s.reloc_count != 0) {
+    const elf_internal_section_header* second = rec->second_reloc_header;
+    if (!elf_range_in_file(d, rec->reloc_header.offset, rec->reloc_header.size) ||
+        (second != nullptr && !elf_range_in_file(d, second->offset, second->size))) {
+      mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+      return -1;
+    }
+  }
   return (static_cast<int64_t>(s.reloc_count) + 1) * static_cast<int64_t>(sizeof(mox_reloc*));
 }
 
@@ -145,6 +156,10 @@ int64_t _mox_elf_dynamic_reloc_table_bound(mox_descriptor& d) {
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
     if (!is_dynamic_reloc_section(d, s)) continue;
     elf_section_record* rec = elf_section_data(s);
+    if (!elf_range_in_file(d, rec->this_header.offset, rec->this_header.size)) {
+      mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+      return -1;
+    }
     count += rec->this_header.size / rec->this_header.entry_size;
   }
   return count * static_cast<int64_t>(sizeof(mox_reloc*));

@@ -188,8 +188,16 @@ int32_t mox_elf32_read_symbol_table(mox_descriptor& d, mox_symbol** pointers, bo
   return static_cast<int32_t>(count - 1);
 }
 
+// A table the file cannot hold would only make the caller allocate for nothing.
+static bool table_in_file(mox_descriptor& d, const elf_internal_section_header& table) {
+  if (elf_range_in_file(d, table.offset, table.size)) return true;
+  mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+  return false;
+}
+
 int64_t _mox_elf_symbol_table_bound(mox_descriptor& d) {
   elf_file_data* ed = elf_data(d);
+  if (ed->symtab_index != 0 && !table_in_file(d, ed->symtab_header)) return -1;
   uint32_t count = ed->symtab_index != 0 ? ed->symtab_header.size / 16 : 0;
   if (count == 0) count = 1;
   return static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(mox_symbol*));
@@ -205,6 +213,7 @@ int64_t _mox_elf_dynamic_symbol_table_bound(mox_descriptor& d) {
     mox_set_error(MOX_ERROR_INVALID_OPERATION);
     return -1;
   }
+  if (!table_in_file(d, ed->dynsym_header)) return -1;
   uint32_t count = ed->dynsym_header.size / 16;
   if (count == 0) count = 1;
   return static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(mox_symbol*));

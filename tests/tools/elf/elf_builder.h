@@ -66,6 +66,7 @@ struct file {
   std::vector<segment> segments;
   std::vector<uint8_t> segment_data;  // placed right after the program headers
   bool section_count_in_header_0 = false;  // forced even for small counts
+  bool omit_shndx_table = false;           // escaped symbol indexes without their table
   int shstrndx_override = -1;
 };
 
@@ -141,6 +142,7 @@ inline std::vector<uint8_t> build(const file& f) {
   for (const symbol& s : f.symbols) {
     if (s.shndx >= 0xff00 && s.shndx != 0xfff1 && s.shndx != 0xfff2) need_shndx = true;
   }
+  if (f.omit_shndx_table) need_shndx = false;
   if (f.with_symtab && need_shndx) total++;
   // Table sections: .symtab, .strtab, [.symtab_shndx], .shstrtab.
   uint32_t symtab_index = 0, strtab_index = 0, shndx_index = 0;
@@ -164,7 +166,8 @@ inline std::vector<uint8_t> build(const file& f) {
       w.u32(symtab.data, s.size);
       w.u8(symtab.data, s.info);
       w.u8(symtab.data, s.other);
-      bool escaped = s.shndx >= 0xff00 && s.shndx != 0xfff1 && s.shndx != 0xfff2;
+      bool escaped = s.shndx >= 0xff00 && s.shndx != 0xfff1 && s.shndx != 0xfff2 &&
+                     !f.omit_shndx_table;
       w.u16(symtab.data, escaped ? 0xffff : s.shndx);
       w.u32(shndx, escaped ? s.shndx : 0);
     }
