@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
+#include "mox/elf/arm_arch.h"
 #include "mox/error.h"
 #include "mox/heap.h"
 #include "mox/target.h"
@@ -24,7 +25,7 @@ constinit const mox_architecture mox_unknown_architecture = {
 };
 
 constinit const mox_architecture* mox_architecture_list[mox_architecture_list_size] = {
-    nullptr,  // mox_architecture_slot_arm
+    &arm_arch_records[0],  // mox_architecture_slot_arm
     nullptr,
 };
 
