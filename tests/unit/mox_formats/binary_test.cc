@@ -8,7 +8,7 @@
 
 namespace {
 
-using formats_test::section_spec;
+using formats_test::section_input;
 
 class Binary : public ::testing::Test {
  protected:

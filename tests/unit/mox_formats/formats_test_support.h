@@ -94,7 +94,7 @@ class in_scratch_directory {
   std::filesystem::path old_;
 };
 
-struct section_spec {
+struct section_input {
   const char* name;
   mox_vma lma;
   std::string bytes;
@@ -103,17 +103,17 @@ struct section_spec {
 
 // Writes the sections through the named target into `path` and returns the file.
 inline std::string write_object(const std::string& path, const char* target,
-                                const std::vector<section_spec>& sections,
+                                const std::vector<section_input>& sections,
                                 mox_vma start = 0, mox_symbol** symbols = nullptr,
                                 uint32_t symbol_count = 0) {
   mox_descriptor* d = mox_open_for_writing(path.c_str(), target);
   if (d == nullptr || !mox_init_format(d, MOX_FORMAT_OBJECT)) return "<open failed>";
   std::vector<mox_section*> made;
-  for (const section_spec& spec : sections) {
-    mox_section* s = mox_make_section_with_flags(d, spec.name, spec.flags);
-    s->vma = spec.lma;
-    s->lma = spec.lma;
-    mox_set_section_size(d, s, static_cast<mox_size>(spec.bytes.size()));
+  for (const section_input& input : sections) {
+    mox_section* s = mox_make_section_with_flags(d, input.name, input.flags);
+    s->vma = input.lma;
+    s->lma = input.lma;
+    mox_set_section_size(d, s, static_cast<mox_size>(input.bytes.size()));
     made.push_back(s);
   }
   mox_set_start_address(d, start);

@@ -11,11 +11,11 @@
 namespace {
 
 using formats_test::read_section;
-using formats_test::section_spec;
+using formats_test::section_input;
 
 class Ihex : public ::testing::Test {
  protected:
-  std::string write(const std::vector<section_spec>& sections, mox_vma start = 0) {
+  std::string write(const std::vector<section_input>& sections, mox_vma start = 0) {
     return formats_test::write_object("out.hex", "ihex", sections, start);
   }
   mox_descriptor* read(const std::string& text) {
@@ -117,7 +117,7 @@ TEST_F(Ihex, BadRecordsAreReported) {
 TEST_F(Ihex, WrittenRecords) {
   struct writing {
     const char* what;
-    std::vector<section_spec> sections;
+    std::vector<section_input> sections;
     mox_vma start;
     std::string expected;
   };
@@ -151,7 +151,7 @@ TEST_F(Ihex, WrittenRecords) {
 TEST_F(Ihex, RoundTripAcrossBases) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>(i * 13 + 1));
-  const std::vector<section_spec> sections = {
+  const std::vector<section_input> sections = {
       {".low", 0x100, bytes(0, 100)}, {".seg", 0xf0000, big}, {".high", 0x80000000, "top"}};
   mox_descriptor* d = read(write(sections, 0x80000000));
   ASSERT_NE(d, nullptr) << mox_error_message(mox_get_error());

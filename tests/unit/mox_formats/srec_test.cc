@@ -9,7 +9,7 @@
 namespace {
 
 using formats_test::read_section;
-using formats_test::section_spec;
+using formats_test::section_input;
 
 class Srec : public ::testing::Test {
  protected:
@@ -17,7 +17,7 @@ class Srec : public ::testing::Test {
     mox_srec_record_length = 16;
     mox_srec_force_s3 = 0;
   }
-  std::string write(const std::vector<section_spec>& sections, mox_vma start = 0,
+  std::string write(const std::vector<section_input>& sections, mox_vma start = 0,
                     const char* target = "srec") {
     return formats_test::write_object("out.srec", target, sections, start);
   }
@@ -146,7 +146,7 @@ TEST_F(Srec, BadInputIsRefused) {
 TEST_F(Srec, WrittenRecords) {
   struct writing {
     const char* what;
-    std::vector<section_spec> sections;
+    std::vector<section_input> sections;
     mox_vma start;
     unsigned length;
     int force_s3;
@@ -229,7 +229,7 @@ TEST_F(Srec, SymbolListingIsWrittenFirst) {
 TEST_F(Srec, RoundTripKeepsAddressesAndBytes) {
   std::string big;
   for (int i = 0; i < 70000; ++i) big.push_back(static_cast<char>(i * 7));
-  const std::vector<section_spec> sections = {
+  const std::vector<section_input> sections = {
       {".text", 0x8000, big}, {".data", 0x30000, bytes(1, 200)}, {".tail", 0xfffffff0, "end"}};
   std::string text = write(sections, 0x8000);
   mox_descriptor* d = read(text);

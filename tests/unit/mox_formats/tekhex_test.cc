@@ -10,11 +10,11 @@
 namespace {
 
 using formats_test::read_section;
-using formats_test::section_spec;
+using formats_test::section_input;
 
 class Tekhex : public ::testing::Test {
  protected:
-  std::string write(const std::vector<section_spec>& sections, mox_symbol** symbols = nullptr,
+  std::string write(const std::vector<section_input>& sections, mox_symbol** symbols = nullptr,
                     uint32_t count = 0) {
     return formats_test::write_object("out.tek", "tekhex", sections, 0, symbols,
                                       count);
