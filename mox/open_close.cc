@@ -39,6 +39,18 @@ void discard_stream(FILE* stream) {
   errno = saved;
 }
 
+// Every way of opening starts the same: a fresh descriptor bound to the named target (or the
+// default one), gone again when no such target exists.
+mox_descriptor* new_descriptor_for_target(const char* target_name) {
+  mox_descriptor* d = _mox_new_descriptor();
+  if (d == nullptr) return nullptr;
+  if (mox_find_target(target_name, d) == nullptr) {
+    _mox_delete_descriptor(d);
+    return nullptr;
+  }
+  return d;
+}
+
 }  // namespace
 
 mox_descriptor* _mox_open_common(const char* path, const char* target_name, const char* mode,
@@ -47,12 +59,8 @@ mox_descriptor* _mox_open_common(const char* path, const char* target_name, cons
     mox_set_error(MOX_ERROR_FORMAT_NOT_RECOGNIZED);
     return nullptr;
   }
-  mox_descriptor* d = _mox_new_descriptor();
+  mox_descriptor* d = new_descriptor_for_target(target_name);
   if (d == nullptr) return nullptr;
-  if (mox_find_target(target_name, d) == nullptr) {
-    _mox_delete_descriptor(d);
-    return nullptr;
-  }
   FILE* stream = fd == -1 ? _mox_stream_open(path, mode) : fdopen(fd, mode);
   if (stream == nullptr) {
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
@@ -108,12 +116,8 @@ mox_descriptor* mox_fdopenr(const char* path, const char* target_name, int fd) {
 
 mox_descriptor* mox_open_stream_for_reading(const char* path, const char* target_name,
                                             FILE* stream) {
-  mox_descriptor* d = _mox_new_descriptor();
+  mox_descriptor* d = new_descriptor_for_target(target_name);
   if (d == nullptr) return nullptr;
-  if (mox_find_target(target_name, d) == nullptr) {
-    _mox_delete_descriptor(d);
-    return nullptr;
-  }
   d->stream = stream;
   d->file_name = path;
   d->direction = MOX_DIRECTION_READ;
@@ -129,12 +133,8 @@ mox_descriptor* mox_open_with_callbacks(const char* path, const char* target_nam
                                         mox_callback_open_fn open_fn, void* open_arg,
                                         mox_callback_read_fn read_at_fn,
                                         mox_callback_close_fn close_fn) {
-  mox_descriptor* d = _mox_new_descriptor();
+  mox_descriptor* d = new_descriptor_for_target(target_name);
   if (d == nullptr) return nullptr;
-  if (mox_find_target(target_name, d) == nullptr) {
-    _mox_delete_descriptor(d);
-    return nullptr;
-  }
   d->file_name = path;
   d->direction = MOX_DIRECTION_READ;
   void* handle = open_fn(d, open_arg);
@@ -155,12 +155,8 @@ mox_descriptor* mox_open_with_callbacks(const char* path, const char* target_nam
 }
 
 mox_descriptor* mox_open_for_writing(const char* path, const char* target_name) {
-  mox_descriptor* d = _mox_new_descriptor();
+  mox_descriptor* d = new_descriptor_for_target(target_name);
   if (d == nullptr) return nullptr;
-  if (mox_find_target(target_name, d) == nullptr) {
-    _mox_delete_descriptor(d);
-    return nullptr;
-  }
   d->file_name = path;
   d->direction = MOX_DIRECTION_WRITE;
   if (mox_open_file(d) == nullptr) {
@@ -178,12 +174,11 @@ mox_descriptor* mox_open_fd_for_writing(const char* path, const char* target_nam
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
     return nullptr;
   }
-  mox_descriptor* d = _mox_new_descriptor();
+  mox_descriptor* d = new_descriptor_for_target(target_name);
   if (d == nullptr) return nullptr;
   // Room in the cache first: once fdopen succeeds the stream owns fd, and the caller keeps
   // it only when the open fails.
-  if (mox_find_target(target_name, d) == nullptr ||
-      (mox_cache_open_count() >= mox_cache_max_open && !_mox_cache_close_lru())) {
+  if (mox_cache_open_count() >= mox_cache_max_open && !_mox_cache_close_lru()) {
     _mox_delete_descriptor(d);
     return nullptr;
   }
