@@ -296,6 +296,15 @@ static void print_flags_column(uint32_t flags) {
   printf("%c%c%c", (flags & 4) ? 'R' : ' ', (flags & 2) ? 'W' : ' ', (flags & 1) ? 'E' : ' ');
 }
 
+// In the wide layout an offset or size keeps the narrow six-digit column while it fits in 32
+// bits, so that ordinary files line up with the headings; only a larger one gets full width.
+static void print_wide_segment_extent(uint64_t value) {
+  if (value <= 0xffffffffu)
+    printf("0x%6.6x", lo32(value));
+  else
+    print_address_value(value, PRINT_FULL_HEX);
+}
+
 bool process_program_headers(FILE* file) {
   if (elf_header.phnum == 0) {
     if (want_program_headers) printf("\nThere are no program headers in this file.\n");
@@ -337,26 +346,15 @@ bool process_program_headers(FILE* file) {
         print_flags_column(p.flags);
         printf(" %#x", lo32(p.align));
       } else if (want_wide) {
-        if (p.offset <= 0xffffffffu) {
-          printf("0x%6.6x ", lo32(p.offset));
-        } else {
-          print_address_value(p.offset, PRINT_FULL_HEX);
-          printf(" ");
-        }
+        print_wide_segment_extent(p.offset);
+        printf(" ");
         print_address_value(p.vaddr, PRINT_FULL_HEX);
         printf(" ");
         print_address_value(p.paddr, PRINT_FULL_HEX);
         printf(" ");
-        if (p.filesz <= 0xffffffffu) {
-          printf("0x%6.6x ", lo32(p.filesz));
-        } else {
-          print_address_value(p.filesz, PRINT_FULL_HEX);
-          printf(" ");
-        }
-        if (p.memsz <= 0xffffffffu)
-          printf("0x%6.6x", lo32(p.memsz));
-        else
-          print_address_value(p.memsz, PRINT_FULL_HEX);
+        print_wide_segment_extent(p.filesz);
+        printf(" ");
+        print_wide_segment_extent(p.memsz);
         printf(" ");
         print_flags_column(p.flags);
         printf(" ");
