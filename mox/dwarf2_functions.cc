@@ -1,5 +1,5 @@
 // DWARF 2 functions and variables of a unit: the walk over its entries that records them,
-// the names reached through abstract origins and specifications, the interval index over
+// the names reached through abstract origins and declaration links, the interval index over
 // address ranges, and the choice of the innermost function holding an address.
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-// Origin and specification references can form cycles, and an entry may list several
-// specifications; real chains are a few links long, so one name may visit this many entries.
+// Origin and declaration references can form cycles, and an entry may list several
+// declaration links; real chains are a few links long, so one name may visit this many entries.
 constexpr unsigned max_name_entries = 32;
 
 const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned& budget) {

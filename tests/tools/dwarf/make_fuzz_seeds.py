@@ -49,7 +49,7 @@ def uleb(v):
 
 
 def cycle_sections():
-    """A unit whose function takes its name through an origin that is its own specification."""
+    """A unit whose function takes its name through an origin that is its own declaration link."""
     abbrev = (uleb(1) + uleb(0x11) + b'\1' + uleb(0x10) + uleb(0x06) + uleb(0x11) + uleb(0x01)
               + uleb(0x12) + uleb(0x01) + b'\0\0'
               + uleb(2) + uleb(0x2e) + b'\0' + uleb(0x31) + uleb(0x13) + uleb(0x11) + uleb(0x01)

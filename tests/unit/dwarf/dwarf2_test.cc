@@ -570,7 +570,7 @@ TEST(Dwarf2Lookup, BadFileNumberNamesTheFileUnknown) {
   expect_answer(f.at(text, 0x104), "<unknown>", 5, "p", "file 9 of 1");
 }
 
-TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
+TEST(Dwarf2Lookup, OriginAndDeclarationCyclesEnd) {
   debug_file f;
   mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
   f.add(".debug_abbrev",
@@ -587,13 +587,13 @@ TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
   bytes b;
   b.uleb(1).str("p.c").u32(0).u32(0x100).u32(0x200);
   uint32_t self = 11 + static_cast<uint32_t>(b.size());
-  b.uleb(3).u32(self);  // its own specification
+  b.uleb(3).u32(self);  // its own declaration link
   uint32_t named = 11 + static_cast<uint32_t>(b.size());
   b.uleb(4).u32(self).str("_Z1pv");  // the linkage name wins over the cycle
   b.uleb(2).u32(named).u32(0x100).u32(0x180);
   b.uleb(2).u32(self).u32(0x180).u32(0x200);
   b.uleb(2).u32(0xffff).u32(0x1f0).u32(0x1f8);  // an origin outside the unit
-  // Eight specifications of itself: every branch of the walk would multiply by eight.
+  // Eight declaration links to itself: every branch of the walk would multiply by eight.
   uint32_t fan = 11 + static_cast<uint32_t>(b.size());
   b.uleb(5);
   for (int i = 0; i < 8; i++) b.u32(fan);
@@ -601,7 +601,7 @@ TEST(Dwarf2Lookup, OriginAndSpecificationCyclesEnd) {
   b.u8(0);
   f.add(".debug_info", info_unit(b.data));
   f.add(".debug_line", plain_lines());
-  expect_answer(f.at(text, 0x104), "p.c", 5, "_Z1pv", "named through the specification");
+  expect_answer(f.at(text, 0x104), "p.c", 5, "_Z1pv", "named through the declaration link");
   answer a = f.at(text, 0x184);
   EXPECT_TRUE(a.found);
   EXPECT_EQ(a.function, "");
