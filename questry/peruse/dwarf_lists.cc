@@ -29,27 +29,39 @@ unsigned first_unit_with_lists(bool ranges, bool* ascending) {
   return first;
 }
 
+// The checks and headings both list displays start with. Answers false when the display
+// stops here; otherwise `first` is the first unit with lists of this kind.
+bool start_list_display(debug_section_row* row, FILE* file, bool ranges, const char* columns,
+                        unsigned* first) {
+  if (row->size == 0) {
+    printf("\nThe %s section is empty.\n", row->name);
+    return false;
+  }
+  if (load_unit_summaries(file) == 0) return false;
+  const char* kind = ranges ? "Range" : "Location";
+  bool ascending;
+  *first = first_unit_with_lists(ranges, &ascending);
+  if (!ascending) error("%s lists in .debug_info section aren't in ascending order!\n", kind);
+  if (*first == num_unit_summaries) {
+    error("No %s lists in .debug_info section!\n", ranges ? "range" : "location");
+    return false;
+  }
+  const unit_summary& unit = unit_summaries[*first];
+  const uint32_t start = ranges ? unit.range_offsets[0] : unit.loc_offsets[0];
+  if (start != lo32(row->address))
+    warn("%s lists in %s section start at 0x%x\n", kind, row->name, start);
+  printf("Contents of the %s section:\n\n", row->name);
+  printf("%s", columns);
+  return true;
+}
+
 }  // namespace
 
 int display_loc_section(debug_section_row* row, FILE* file) {
-  if (row->size == 0) {
-    printf("\nThe %s section is empty.\n", row->name);
+  unsigned first;
+  if (!start_list_display(row, file, false, "    Offset   Begin    End      Expression\n", &first))
     return 0;
-  }
-  if (load_unit_summaries(file) == 0) return 0;
-  bool ascending;
-  unsigned first = first_unit_with_lists(false, &ascending);
-  if (!ascending) error("Location lists in .debug_info section aren't in ascending order!\n");
-  if (first == num_unit_summaries) {
-    error("No location lists in .debug_info section!\n");
-    return 0;
-  }
   const uint32_t section_address = lo32(row->address);
-  if (unit_summaries[first].loc_offsets[0] != section_address)
-    warn("Location lists in %s section start at 0x%x\n", row->name,
-         unit_summaries[first].loc_offsets[0]);
-  printf("Contents of the %s section:\n\n", row->name);
-  printf("    Offset   Begin    End      Expression\n");
 
   const unsigned char* section_begin = row->start;
   const unsigned char* section_end = row->start + row->size;
@@ -119,24 +131,9 @@ int display_loc_section(debug_section_row* row, FILE* file) {
 }
 
 int display_ranges_section(debug_section_row* row, FILE* file) {
-  if (row->size == 0) {
-    printf("\nThe %s section is empty.\n", row->name);
-    return 0;
-  }
-  if (load_unit_summaries(file) == 0) return 0;
-  bool ascending;
-  unsigned first = first_unit_with_lists(true, &ascending);
-  if (!ascending) error("Range lists in .debug_info section aren't in ascending order!\n");
-  if (first == num_unit_summaries) {
-    error("No range lists in .debug_info section!\n");
-    return 0;
-  }
+  unsigned first;
+  if (!start_list_display(row, file, true, "    Offset   Begin    End\n", &first)) return 0;
   const uint32_t section_address = lo32(row->address);
-  if (unit_summaries[first].range_offsets[0] != section_address)
-    warn("Range lists in %s section start at 0x%x\n", row->name,
-         unit_summaries[first].range_offsets[0]);
-  printf("Contents of the %s section:\n\n", row->name);
-  printf("    Offset   Begin    End\n");
 
   const unsigned char* section_begin = row->start;
   const unsigned char* section_end = row->start + row->size;
