@@ -50,31 +50,25 @@ uint64_t dwarf2_cursor::u64() {
   return v;
 }
 
-uint32_t dwarf2_cursor::uleb() {
+// Both LEB128 forms step the cursor the same way: a number cut off by the end of the data
+// marks the cursor overrun and reads as 0.
+template <typename T, typename Reader>
+static T read_leb128(dwarf2_cursor& c, Reader reader) {
   unsigned length = 0;
   bool truncated = false;
-  uint32_t v = mox_read_unsigned_leb128(file, p, end, &length, &truncated);
-  p += length;
+  T v = reader(c.file, c.p, c.end, &length, &truncated);
+  c.p += length;
   if (truncated) {
-    p = end;
-    overrun = true;
+    c.p = c.end;
+    c.overrun = true;
     return 0;
   }
   return v;
 }
 
-int32_t dwarf2_cursor::sleb() {
-  unsigned length = 0;
-  bool truncated = false;
-  int32_t v = mox_read_signed_leb128(file, p, end, &length, &truncated);
-  p += length;
-  if (truncated) {
-    p = end;
-    overrun = true;
-    return 0;
-  }
-  return v;
-}
+uint32_t dwarf2_cursor::uleb() { return read_leb128<uint32_t>(*this, mox_read_unsigned_leb128); }
+
+int32_t dwarf2_cursor::sleb() { return read_leb128<int32_t>(*this, mox_read_signed_leb128); }
 
 const char* dwarf2_cursor::string() {
   const void* nul = memchr(p, 0, left());
