@@ -296,11 +296,20 @@ bool special_name(classic_work* w, const char** p, classic_string* declp, bool* 
   if (m[0] == '_' && (is_digit(m[1]) || m[1] == 'Q' || m[1] == 't') &&
       std::strpbrk(m, classic_marker_text)) {
     ++*p;
-    if (std::strncmp(*p, "_GLOBAL_", 8) == 0) {
-      // "{anonymous}" scopes appear as counted "_GLOBAL_$N$" names.
-    }
     classic_string scope{};
-    bool ok = name_part(w, p, &scope) && is_classic_marker(**p);
+    bool ok;
+    const char* q = *p;
+    int length = consume_count(&q);
+    if (length > 0 && static_cast<size_t>(length) <= std::strlen(q) &&
+        is_anonymous_namespace_name(q, static_cast<size_t>(length))) {
+      // A static member of the anonymous namespace.
+      classic_string_append(&scope, "{anonymous}");
+      *p = q + length;
+      ok = true;
+    } else {
+      ok = name_part(w, p, &scope);
+    }
+    ok = ok && is_classic_marker(**p);
     if (ok) {
       ++*p;
       classic_string_append_string(declp, &scope);
@@ -357,8 +366,10 @@ bool try_separator(classic_work* w, const char* start, const char* separator, cl
   scalar_state scalars = save_scalars(w);
   classic_string_empty(declp);
   const char* p = separator + 2;
-  bool ok = function_name(w, start, static_cast<size_t>(separator - start), declp) &&
-            signature(w, &p, declp) && *p == '\0';
+  bool ok = function_name(w, start, static_cast<size_t>(separator - start), declp);
+  // An HP template function carries its template arguments between name and signature.
+  if (ok && style_hp(w) && *p == 'X') ok = classic_hp_template_args(w, &p, declp);
+  ok = ok && signature(w, &p, declp) && *p == '\0';
   if (!ok) {
     classic_truncate(w, marks);
     restore_scalars(w, scalars);

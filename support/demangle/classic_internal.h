@@ -17,10 +17,14 @@ struct classic_operator {
 inline constexpr int classic_operator_count = 79;
 extern const classic_operator classic_operator_table[classic_operator_count];
 const classic_operator* classic_operator_by_code(const char* code, size_t length);
+// The row whose code is the longest prefix of `text`, or null.
+const classic_operator* classic_operator_at_start(const char* text);
 
 // "$" and "."; the first can be replaced.
 extern char classic_marker_text[4];
 bool is_classic_marker(char c);
+// A counted name that stands for the anonymous namespace: "_GLOBAL_", a marker, "N", a marker.
+bool is_anonymous_namespace_name(const char* text, size_t length);
 
 // Style tests on a work record's option word.
 inline bool style_auto_or_oxa(const classic_work* w) {
@@ -76,3 +80,5 @@ bool classic_demangle_template(classic_work* w, const char** p, classic_string* 
 bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name);
 bool classic_cfront_template(classic_work* w, const char** p, size_t name_length,
                              classic_string* result);
+// At an "X" after a name: the HP template arguments, appended as "<...>".
+bool classic_hp_template_args(classic_work* w, const char** p, classic_string* out);

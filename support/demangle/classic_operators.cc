@@ -48,6 +48,20 @@ const classic_operator* classic_operator_by_code(const char* code, size_t length
   return nullptr;
 }
 
+const classic_operator* classic_operator_at_start(const char* text) {
+  // The longest code wins: "negate" must not be read as "ne" followed by "gate".
+  const classic_operator* best = nullptr;
+  size_t best_length = 0;
+  for (const classic_operator& row : classic_operator_table) {
+    size_t length = std::strlen(row.code);
+    if (length > best_length && std::strncmp(row.code, text, length) == 0) {
+      best = &row;
+      best_length = length;
+    }
+  }
+  return best;
+}
+
 const char* mangled_operator_code(const char* operator_text, demangle_options options) {
   if (!operator_text) return nullptr;
   size_t length = std::strlen(operator_text);

@@ -79,7 +79,31 @@ bool integral_value(const char** p, classic_string* s) {
   return true;
 }
 
+bool template_value(classic_work* w, const char** p, value_kind kind, classic_string* s);
+
+// "E" operand, then operator code and operand pairs, then "W": printed in parentheses with
+// the operands joined by the operators' texts. The operands are values of the parameter's
+// kind.
+bool template_expression(classic_work* w, const char** p, value_kind kind, classic_string* s) {
+  classic_depth_guard guard;
+  if (!guard.ok) return false;
+  ++*p;  // 'E'
+  classic_string_append(s, "(");
+  for (;;) {
+    if (!template_value(w, p, kind, s)) return false;
+    if (**p == 'W') break;
+    const classic_operator* op = classic_operator_at_start(*p);
+    if (!op) return false;
+    classic_string_append(s, op->text);
+    *p += std::strlen(op->code);
+  }
+  ++*p;
+  classic_string_append(s, ")");
+  return true;
+}
+
 bool template_value(classic_work* w, const char** p, value_kind kind, classic_string* s) {
+  if (**p == 'E') return template_expression(w, p, kind, s);
   switch (kind) {
     case value_kind::integral: return integral_value(p, s);
     case value_kind::character: {
@@ -134,6 +158,36 @@ bool template_value(classic_work* w, const char** p, value_kind kind, classic_st
     }
   }
   return false;
+}
+
+// "z" + count + parameters: the parameter list of a template template parameter, each
+// parameter "Z" (a type: "class"), "z" (a nested template template parameter) or the type
+// of a value parameter.
+bool template_template_parameter(classic_work* w, const char** p, classic_string* s) {
+  classic_depth_guard guard;
+  if (!guard.ok) return false;
+  ++*p;  // 'z'
+  int count = consume_short_count(p);
+  if (count < 0 || static_cast<size_t>(count) > std::strlen(*p)) return false;
+  classic_string_append(s, "template <");
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) classic_string_append(s, ", ");
+    if (**p == 'Z') {
+      ++*p;
+      classic_string_append(s, "class");
+    } else if (**p == 'z') {
+      if (!template_template_parameter(w, p, s)) return false;
+    } else {
+      classic_string type{};
+      bool ok = classic_do_type(w, p, &type);
+      classic_string_append_string(s, &type);
+      classic_string_release(&type);
+      if (!ok) return false;
+    }
+  }
+  if (classic_string_last(s) == '>') classic_string_append(s, " ");
+  classic_string_append(s, "> class");
+  return true;
 }
 
 bool template_parameter(classic_work* w, const char** p, classic_string* result) {
@@ -298,6 +352,11 @@ char classic_marker_text[4] = "$.$";
 
 bool is_classic_marker(char c) { return c != '\0' && std::strchr(classic_marker_text, c) != nullptr; }
 
+bool is_anonymous_namespace_name(const char* text, size_t length) {
+  return length >= 11 && std::strncmp(text, "_GLOBAL_", 8) == 0 && is_classic_marker(text[8]) &&
+         text[9] == 'N' && is_classic_marker(text[10]);
+}
+
 void set_demangle_marker(char marker) { classic_marker_text[0] = marker; }
 
 int consume_count(const char** p) {
@@ -365,6 +424,11 @@ void classic_truncate(classic_work* w, classic_marks marks) {
 bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name) {
   int length = consume_count(p);
   if (length <= 0 || static_cast<size_t>(length) > std::strlen(*p)) return false;
+  if (style_hp(w) && (*p)[length] == 'X') {
+    classic_string_append_counted(name, *p, static_cast<size_t>(length));
+    *p += length;
+    return classic_hp_template_args(w, p, name);
+  }
   if (style_arm(w) || style_hp(w) || style_edg(w))
     return classic_cfront_template(w, p, static_cast<size_t>(length), name);
   classic_string_append_counted(name, *p, static_cast<size_t>(length));
@@ -409,7 +473,11 @@ bool classic_cfront_template(classic_work* w, const char** p, size_t name_length
   const char* end = text + name_length;
   const char* marker = cfront_template_marker(w, text, name_length);
   if (!marker) {
-    classic_string_append_counted(result, text, name_length);
+    // Namespaces are never templates, so only a plain name can be the anonymous one.
+    if (is_anonymous_namespace_name(text, name_length))
+      classic_string_append(result, "{anonymous}");
+    else
+      classic_string_append_counted(result, text, name_length);
     *p = end;
     return true;
   }
@@ -494,7 +562,7 @@ bool classic_do_type(classic_work* w, const char** p, classic_string* result) {
         ++*cursor;
         wrap_if_pointer(&decl);
         classic_string_append(&decl, "[");
-        if (**cursor != '_') ok = integral_value(cursor, &decl);
+        if (**cursor != '_') ok = template_value(w, cursor, value_kind::integral, &decl);
         classic_string_append(&decl, "]");
         if (ok && **cursor == '_') ++*cursor;
         else ok = false;
@@ -756,8 +824,7 @@ bool classic_demangle_template(classic_work* w, const char** p, classic_string* 
       classic_string_release(&element);
       return ok;
     }
-    if (length >= 10 && std::strncmp(*p, "_GLOBAL_", 8) == 0 && is_classic_marker((*p)[8]) &&
-        (*p)[9] == 'N') {
+    if (is_anonymous_namespace_name(*p, static_cast<size_t>(length))) {
       classic_string_append(name, "{anonymous}");
     } else {
       classic_string_append_counted(name, *p, static_cast<size_t>(length));
@@ -779,11 +846,22 @@ bool classic_demangle_template(classic_work* w, const char** p, classic_string* 
   for (int i = 0; ok && i < count; ++i) {
     if (i > 0) classic_string_append(name, ", ");
     classic_string argument{};
+    size_t saved_from = 0;  // what a reference to this parameter prints starts here
     if (**p == 'Z') {
       ++*p;
       ok = classic_do_type(w, p, &argument);
     } else if (**p == 'z') {
-      ok = false;  // template template parameters are not taken
+      // The parameter list, then the name of the template given as the argument; a
+      // reference to the parameter stands for that name.
+      ok = template_template_parameter(w, p, &argument);
+      int length = ok ? consume_count(p) : -1;
+      ok = length > 0 && static_cast<size_t>(length) <= std::strlen(*p);
+      if (ok) {
+        classic_string_append(&argument, " ");
+        saved_from = classic_string_length(&argument);
+        classic_string_append_counted(&argument, *p, static_cast<size_t>(length));
+        *p += length;
+      }
     } else {
       const char* type_start = *p;
       classic_string type{};
@@ -794,7 +872,8 @@ bool classic_demangle_template(classic_work* w, const char** p, classic_string* 
     if (ok) {
       classic_string_append_string(name, &argument);
       if (!is_type && argument.start)
-        w->template_args[i] = copy_text(argument.start, classic_string_length(&argument));
+        w->template_args[i] = copy_text(argument.start + saved_from,
+                                        classic_string_length(&argument) - saved_from);
       else if (!is_type)
         w->template_args[i] = copy_text("", 0);
     }

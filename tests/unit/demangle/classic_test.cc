@@ -99,6 +99,29 @@ const Row rows[] = {
     {"__t3Bar1Zi", STYLE_OXA, kPA, "Bar<int>::Bar(void)"},
     {"NoSuchStrinG__t3Foo1Zi", STYLE_AUTO, kA, "Foo<int>::NoSuchStrinG"},
     {"foo__H1Zi_X01_v", STYLE_OXA, kPA, "void foo<int>(int)"},
+    // Template template arguments: the parameter list, then the template given.
+    {"foo__t3Bar1z1Z3Baz", STYLE_OXA, kPA, "Bar<template <class> class Baz>::foo(void)"},
+    {"foo__t3Bar1z3Zz1Zi3Baz", STYLE_OXA, kPA,
+     "Bar<template <class, template <class> class, int> class Baz>::foo(void)"},
+    {"foo__t3Bar1z1t3Qux1Zi3Baz", STYLE_OXA, kPA,
+     "Bar<template <Qux<int> > class Baz>::foo(void)"},
+    {"foo__H1z1Z3Baz_X01_v", STYLE_OXA, kPA, "void foo<template <class> class Baz>(Baz)"},
+    {"foo__t3Bar1z2Zz1Zi3Baz", STYLE_OXA, kPA, nullptr},  // three parameters, count two
+    {"foo__t3Bar1z1Z", STYLE_OXA, kPA, nullptr},          // no template given
+    {"foo__t3Bar1z1Z0", STYLE_OXA, kPA, nullptr},
+    {"foo__t3Bar1z", STYLE_OXA, kPA, nullptr},
+    // Expressions as template values; operands take the parameter's kind.
+    {"foo__t3Bar1iE2pl3W", STYLE_OXA, kPA, "Bar<(2+3)>::foo(void)"},
+    {"foo__t3Bar1iE2mlEm1mi4WW", STYLE_OXA, kPA, "Bar<(2*(-1-4))>::foo(void)"},
+    {"foo__t3Bar1iE1gt2W", STYLE_OXA, kPA, "Bar<(1>2)>::foo(void)"},
+    {"foo__t3Bar1iE6negate2W", STYLE_OXA, kPA, "Bar<(6-2)>::foo(void)"},  // not "ne" + "gate"
+    {"foo__t3Bar1bE1aa0W", STYLE_OXA, kPA, "Bar<(true&&false)>::foo(void)"},
+    {"foo__t3Bar1PiE3bazW", STYLE_OXA, kPA, "Bar<(&baz)>::foo(void)"},
+    {"foo__FRAE2pl3W_i", STYLE_OXA, kPA, "foo(int (&)[(2+3)])"},
+    {"foo__t3Bar1iE2pl3", STYLE_OXA, kPA, nullptr},   // no closing "W"
+    {"foo__t3Bar1iE2qq3W", STYLE_OXA, kPA, nullptr},  // no such operator
+    {"foo__t3Bar1iEW", STYLE_OXA, kPA, nullptr},
+    {"foo__t3Bar1bE2aa0W", STYLE_OXA, kPA, nullptr},  // 2 is no bool
     // Special names and prefixes.
     {"_GLOBAL_$I$foo", STYLE_AUTO, kPA, "global constructors keyed to foo"},
     {"_GLOBAL_.D.foo__Fi", STYLE_OXA, kPA, "global destructors keyed to foo(int)"},
@@ -108,6 +131,10 @@ const Row rows[] = {
     {"__vt_3Foo", STYLE_OXA, kPA, "Foo virtual table"},
     {"_3Foo$bar", STYLE_OXA, kPA, "Foo::bar"},
     {"_Q23Foo3Baz$bar", STYLE_OXA, kPA, "Foo::Baz::bar"},
+    {"_14_GLOBAL_$N$foo$x", STYLE_OXA, kPA, "{anonymous}::x"},
+    {"_14_GLOBAL_.N.foo.x", STYLE_AUTO, kPA, "{anonymous}::x"},
+    {"_10_GLOBAL_$N$y", STYLE_OXA, kPA, "_GLOBAL_$N::y"},  // too short to be the namespace
+    {"_14_GLOBAL__N_foo_x", STYLE_OXA, kPA, nullptr},     // "_" is no marker
     {"__thunk_8_foo__Fi", STYLE_OXA, kPA, "virtual function thunk (delta:-8) for foo(int)"},
     {"__thunk__foo__Fi", STYLE_OXA, kPA, nullptr},  // no delta: no thunk
     {"__thunk_99999999999_foo__Fi", STYLE_OXA, kPA, nullptr},
@@ -137,6 +164,26 @@ const Row rows[] = {
     {"Foo__tm__2_i", STYLE_EDG, kPA, "Foo<int>"},
     {"Foo__pt__3_i", STYLE_ARM, kPA, nullptr},   // the count must cover the arguments exactly
     {"Foo__pt__2_i", STYLE_OXA, kPA, "_i::Foo__pt(void)"},  // the earlier scheme retries "__"
+    {"foo__Q2_14_GLOBAL_$N$foo3BarFi", STYLE_ARM, kPA, "{anonymous}::Bar::foo(int)"},
+    {"foo__Q2_14_GLOBAL_$N$foo3BarFi", STYLE_EDG, kPA, "{anonymous}::Bar::foo(int)"},
+    // HP templates: arguments after "X", closed by "_" or the end of the name.
+    {"foo__3BarXTi_Fi", STYLE_HP, kPA, "Bar<int>::foo(int)"},
+    {"foo__3BarXTiSP5UN3_Fv", STYLE_HP, kPA, "Bar<int,5,-3U>::foo(void)"},
+    {"foo__3BarXSM_Fv", STYLE_HP, kPA, "Bar<-2147483648>::foo(void)"},
+    {"foo__3BarXA3baz_Fv", STYLE_HP, kPA, "Bar<&baz>::foo(void)"},
+    {"foo__3BarXA9baz__3Qux_Fv", STYLE_HP, kPA, "Bar<&Qux::baz>::foo(void)"},
+    {"foo__3BarXT3BazXTi__Fv", STYLE_HP, kPA, "Bar<Baz<int>>::foo(void)"},
+    {"foo__3BarXTPFi_v_Fv", STYLE_HP, kPA, "Bar<void (*)(int)>::foo(void)"},
+    {"foo__F3BarXTi_", STYLE_HP, kPA, "foo(Bar<int>)"},
+    {"foo__XTi_Fi", STYLE_HP, kPA, "foo<int>(int)"},
+    {"foo__XTi_3BarFi", STYLE_HP, kPA, "Bar::foo<int>(int)"},
+    {"_GLOBAL_$I$foo__3BarXTi_Fv", STYLE_HP, kPA, "global constructors keyed to Bar<int>::foo(void)"},
+    {"foo__3BarXTi_Fi", STYLE_ARM, kPA, nullptr},  // only the HP scheme has them
+    {"foo__3BarX_Fv", STYLE_HP, kPA, nullptr},     // no argument
+    {"foo__3BarXTiFv", STYLE_HP, kPA, nullptr},    // not closed before the signature
+    {"foo__3BarXSQ5_Fv", STYLE_HP, kPA, nullptr},
+    {"foo__3BarXSP_Fv", STYLE_HP, kPA, nullptr},   // no digits
+    {"foo__3BarXA9baz_Fv", STYLE_HP, kPA, nullptr},  // the name runs past the input
     // Not names of the scheme.
     {"", STYLE_OXA, kPA, nullptr},
     {"foo", STYLE_OXA, kPA, nullptr},
@@ -213,6 +260,11 @@ TEST(Classic, MarkerCanBeReplaced) {
   set_demangle_marker('#');
   char* text = builtin_demangle_string("_vt#3Foo", STYLE_OXA, kPA);
   EXPECT_STREQ(text, "Foo virtual table");
+  std::free(text);
+  // With "_" as the marker, "_GLOBAL__N_" names the anonymous namespace.
+  set_demangle_marker('_');
+  text = builtin_demangle_string("_14_GLOBAL__N_foo_x", STYLE_OXA, kPA);
+  EXPECT_STREQ(text, "{anonymous}::x");
   std::free(text);
   set_demangle_marker('$');
 }
