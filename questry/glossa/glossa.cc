@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <getopt.h>
 
+#include "questry/common/messages.h"
 #include "questry/common/version_banner.h"
 #include "questry/glossa/name_filter.h"
 #include "support/alloc.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-const char* program_name = "glossa";
 demangle_options glossa_options = DEMANGLE_PARAMS | DEMANGLE_ANSI | DEMANGLE_VERBOSE;
 
 [[noreturn]] void glossa_usage(FILE* stream, int status) {

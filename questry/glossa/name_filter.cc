@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/alloc.h"
+#include "questry/common/messages.h"
 #include "support/char_class.h"
 #include "support/demangle/demangle.h"
 
@@ -22,11 +22,6 @@ const char* word_alphabet(demangle_style_index style) {
   if (style == STYLE_HP) return "_$.<>#,*&[]:(){}";
   if (style >= STYLE_AUTO && style <= STYLE_COMPAQ) return "_$.";
   return nullptr;
-}
-
-[[noreturn]] void internal_error(const char* message) {
-  std::fprintf(stderr, "%s: %s\n", get_alloc_program_name(), message);
-  exit_with_hook(1);
 }
 
 void flush_word(size_t length) {
@@ -52,7 +47,7 @@ void demangle_and_print(const char* name) {
 
 void filter_names(FILE* in) {
   const char* alphabet = word_alphabet(selected_demangle_style);
-  if (!alphabet) internal_error("Internal error: no symbol alphabet for current style");
+  if (!alphabet) fatal_message("Internal error: no symbol alphabet for current style");
   bool in_word[256] = {};
   for (int c = 0; c < 256; ++c)
     in_word[c] = char_has_class(c, CHAR_DIGIT | CHAR_LOWER | CHAR_UPPER);
