@@ -1,17 +1,13 @@
-// The character scanner. Streams are read through a buffer of our own, so that scanning a
-// large file costs little more than reading it.
+// The character scanner for every encoding, and the choice of the fast one-byte scanner where
+// it gives the same strings. Streams are read through a buffer of our own.
 #include "questry/strings/string_scan.h"
 
-#include <cinttypes>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "questry/strings/byte_runs.h"
+#include "questry/strings/string_output.h"
 #include "support/char_class.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 int min_string_length = -1;
 char char_encoding = 's';
@@ -91,166 +87,32 @@ inline bool is_printable(int64_t c) {
 
 }  // namespace
 
-namespace {
-
-// Output of the scanners, collected and written in large pieces.
-struct output_buffer {
-  std::string text;
-  output_buffer() { text.reserve(size_t{1} << 20); }
-  ~output_buffer() { flush(); }
-  void flush() {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    text.clear();
-  }
-  void maybe_flush() {
-    if (text.size() >= (size_t{1} << 19)) flush();
-  }
-};
-
-void append_offset(std::string& out, int64_t value) {
-  char digits[32];
-  int length = 0;
-  uint64_t v = static_cast<uint64_t>(value);
-  const unsigned radix = offset_radix == 10 ? 10 : offset_radix == 16 ? 16 : 8;
-  do {
-    digits[length++] = "0123456789abcdef"[v % radix];
-    v /= radix;
-  } while (v != 0);
-  for (int i = length; i < 7; i++) out += ' ';
-  while (length > 0) out += digits[--length];
-  out += ' ';
-}
-
-void append_header(std::string& out, const char* name, int64_t start) {
-  if (print_file_names) {
-    out += name;
-    out += ": ";
-  }
-  if (print_offsets) append_offset(out, start);
-}
-
-// Where the next byte of bytes[i, n) whose printability is `want` lies (n when none). Sixteen
-// bytes at a time where the host has SSE2; the table decides the rest.
-size_t find_next(const bool* printable, bool eight_bit, const uint8_t* bytes, size_t i, size_t n,
-                 bool want) {
-#ifdef __SSE2__
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i tab = _mm_set1_epi8(0x09);
-  const __m128i minus_one = _mm_set1_epi8(-1);
-  while (i + 16 <= n) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    // As signed bytes: below 0x20 are the control bytes and, unless 8-bit bytes count as
-    // printable, every byte of 128 and above.
-    __m128i low = _mm_cmpgt_epi8(space, b);
-    if (eight_bit) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, minus_one));
-    __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi8(b, tab), _mm_or_si128(low, _mm_cmpeq_epi8(b, del)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-    if (want) mask = ~mask & 0xffffu;
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 16;
-  }
-#else
-  (void)eight_bit;
-#endif
-  while (i < n && printable[bytes[i]] != want) i++;
-  return i;
-}
-
-// One-byte characters with a minimum of at least 1: a string is a run of printable bytes at
-// least that long, and the byte that ends it is consumed. The scan works on whole blocks,
-// carrying a run that is still too short, or already being printed, across block ends.
-struct block_scanner {
-  const char* name;
-  bool printable[256];
-  bool eight_bit;
-  size_t wanted;
-  output_buffer out;
-  std::string pending;  // a run shorter than wanted
-  int64_t run_start = 0;
-  bool printing = false;
-
-  void scan(const uint8_t* bytes, size_t n, int64_t base) {
-    size_t i = 0;
-    while (i < n) {
-      // Between runs, nothing is collected: skip to the next printable byte.
-      if (!printing && pending.empty()) {
-        i = find_next(printable, eight_bit, bytes, i, n, true);
-        if (i == n) break;
-      }
-      size_t j = find_next(printable, eight_bit, bytes, i, n, false);
-      const char* run = reinterpret_cast<const char*>(bytes + i);
-      if (printing) {
-        out.text.append(run, j - i);
-      } else {
-        if (pending.empty()) run_start = base + static_cast<int64_t>(i);
-        if (pending.size() + (j - i) >= wanted) {
-          append_header(out.text, name, run_start);
-          out.text += pending;
-          out.text.append(run, j - i);
-          pending.clear();
-          printing = true;
-        } else {
-          pending.append(run, j - i);
-        }
-      }
-      if (j == n) break;
-      // bytes[j] is not printable: it ends the run and is consumed.
-      if (printing) {
-        out.text += '\n';
-        out.maybe_flush();
-      }
-      printing = false;
-      pending.clear();
-      i = j + 1;
-    }
-    out.maybe_flush();
-  }
-
-  void finish() {
-    if (printing) out.text += '\n';
-    out.flush();
-  }
-};
-
-void scan_bytes_in_blocks(const char* name, FILE* stream, int64_t offset, size_t count,
-                          const uint8_t* bytes) {
-  block_scanner scanner;
-  scanner.name = name;
-  scanner.wanted = static_cast<size_t>(min_string_length);
-  for (int c = 0; c < 256; c++) scanner.printable[c] = is_printable(c);
-  scanner.eight_bit = char_encoding == 'S';
-  scanner.scan(bytes, count, offset);
-  offset += static_cast<int64_t>(count);
-  if (stream != nullptr) {
-    std::vector<uint8_t> block(size_t{1} << 20);
-    size_t got;
-    while ((got = std::fread(block.data(), 1, block.size(), stream)) != 0) {
-      scanner.scan(block.data(), got, offset);
-      offset += static_cast<int64_t>(got);
-    }
-  }
-  scanner.finish();
-}
-
-}  // namespace
-
 void print_printable_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
                              size_t count, const uint8_t* bytes) {
   if (char_width == 1 && min_string_length > 0 && stop == 0) {
-    scan_bytes_in_blocks(name, stream, offset, count, bytes);
+    scan_byte_strings(print_file_names ? name : nullptr, print_offsets ? offset_radix : 0,
+                      char_encoding == 'S', static_cast<size_t>(min_string_length), stream,
+                      offset, count, bytes, stdout, byte_read_size);
     return;
   }
+  scan_encoded_strings(name, stream, offset, stop, count, bytes, stdout);
+}
+
+void scan_encoded_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
+                          size_t count, const uint8_t* bytes, FILE* out_stream) {
   char_source source{bytes, count, stream, {}, 0, 0, offset};
   if (stream != nullptr) source.buffer.resize(size_t{1} << 16);
   const size_t wanted = static_cast<size_t>(min_string_length);
-  std::vector<char> collected(wanted + 1);
-  output_buffer out;
+  // Grown as characters come rather than sized to the minimum up front: a large minimum
+  // then costs memory only for input that has such long runs.
+  std::string collected;
+  string_output out(out_stream, print_file_names ? name : nullptr,
+                    print_offsets ? offset_radix : 0);
 
   for (;;) {
     if (stop != 0 && source.offset >= stop) return;
     int64_t start = source.offset;
-    size_t have = 0;
+    collected.clear();
     int64_t first = -2;  // with a minimum of 0: the character read to see that one follows
     if (wanted == 0) {
       // A string of no characters at the very end is not printed: without this check the
@@ -258,26 +120,25 @@ void print_printable_strings(const char* name, FILE* stream, int64_t offset, int
       first = read_encoded_char(source);
       if (first < 0) return;
     }
-    while (have < wanted) {
+    while (collected.size() < wanted) {
       int64_t c = read_encoded_char(source);
       if (c < 0) return;
       if (!is_printable(c)) {
-        have = 0;
+        collected.clear();
         start = source.offset;
         continue;
       }
-      collected[have++] = static_cast<char>(c);
+      collected += static_cast<char>(c);
     }
 
-    append_header(out.text, name, start);
-    out.text.append(collected.data(), have);
+    out.head(start);
+    out.append(collected.data(), collected.size());
     for (;;) {
       int64_t c = first != -2 ? first : read_encoded_char(source);
       first = -2;
       if (c < 0 || !is_printable(c)) break;
-      out.text += static_cast<char>(c);
+      out.put(static_cast<char>(c));
     }
-    out.text += '\n';
-    out.maybe_flush();
+    out.put('\n');
   }
 }

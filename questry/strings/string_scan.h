@@ -16,3 +16,10 @@ extern int offset_radix;       // 8, 10 or 16
 // with its file offset counted from `offset`; a non-zero `stop` ends the scan there.
 void print_printable_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
                              size_t count, const uint8_t* bytes);
+
+// The scanner for every encoding and minimum, one character at a time, writing to `out`.
+void scan_encoded_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
+                          size_t count, const uint8_t* bytes, FILE* out);
+
+// Bytes per read of the one-byte scanner.
+constexpr size_t byte_read_size = size_t{1} << 18;

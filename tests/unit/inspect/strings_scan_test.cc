@@ -1,0 +1,181 @@
+// The one-byte strings scanner against the character-at-a-time scanner: the same strings at
+// the same offsets whatever the read size, block boundaries and run lengths; its byte
+// classifier and offset formatting against the plain definitions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "questry/strings/byte_runs.h"
+#include "questry/strings/string_output.h"
+#include "questry/strings/string_scan.h"
+#include "support/char_class.h"
+
+namespace {
+
+// Everything written to a temporary stream.
+std::string read_back(FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char piece[4096];
+  size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, f)) != 0) text.append(piece, got);
+  std::fclose(f);
+  return text;
+}
+
+FILE* stream_of(const std::string& bytes) {
+  FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+struct scan_setup {
+  bool eight_bit;
+  int min_length;
+  int radix;  // 0: no offsets
+  bool names;
+};
+
+// The reference: the scanner for every encoding, reading one character at a time. `split`
+// bytes come from memory, the rest from a stream.
+std::string reference(const std::string& input, size_t split, const scan_setup& s) {
+  char_encoding = s.eight_bit ? 'S' : 's';
+  char_width = 1;
+  min_string_length = s.min_length;
+  print_file_names = s.names;
+  print_offsets = s.radix != 0;
+  offset_radix = s.radix != 0 ? s.radix : 8;
+  FILE* in = stream_of(input.substr(split));
+  FILE* out = std::tmpfile();
+  scan_encoded_strings("in", in, 100, 0, split, reinterpret_cast<const uint8_t*>(input.data()),
+                       out);
+  std::fclose(in);
+  return read_back(out);
+}
+
+std::string fast(const std::string& input, size_t split, const scan_setup& s, size_t read_size) {
+  FILE* in = stream_of(input.substr(split));
+  FILE* out = std::tmpfile();
+  scan_byte_strings(s.names ? "in" : nullptr, s.radix, s.eight_bit,
+                    static_cast<size_t>(s.min_length), in, 100, split,
+                    reinterpret_cast<const uint8_t*>(input.data()), out, read_size);
+  std::fclose(in);
+  return read_back(out);
+}
+
+// Runs of every length from 0 to 150 between single and repeated stop bytes, 8-bit bytes
+// among them, so that runs start and end at every position of a 64-byte block.
+std::string crafted_input() {
+  std::string text;
+  std::mt19937 rng(11);
+  for (int length = 0; length <= 150; length++) {
+    for (int k = 0; k < length; k++) text += static_cast<char>(' ' + rng() % 95);
+    text += "\001\t\x7f\x80\xff\n\0"[rng() % 7];
+    if (length % 5 == 0) text += std::string(length % 7, '\0');
+    if (length % 9 == 0) text += "\xe9\xe9\xe9";
+  }
+  return text;
+}
+
+std::string random_input(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) {
+    // Mostly printable stretches, so long runs cross many blocks.
+    if (rng() % 3 != 0) {
+      size_t n = rng() % 200;
+      for (size_t k = 0; k < n; k++) text += static_cast<char>(' ' + rng() % 95);
+    } else {
+      size_t n = 1 + rng() % 5;
+      for (size_t k = 0; k < n; k++) text += static_cast<char>(rng() % 256);
+    }
+  }
+  return text;
+}
+
+TEST(StringsScan, OneByteScannerMatchesTheCharacterScanner) {
+  const std::string inputs[] = {crafted_input(), random_input(20000, 3), std::string(300, 'a'),
+                                std::string("abc"), std::string()};
+  const scan_setup setups[] = {
+      {false, 4, 16, false}, {false, 1, 8, true},  {true, 4, 10, false},
+      {true, 3, 0, true},    {false, 100, 16, true}, {true, 64, 16, false},
+  };
+  const size_t read_sizes[] = {1, 7, 63, 64, 65, 1000, byte_read_size};
+  for (const std::string& input : inputs) {
+    for (const scan_setup& s : setups) {
+      const size_t splits[] = {0, input.size() / 3, input.size()};
+      for (size_t split : splits) {
+        const std::string expected = reference(input, split, s);
+        for (size_t read_size : read_sizes) {
+          SCOPED_TRACE(testing::Message() << "input of " << input.size() << " bytes, split "
+                                          << split << ", read size " << read_size << ", min "
+                                          << s.min_length << ", 8-bit " << s.eight_bit);
+          ASSERT_EQ(fast(input, split, s, read_size), expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(StringsScan, StringsAtTheEdgesOfTheInput) {
+  const scan_setup s{false, 4, 16, false};
+  struct {
+    std::string input;
+    const char* expected;
+  } cases[] = {
+      {"abcd", "     64 abcd\n"},  // exactly the minimum, at the very end
+      {"abc", ""},
+      {"\001abcd", "     65 abcd\n"},
+      {"abcd\001", "     64 abcd\n"},
+      {std::string(64, 'x') + "\001" + "wxyz",
+       "     64 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n     a5 wxyz\n"},
+  };
+  for (const auto& c : cases) {
+    FILE* out = std::tmpfile();
+    scan_byte_strings(nullptr, s.radix, false, 4, nullptr, 0x64, c.input.size(),
+                      reinterpret_cast<const uint8_t*>(c.input.data()), out, byte_read_size);
+    EXPECT_EQ(read_back(out), c.expected) << c.input;
+  }
+}
+
+TEST(StringsScan, ClassifierAgreesWithTheCharacterTable) {
+  for (int eight_bit = 0; eight_bit < 2; eight_bit++) {
+    for (int value = 0; value < 256; value++) {
+      const bool printable = value == '\t' || (char_class_table[value] & CHAR_PRINT) != 0 ||
+                             (eight_bit && value >= 128);
+      uint8_t block[64];
+      for (int k = 0; k < 64; k++) block[k] = static_cast<uint8_t>(k % 2 ? 'a' : 0);
+      for (int at : {0, 15, 16, 33, 63}) {
+        uint8_t copy[64];
+        std::copy(block, block + 64, copy);
+        copy[at] = static_cast<uint8_t>(value);
+        const uint64_t mask = printable_mask64(copy, eight_bit != 0);
+        EXPECT_EQ((mask >> at) & 1, printable ? 1u : 0u) << value << " at " << at;
+        EXPECT_EQ(mask & ~(uint64_t{1} << at), 0xaaaaaaaaaaaaaaaau & ~(uint64_t{1} << at));
+      }
+    }
+  }
+}
+
+TEST(StringsScan, OffsetsAsThePrintfFormatsGiveThem) {
+  const int64_t values[] = {0, 1, 7, 8, 15, 16, 0xfffffff, 0x10000000, 0x12345678, 0xabcdef01,
+                            0xffffffff, 0x100000000, 999999, 1000000, 9999999, 10000000,
+                            INT64_MAX};
+  for (int64_t value : values) {
+    for (int radix : {8, 10, 16}) {
+      char expected[64];
+      const char* format = radix == 8 ? "%7llo " : radix == 10 ? "%7lld " : "%7llx ";
+      std::snprintf(expected, sizeof expected, format, static_cast<long long>(value));
+      char text[32];
+      size_t n = format_offset(text, value, radix);
+      EXPECT_EQ(std::string(text, n), expected) << value << " radix " << radix;
+    }
+  }
+}
+
+}  // namespace
