@@ -1,0 +1,67 @@
+// The strings scanners: the first byte picks the encoding, minimum, offset radix and read
+// size; the rest is scanned from memory and from a stream. One-byte scans must give exactly
+// what the character-at-a-time scanner gives.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "questry/strings/byte_runs.h"
+#include "questry/strings/string_scan.h"
+
+namespace {
+
+std::string drain(FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char piece[4096];
+  size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, f)) != 0) text.append(piece, got);
+  std::fclose(f);
+  return text;
+}
+
+FILE* stream_of(const uint8_t* data, size_t size) {
+  FILE* f = std::tmpfile();
+  if (f == nullptr) std::abort();
+  if (size != 0) std::fwrite(data, 1, size, f);
+  std::rewind(f);
+  return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const unsigned setup = data[0];
+  data++;
+  size--;
+  static const char encodings[] = {'s', 'S', 'b', 'l', 'B', 'L', 's', 'S'};
+  static const int widths[] = {1, 1, 2, 2, 4, 4, 1, 1};
+  static const int minimums[] = {4, 1, 0, 7};
+  static const size_t read_sizes[] = {1, 63, 64, 65};
+  char_encoding = encodings[setup & 7];
+  char_width = widths[setup & 7];
+  min_string_length = minimums[(setup >> 3) & 3];
+  print_offsets = (setup >> 5) & 1;
+  print_file_names = (setup >> 6) & 1;
+  offset_radix = setup & 0x80 ? 16 : 10;
+  const size_t split = size / 2;
+
+  FILE* in = stream_of(data + split, size - split);
+  FILE* out = std::tmpfile();
+  scan_encoded_strings("f", in, 5, 0, split, data, out);
+  std::fclose(in);
+  const std::string expected = drain(out);
+
+  if (char_width == 1 && min_string_length > 0) {
+    in = stream_of(data + split, size - split);
+    out = std::tmpfile();
+    scan_byte_strings(print_file_names ? "f" : nullptr, print_offsets ? offset_radix : 0,
+                      char_encoding == 'S', static_cast<size_t>(min_string_length), in, 5,
+                      split, data, out, read_sizes[(setup >> 1) & 3]);
+    std::fclose(in);
+    if (drain(out) != expected) std::abort();
+  }
+  return 0;
+}
