@@ -13,6 +13,7 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/heap.h"
+#include "mox/large_pages.h"
 #include "mox/section.h"
 #include "mox/target.h"
 #include "support/chunk_pool.h"
@@ -87,6 +88,8 @@ void _mox_delete_descriptor(mox_descriptor* d) {
 void* mox_alloc(mox_descriptor* d, size_t size) {
   void* block = chunk_pool_alloc(d->pool, size == 0 ? 4 : size);
   if (block == nullptr) mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+  // Tables of many megabytes (symbols, relocations) fault in far fewer pages this way.
+  mox_advise_large_pages(block, size);
   return block;
 }
 

@@ -92,6 +92,9 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
 
   // 2-3. Locals, section symbols of unfilled sections, globals.
   std::vector<mox_symbol*> locals, globals, unfilled_locals, unfilled_globals;
+  // Capacity only: pages nobody writes cost nothing, copies of a growing array do.
+  locals.reserve(count);
+  globals.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     (elf_symbol_is_global(d, symbols[i]) ? globals : locals).push_back(symbols[i]);
   }
@@ -135,11 +138,15 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   symtab.info = local_count + 1;
   symtab.addralign = 1u << cls->file_align_log2;
   ed->strtab_header.type = SHT_STRTAB;
-  auto* buffer = static_cast<uint8_t*>(mox_alloc_zeroed_array(&d, entries, cls->symbol_size));
+  // Every entry but the first is written whole below; only the null entry needs zeroing.
+  auto* buffer = static_cast<uint8_t*>(mox_alloc_array(&d, entries, cls->symbol_size));
   if (buffer == nullptr) {
     _mox_string_table_free(strings);
     return nullptr;
   }
+  memset(buffer, 0, cls->symbol_size);
+  // Most symbols have a name of their own: room for them all up front spares the rehashing.
+  _mox_string_table_reserve(strings, n);
   symtab.contents = buffer;
   uint8_t* shndx = nullptr;
   if (ed->symtab_shndx_index != 0) {

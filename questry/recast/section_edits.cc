@@ -85,6 +85,52 @@ uint8_t* read_section_contents(mox_descriptor* input, mox_section* section) {
   return checked;
 }
 
+// Contents larger than this go from the input to an ELF output in pieces of this size: the
+// buffer stays in the processor's cache and few of its pages are ever faulted in.
+constexpr mox_size copy_piece_size = 1u << 20;
+
+// Whether the section's bytes can be copied piece by piece: a plain file range that lies
+// wholly inside the input, so that no read can fail once the first piece has been written,
+// and an ELF output, which writes each piece at its place in the file as it comes.
+bool copy_in_pieces(mox_descriptor* input, const mox_section* section, mox_descriptor* output) {
+  if (interleave_byte >= 0 || section->size <= copy_piece_size ||
+      output->target->flavour != MOX_FLAVOUR_ELF ||
+      input->target->get_section_contents != _mox_generic_get_section_contents ||
+      (section->flags & SEC_IN_MEMORY))
+    return false;
+  int64_t file_size = mox_get_file_size(input);
+  if (file_size < 0) return false;
+  if (input->containing_archive != nullptr) file_size -= input->origin;
+  return section->file_position >= 0 && section->file_position <= file_size &&
+         static_cast<int64_t>(section->size) <= file_size - section->file_position;
+}
+
+// Copies the contents piece by piece; false (the library's error code set) on failure, with
+// `input_failed` telling whose error it is.
+bool copy_contents_in_pieces(mox_descriptor* input, mox_section* section, mox_descriptor* output,
+                             mox_section* out, bool* input_failed) {
+  static uint8_t* buffer = nullptr;
+  if (buffer == nullptr) buffer = static_cast<uint8_t*>(mox_malloc(copy_piece_size));
+  if (buffer == nullptr) {
+    *input_failed = true;
+    return false;
+  }
+  for (mox_size done = 0; done < section->size;) {
+    mox_size piece = section->size - done < copy_piece_size ? section->size - done
+                                                            : copy_piece_size;
+    if (!mox_get_section_contents(input, section, buffer, done, piece)) {
+      *input_failed = true;
+      return false;
+    }
+    if (!mox_set_section_contents(output, out, buffer, done, piece)) {
+      *input_failed = false;
+      return false;
+    }
+    done += piece;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool section_is_removed(mox_descriptor*, mox_section* section) {
@@ -220,6 +266,14 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
 
   mox_size size = section->size;
   if ((section->flags & SEC_CONTENTS) && (out->flags & SEC_CONTENTS)) {
+    if (copy_in_pieces(input, section, output)) {
+      bool input_failed = false;
+      if (!copy_contents_in_pieces(input, section, output, out, &input_failed)) {
+        report_mox_error(input_failed ? input->file_name : output->file_name);
+        exit_status = 1;
+      }
+      return;
+    }
     uint8_t* bytes = read_section_contents(input, section);
     if (bytes == nullptr) {
       report_mox_error(input->file_name);
