@@ -78,6 +78,12 @@ bool build_section_header(mox_descriptor& d, mox_section& s) {
     } else {
       h->type = SHT_PROGBITS;
     }
+  } else if (h->type == SHT_NOBITS && (s.flags & SEC_CONTENTS) &&
+             !((s.flags & SEC_ALLOC) && (s.flags & SEC_NOLOAD))) {
+    // A NOBITS type that came with the name (".bss") or from the input takes no room in the
+    // file. A section that has been given contents (its flags set, or added from a file)
+    // is written like any other; as NOBITS its bytes would land on the next section's.
+    h->type = SHT_PROGBITS;
   }
   switch (h->type) {
     case SHT_GROUP: h->entry_size = 4; break;
