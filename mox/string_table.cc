@@ -16,10 +16,10 @@ namespace {
 
 // Entries are cut from pool blocks that start at this many and double up to the largest, so
 // that a small table stays small and a big one takes few blocks.
-constexpr size_t first_entry_block = 256;
+constexpr size_t first_entry_block = 32;
 constexpr size_t largest_entry_block = 262144;
 // Slots of the index when the first hashed string comes.
-constexpr size_t first_slot_count = 1024;
+constexpr size_t first_slot_count = 64;
 
 mox_hash_entry* new_string_entry(mox_hash_entry* entry, mox_hash_table* table, const char* key) {
   if (entry == nullptr) {
@@ -148,7 +148,10 @@ mox_string_table_entry* find_or_add(mox_string_table* table, const char* text, s
 mox_string_table* new_table(bool length_prefixed) {
   auto* table = static_cast<mox_string_table*>(mox_malloc(sizeof(mox_string_table)));
   if (table == nullptr) return nullptr;
-  if (!mox_hash_table_init(&table->table, new_string_entry, sizeof(mox_string_table_entry))) {
+  // The hash table serves as the pool of entries and texts; its buckets stay empty, so one
+  // is enough.
+  if (!mox_hash_table_init_sized(&table->table, new_string_entry, sizeof(mox_string_table_entry),
+                                 1)) {
     free(table);
     return nullptr;
   }

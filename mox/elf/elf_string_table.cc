@@ -51,12 +51,13 @@ mox_hash_entry* elf_string_table_new_entry(mox_hash_entry* entry, mox_hash_table
 elf_string_table* elf_string_table_create() {
   auto* t = static_cast<elf_string_table*>(mox_malloc_zeroed(sizeof(elf_string_table)));
   if (t == nullptr) return nullptr;
-  if (!mox_hash_table_init(&t->table, elf_string_table_new_entry,
-                           sizeof(elf_string_table_entry))) {
+  // Entries are written by index, never in bucket order, so the table may start small (most
+  // outputs name a handful of sections) and grow.
+  if (!mox_hash_table_init_sized(&t->table, elf_string_table_new_entry,
+                                 sizeof(elf_string_table_entry), 251)) {
     free(t);
     return nullptr;
   }
-  // Entries are written by index, never in bucket order, so the table may grow.
   mox_hash_table_set_growable(&t->table);
   t->count = 1;
   t->capacity = 64;
