@@ -11,22 +11,27 @@
 
 namespace {
 
-std::string drain(FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char piece[4096];
-  size_t got;
-  while ((got = std::fread(piece, 1, sizeof piece, f)) != 0) text.append(piece, got);
-  std::fclose(f);
-  return text;
+// Scanner output gathered in memory.
+struct captured {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  std::string take() {
+    std::fclose(stream);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+  }
+};
+
+// The bytes as a stream, or none when there are none.
+FILE* stream_of(const uint8_t* data, size_t size) {
+  if (size == 0) return nullptr;
+  return fmemopen(const_cast<uint8_t*>(data), size, "rb");
 }
 
-FILE* stream_of(const uint8_t* data, size_t size) {
-  FILE* f = std::tmpfile();
-  if (f == nullptr) std::abort();
-  if (size != 0) std::fwrite(data, 1, size, f);
-  std::rewind(f);
-  return f;
+void close_stream(FILE* f) {
+  if (f != nullptr) std::fclose(f);
 }
 
 }  // namespace
@@ -49,19 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = size / 2;
 
   FILE* in = stream_of(data + split, size - split);
-  FILE* out = std::tmpfile();
-  scan_encoded_strings("f", in, 5, 0, split, data, out);
-  std::fclose(in);
-  const std::string expected = drain(out);
+  captured reference;
+  scan_encoded_strings("f", in, 5, 0, split, data, reference.stream);
+  close_stream(in);
+  const std::string expected = reference.take();
 
   if (char_width == 1 && min_string_length > 0) {
     in = stream_of(data + split, size - split);
-    out = std::tmpfile();
+    captured fast;
     scan_byte_strings(print_file_names ? "f" : nullptr, print_offsets ? offset_radix : 0,
                       char_encoding == 'S', static_cast<size_t>(min_string_length), in, 5,
-                      split, data, out, read_sizes[(setup >> 1) & 3]);
-    std::fclose(in);
-    if (drain(out) != expected) std::abort();
+                      split, data, fast.stream, read_sizes[(setup >> 1) & 3]);
+    close_stream(in);
+    if (fast.take() != expected) std::abort();
   }
   return 0;
 }
