@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
+#include "mox/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
@@ -93,6 +94,7 @@ mox_size read_length(const mox_section* s) { return s->raw_size != 0 ? s->raw_si
 uint8_t* read_section(mox_descriptor* d, const char* name, uint32_t* size) {
   mox_section* s = mox_get_section_by_name(d, name);
   if (s == nullptr) return nullptr;
+  if (!_mox_section_read_fits_file(d, s)) return nullptr;
   mox_size length = read_length(s);
   auto* buffer = static_cast<uint8_t*>(mox_alloc(d, length != 0 ? length : 1));
   if (buffer == nullptr) return nullptr;

@@ -48,10 +48,21 @@ bool load_info(mox_dwarf2_file_state& state) {
   if (state.info_ready) return true;
   if (state.info_failed) return false;
   uint64_t total = 0;
+  uint64_t from_file = 0;
   for (mox_section* s = state.file->first_section; s != nullptr; s = s->next) {
-    if (is_info_section(s)) total += read_length(s);
+    if (!is_info_section(s)) continue;
+    // Every part must be readable before room for all of them is set aside.
+    if (!_mox_section_read_fits_file(state.file, s)) {
+      state.info_failed = true;
+      return false;
+    }
+    total += read_length(s);
+    if (!((s->flags & SEC_IN_MEMORY) && s->contents != nullptr)) from_file += read_length(s);
   }
-  if (total == 0) {
+  // Sections of one file that share their bytes are a corrupt header: all the parts together
+  // cannot be more than the file holds, so overlapping ones cannot multiply the memory.
+  int64_t file_size = _mox_readable_file_size(state.file);
+  if (total == 0 || (file_size >= 0 && from_file > static_cast<uint64_t>(file_size))) {
     state.info_failed = true;
     return false;
   }

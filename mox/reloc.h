@@ -109,3 +109,10 @@ uint8_t* mox_generic_get_relocated_section_contents(mox_descriptor& output, mox_
 // the file's own are read.
 uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* buffer,
                                     mox_symbol** symbols);
+// Whether a whole-section read can be what the file holds: contents read from the file lie
+// inside it, and zero-filled ones are no longer than it. False sets MOX_ERROR_FILE_TRUNCATED;
+// readers check it before allocating a buffer of the section's size.
+bool _mox_section_read_fits_file(mox_descriptor* d, const mox_section* s);
+// The size a descriptor's sections are read from (an archive member's own), or -1 when the
+// descriptor is read in a way that gives no size.
+int64_t _mox_readable_file_size(mox_descriptor* d);

@@ -6,6 +6,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/file_io.h"
 #include "mox/heap.h"
 #include "mox/link.h"
 #include "mox/reloc.h"
@@ -29,6 +30,13 @@ const char* symbol_name_of(const mox_reloc* reloc) {
   return name != nullptr ? name : "";
 }
 
+// Empty rows of a format's table have no name; a callback printing it gets what the C library
+// of a 32-bit host printed for a null "%s".
+const char* howto_name_of(const mox_reloc* reloc) {
+  if (reloc->howto == nullptr) return "";
+  return reloc->howto->name != nullptr ? reloc->howto->name : "(null)";
+}
+
 // Hands one relocation's status to the link's callbacks; false when the link is to stop.
 bool report_status(mox_link_info* info, mox_reloc_status status, const mox_reloc* reloc,
                    const char* message, mox_descriptor* input, mox_section* section) {
@@ -45,7 +53,7 @@ bool report_status(mox_link_info* info, mox_reloc_status status, const mox_reloc
                                         section, reloc->address);
     case MOX_RELOC_STATUS_OVERFLOW:
       return callbacks->reloc_overflow(info, nullptr, symbol_name_of(reloc),
-                                       reloc->howto != nullptr ? reloc->howto->name : "",
+                                       howto_name_of(reloc),
                                        reloc->addend, input, section, reloc->address);
     case MOX_RELOC_STATUS_OUT_OF_RANGE:
       // The place lies outside the section: nothing was changed, and the caller decides
@@ -59,6 +67,33 @@ bool report_status(mox_link_info* info, mox_reloc_status status, const mox_reloc
 }
 
 }  // namespace
+
+int64_t _mox_readable_file_size(mox_descriptor* d) {
+  // Only a file read through the ordinary paths has a size to hold sections against.
+  bool known_size = d->target->get_section_contents == _mox_generic_get_section_contents &&
+                    ((d->flags & FILE_IN_MEMORY) || d->io == &mox_cache_io_table);
+  if (!known_size) return -1;
+  int64_t file_size = mox_get_file_size(d);
+  if (d->containing_archive != nullptr) file_size -= d->origin;
+  return file_size < 0 ? 0 : file_size;
+}
+
+bool _mox_section_read_fits_file(mox_descriptor* d, const mox_section* s) {
+  mox_size length = read_length(s);
+  if (length == 0) return true;
+  if ((s->flags & SEC_IN_MEMORY) && s->contents != nullptr) return true;
+  int64_t file_size = _mox_readable_file_size(d);
+  if (file_size < 0) return true;
+  bool from_file = (s->flags & SEC_CONTENTS) && !(s->flags & SEC_READS_AS_ZERO);
+  bool fits = from_file ? s->file_position >= 0 && s->file_position <= file_size &&
+                              length <= file_size - s->file_position
+                        // Zeros standing for a section without contents carry no
+                        // information; more of them than the file has bytes is a corrupt
+                        // header, not a debugging section.
+                        : length <= file_size;
+  if (!fits) mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+  return fits;
+}
 
 uint8_t* mox_get_relocated_section_contents(mox_descriptor* output, mox_link_info* info,
                                             mox_link_order* order, uint8_t* data,
@@ -189,6 +224,7 @@ struct saved_output_fields {
 uint8_t* read_without_relocs(mox_descriptor* d, mox_section* s, uint8_t* buffer) {
   uint8_t* own = nullptr;
   if (buffer == nullptr) {
+    if (!_mox_section_read_fits_file(d, s)) return nullptr;
     own = static_cast<uint8_t*>(mox_malloc(buffer_length(s)));
     if (own == nullptr) return nullptr;
     buffer = own;
@@ -205,6 +241,8 @@ uint8_t* read_without_relocs(mox_descriptor* d, mox_section* s, uint8_t* buffer)
 uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* buffer,
                                     mox_symbol** symbols) {
   if ((s->flags & SEC_RELOC) == 0) return read_without_relocs(d, s, buffer);
+  // Refused before the link context and the buffer cost anything.
+  if (buffer == nullptr && !_mox_section_read_fits_file(d, s)) return nullptr;
 
   mox_link_hash_table* table = _mox_generic_link_hash_table_create(*d);
   if (table == nullptr) return nullptr;

@@ -41,7 +41,13 @@ bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
   elf_section_record* in = elf_section_data(&in_s);
   elf_section_record* out = elf_section_data(&out_s);
   if (in == nullptr || out == nullptr) return true;
-  if (out->this_header.type == 0) out->this_header.type = in->this_header.type;
+  // A copy keeps the type the input's header gives: the special-section rows only guess from
+  // the name, and a prefix row guesses wrong for a name such as ".relro_padding", which would
+  // otherwise be written as relocations and fail to read back. Sections made by name without
+  // an ELF input keep the row's type, and so does a link, whose inputs share one output.
+  if (out->this_header.type == 0 || (info == nullptr && in->this_header.type != SHT_NULL)) {
+    out->this_header.type = in->this_header.type;
+  }
   // Links are not built yet, so only the copy case (no link information) reaches here.
   if (info == nullptr && (in->group_section == nullptr ||
                           !(in->group_section->flags & SEC_LINKER_CREATED))) {

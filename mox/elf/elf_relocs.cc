@@ -211,7 +211,10 @@ bool _mox_elf_check_reloc_for_output(mox_descriptor& output, mox_reloc* reloc) {
   const mox_reloc_howto* replacement =
       known ? output.target->howto_for_code(output, code) : nullptr;
   if (replacement == nullptr) {
-    mox_error_handler("%B: unsupported relocation type %s", &output, old->name);
+    // Some descriptions have no name (the empty rows of a table); print what the C library
+    // of a 32-bit host printed for one rather than hand "%s" a null pointer.
+    mox_error_handler("%B: unsupported relocation type %s", &output,
+                      old->name != nullptr ? old->name : "(null)");
     mox_set_error(MOX_ERROR_BAD_VALUE);
     return false;
   }

@@ -18,6 +18,7 @@
 #include "mox/error.h"
 #include "mox/heap.h"
 #include "mox/number.h"
+#include "mox/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
@@ -69,6 +70,7 @@ void print_address(mox_descriptor& d, FILE* stream, mox_vma address) {
 
 // Reads ".dynamic" whole; false when it cannot be read.
 bool read_dynamic(mox_descriptor& d, mox_section* s, std::vector<uint8_t>& bytes) {
+  if (!_mox_section_read_fits_file(&d, s)) return false;
   bytes.resize(s->size);
   if (s->size == 0) return true;
   return mox_get_section_contents(&d, s, bytes.data(), 0, s->size);

@@ -132,17 +132,8 @@ TEST(ArmFixtures, CopiesReadBackTheSame) {
     EXPECT_FALSE(b.attributes.empty());
     EXPECT_EQ(a.symbols, b.symbols);  // Thumb values stay odd, bit for bit
   };
-  // The shared objects and the dynamic executable are left out until a copy keeps the type
-  // of ".relro_padding": in a REL back end the ".rel" prefix row of the special-section
-  // table gives the new output section SHT_REL before the input's NOBITS type can be taken.
-  for (const char* name : big_fixtures) {
-    if (strcmp(name, "armeb/libfix.so") != 0 && strcmp(name, "armeb/prog-dyn") != 0) {
-      check(name, "elf32-bigarm");
-    }
-  }
-  for (const char* name : little_fixtures) {
-    if (strcmp(name, "armel/libfix.so") != 0) check(name, "elf32-littlearm");
-  }
+  for (const char* name : big_fixtures) check(name, "elf32-bigarm");
+  for (const char* name : little_fixtures) check(name, "elf32-littlearm");
 }
 
 TEST(ArmFixtures, ThumbFunctionsOfAClangObject) {

@@ -2,10 +2,15 @@
 // relocations of undescribed types pass through a copy and a relocated read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "mox/elf/arm_relocs.h"
+#include "mox/elf/elf_relocs.h"
 #include "mox/error.h"
 #include "mox/mox.h"
 
@@ -134,6 +139,56 @@ TEST(ArmRelocs, UndescribedTypesGetAStandInThatKeepsTheTypeAndRefusesToApply) {
   elf_internal_reloc internal{0, (1u << 8) | 28, 0};
   elf32_arm_set_reloc_howto(unused, &reloc, &internal);
   EXPECT_EQ(reloc.howto, elf32_arm_find_howto(28));
+}
+
+// The text the message about a relocation the output cannot take was given for its name.
+std::string& refused_name() {
+  static std::string name;
+  return name;
+}
+void keep_refused_name(const char* format, ...) {
+  if (strcmp(format, "%B: unsupported relocation type %s") != 0) return;
+  va_list args;
+  va_start(args, format);
+  va_arg(args, mox_descriptor*);
+  const char* name = va_arg(args, const char*);
+  refused_name() = name != nullptr ? name : "null pointer";
+  va_end(args);
+}
+
+TEST(ArmRelocs, ACopyToAnotherTargetNamesANamelessRelocationItCannotTake) {
+  // The empty rows have no name; the message prints what a 32-bit host's C library printed.
+  char path[] = "/tmp/armrelocXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  mox_descriptor* out = mox_open_for_writing(path, "elf32-big");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(mox_init_format(out, MOX_FORMAT_OBJECT));
+  mox_error_handler_type previous = mox_set_error_handler(keep_refused_name);
+  struct row {
+    const mox_reloc_howto* howto;
+    const char* printed;
+  };
+  const row rows[] = {
+      {elf32_arm_find_howto(90), "(null)"},
+      {elf32_arm_unknown_howto(200), "(null)"},     // the stand-in of an undescribed type
+      {elf32_arm_find_howto(7), "R_ARM_THM_ABS5"},  // a 5-bit field has no generic code
+  };
+  for (const row& r : rows) {
+    ASSERT_NE(r.howto, nullptr);
+    SCOPED_TRACE(r.howto->type);
+    refused_name().clear();
+    mox_reloc reloc{};
+    reloc.howto = r.howto;
+    mox_set_error(MOX_ERROR_NONE);
+    EXPECT_FALSE(_mox_elf_check_reloc_for_output(*out, &reloc));
+    EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE);
+    EXPECT_EQ(refused_name(), r.printed);
+  }
+  mox_set_error_handler(previous);
+  mox_close_without_writing(out);
+  unlink(path);
 }
 
 }  // namespace

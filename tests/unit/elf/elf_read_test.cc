@@ -245,4 +245,51 @@ TEST(ElfRead, NearestLineFromSymbolsOnly) {
   }
 }
 
+TEST(ElfRead, DebuggingSectionsLargerThanTheFileAreRefusedBeforeTheyAreRead) {
+  // Headers claiming about 3 GB for the debugging sections of a file of a few hundred bytes:
+  // the readers must say "truncated" at once, not allocate and fill what the header claims.
+  elf_builder::file f;
+  elf_builder::section info = make_section(".debug_info", SHT_PROGBITS, 0, {0, 0, 0, 0});
+  info.force_size = 0xb0000000;
+  elf_builder::section rel = make_section(".rel.debug_info", SHT_REL, SHF_INFO_LINK,
+                                          words(true, {0, (1u << 8) | 2}), 4);
+  rel.entsize = 8;
+  rel.link = 7;  // .symtab, after the six sections
+  rel.info = 2;
+  elf_builder::section line = make_section(".debug_line", SHT_PROGBITS, 0, {0, 0, 0, 0});
+  line.force_size = 0xb0000000;
+  elf_builder::section dwarf1 = make_section(".debug", SHT_PROGBITS, 0, {0, 0, 0, 0});
+  dwarf1.force_size = 0xb0000000;
+  // Without contents the section would read as 3 GB of zeros.
+  elf_builder::section empty = make_section(".debug_aranges", SHT_NOBITS, 0, {});
+  empty.nobits_size = 0xb0000000;
+  f.sections = {make_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
+                             std::vector<uint8_t>(16, 0), 4),
+                info, rel, line, dwarf1, empty};
+  f.symbols = {sym("fn", 0, 0x12, 1, 16)};
+  f.first_global = 0;
+  built_file file(f);
+  elf_test::read_file_handle h;
+  ASSERT_TRUE(elf_test::open_object(h, file.path, "elf32-big"))
+      << mox_error_message(mox_get_error());
+  for (const char* name : {".debug_info", ".debug_line", ".debug_aranges"}) {
+    SCOPED_TRACE(name);
+    mox_section* s = mox_get_section_by_name(h.d, name);
+    ASSERT_NE(s, nullptr);
+    mox_set_error(MOX_ERROR_NONE);
+    EXPECT_EQ(mox_read_section_relocated(h.d, s, nullptr, h.symbols.data()), nullptr);
+    EXPECT_EQ(mox_get_error(), MOX_ERROR_FILE_TRUNCATED);
+  }
+  EXPECT_TRUE(mox_get_section_by_name(h.d, ".debug_info")->flags & SEC_RELOC);
+  // Neither DWARF reader finds anything; the symbols still answer.
+  mox_section* text = mox_get_section_by_name(h.d, ".text");
+  const char* file_name = "unset";
+  const char* function = nullptr;
+  unsigned line_number = 99;
+  ASSERT_TRUE(h.d->target->nearest_line(*h.d, *text, h.symbols.data(), 4, &file_name,
+                                        &function, &line_number));
+  EXPECT_STREQ(function, "fn");
+  EXPECT_EQ(line_number, 0u);
+}
+
 }  // namespace
