@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "mox/descriptor.h"
 #include "mox/recognize.h"
+#include "mox/target.h"
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_engine.h"
@@ -36,6 +38,28 @@ const configuration configurations[] = {
     {STRIP_LEVEL_NONE, "srec", true},
 };
 
+// Whether the input is an archive with a member whose byte order differs from the archive's
+// target. A copy to that target stops the process with a fatal error, as it should, which a
+// harness cannot survive; such inputs keep only the copies to formats without a byte order.
+bool archive_changes_byte_order(const char* path) {
+  mox_descriptor* archive = mox_open_for_reading(path, nullptr);
+  if (archive == nullptr) return false;
+  bool changes = false;
+  if (mox_recognize(archive, MOX_FORMAT_ARCHIVE)) {
+    mox_byte_order order = archive->target->byte_order;
+    mox_descriptor* member = archive->target->open_next_member(*archive, nullptr);
+    while (member != nullptr && !changes) {
+      if (mox_recognize(member, MOX_FORMAT_OBJECT)) {
+        mox_byte_order own = member->target->byte_order;
+        changes = own != order && own != MOX_BYTE_ORDER_UNKNOWN && order != MOX_BYTE_ORDER_UNKNOWN;
+      }
+      member = archive->target->open_next_member(*archive, member);
+    }
+  }
+  mox_close_without_writing(archive);
+  return changes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -57,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
+  bool changes_byte_order = archive_changes_byte_order(input.c_str());
   for (const configuration& c : configurations) {
+    if (changes_byte_order && c.output_target == nullptr) continue;
     exit_status = 0;
     strip_level = c.strip_level;
     // Gap filling is left out: a gap of almost 4 GiB is a valid request, not a fault.
