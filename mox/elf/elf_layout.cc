@@ -344,12 +344,16 @@ mox_file_offset _mox_elf_place_header_in_file(elf_internal_section_header* h,
 bool _mox_elf_layout_output_file(mox_descriptor& d, mox_link_info* info) {
   if (d.output_started) return true;
   elf_file_data* ed = elf_data(d);
+  // A name table without a begun output is what a failed layout leaves behind: names are
+  // final, the symbol array is already reordered. Laying out again would build on that
+  // state, so the failure stands, with the error code it left.
+  if (ed->section_names != nullptr) return false;
   const elf_backend_record* back_end = elf_backend_of(d);
   const elf_class_info* cls = back_end->class_info;
   if (back_end->begin_write_hook != nullptr) back_end->begin_write_hook(d, info);
 
   // 2. The file header.
-  if (ed->section_names == nullptr) ed->section_names = elf_string_table_create();
+  ed->section_names = elf_string_table_create();
   if (ed->section_names == nullptr) return false;
   elf_internal_header& h = ed->header;
   h.ident[0] = 0x7f;

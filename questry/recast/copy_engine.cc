@@ -294,6 +294,10 @@ void copy_input_file(const char* input_name, const char* output_name, const char
     if (!mox_close(output)) {
       report_mox_error(output_name);
       exit_status = 1;
+      // A failed close keeps the descriptor for the report; it is dropped now, format data
+      // included, so that a process copying many files does not keep one per failure.
+      output->target->release_format_data(*output);
+      mox_close_without_writing(output);
       mox_close_without_writing(input);
       return;
     }
