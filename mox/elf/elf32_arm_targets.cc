@@ -143,7 +143,7 @@ constinit const elf_backend_record elf32_arm_symbian_backend =
 
 namespace {
 
-// The generic ELF vector with the slots where ARM differs. The link table and the linked
+// The generic ELF vector with the slots where ARM differs. The ARM link table and the linked
 // output stay on the ELF linker's placeholders until the linker exists.
 constexpr mox_target_vector make_elf32_arm_vector(const char* name, mox_byte_order order,
                                                   const mox_target_vector* opposite,
@@ -160,6 +160,7 @@ constexpr mox_target_vector make_elf32_arm_vector(const char* name, mox_byte_ord
   v.nearest_line = elf32_arm_nearest_line;
   v.inlined_caller = elf32_arm_inliner_info;
   v.howto_for_code = elf32_arm_howto_for_code;
+  v.new_link_table = _mox_elf_link_table_not_built;
   return v;
 }
 

@@ -11,6 +11,8 @@
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/elf/elf_symbols.h"
+#include "mox/archive.h"
+#include "mox/link.h"
 #include "mox/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
@@ -30,16 +32,12 @@ inline constexpr mox_swap_set little_swaps = {
 
 }  // namespace elf_vector_detail
 
-// Archive slots are filled once the archive operations are in the library; until then they
-// fail in the orderly way of their kind.
 constexpr mox_target_vector make_elf32_vector(const char* name, mox_byte_order order,
                                               const mox_target_vector* opposite,
                                               const elf_backend_record* back_end) {
   constexpr auto F = mox_fail_invalid_operation;
   constexpr auto T = mox_succeed;
   constexpr auto N = mox_null_invalid_operation;
-  constexpr auto M = mox_fail_minus_one;
-  constexpr auto D = mox_do_nothing;
   constexpr auto W = _mox_wrong_format_target;
   const mox_swap_set swaps = order == MOX_BYTE_ORDER_LITTLE ? elf_vector_detail::little_swaps
                                                             : elf_vector_detail::big_swaps;
@@ -57,15 +55,15 @@ constexpr mox_target_vector make_elf32_vector(const char* name, mox_byte_order o
       .header = swaps,
       .recognize = {.unknown = W,
                     .object = mox_elf32_recognise_object,
-                    .archive = W,
+                    .archive = _mox_archive_recognize,
                     .core = mox_elf32_recognise_core},
       .init_format = {.unknown = F,
                       .object = _mox_elf_new_file_data,
-                      .archive = F,
+                      .archive = _mox_archive_init_format,
                       .core = _mox_elf_new_core_data},
       .write_contents = {.unknown = F,
                          .object = _mox_elf_write_object_file,
-                         .archive = F,
+                         .archive = _mox_write_archive_contents,
                          .core = _mox_elf_write_core_file},
       .release_format_data = _mox_elf_close_file,
       .drop_cached_data = T,
@@ -83,15 +81,15 @@ constexpr mox_target_vector make_elf32_vector(const char* name, mox_byte_order o
       .core_command_name = _mox_elf_core_command_name,
       .core_signal_number = _mox_elf_core_signal_number,
       .core_matches_program = _mox_elf_core_matches_program,
-      .read_archive_index = F,
-      .read_long_names = F,
-      .build_long_names = F,
-      .put_member_name = D,
-      .write_archive_index = F,
-      .read_member_header = N,
-      .open_next_member = N,
-      .member_at_index = N,
-      .stat_member = M,
+      .read_archive_index = _mox_read_archive_index,
+      .read_long_names = _mox_read_long_names,
+      .build_long_names = _mox_build_long_names,
+      .put_member_name = mox_dont_truncate_arname,
+      .write_archive_index = _mox_write_counted_archive_index,
+      .read_member_header = _mox_read_member_header,
+      .open_next_member = _mox_generic_next_member,
+      .member_at_index = _mox_archive_member_at_index,
+      .stat_member = _mox_stat_member,
       .refresh_index_time = T,
       .symbol_table_bound = _mox_elf_symbol_table_bound,
       .read_symbol_table = _mox_elf_read_symbol_table_slot,
@@ -115,8 +113,8 @@ constexpr mox_target_vector make_elf32_vector(const char* name, mox_byte_order o
       .header_size = _mox_elf_headers_size,
       .get_relocated_section_contents = mox_generic_get_relocated_section_contents,
       .relax_section_pass = _mox_generic_relax_section,
-      .new_link_table = _mox_elf_link_table_not_built,
-      .free_link_table = _mox_elf_link_table_free_not_built,
+      .new_link_table = _mox_generic_link_hash_table_create,
+      .free_link_table = _mox_generic_link_hash_table_free,
       .add_link_symbols = _mox_elf_link_not_built,
       .link_symbols_only = _mox_elf_link_symbols_only_not_built,
       .write_linked_output = _mox_elf_link_not_built,

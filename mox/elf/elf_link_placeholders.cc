@@ -14,8 +14,6 @@ mox_link_hash_table* _mox_elf_link_table_not_built(mox_descriptor&) {
   return nullptr;
 }
 
-void _mox_elf_link_table_free_not_built(mox_link_hash_table*) {}
-
 void _mox_elf_link_symbols_only_not_built(mox_section&, mox_link_info*) {
   mox_set_error(MOX_ERROR_INVALID_OPERATION);
 }

@@ -7,7 +7,6 @@
 
 bool _mox_elf_link_not_built(mox_descriptor& d, mox_link_info* info);
 mox_link_hash_table* _mox_elf_link_table_not_built(mox_descriptor& d);
-void _mox_elf_link_table_free_not_built(mox_link_hash_table* table);
 void _mox_elf_link_symbols_only_not_built(mox_section& s, mox_link_info* info);
 bool _mox_elf_link_section_not_built(mox_descriptor& d, mox_section& s);
 void _mox_elf_check_duplicate_not_built(mox_descriptor& d, mox_section& s);

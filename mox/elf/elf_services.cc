@@ -199,6 +199,8 @@ bool _mox_elf_set_architecture(mox_descriptor& d, int arch_code, uint32_t machin
 }
 
 bool _mox_elf_close_file(mox_descriptor& d) {
+  // An archive's private data is the archive record, not ELF data.
+  if (d.format != MOX_FORMAT_OBJECT && d.format != MOX_FORMAT_CORE) return true;
   elf_file_data* ed = elf_data(d);
   if (ed != nullptr && d.format == MOX_FORMAT_OBJECT && ed->section_names != nullptr) {
     elf_string_table_free(ed->section_names);

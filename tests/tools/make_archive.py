@@ -63,7 +63,7 @@ def build(desc):
     members = desc.get("members", [])
 
     # Long-name table first: its size moves every member.
-    table = b""
+    table = bytearray()  # bytearrays: appends stay linear for archives of many members
     name_fields = []
     bodies = []
     for m in members:
@@ -83,7 +83,7 @@ def build(desc):
     table_part = b""
     if table:
         blank = {"date": "", "uid": "", "gid": "", "mode": ""}
-        table_part = header("//", len(padded(table)), blank) + padded(table)
+        table_part = header("//", len(padded(bytes(table))), blank) + padded(bytes(table))
 
     index = desc.get("index")
     index_size = 0
@@ -107,7 +107,7 @@ def build(desc):
         positions.append(position)
         position += 60 + len(padded(body))
 
-    out = desc.get("magic", "!<arch>\n").encode("latin-1")
+    out = bytearray(desc.get("magic", "!<arch>\n").encode("latin-1"))
     if index:
         form = index["form"]
         if form == "counted":
@@ -118,13 +118,13 @@ def build(desc):
         elif form == "paired":
             order = ">" if index.get("byte_order", "big") == "big" else "<"
             strings = names + (b"\0" if len(names) % 2 else b"")
-            data = struct.pack(order + "I", 8 * len(symbols))
+            data = bytearray(struct.pack(order + "I", 8 * len(symbols)))
             offset = 0
             for s in symbols:
                 data += struct.pack(order + "II", offset, positions[s[1]])
                 offset += len(s[0]) + 1
             data += struct.pack(order + "I", len(strings)) + strings
-            out += header("__.SYMDEF", len(data)) + padded(data)
+            out += header("__.SYMDEF", len(data)) + padded(bytes(data))
         else:
             out += header("/SYM64/", 4) + b"\0\0\0\0"
     out += table_part
@@ -132,7 +132,7 @@ def build(desc):
         out += header(m.get("name_field", name_field), len(body), m) + padded(body)
     if "truncate" in desc:
         out = out[: desc["truncate"]]
-    return out
+    return bytes(out)
 
 
 def main():

@@ -136,6 +136,8 @@ TEST_F(ArchiveRead, MalformedArchives) {
     std::string json;
     mox_error_code recognition;  // MOX_ERROR_NONE: recognised
     mox_error_code walk;         // how the member walk ends
+    // The target that still takes the file when the named one refuses it, or null.
+    const char* taken_by = nullptr;
   };
   const bad cases[] = {
       {"64-bit index", R"({"members": [], "index": {"form": "sym64"}})", MOX_ERROR_WRONG_FORMAT,
@@ -167,14 +169,22 @@ TEST_F(ArchiveRead, MalformedArchives) {
       {"first member is another target's object",
        R"({"members": [{"name": "x.hex", "data": ":0400100001020304E2\n:00000001FF\n"}],
           "index": {"form": "counted", "symbols": [["a", 0]]}})",
-       MOX_ERROR_ARCHIVE_MEMBER_WRONG_FORMAT, MOX_ERROR_NONE},
+       MOX_ERROR_ARCHIVE_MEMBER_WRONG_FORMAT, MOX_ERROR_NONE, "elf32-bigarm"},
   };
   for (const bad& c : cases) {
     SCOPED_TRACE(c.what);
     mox_set_error(MOX_ERROR_NONE);
     mox_descriptor* archive = open(c.json);
     if (c.recognition != MOX_ERROR_NONE) {
-      EXPECT_EQ(archive, nullptr);
+      if (c.taken_by != nullptr) {
+        // Every ELF vector finds the same wrong-format member: the default target is the
+        // single archive-level match.
+        ASSERT_NE(archive, nullptr) << mox_error_message(mox_get_error());
+        EXPECT_STREQ(archive->target->name, c.taken_by);
+        mox_close(archive);
+      } else {
+        EXPECT_EQ(archive, nullptr);
+      }
       // A failed named recognition goes on through the other targets: check the archive
       // operation itself.
       mox_descriptor* d = mox_open_for_reading(path.c_str(), "srec");
