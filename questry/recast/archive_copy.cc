@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 
 namespace {
 
+// The library keeps a pointer to each reopened member's name until the output archive is
+// written, so the records live in a deque: adding one never moves the others.
 struct extraction {
   std::string path;
   mox_descriptor* descriptor;  // null for an extra directory
@@ -90,7 +93,7 @@ bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const cha
   return true;
 }
 
-void clean_up(std::vector<extraction>& extracted, const std::string& directory) {
+void clean_up(std::deque<extraction>& extracted, const std::string& directory) {
   for (auto it = extracted.rbegin(); it != extracted.rend(); ++it) {
     if (it->descriptor) mox_close_without_writing(it->descriptor);
     remove_temporary(it->path.c_str());
@@ -132,7 +135,7 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     return;
   }
 
-  std::vector<extraction> extracted;
+  std::deque<extraction> extracted;
   mox_descriptor** chain = &output->first_member;
   while (exit_status == 0 && member != nullptr) {
     const char* name = member->file_name;
