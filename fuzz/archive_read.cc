@@ -1,8 +1,9 @@
 // Reading arbitrary bytes as an ar archive: recognition with both index forms and the
 // long-name table, the member walk, member headers and stat records, members opened through
 // the index, and the member cache as members are closed in and out of order. Members are
-// read as S-records. The input goes through a file, as members are read through the
-// archive's stream.
+// read as S-records; then the same bytes go through the library's own recognition, where
+// the ELF vectors take the archive and its members are read as objects with their symbols.
+// The input goes through a file, as members are read through the archive's stream.
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,6 +44,29 @@ std::string scratch_path() {
 namespace {
 // Messages about bad input are expected by the thousand; only faults matter here.
 void quiet_handler(const char*, ...) {}
+
+// The archive as the tools see it: recognised among all targets, members read as objects.
+void walk_as_the_tools_do(const char* path) {
+  mox_descriptor* archive = mox_open_for_reading(path, nullptr);
+  if (archive == nullptr) return;
+  if (mox_recognize(archive, MOX_FORMAT_ARCHIVE)) {
+    mox_descriptor* previous = nullptr;
+    for (int i = 0; i < 100; ++i) {
+      mox_descriptor* member = mox_next_archive_member(archive, previous);
+      if (previous != nullptr) mox_close(previous);
+      previous = member;
+      if (member == nullptr) break;
+      if (!mox_recognize(member, MOX_FORMAT_OBJECT)) continue;
+      int64_t bound = member->target->symbol_table_bound(*member);
+      if (bound > 0 && bound < (int64_t{1} << 24)) {
+        std::vector<mox_symbol*> symbols(static_cast<size_t>(bound) / sizeof(mox_symbol*) + 1);
+        member->target->read_symbol_table(*member, symbols.data());
+      }
+    }
+    if (previous != nullptr) mox_close(previous);
+  }
+  mox_close(archive);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -94,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   mox_close_without_writing(archive);
+  walk_as_the_tools_do(path.c_str());
   unlink(path.c_str());
   return 0;
 }
