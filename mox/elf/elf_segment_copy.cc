@@ -185,6 +185,10 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
   bool header_plan_computed = false;
   for (const auto& p : headers) {
     if (p.type == PT_NULL) continue;
+    // The marks say what this segment's plans have taken. A section belongs to every segment
+    // that holds it (".interp" to PT_INTERP and to a PT_LOAD): marks left by an earlier
+    // segment would take it out of the PT_LOAD and leave it unloaded.
+    for (mox_section* s = input.first_section; s != nullptr; s = s->next) s->in_segment = 0;
     // c. The sections that belong to this segment.
     std::vector<mox_section*> belonging;
     for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
@@ -253,7 +257,19 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
         unplaced.push_back(s);
       }
     }
-    if (unplaced.empty()) continue;
+    if (unplaced.empty()) {
+      // The segment's address will be its first section's; its physical address must move
+      // with it, or a segment whose leading sections were removed would give every section
+      // left in it a load address lower by what was removed.
+      if (!zero_paddr && !core && header_bytes == 0) {
+        mox_vma lowest = plan->sections[0]->lma;
+        for (uint32_t k = 1; k < plan->section_count; k++) {
+          lowest = std::min(lowest, plan->sections[k]->lma);
+        }
+        if (lowest > plan->physical_address) plan->physical_address = lowest;
+      }
+      continue;
+    }
     // f. Split into several plans by load address.
     plan->section_count = 0;
     for (mox_section* s : belonging) s->in_segment = 0;

@@ -87,7 +87,7 @@ TEST(ElfRoundTrip, RelocationTypesAndMachineSurviveAGenericCopy) {
   EXPECT_TRUE(nonzero);
 }
 
-TEST(ElfRoundTrip, RemovingALoadedSectionRewritesTheSegments) {
+TEST(ElfRoundTrip, RemovingASectionOutsideTheSegmentsKeepsTheirCount) {
   elf_test::scratch_directory dir;
   std::string out = dir.file("p");
   elf_test::copy_options options;
@@ -97,6 +97,92 @@ TEST(ElfRoundTrip, RemovingALoadedSectionRewritesTheSegments) {
   ASSERT_TRUE(elf_test::take_snapshot(fixture("i686/prog"), nullptr, a));
   ASSERT_TRUE(elf_test::take_snapshot(out, nullptr, b));
   EXPECT_EQ(a.segments.size(), b.segments.size());
+}
+
+// Checks that an executable's program headers describe its sections: every loaded section
+// lies inside a PT_LOAD segment by address, and one with file contents also by file offset
+// at the same distance from the segment's start; every PT_LOAD has its file offset congruent
+// to its address modulo its page size and no more file bytes than memory bytes; a PT_PHDR
+// segment covers the program header table exactly.
+void expect_consistent_segments(const std::string& path, const char* target) {
+  elf_test::read_file_handle h;
+  ASSERT_TRUE(elf_test::open_object(h, path, target)) << mox_error_message(mox_get_error());
+  auto* ed = static_cast<elf_file_data*>(h.d->private_data);
+  const elf_internal_header& header = ed->header;
+  ASSERT_GT(header.segment_header_count, 0u);
+  std::vector<elf_internal_segment_header> loads;
+  for (uint32_t i = 0; i < header.segment_header_count; i++) {
+    const elf_internal_segment_header& p = ed->segment_headers[i];
+    if (p.type == 6) {  // PT_PHDR
+      EXPECT_EQ(p.offset, header.segment_header_offset);
+      EXPECT_EQ(p.filesz, header.segment_header_count * header.segment_header_entry_size);
+    }
+    if (p.type != 1) continue;  // PT_LOAD
+    SCOPED_TRACE(elf_test::format("PT_LOAD at 0x%x", p.vaddr));
+    EXPECT_LE(p.filesz, p.memsz);
+    // The generic targets know no page size (1); ARM files are paged.
+    ASSERT_GT(p.align, header.machine == 40 ? 0x1000u : 0u);
+    EXPECT_EQ((p.vaddr - p.offset) % p.align, 0u);
+    loads.push_back(p);
+  }
+  ASSERT_FALSE(loads.empty());
+  for (mox_section* s = h.d->first_section; s != nullptr; s = s->next) {
+    if (!(s->flags & SEC_ALLOC) || s->size == 0) continue;
+    SCOPED_TRACE(s->name);
+    bool in_file = (s->flags & SEC_LOAD) && (s->flags & SEC_CONTENTS);
+    bool inside = false;
+    for (const elf_internal_segment_header& p : loads) {
+      uint64_t start = p.vaddr, end = start + p.memsz;
+      if (s->vma < start || s->vma + uint64_t{s->size} > end) continue;
+      if (in_file) {
+        EXPECT_EQ(s->file_position - p.offset, s->vma - p.vaddr);
+        EXPECT_LE(s->file_position + s->size, uint64_t{p.offset} + p.filesz);
+      }
+      inside = true;
+      break;
+    }
+    EXPECT_TRUE(inside);
+  }
+}
+
+TEST(ElfRoundTrip, RemovingALoadedSectionRewritesConsistentSegments) {
+  struct removal {
+    const char* fixture;
+    const char* target;
+    const char* section;
+  };
+  const removal cases[] = {
+      {"i686/prog", nullptr, ".eh_frame"},  // from the middle of the first PT_LOAD
+      {"ppc/prog", nullptr, ".data"},       // leaves the data segment with .bss alone
+      {"mips/prog", nullptr, ".reginfo"},   // also the only section of a processor segment
+      {"armeb/prog-dyn", "elf32-bigarm", ".hash"},
+      {"armel/prog", "elf32-littlearm", ".data"},
+  };
+  for (const removal& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " without " + c.section);
+    elf_test::scratch_directory dir;
+    std::string out = dir.file("p");
+    elf_test::copy_options options;
+    options.remove = {c.section};
+    ASSERT_TRUE(elf_test::copy_object(fixture(c.fixture), out, c.target, options))
+        << mox_error_message(mox_get_error());
+    expect_consistent_segments(fixture(c.fixture), c.target);
+    expect_consistent_segments(out, c.target);
+    // Every other section keeps its address, size and contents.
+    snapshot a, b;
+    ASSERT_TRUE(elf_test::take_snapshot(fixture(c.fixture), c.target, a));
+    ASSERT_TRUE(elf_test::take_snapshot(out, c.target, b));
+    std::vector<std::string> kept;
+    for (const std::string& line : a.sections) {
+      if (line.compare(0, strlen(c.section) + 1, std::string(c.section) + " ") != 0) {
+        kept.push_back(line);
+      }
+    }
+    EXPECT_EQ(kept.size() + 1, a.sections.size());
+    EXPECT_EQ(kept, b.sections);
+    // The rewritten headers are not the input's: one section fewer is described.
+    EXPECT_NE(a.segments, b.segments);
+  }
 }
 
 TEST(ElfRoundTrip, StrippedCopyOfAnExecutable) {
