@@ -341,19 +341,17 @@ mox_file_offset _mox_elf_place_header_in_file(elf_internal_section_header* h,
   return offset;
 }
 
-bool _mox_elf_layout_output_file(mox_descriptor& d, mox_link_info* info) {
-  if (d.output_started) return true;
+namespace {
+
+// The layout proper; false leaves the output half prepared.
+bool lay_out(mox_descriptor& d, mox_link_info* info) {
   elf_file_data* ed = elf_data(d);
-  // A name table without a begun output is what a failed layout leaves behind: names are
-  // final, the symbol array is already reordered. Laying out again would build on that
-  // state, so the failure stands, with the error code it left.
-  if (ed->section_names != nullptr) return false;
   const elf_backend_record* back_end = elf_backend_of(d);
   const elf_class_info* cls = back_end->class_info;
   if (back_end->begin_write_hook != nullptr) back_end->begin_write_hook(d, info);
 
   // 2. The file header.
-  ed->section_names = elf_string_table_create();
+  if (ed->section_names == nullptr) ed->section_names = elf_string_table_create();
   if (ed->section_names == nullptr) return false;
   elf_internal_header& h = ed->header;
   h.ident[0] = 0x7f;
@@ -442,6 +440,22 @@ bool _mox_elf_layout_output_file(mox_descriptor& d, mox_link_info* info) {
   if (!ok) return false;
   d.output_started = true;
   return true;
+}
+
+}  // namespace
+
+bool _mox_elf_layout_output_file(mox_descriptor& d, mox_link_info* info) {
+  if (d.output_started) return true;
+  elf_file_data* ed = elf_data(d);
+  // The magic number in the header is set by a layout only. Without a begun output it tells
+  // that a layout failed: its names are final and the symbol array reordered, so a second
+  // one would build on that; the failure stands, with the error code it left.
+  if (ed->header.ident[0] == 0x7f) return false;
+  if (lay_out(d, info)) return true;
+  // Nothing reads the names of a failed layout; they go now, whatever the output's format.
+  elf_string_table_free(ed->section_names);
+  ed->section_names = nullptr;
+  return false;
 }
 
 int32_t _mox_elf_headers_size(mox_descriptor& d, bool relocatable) {

@@ -38,6 +38,9 @@ bool _mox_elf_write_object_file(mox_descriptor& d) {
         !elf_string_table_write(&d, ed->section_names)) {
       return false;
     }
+    // Written names are needed no more; core outputs would otherwise keep them to the end.
+    elf_string_table_free(ed->section_names);
+    ed->section_names = nullptr;
   }
   if (back_end->end_write_hook != nullptr) back_end->end_write_hook(d, ed->made_by_linker);
   return cls->write_headers(d);
