@@ -14,6 +14,7 @@
 
 namespace {
 
+using elf_builder::make_section;
 using elf_test::fixture;
 using elf_test::snapshot;
 
@@ -183,6 +184,47 @@ TEST(ElfRoundTrip, RemovingALoadedSectionRewritesConsistentSegments) {
     // The rewritten headers are not the input's: one section fewer is described.
     EXPECT_NE(a.segments, b.segments);
   }
+}
+
+TEST(ElfRoundTrip, ACopyKeepsTheSectionTypesOfItsInput) {
+  // Names that a prefix row of the special-section table would type otherwise.
+  elf_builder::file f;
+  f.sections = {
+      make_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, {1, 2, 3, 4}, 4),
+      make_section(".relro_extra", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, {5, 6, 7, 8}, 4),
+      make_section(".notebook", SHT_PROGBITS, 0, {9, 10}),
+  };
+  f.sections.push_back(make_section(".relro_padding", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, {}, 4));
+  f.sections.back().nobits_size = 0x40;
+  elf_test::scratch_directory dir;
+  std::string in = dir.file("t.o"), out = dir.file("copy.o");
+  elf_test::write_file(in, elf_builder::build(f));
+  ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
+  elf_test::read_file_handle h;
+  ASSERT_TRUE(elf_test::open_object(h, out, nullptr)) << mox_error_message(mox_get_error());
+  const std::pair<const char*, uint32_t> expected[] = {
+      {".text", SHT_PROGBITS},
+      {".relro_extra", SHT_PROGBITS},
+      {".notebook", SHT_PROGBITS},
+      {".relro_padding", SHT_NOBITS},
+  };
+  for (const auto& [name, type] : expected) {
+    mox_section* s = mox_get_section_by_name(h.d, name);
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_EQ(static_cast<elf_section_record*>(s->private_data)->this_header.type, type) << name;
+  }
+  // A section made by name in an output, with no input behind it, still takes the row's type.
+  mox_descriptor* made = mox_open_for_writing(dir.file("made.o").c_str(), "elf32-big");
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(mox_init_format(made, MOX_FORMAT_OBJECT));
+  for (const auto& [name, type] : {std::pair<const char*, uint32_t>{".rela.data", SHT_RELA},
+                                   {".note.tag", SHT_NOTE},
+                                   {".bss", SHT_NOBITS}}) {
+    mox_section* s = mox_make_section_anyway_with_flags(made, name, SEC_NO_FLAGS);
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_EQ(static_cast<elf_section_record*>(s->private_data)->this_header.type, type) << name;
+  }
+  mox_close_without_writing(made);
 }
 
 TEST(ElfRoundTrip, StrippedCopyOfAnExecutable) {
