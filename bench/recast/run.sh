@@ -11,6 +11,11 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 recast=${1:-$here/../../build/bin/recast}
+# The commands run in the work directory: a relative program path must not change meaning.
+case $recast in
+  /*) ;;
+  *) recast=$(pwd)/$recast ;;
+esac
 work=${2:-}
 if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/recast-bench.XXXXXX)
