@@ -1,6 +1,7 @@
 #!/bin/sh
 # Filters 1,000,000 generated names through glossa, then the first half of them, and prints
-# names per second and time(full)/time(half) (linear scaling gives 2; the target is at most 2.2).
+# names per second and time(full)/time(half) (linear scaling gives 2; the target is at most 2.2),
+# each time the best of three runs.
 # Usage: run.sh GLOSSA GENERATOR WORKDIR   (defaults: build/bin/glossa, a generator built here)
 set -eu
 glossa=${1:-build/bin/glossa}
@@ -14,17 +15,13 @@ fi
 "$generator" 1000000 > "$work/names-full.txt"
 head -n 500000 "$work/names-full.txt" > "$work/names-half.txt"
 
-seconds() {
-  start=$(date +%s.%N)
-  "$glossa" < "$1" > "$work/out.txt"
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l 2>/dev/null || python3 -c "print($end - $start)"
-}
+. "$(dirname "$0")/../timing.sh"
+filter() { "$glossa" < "$1" > "$work/out.txt"; }
 
 # A warm-up run so that both timings see the same cache state.
 "$glossa" < "$work/names-half.txt" > /dev/null
-full=$(seconds "$work/names-full.txt")
-half=$(seconds "$work/names-half.txt")
+full=$(best_of_three filter "$work/names-full.txt")
+half=$(best_of_three filter "$work/names-half.txt")
 python3 - "$full" "$half" <<'PY'
 import sys
 full, half = float(sys.argv[1]), float(sys.argv[2])

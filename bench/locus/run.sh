@@ -1,7 +1,8 @@
 #!/bin/sh
 # Looks up 1,000,000 addresses read from standard input in a generated program of 20,000
 # functions with DWARF 2 line tables, then the first half of them, and prints addresses per
-# second and time(full)/time(half) (linear scaling gives 2; the target is at most 2.3).
+# second and time(full)/time(half) (linear scaling gives 2; the target is at most 2.3), each
+# time the best of three runs.
 # Usage: run.sh LOCUS SIZE WORKDIR   (defaults: build/bin/locus, build/bin/size, a temporary
 # directory). Needs clang and ld.lld to make the program.
 set -eu
@@ -20,17 +21,13 @@ set -- $("$size" -A -x "$work/prog" | awk '$1 == ".text" { print $3, $2 }')
 python3 "$here/make_inputs.py" addresses "$1" "$2" 1000000 "$work/addresses-full.txt"
 head -n 500000 "$work/addresses-full.txt" > "$work/addresses-half.txt"
 
-seconds() {
-  start=$(date +%s.%N)
-  "$locus" -e "$work/prog" -f < "$1" > "$work/out.txt"
-  end=$(date +%s.%N)
-  python3 -c "print($end - $start)"
-}
+. "$here/../timing.sh"
+look_up() { "$locus" -e "$work/prog" -f < "$1" > "$work/out.txt"; }
 
 # A warm-up run so that both timings see the same cache state.
 "$locus" -e "$work/prog" < "$work/addresses-half.txt" > /dev/null
-full=$(seconds "$work/addresses-full.txt")
-half=$(seconds "$work/addresses-half.txt")
+full=$(best_of_three look_up "$work/addresses-full.txt")
+half=$(best_of_three look_up "$work/addresses-half.txt")
 unknown=$(grep -c '^??:0$' "$work/out.txt" || true)
 python3 - "$full" "$half" "$unknown" <<'PY'
 import sys

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Shows the sizes of every member of an archive of 10,000 objects, then of one of 5,000, and
-# prints members per second and time(full)/time(half) (linear scaling gives 2).
+# prints members per second and time(full)/time(half) (linear scaling gives 2), each time the
+# best of three runs.
 # Usage: run.sh SIZE OBJECT WORKDIR   (defaults: build/bin/size, the armeb arith.o fixture,
 # a temporary directory)
 set -eu
@@ -12,22 +13,20 @@ mkdir -p "$work"
 python3 "$here/make_archive_input.py" "$object" 10000 "$work/full.a"
 python3 "$here/make_archive_input.py" "$object" 5000 "$work/half.a"
 
-seconds() {
-  start=$(date +%s.%N)
+. "$here/../timing.sh"
+show_sizes() {
   status=0
   "$size" "$1" > "$work/out.txt" 2> "$work/err.txt" || status=$?
-  end=$(date +%s.%N)
   if [ "$status" -ne 0 ]; then
     echo "size failed with status $status:" >&2
     head -n 3 "$work/err.txt" >&2
     exit 1
   fi
-  python3 -c "print($end - $start)"
 }
 
 "$size" "$work/half.a" > /dev/null 2>&1 || true
-full=$(seconds "$work/full.a")
-half=$(seconds "$work/half.a")
+full=$(best_of_three show_sizes "$work/full.a")
+half=$(best_of_three show_sizes "$work/half.a")
 lines=$(wc -l < "$work/out.txt")
 python3 - "$full" "$half" "$lines" <<'PY'
 import sys

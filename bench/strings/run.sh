@@ -1,6 +1,7 @@
 #!/bin/sh
 # Scans a generated 1 GB file with strings (the whole file: it is no object) and reads it
-# with cat, and prints both times and their ratio (the target is at most 5).
+# with cat, and prints both times (each the best of three runs) and their ratio (the target is
+# at most 5).
 # Usage: run.sh STRINGS WORKDIR   (defaults: build/bin/strings, a temporary directory)
 set -eu
 strings=${1:-build/bin/strings}
@@ -10,18 +11,15 @@ mkdir -p "$work"
 input="$work/input.bin"
 [ -f "$input" ] || python3 "$here/make_input.py" 1024 "$input"
 
-seconds() {
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  python3 -c "print($end - $start)"
-}
+. "$here/../timing.sh"
+scan_all() { "$strings" -t x "$input" > /dev/null; }
+read_all() { cat "$input" > /dev/null; }
 
 # Warm-up reads so that both timings see the file in the page cache.
 cat "$input" > /dev/null
 "$strings" "$input" > /dev/null
-scan=$(seconds "$strings" -t x "$input")
-read=$(seconds cat "$input")
+scan=$(best_of_three scan_all)
+read=$(best_of_three read_all)
 python3 - "$scan" "$read" <<'PY'
 import sys
 scan, read = float(sys.argv[1]), float(sys.argv[2])
