@@ -14,15 +14,15 @@ RUNS = 3
 
 
 # A child forked from this interpreter inherits its resident size as the start of its peak, so
-# the peak is taken from GNU time where it is installed, whose own child starts small.
-GNU_TIME = "/usr/bin/time"
+# the peak is taken from /usr/bin/time where it is installed, whose own child starts small.
+TIME_PROGRAM = "/usr/bin/time"
 
 
 def run(argv, cwd):
     peak_file = os.path.join(cwd, ".peak")
-    timed = os.access(GNU_TIME, os.X_OK)
+    timed = os.access(TIME_PROGRAM, os.X_OK)
     if timed:
-        argv = [GNU_TIME, "-f", "%M", "-o", peak_file] + argv
+        argv = [TIME_PROGRAM, "-f", "%M", "-o", peak_file] + argv
     start = time.monotonic()
     process = subprocess.Popen(argv, cwd=cwd)
     _, status, usage = os.wait4(process.pid, 0)
