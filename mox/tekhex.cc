@@ -466,11 +466,18 @@ bool tekhex_write_object_contents(mox_descriptor& d) {
     char type = symbol_type_char(letter);
     if (type == 0) continue;  // a class the format has no code for
     record.clear();
+    // A copied symbol still points at its input section: name and address come from the
+    // section it went to, so that symbols move with their section's data.
     mox_section* s = symbol->section;
+    mox_vma offset = 0;
+    if (s != nullptr && s->output_section != nullptr) {
+      offset = s->output_offset;
+      s = s->output_section;
+    }
     tekhex_put_name(record, s != nullptr ? s->name : nullptr);
     record.push_back(type);
     tekhex_put_name(record, symbol->name);
-    tekhex_put_number(record, symbol->value + (s != nullptr ? s->vma : 0));
+    tekhex_put_number(record, symbol->value + offset + (s != nullptr ? s->vma : 0));
     if (!out(d, '3', record)) return false;
   }
   static const char end_record[] = "%0781010\n";
