@@ -12,35 +12,8 @@
 #include "mox/elf/elf_class.h"
 #include "mox/targets.h"
 
-constinit const elf_class_info elf32_arm_class_info = {
-    .file_header_size = 52,
-    .segment_header_size = 32,
-    .section_header_size = 40,
-    .rel_size = 8,
-    .rela_size = 12,
-    .symbol_size = 16,
-    .dynamic_entry_size = 8,
-    .note_header_size = 13,
-    .hash_entry_size = 4,
-    .relocs_per_external = 1,
-    .address_bits = 32,
-    .file_align_log2 = 2,
-    .elf_class = ELFCLASS32,
-    .elf_version = EV_CURRENT,
-    .write_segment_headers = elf32_write_segment_headers,
-    .write_headers = elf32_write_headers,
-    .write_relocs = mox_elf32_write_relocs,
-    .swap_symbol_in = elf32_arm_read_symbol,
-    .swap_symbol_out = elf32_arm_write_symbol,
-    .read_relocs = mox_elf32_read_section_relocs,
-    .read_symbol_table = mox_elf32_read_symbol_table,
-    .swap_dynamic_in = elf32_swap_dynamic_in,
-    .swap_dynamic_out = elf32_swap_dynamic_out,
-    .swap_rel_in = elf32_swap_rel_in,
-    .swap_rel_out = elf32_swap_rel_out,
-    .swap_rela_in = elf32_swap_rela_in,
-    .swap_rela_out = elf32_swap_rela_out,
-};
+constinit const elf_class_info elf32_arm_class_info =
+    make_elf32_class_info(elf32_arm_read_symbol, elf32_arm_write_symbol);
 
 namespace {
 

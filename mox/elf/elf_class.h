@@ -7,6 +7,8 @@
 
 #include "mox/elf/elf_backend.h"
 #include "mox/elf/elf_file_data.h"
+#include "mox/elf/elf_relocs.h"
+#include "mox/elf/elf_symbols.h"
 
 void elf_swap_header_in(const mox_descriptor& d, const uint8_t* external,
                         elf_internal_header* internal);
@@ -52,3 +54,39 @@ bool elf_read_at(mox_descriptor& d, mox_file_offset offset, void* buffer, uint64
 // Whether [offset, offset + size) lies inside the file, so that a buffer sized from a header
 // field is only allocated when the file can fill it.
 bool elf_range_in_file(mox_descriptor& d, mox_file_offset offset, uint64_t size);
+
+// The 32-bit class information with the given symbol conversions: the generic record uses
+// the plain ones, a back end with its own symbol form (ARM) only replaces these two.
+constexpr elf_class_info make_elf32_class_info(
+    decltype(elf_class_info::swap_symbol_in) swap_symbol_in,
+    decltype(elf_class_info::swap_symbol_out) swap_symbol_out) {
+  return elf_class_info{
+      .file_header_size = 52,
+      .segment_header_size = 32,
+      .section_header_size = 40,
+      .rel_size = 8,
+      .rela_size = 12,
+      .symbol_size = 16,
+      .dynamic_entry_size = 8,
+      .note_header_size = 13,
+      .hash_entry_size = 4,
+      .relocs_per_external = 1,
+      .address_bits = 32,
+      .file_align_log2 = 2,
+      .elf_class = ELFCLASS32,
+      .elf_version = EV_CURRENT,
+      .write_segment_headers = elf32_write_segment_headers,
+      .write_headers = elf32_write_headers,
+      .write_relocs = mox_elf32_write_relocs,
+      .swap_symbol_in = swap_symbol_in,
+      .swap_symbol_out = swap_symbol_out,
+      .read_relocs = mox_elf32_read_section_relocs,
+      .read_symbol_table = mox_elf32_read_symbol_table,
+      .swap_dynamic_in = elf32_swap_dynamic_in,
+      .swap_dynamic_out = elf32_swap_dynamic_out,
+      .swap_rel_in = elf32_swap_rel_in,
+      .swap_rel_out = elf32_swap_rel_out,
+      .swap_rela_in = elf32_swap_rela_in,
+      .swap_rela_out = elf32_swap_rela_out,
+  };
+}
