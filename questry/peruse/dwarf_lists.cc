@@ -55,6 +55,60 @@ bool start_list_display(debug_section_row* row, FILE* file, bool ranges, const c
   return true;
 }
 
+// Where the next list starts against where the previous one ended: holes and overlaps are
+// reported. Answers false for a list that starts beyond the section.
+bool check_list_start(const debug_section_row* row, uint32_t offset, bool* seen_first,
+                      uint32_t previous_end) {
+  if (*seen_first) {
+    if (previous_end < offset)
+      warn("There is a hole [0x%x - 0x%x] in %s section.\n", previous_end, offset, row->name);
+    else if (previous_end > offset)
+      warn("There is an overlap [0x%x - 0x%x] in %s section.\n", previous_end, offset,
+           row->name);
+  }
+  *seen_first = true;
+  if (offset >= row->size) {
+    warn("Offset 0x%x is bigger than %s section size.\n", offset, row->name);
+    return false;
+  }
+  return true;
+}
+
+enum class list_pair { entry, end_of_list, new_base, cut_short };
+
+// Reads one begin/end pair of a list and prints the end-of-list and base-address lines both
+// displays share; an ordinary entry is left to the caller to print.
+list_pair read_list_pair(dwarf_cursor& in, int pointer_size, const unsigned char* section_begin,
+                         uint32_t* base, uint32_t* entry_offset, uint32_t* begin, uint32_t* end) {
+  *entry_offset = static_cast<uint32_t>(in.p - section_begin);
+  uint64_t begin_value = in.fixed(pointer_size);
+  uint64_t end_value = in.fixed(pointer_size);
+  if (!in.ok) return list_pair::cut_short;
+  *begin = lo32(begin_value);
+  *end = lo32(end_value);
+  if (*begin == 0 && *end == 0) {
+    printf("    %8.8x <End of list>\n", *entry_offset);
+    return list_pair::end_of_list;
+  }
+  // All ones in the unit's pointer width marks a new base address.
+  uint64_t all_ones = pointer_size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * pointer_size)) - 1;
+  if (begin_value == all_ones && end_value != all_ones) {
+    *base = *end;
+    printf("    %8.8x %8.8x %8.8x (base address)\n", *entry_offset, *begin, *end);
+    return list_pair::new_base;
+  }
+  return list_pair::entry;
+}
+
+// The remark after an entry whose range is empty or reversed, and the end of its line.
+void finish_list_entry(uint32_t begin, uint32_t end) {
+  if (begin == end)
+    printf(" (start == end)");
+  else if (begin > end)
+    printf(" (start > end)");
+  printf("\n");
+}
+
 }  // namespace
 
 int display_loc_section(debug_section_row* row, FILE* file) {
@@ -74,41 +128,16 @@ int display_loc_section(debug_section_row* row, FILE* file) {
     for (size_t j = 0; j < unit.loc_offsets.size(); ++j) {
       uint32_t offset = unit.loc_offsets[j] - section_address;
       const bool has_frame_base = unit.has_frame_base[j] != 0;
-      if (seen_first) {
-        if (previous_end < offset)
-          warn("There is a hole [0x%x - 0x%x] in .debug_loc section.\n", previous_end, offset);
-        else if (previous_end > offset)
-          warn("There is an overlap [0x%x - 0x%x] in .debug_loc section.\n", previous_end,
-               offset);
-      }
-      seen_first = true;
-      if (offset >= row->size) {
-        warn("Offset 0x%x is bigger than .debug_loc section size.\n", offset);
-        continue;
-      }
+      if (!check_list_start(row, offset, &seen_first, previous_end)) continue;
       dwarf_cursor in(section_begin + offset, section_end);
       for (;;) {
-        uint32_t entry_offset = static_cast<uint32_t>(in.p - section_begin);
-        uint64_t begin_value = in.fixed(pointer_size);
-        uint64_t end_value = in.fixed(pointer_size);
-        if (!in.ok) {
-          warn("Location list starting at offset 0x%x is not terminated.\n", offset);
-          break;
-        }
-        uint32_t begin = lo32(begin_value), end = lo32(end_value);
-        if (begin == 0 && end == 0) {
-          printf("    %8.8x <End of list>\n", entry_offset);
-          break;
-        }
-        // All ones in the unit's pointer width marks a new base address.
-        uint64_t all_ones = pointer_size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * pointer_size)) - 1;
-        if (begin_value == all_ones && end_value != all_ones) {
-          base = end;
-          printf("    %8.8x %8.8x %8.8x (base address)\n", entry_offset, begin, end);
-          continue;
-        }
-        uint32_t length = lo32(in.fixed(2));
-        if (!in.ok || !in.has(length)) {
+        uint32_t entry_offset, begin, end;
+        list_pair pair =
+            read_list_pair(in, pointer_size, section_begin, &base, &entry_offset, &begin, &end);
+        if (pair == list_pair::end_of_list) break;
+        if (pair == list_pair::new_base) continue;
+        uint32_t length = pair == list_pair::entry ? lo32(in.fixed(2)) : 0;
+        if (pair == list_pair::cut_short || !in.ok || !in.has(length)) {
           warn("Location list starting at offset 0x%x is not terminated.\n", offset);
           break;
         }
@@ -117,11 +146,7 @@ int display_loc_section(debug_section_row* row, FILE* file) {
                                                          unit.unit_offset);
         printf(")");
         if (need_frame_base && !has_frame_base) printf(" [without DW_AT_frame_base]");
-        if (begin == end)
-          printf(" (start == end)");
-        else if (begin > end)
-          printf(" (start > end)");
-        printf("\n");
+        finish_list_entry(begin, end);
         in.skip(length);
       }
       previous_end = static_cast<uint32_t>(in.p - section_begin);
@@ -145,45 +170,20 @@ int display_ranges_section(debug_section_row* row, FILE* file) {
     uint32_t base = unit.base_address;
     for (uint32_t recorded : unit.range_offsets) {
       uint32_t offset = recorded - section_address;
-      if (seen_first) {
-        if (previous_end < offset)
-          warn("There is a hole [0x%x - 0x%x] in %s section.\n", previous_end, offset,
-               row->name);
-        else if (previous_end > offset)
-          warn("There is an overlap [0x%x - 0x%x] in %s section.\n", previous_end, offset,
-               row->name);
-      }
-      seen_first = true;
-      if (offset >= row->size) {
-        warn("Offset 0x%x is bigger than %s section size.\n", offset, row->name);
-        continue;
-      }
+      if (!check_list_start(row, offset, &seen_first, previous_end)) continue;
       dwarf_cursor in(section_begin + offset, section_end);
       for (;;) {
-        uint32_t entry_offset = static_cast<uint32_t>(in.p - section_begin);
-        uint64_t begin_value = in.fixed(pointer_size);
-        uint64_t end_value = in.fixed(pointer_size);
-        if (!in.ok) {
+        uint32_t entry_offset, begin, end;
+        list_pair pair =
+            read_list_pair(in, pointer_size, section_begin, &base, &entry_offset, &begin, &end);
+        if (pair == list_pair::end_of_list) break;
+        if (pair == list_pair::new_base) continue;
+        if (pair == list_pair::cut_short) {
           warn("Range list starting at offset 0x%x is not terminated.\n", offset);
           break;
         }
-        uint32_t begin = lo32(begin_value), end = lo32(end_value);
-        if (begin == 0 && end == 0) {
-          printf("    %8.8x <End of list>\n", entry_offset);
-          break;
-        }
-        uint64_t all_ones = pointer_size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * pointer_size)) - 1;
-        if (begin_value == all_ones && end_value != all_ones) {
-          base = end;
-          printf("    %8.8x %8.8x %8.8x (base address)\n", entry_offset, begin, end);
-          continue;
-        }
         printf("    %8.8x %8.8x %8.8x", entry_offset, begin + base, end + base);
-        if (begin == end)
-          printf(" (start == end)");
-        else if (begin > end)
-          printf(" (start > end)");
-        printf("\n");
+        finish_list_entry(begin, end);
       }
       previous_end = static_cast<uint32_t>(in.p - section_begin);
     }
