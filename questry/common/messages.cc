@@ -6,8 +6,15 @@
 
 #include "mox/error.h"
 #include "support/alloc.h"
+#include "support/argv.h"
 
 const char* program_name = "";
+
+void start_tool(int* argc, char*** argv) {
+  program_name = (*argv)[0];
+  set_alloc_program_name(program_name);
+  expand_at_file_arguments(argc, argv);
+}
 
 void report_mox_error(const char* context) {
   std::fflush(stdout);

@@ -4,8 +4,12 @@
 
 #include <cstdarg>
 
-// Set by each tool's main to argv[0] before anything else.
+// Set by each tool's main to argv[0] before anything else (through start_tool).
 extern const char* program_name;
+
+// The first step of every tool: names the program for its own and the allocator's messages
+// and replaces @file operands by the arguments they hold.
+void start_tool(int* argc, char*** argv);
 
 // "<program>: <context>: <library message>", or "<program>: <library message>".
 void report_mox_error(const char* context);

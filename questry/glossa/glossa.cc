@@ -6,7 +6,6 @@
 #include "questry/common/version_banner.h"
 #include "questry/glossa/name_filter.h"
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/demangle/demangle.h"
 
 namespace {
@@ -56,9 +55,7 @@ const option long_options[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  program_name = argv[0];
-  set_alloc_program_name(program_name);
-  expand_at_file_arguments(&argc, &argv);
+  start_tool(&argc, &argv);
 
   const char* dso_function = nullptr;
   int c;

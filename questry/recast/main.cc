@@ -12,16 +12,13 @@
 #include "questry/recast/options.h"
 #include "questry/recast/temp_cleanup.h"
 #include "support/alloc.h"
-#include "support/argv.h"
 
 int tool_mode = RECAST_TOOL_MODE;
 
 int main(int argc, char** argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
-  program_name = argv[0];
-  set_alloc_program_name(program_name);
-  expand_at_file_arguments(&argc, &argv);
+  start_tool(&argc, &argv);
   install_temporary_cleanup();
 
   strip_level = STRIP_LEVEL_UNSET;

@@ -11,8 +11,6 @@
 #include "questry/common/target_listing.h"
 #include "questry/common/version_banner.h"
 #include "questry/size/size_display.h"
-#include "support/alloc.h"
-#include "support/argv.h"
 
 namespace {
 
@@ -54,9 +52,7 @@ const option long_options[] = {
 int main(int argc, char** argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
-  program_name = argv[0];
-  set_alloc_program_name(program_name);
-  expand_at_file_arguments(&argc, &argv);
+  start_tool(&argc, &argv);
   mox_library_init();
   select_default_target();
 

@@ -16,8 +16,6 @@
 #include "questry/common/version_banner.h"
 #include "questry/strings/file_scan.h"
 #include "questry/strings/string_scan.h"
-#include "support/alloc.h"
-#include "support/argv.h"
 
 namespace {
 
@@ -105,9 +103,7 @@ const option long_options[] = {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  program_name = argv[0];
-  set_alloc_program_name(program_name);
-  expand_at_file_arguments(&argc, &argv);
+  start_tool(&argc, &argv);
 
   int c;
   while ((c = getopt_long(argc, argv, "afhHn:ot:e:Vv0123456789", long_options, nullptr)) !=
