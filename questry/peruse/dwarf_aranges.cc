@@ -11,14 +11,7 @@ int display_aranges_section(debug_section_row* row, FILE*) {
   dwarf_cursor in(row->start, section_end);
   while (in.left() != 0) {
     const unsigned char* set_start = in.p;
-    unsigned offset_size = 4;
-    unsigned length_size = 4;
-    uint64_t length = in.fixed(4);
-    if (length == 0xffffffff) {
-      length = in.fixed(8);
-      offset_size = 8;
-      length_size = 12;
-    }
+    const auto [length, offset_size, length_size] = in.initial_length();
     unsigned version = static_cast<unsigned>(in.fixed(2));
     uint64_t info_offset = in.fixed(static_cast<int>(offset_size));
     unsigned pointer_size = static_cast<unsigned>(in.fixed(1));

@@ -426,14 +426,10 @@ int display_frame_section(debug_section_row* row, FILE*) {
   while (in.left() != 0) {
     const unsigned char* saved_start = in.p;
     const uint64_t entry_offset = static_cast<uint64_t>(saved_start - section_start);
-    int offset_size = 4;
-    unsigned length_size = 4;
-    uint64_t length = in.fixed(4);
-    if (length == 0xffffffff) {
-      length = in.fixed(8);
-      offset_size = 8;
-      length_size = 12;
-    }
+    const dwarf_initial_length initial = in.initial_length();
+    const uint64_t length = initial.length;
+    const int offset_size = static_cast<int>(initial.offset_size);
+    const unsigned length_size = initial.length_size;
     if (in.ok && length == 0) {
       printf("\n%08x ZERO terminator\n\n", lo32(entry_offset));
       return 1;

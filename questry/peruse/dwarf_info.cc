@@ -32,8 +32,7 @@ static unsigned count_units(const debug_section_row* row) {
   unsigned count = 0;
   dwarf_cursor in(row->start, row->start + row->size);
   while (in.left() != 0) {
-    uint64_t length = in.fixed(4);
-    if (length == 0xffffffff) length = in.fixed(8);
+    uint64_t length = in.initial_length().length;
     if (!in.ok || length > in.left()) {
       if (in.ok || count == 0) ++count;
       break;
@@ -76,14 +75,7 @@ int walk_compilation_units(debug_section_row* row, FILE* file, bool collect) {
   for (unsigned unit = 0; in.left() != 0; ++unit) {
     const unsigned char* unit_start = in.p;
     const uint32_t unit_offset = static_cast<uint32_t>(unit_start - section_begin);
-    unsigned offset_size = 4;
-    unsigned length_size = 4;
-    uint64_t length = in.fixed(4);
-    if (length == 0xffffffff) {
-      length = in.fixed(8);
-      offset_size = 8;
-      length_size = 12;
-    }
+    const auto [length, offset_size, length_size] = in.initial_length();
     unsigned version = static_cast<unsigned>(in.fixed(2));
     uint64_t abbrev_offset = in.fixed(static_cast<int>(offset_size));
     unsigned pointer_size = static_cast<unsigned>(in.fixed(1));

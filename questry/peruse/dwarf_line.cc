@@ -72,14 +72,7 @@ bool process_extended_line_op(dwarf_cursor* in, int is_stmt) {
 // One program from its length field; false when the section cannot be read further.
 bool display_line_program(dwarf_cursor* in) {
   const unsigned char* program_start = in->p;
-  unsigned offset_size = 4;
-  unsigned length_size = 4;
-  uint64_t length = in->fixed(4);
-  if (length == 0xffffffff) {
-    length = in->fixed(8);
-    offset_size = 8;
-    length_size = 12;
-  }
+  const auto [length, offset_size, length_size] = in->initial_length();
   // Checked against the bytes left from this program's start, so that a later program
   // cannot run past the section.
   uint64_t available = static_cast<uint64_t>(in->end - program_start);

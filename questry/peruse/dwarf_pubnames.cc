@@ -13,14 +13,7 @@ int display_pubnames_section(debug_section_row* row, FILE*) {
   dwarf_cursor in(row->start, section_end);
   while (in.left() != 0) {
     const unsigned char* set_start = in.p;
-    unsigned offset_size = 4;
-    unsigned length_size = 4;
-    uint64_t length = in.fixed(4);
-    if (length == 0xffffffff) {
-      length = in.fixed(8);
-      offset_size = 8;
-      length_size = 12;
-    }
+    const auto [length, offset_size, length_size] = in.initial_length();
     uint64_t available = static_cast<uint64_t>(section_end - set_start) - length_size;
     if (!in.ok || length > available) {
       warn("The name set at offset 0x%x runs past the end of the section\n",

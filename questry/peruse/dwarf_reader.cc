@@ -78,6 +78,12 @@ void dwarf_cursor::skip(uint64_t size) {
   p += size;
 }
 
+dwarf_initial_length dwarf_cursor::initial_length() {
+  uint64_t length = fixed(4);
+  if (length != 0xffffffff) return {length, 4, 4};
+  return {fixed(8), 8, 12};
+}
+
 int64_t read_signed_value(const unsigned char* bytes, int size) {
   uint64_t value = fetch_value(bytes, size);
   switch (size) {

@@ -12,6 +12,14 @@
 // Reads fixed-size values, LEB128 numbers and strings from [p, end). A read that would pass
 // the end sets `ok` to false, moves to the end and yields 0 (or an empty string), so callers
 // test `ok` once after a group of reads.
+// A unit's initial length: 4 bytes, or 0xffffffff and 8 more in the 64-bit form, whose
+// offsets inside the unit are then 8 bytes wide.
+struct dwarf_initial_length {
+  uint64_t length;
+  unsigned offset_size;  // 4 or 8
+  unsigned length_size;  // bytes the length field took: 4 or 12
+};
+
 struct dwarf_cursor {
   const unsigned char* p;
   const unsigned char* end;
@@ -27,6 +35,7 @@ struct dwarf_cursor {
   int32_t sleb();
   const char* string();           // NUL-terminated text that ends before `end`
   void skip(uint64_t size);
+  dwarf_initial_length initial_length();
 };
 
 // Sign extension from 8, 16 or 32 bits; 64-bit values are unchanged.
