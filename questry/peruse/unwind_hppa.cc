@@ -40,43 +40,6 @@ void print_flags(uint32_t word, const flag_bit* flags, size_t count) {
     if (word & (1u << flags[i].bit)) printf("%s ", flags[i].name);
 }
 
-void apply_relocations(FILE* file, size_t position, const unwind_symbols& symbols,
-                       std::vector<hppa_entry>* entries) {
-  for (const elf_section_header& rela : section_headers) {
-    if (rela.type != SHT_RELA || section_at(rela.info) != static_cast<int64_t>(position)) continue;
-    std::vector<elf_relocation> relocs;
-    if (!read_rela_entries(file, rela.offset, rela.size, &relocs)) continue;
-    for (const elf_relocation& r : relocs) {
-      uint32_t type = is_32bit_elf ? lo32(r.info) & 0xff : lo32(r.info);
-      uint64_t symbol_index = is_32bit_elf ? lo32(r.info) >> 8 : r.info >> 32;
-      const char* name = relocation_type_name(EM_PARISC, type);
-      char number[16];
-      if (name == nullptr) {
-        snprintf(number, sizeof number, "0x%x", type);
-        name = number;
-      }
-      if (strncmp(name, "R_PARISC_SEGREL", 15) != 0) {
-        warn("Skipping unexpected relocation type %s\n", name);
-        continue;
-      }
-      uint64_t i = r.offset / 16;
-      if (i >= entries->size() || symbol_index >= symbols.symbols.size()) {
-        warn("Skipping relocation at offset 0x%x outside the unwind entries or with a bad "
-             "symbol\n", lo32(r.offset));
-        continue;
-      }
-      const elf_symbol& symbol = symbols.symbols[symbol_index];
-      uint64_t field = (r.offset & 0xf) / eh_address_size;
-      relocated_address* target = field == 0   ? &(*entries)[i].start
-                                  : field == 1 ? &(*entries)[i].end
-                                               : nullptr;
-      if (target == nullptr) continue;
-      target->section = static_cast<uint16_t>(symbol.shndx);
-      target->offset += symbol.value + r.addend;
-    }
-  }
-}
-
 }  // namespace
 
 bool display_parisc_unwind(FILE* file) {
@@ -110,7 +73,14 @@ bool display_parisc_unwind(FILE* file) {
         entries[i].word2 = lo32(fetch_value(e + 12, 4));
       }
     }
-    apply_relocations(file, position, symbols, &entries);
+    // Each 16-byte entry holds the start and end address; the flag words are not relocated.
+    apply_unwind_relocations(file, position, symbols, EM_PARISC, "R_PARISC_SEGREL", 16,
+                             entries.size(), [&](size_t i, uint64_t offset) {
+                               uint64_t field = offset / eh_address_size;
+                               return field == 0   ? &entries[i].start
+                                      : field == 1 ? &entries[i].end
+                                                   : nullptr;
+                             });
     for (const hppa_entry& entry : entries) {
       print_unwind_range(symbols, entry.start, entry.end);
       printf("\n\t");

@@ -59,45 +59,6 @@ const elf_section_header* find_info_section(FILE* file, size_t position) {
   return section_by_name(wanted.c_str());
 }
 
-void apply_relocations(FILE* file, size_t position, const unwind_symbols& symbols,
-                       std::vector<ia64_entry>* entries) {
-  const uint64_t field_size = eh_address_size;
-  for (const elf_section_header& rela : section_headers) {
-    if (rela.type != SHT_RELA || section_at(rela.info) != static_cast<int64_t>(position)) continue;
-    std::vector<elf_relocation> relocs;
-    if (!read_rela_entries(file, rela.offset, rela.size, &relocs)) continue;
-    for (const elf_relocation& r : relocs) {
-      uint32_t type = is_32bit_elf ? lo32(r.info) & 0xff : lo32(r.info);
-      uint64_t symbol_index = is_32bit_elf ? lo32(r.info) >> 8 : r.info >> 32;
-      const char* name = relocation_type_name(EM_IA_64, type);
-      char number[16];
-      if (name == nullptr) {
-        snprintf(number, sizeof number, "0x%x", type);
-        name = number;
-      }
-      if (strncmp(name, "R_IA64_SEGREL", 13) != 0) {
-        warn("Skipping unexpected relocation type %s\n", name);
-        continue;
-      }
-      uint64_t i = r.offset / (3 * field_size);
-      if (i >= entries->size() || symbol_index >= symbols.symbols.size()) {
-        warn("Skipping relocation at offset 0x%x outside the unwind entries or with a bad "
-             "symbol\n", lo32(r.offset));
-        continue;
-      }
-      const elf_symbol& symbol = symbols.symbols[symbol_index];
-      relocated_address* field = nullptr;
-      switch ((r.offset / field_size) % 3) {
-        case 0: field = &(*entries)[i].start; break;
-        case 1: field = &(*entries)[i].end; break;
-        default: field = &(*entries)[i].info; break;
-      }
-      field->section = static_cast<uint16_t>(symbol.shndx);
-      field->offset += symbol.value + r.addend;
-    }
-  }
-}
-
 void display_entry(const ia64_entry& entry, uint64_t segment_base,
                    const elf_section_header& info_section, const file_block& info,
                    const unwind_symbols& symbols) {
@@ -177,7 +138,16 @@ bool display_ia64_unwind(FILE* file) {
                                   segment_base};
       }
     }
-    apply_relocations(file, position, symbols, &entries);
+    // Each entry is three addresses: start, end and the unwind information.
+    const uint64_t field_size = eh_address_size;
+    apply_unwind_relocations(file, position, symbols, EM_IA_64, "R_IA64_SEGREL",
+                             3 * field_size, entries.size(), [&](size_t i, uint64_t offset) {
+                               switch (offset / field_size) {
+                                 case 0: return &entries[i].start;
+                                 case 1: return &entries[i].end;
+                                 default: return &entries[i].info;
+                               }
+                             });
     for (const ia64_entry& entry : entries)
       display_entry(entry, segment_base, *info_section, info, symbols);
   }

@@ -2,7 +2,10 @@
 #include "questry/peruse/unwind_tables.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "questry/peruse/names.h"
+#include "questry/peruse/report.h"
 #include "questry/peruse/value_print.h"
 
 void load_unwind_symbols(FILE* file, unwind_symbols* out) {
@@ -87,4 +90,41 @@ void print_unwind_range(const unwind_symbols& table, relocated_address start,
   fputc('-', stdout);
   print_address_value(end.offset, PRINT_PREFIX_HEX);
   fputc(']', stdout);
+}
+
+void apply_unwind_relocations(
+    FILE* file, size_t position, const unwind_symbols& symbols, unsigned machine,
+    const char* expected_type, uint64_t entry_size, size_t entry_count,
+    const std::function<relocated_address*(size_t index, uint64_t offset)>& field_of) {
+  const size_t expected_length = strlen(expected_type);
+  for (const elf_section_header& rela : section_headers) {
+    if (rela.type != SHT_RELA || section_at(rela.info) != static_cast<int64_t>(position)) continue;
+    std::vector<elf_relocation> relocs;
+    if (!read_rela_entries(file, rela.offset, rela.size, &relocs)) continue;
+    for (const elf_relocation& r : relocs) {
+      uint32_t type = is_32bit_elf ? lo32(r.info) & 0xff : lo32(r.info);
+      uint64_t symbol_index = is_32bit_elf ? lo32(r.info) >> 8 : r.info >> 32;
+      const char* name = relocation_type_name(machine, type);
+      char number[16];
+      if (name == nullptr) {
+        snprintf(number, sizeof number, "0x%x", type);
+        name = number;
+      }
+      if (strncmp(name, expected_type, expected_length) != 0) {
+        warn("Skipping unexpected relocation type %s\n", name);
+        continue;
+      }
+      uint64_t i = r.offset / entry_size;
+      if (i >= entry_count || symbol_index >= symbols.symbols.size()) {
+        warn("Skipping relocation at offset 0x%x outside the unwind entries or with a bad "
+             "symbol\n", lo32(r.offset));
+        continue;
+      }
+      relocated_address* target = field_of(static_cast<size_t>(i), r.offset % entry_size);
+      if (target == nullptr) continue;
+      const elf_symbol& symbol = symbols.symbols[symbol_index];
+      target->section = static_cast<uint16_t>(symbol.shndx);
+      target->offset += symbol.value + r.addend;
+    }
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,15 @@ void nearest_function_symbol(const unwind_symbols& table, relocated_address addr
 
 // Virtual address of the first loadable segment that holds [address, address + size], or 0.
 uint64_t unwind_segment_base(FILE* file, const elf_section_header& section);
+
+// Applies the segment-relative relocations against the unwind section at `position` (their
+// type names must start with `expected_type`) to a table of `entry_count` entries of
+// `entry_size` bytes. `field_of` (entry index, byte offset within the entry) gives the
+// address a relocation adds to, or null for a place the display does not keep.
+void apply_unwind_relocations(
+    FILE* file, size_t position, const unwind_symbols& symbols, unsigned machine,
+    const char* expected_type, uint64_t entry_size, size_t entry_count,
+    const std::function<relocated_address*(size_t index, uint64_t offset)>& field_of);
 
 // "\n<name+offset>: [start-end]" as both displays open an entry.
 void print_unwind_range(const unwind_symbols& table, relocated_address start,
