@@ -38,6 +38,21 @@ bool unplaced_until_end(const elf_file_data* ed, const elf_internal_section_head
          is_table_header(ed, h);
 }
 
+// Gives every section from `off` on its file offset in index order; the ones placed only at
+// the end of the file are marked -1. Answers the offset after the last one placed.
+mox_file_offset place_sections_in_index_order(elf_file_data* ed, mox_file_offset off) {
+  for (uint32_t k = 1; k < ed->section_slot_count; k++) {
+    if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(k)) continue;
+    elf_internal_section_header* h = ed->section_headers[k];
+    if (unplaced_until_end(ed, h)) {
+      h->offset = -1;
+    } else {
+      off = _mox_elf_place_header_in_file(h, off, true);
+    }
+  }
+  return off;
+}
+
 bool demand_paged(const mox_descriptor& d) { return (d.flags & FILE_DEMAND_PAGED) != 0; }
 
 // Collects the allocated sections in segment order.
@@ -550,16 +565,7 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
       (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0 || d.format == MOX_FORMAT_CORE;
   mox_file_offset off;
   if (!with_segments) {
-    off = ed->header.file_header_size;
-    for (uint32_t k = 1; k < ed->section_slot_count; k++) {
-      if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(k)) continue;
-      elf_internal_section_header* h = ed->section_headers[k];
-      if (unplaced_until_end(ed, h)) {
-        h->offset = -1;
-      } else {
-        off = _mox_elf_place_header_in_file(h, off, true);
-      }
-    }
+    off = place_sections_in_index_order(ed, ed->header.file_header_size);
   } else {
     if (ed->segment_plans != nullptr) {
       for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) {
@@ -580,17 +586,7 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
     }
     if (!place_segments(d, info)) return false;
     off = ed->next_file_position;
-    if (ed->header.segment_header_count == 0) {
-      for (uint32_t k = 1; k < ed->section_slot_count; k++) {
-        if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(k)) continue;
-        elf_internal_section_header* h = ed->section_headers[k];
-        if (unplaced_until_end(ed, h)) {
-          h->offset = -1;
-        } else {
-          off = _mox_elf_place_header_in_file(h, off, true);
-        }
-      }
-    }
+    if (ed->header.segment_header_count == 0) off = place_sections_in_index_order(ed, off);
   }
   uint64_t align = uint64_t{1} << cls->file_align_log2;
   uint64_t shoff = (static_cast<uint64_t>(off) + align - 1) / align * align;
