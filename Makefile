@@ -1,41 +1,56 @@
 # Top-level entry points: `make` builds every deliverable into build/bin/, `make check` runs
 # every test in a separate tree built with the address and undefined-behaviour sanitizers.
+#
+# Every build and test step runs with a guarded PATH: the build tree's own bin directory and
+# a directory of links to an allow-list of programs (cmake/guarded-path.sh). The compilers are
+# clang and clang++ with their integrated assembler and ld.lld (cmake/clang-lld.cmake).
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc)
-CMAKE ?= cmake
-CTEST ?= ctest
 
-.PHONY: all check install fuzz bench fixtures clean
+GUARD_DIR := $(CURDIR)/build-guard
+# $(call guarded,TREE): runs the rest of the line with only TREE/bin and the allow-list on PATH.
+guarded = env PATH=$(CURDIR)/$(1)/bin:$(GUARD_DIR) OXA_GUARDED_PATH=1
+TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/clang-lld.cmake
 
-all:
-	$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOXA_TESTS=OFF
-	$(CMAKE) --build build -j $(JOBS)
+.DEFAULT_GOAL := all
+.PHONY: all check install fuzz bench fixtures clean guard
 
-check:
-	$(CMAKE) -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXA_SANITIZE=ON
-	$(CMAKE) --build build-check -j $(JOBS)
-	cd build-check && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+guard:
+	@sh cmake/guarded-path.sh $(GUARD_DIR) >/dev/null
+
+all: guard
+	$(call guarded,build) cmake -S . -B build -G Ninja $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DOXA_TESTS=OFF
+	$(call guarded,build) cmake --build build -j $(JOBS)
+
+check: guard
+	$(call guarded,build-check) cmake -S . -B build-check -G Ninja $(TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXA_SANITIZE=ON
+	$(call guarded,build-check) cmake --build build-check -j $(JOBS)
+	cd build-check && $(call guarded,build-check) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(CTEST) --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS)
 
 install: all
-	DESTDIR=$(DESTDIR) $(CMAKE) --install build --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) $(call guarded,build) cmake --install build --prefix $(PREFIX)
 
-# libFuzzer harnesses (clang): build-fuzz/fuzz/fuzz_<name> fuzz/corpus/<name>
-fuzz:
-	$(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOXA_FUZZ=ON
-	$(CMAKE) --build build-fuzz -j $(JOBS)
+# libFuzzer harnesses: build-fuzz/fuzz/fuzz_<name> fuzz/corpus/<name>
+fuzz: guard
+	$(call guarded,build-fuzz) cmake -S . -B build-fuzz -G Ninja $(TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXA_FUZZ=ON
+	$(call guarded,build-fuzz) cmake --build build-fuzz -j $(JOBS)
 
-bench:
-	$(CMAKE) -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOXA_TESTS=OFF -DOXA_BENCH=ON
-	$(CMAKE) --build build-bench -j $(JOBS)
-	$(CMAKE) --build build-bench --target run-benchmarks
+bench: guard
+	$(call guarded,build-bench) cmake -S . -B build-bench -G Ninja $(TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release -DOXA_TESTS=OFF -DOXA_BENCH=ON
+	$(call guarded,build-bench) cmake --build build-bench -j $(JOBS)
+	$(call guarded,build-bench) cmake --build build-bench --target run-benchmarks
 
-# Re-creates the committed fixture corpus (installs the cross compilers when missing).
-fixtures:
-	tests/fixtures/make-fixtures.sh
+# Re-creates the committed fixture corpus. The packages it needs are installed first, outside
+# the guard; the generator itself runs guarded.
+fixtures: guard
+	tests/fixtures/install-fixture-tools.sh
+	$(call guarded,build-fixtures) tests/fixtures/make-fixtures.sh
 
 clean:
-	rm -rf build build-check build-fuzz build-bench
+	rm -rf build build-check build-fuzz build-bench build-guard

@@ -11,6 +11,18 @@ function(oxa_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# oxa_library(NAME SOURCES ... LIBS ... DEFINES ...): one subsystem library. Its sources build
+# into the object library NAME_objects; NAME is an interface target that hands those objects,
+# and those of the libraries it uses, to every program that links it. No archive is made.
+function(oxa_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_library(${name}_objects OBJECT ${L_SOURCES})
+  target_compile_definitions(${name}_objects PRIVATE ${L_DEFINES})
+  add_library(${name} INTERFACE)
+  target_sources(${name} INTERFACE $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name} INTERFACE ${L_LIBS})
+endfunction()
+
 # oxa_tool(NAME SOURCES ... LIBS ...): one deliverable, built into bin/ and installed.
 function(oxa_tool name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEFINES" ${ARGN})

@@ -129,6 +129,10 @@ skip:
   return nullptr;
 }
 
+// The expanded vector replaces the program's arguments and lives as long as the process; held
+// here it stays reachable, so leak checkers do not report it at exit.
+char** expanded_arguments = nullptr;
+
 }  // namespace
 
 void expand_at_file_arguments(int* count, char*** vector) {
@@ -173,4 +177,5 @@ void expand_at_file_arguments(int* count, char*** vector) {
     ++expansions;
     // Position i is examined again: an inserted "@" argument expands in its turn.
   }
+  if (owned) expanded_arguments = *vector;
 }
