@@ -1,1 +1,1 @@
-oxa_fuzz(demangle_ada SOURCES ${PROJECT_SOURCE_DIR}/fuzz/demangle_ada.cc LIBS demangle)
+oxa_fuzz(demangle_ada SOURCES ${CMAKE_CURRENT_LIST_DIR}/demangle_ada.cc LIBS demangle)

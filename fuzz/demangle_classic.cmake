@@ -1,1 +1,1 @@
-oxa_fuzz(demangle_classic SOURCES ${PROJECT_SOURCE_DIR}/fuzz/demangle_classic.cc LIBS demangle)
+oxa_fuzz(demangle_classic SOURCES ${CMAKE_CURRENT_LIST_DIR}/demangle_classic.cc LIBS demangle)

@@ -1,1 +1,1 @@
-oxa_fuzz(demangle_v3 SOURCES ${PROJECT_SOURCE_DIR}/fuzz/demangle_v3.cc LIBS demangle)
+oxa_fuzz(demangle_v3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/demangle_v3.cc LIBS demangle)

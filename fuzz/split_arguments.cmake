@@ -1,2 +1,2 @@
 # Word splitting and "@file" expansion of the support library.
-oxa_fuzz(split_arguments SOURCES ${PROJECT_SOURCE_DIR}/fuzz/split_arguments.cc LIBS support)
+oxa_fuzz(split_arguments SOURCES ${CMAKE_CURRENT_LIST_DIR}/split_arguments.cc LIBS support)

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
-#include "mox/elf/arm_arch.h"
 #include "mox/error.h"
 #include "mox/heap.h"
 #include "mox/target.h"
@@ -22,11 +21,6 @@ constinit const mox_architecture mox_unknown_architecture = {
     .compatible_fn = _mox_default_architecture_compatible,
     .scan_fn = _mox_default_architecture_scan,
     .next = nullptr,
-};
-
-constinit const mox_architecture* mox_architecture_list[mox_architecture_list_size] = {
-    &arm_arch_records[0],  // mox_architecture_slot_arm
-    nullptr,
 };
 
 namespace {

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "mox/architecture.h"
-#include "mox/archive.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/heap.h"

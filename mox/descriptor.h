@@ -101,6 +101,10 @@ struct mox_descriptor {
 mox_descriptor* _mox_new_descriptor();
 mox_descriptor* _mox_new_member_descriptor(mox_descriptor* archive);
 void _mox_delete_descriptor(mox_descriptor* d);
+// The one call from the core into the archive layer (mox/archive/archive_cache.cc), made as
+// any descriptor is deleted: a member leaves its archive's cache; an archive deletes the
+// members it still holds.
+void _mox_archive_descriptor_closing(mox_descriptor* d);
 
 // ---- opening for reading ----
 mox_descriptor* mox_open_for_reading(const char* path, const char* target_name);

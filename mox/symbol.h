@@ -1,6 +1,6 @@
 // Symbols: the generic symbol record that formats extend, the symbol flags, class letters
 // and flag characters the tools print, the generic symbol slot fillers, the names of stabs
-// type codes and the line lookup through ".stab"/".stabstr".
+// type codes.
 #pragma once
 
 #include <cstdint>
@@ -70,12 +70,3 @@ void mox_print_symbol_value_and_flags(const mox_descriptor* d, FILE* stream,
                                       const mox_symbol* symbol);
 const char* mox_stab_type_name(int code);
 
-// ---- line lookup through stabs ----
-struct mox_stab_index_entry;
-struct mox_stab_line_info;
-
-// `cache_slot` keeps the per-descriptor index between calls (null at first).
-bool _mox_stab_section_nearest_line(mox_descriptor* d, mox_symbol** symbols,
-                                    mox_section* section, mox_vma offset, bool* out_found,
-                                    const char** out_file, const char** out_function,
-                                    unsigned* out_line, mox_stab_line_info** cache_slot);

@@ -1,11 +1,20 @@
-// The lists that name the thirteen target vectors. Each format defines its own vectors: the
-// ELF back end in mox/elf/, the text formats and raw binary in their own files.
+// The lists that name every back end: the thirteen target vectors, the name patterns that
+// choose among them, and the processor chains of the architecture list. This file alone in
+// the core reaches into the back ends; each format defines its own vectors (the ELF and ARM
+// back end in mox/elf/, the text formats and raw binary in mox/formats/).
 
 #include "mox/targets.h"
 
 #include "mox/architecture.h"
+#include "mox/elf/arm/arm_arch.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
+
+// The processor chains of the back ends, one per architecture slot.
+constinit const mox_architecture* mox_architecture_list[mox_architecture_list_size] = {
+    &arm_arch_records[0],  // mox_architecture_slot_arm
+    nullptr,
+};
 
 const mox_target_vector* const mox_target_list[] = {
     &elf32_bigarm_vec, &elf32_littlearm_vec, &elf32_little_vec, &elf32_big_vec, &srec_vec,

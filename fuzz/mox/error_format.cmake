@@ -1,2 +1,2 @@
 # The error handler's rewriting of "%A"/"%B" with names taken from files.
-oxa_fuzz(error_format SOURCES ${PROJECT_SOURCE_DIR}/fuzz/error_format.cc LIBS mox)
+oxa_fuzz(error_format SOURCES ${CMAKE_CURRENT_LIST_DIR}/error_format.cc LIBS mox)

@@ -1,5 +1,6 @@
 // ar archives: the records an archive descriptor and its members carry, the operations the
-// target vectors put into their archive slots, the member walk and the member cache.
+// target vectors put into their archive slots, the member walk and the member cache. Reading,
+// writing and the member cache of ar archives live in this folder; it uses the core only.
 //
 // Which vector slots hold what:
 //   recognize[archive]      _mox_archive_recognize            (ELF vectors)
@@ -102,9 +103,8 @@ bool _mox_set_first_member(mox_descriptor* archive, mox_descriptor* member);
 mox_descriptor* _mox_archive_cache_lookup(mox_descriptor* archive, mox_file_offset position);
 bool _mox_archive_cache_add(mox_descriptor* archive, mox_file_offset position,
                             mox_descriptor* member);
-// Called as any descriptor is deleted: a member leaves its archive's cache; an archive
-// deletes the members it still holds.
-void _mox_archive_descriptor_closing(mox_descriptor* d);
+// _mox_archive_descriptor_closing, which every descriptor deletion calls, is declared with
+// the descriptor (mox/descriptor.h).
 // Deletes every member an archive data record still holds and drops its cache.
 void _mox_archive_release_members(mox_archive_data* data);
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/file_io.h"

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/byte_order.h"
 #include "mox/descriptor.h"
 #include "mox/error.h"

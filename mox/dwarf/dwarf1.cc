@@ -1,12 +1,12 @@
 // DWARF version 1 line lookup: compilation-unit entries of ".debug" found by walking sibling
 // links, their line tables in ".line", and the subroutine entries below them. Entries are
 // parsed lazily and kept for later lookups; damaged data ends a walk without a message.
-#include "mox/dwarf1.h"
+#include "mox/dwarf/dwarf1.h"
 
 #include <cstring>
 
 #include "mox/descriptor.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
 

@@ -3,7 +3,7 @@
 // address ranges, and the choice of the innermost function holding an address.
 #include <algorithm>
 
-#include "mox/dwarf2_internal.h"
+#include "mox/dwarf/dwarf2_internal.h"
 #include "mox/error.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mox/dwarf2_internal.h"
+#include "mox/dwarf/dwarf2_internal.h"
 #include "mox/error.h"
 
 namespace {

@@ -2,16 +2,16 @@
 // the walk out of inlined functions; with the per-file state, the reading of the debugging
 // sections, the addresses given to the sections of relocatable files, and the index that
 // finds the units covering an address.
-#include "mox/dwarf2.h"
+#include "mox/dwarf/dwarf2.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "mox/descriptor.h"
-#include "mox/dwarf2_internal.h"
+#include "mox/dwarf/dwarf2_internal.h"
 #include "mox/error.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 

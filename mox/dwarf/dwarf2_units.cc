@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
-#include "mox/dwarf2_internal.h"
+#include "mox/dwarf/dwarf2_internal.h"
 #include "mox/error.h"
 #include "mox/number.h"
 #include "mox/target.h"

@@ -11,9 +11,10 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
+#include "mox/dwarf/stabs.h"
 #include "mox/error.h"
 #include "mox/heap.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"

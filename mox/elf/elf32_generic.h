@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mox/elf/elf_backend.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 extern const elf_backend_record elf32_generic_backend;
 

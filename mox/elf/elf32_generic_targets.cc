@@ -8,7 +8,7 @@
 #include "mox/architecture.h"
 #include "mox/elf/elf32_vector.h"
 #include "mox/elf/elf_class.h"
-#include "mox/elf/elf_link_placeholders.h"
+#include "mox/elf/link/elf_link_placeholders.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/error.h"

@@ -1,6 +1,10 @@
 // The class record (sizes of the 32-bit external records and the class operations) and the
 // back-end record through which each ELF target vector describes its processor to the
 // generic ELF code. A hook left null is simply not called.
+//
+// mox/elf/ is the ELF back end: recognition, sections, symbols, relocations, versions,
+// groups, layout and writing, cores and the generic ELF32 targets; arm/ holds the ARM back
+// end and link/ the ELF linking. The ELF back end may use every other folder of the library.
 #pragma once
 
 #include <cstdint>

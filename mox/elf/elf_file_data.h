@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mox/descriptor.h"
+#include "mox/dwarf/stabs.h"
 #include "mox/elf/elf_constants.h"
 #include "mox/section.h"
 #include "mox/symbol.h"

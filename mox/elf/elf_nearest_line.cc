@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "mox/descriptor.h"
-#include "mox/dwarf1.h"
-#include "mox/dwarf2.h"
+#include "mox/dwarf/dwarf1.h"
+#include "mox/dwarf/dwarf2.h"
+#include "mox/dwarf/stabs.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/section.h"

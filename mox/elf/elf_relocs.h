@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mox/elf/elf_backend.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 bool mox_elf32_read_section_relocs(mox_descriptor& d, mox_section& s, mox_symbol** symbols,
                                    bool dynamic);

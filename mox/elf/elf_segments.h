@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "mox/elf/elf_backend.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 bool _mox_elf_sections_from_segment(mox_descriptor& d, elf_internal_segment_header* header,
                                     int index);

@@ -8,7 +8,7 @@
 
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
-#include "mox/dwarf2.h"
+#include "mox/dwarf/dwarf2.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_recognize.h"
 #include "mox/elf/elf_sections.h"
@@ -18,7 +18,7 @@
 #include "mox/error.h"
 #include "mox/heap.h"
 #include "mox/number.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
 

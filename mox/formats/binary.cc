@@ -2,7 +2,7 @@
 // and loadable sections written out at their load addresses relative to the lowest one.
 // Defines the `binary` target vector, which is only ever taken when named.
 
-#include "mox/binary.h"
+#include "mox/formats/binary.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/section.h"
-#include "mox/simple_vector.h"
+#include "mox/formats/simple_vector.h"
 #include "mox/symbol.h"
 #include "mox/targets.h"
 #include "support/char_class.h"

@@ -3,9 +3,9 @@
 // lists every slot in order.
 #pragma once
 
-#include "mox/archive.h"
-#include "mox/link.h"
-#include "mox/reloc.h"
+#include "mox/archive/archive.h"
+#include "mox/link/link.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"

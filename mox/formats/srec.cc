@@ -2,7 +2,7 @@
 // (with the symbol lines of the symbol variant), and writing loadable sections as data
 // records in address order. Defines the `srec` and `symbolsrec` target vectors.
 
-#include "mox/srec.h"
+#include "mox/formats/srec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,11 +15,11 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/section.h"
-#include "mox/simple_vector.h"
+#include "mox/formats/simple_vector.h"
 #include "mox/state.h"
 #include "mox/symbol.h"
 #include "mox/targets.h"
-#include "mox/text_reader.h"
+#include "mox/formats/text_reader.h"
 #include "support/char_class.h"
 
 unsigned int mox_srec_record_length = 16;

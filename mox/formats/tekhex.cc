@@ -13,11 +13,11 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/section.h"
-#include "mox/simple_vector.h"
+#include "mox/formats/simple_vector.h"
 #include "mox/state.h"
 #include "mox/symbol.h"
 #include "mox/targets.h"
-#include "mox/text_reader.h"
+#include "mox/formats/text_reader.h"
 #include "support/char_class.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Buffered reading of text-format files.
 
-#include "mox/text_reader.h"
+#include "mox/formats/text_reader.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/file_io.h"

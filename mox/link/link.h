@@ -1,12 +1,15 @@
 // Records of a link run: the link hash table of global names and its entries, the settings
 // and callbacks through which a run reports to its caller, the link orders that fill output
 // sections, and the generic rules that add an object's symbols to the table.
+//
+// This folder holds the generic link machinery: the link tables, symbol addition and the
+// archive link. It uses the core, the relocation codes and engine of reloc/ and archive/.
 #pragma once
 
 #include <cstdint>
 
 #include "mox/hash_table.h"
-#include "mox/reloc_codes.h"
+#include "mox/reloc/reloc_codes.h"
 #include "mox/types.h"
 
 // ---- link hash entries ----

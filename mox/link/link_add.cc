@@ -6,7 +6,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
-#include "mox/link.h"
+#include "mox/link/link.h"
 #include "mox/number.h"
 #include "mox/section.h"
 #include "mox/symbol.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/hash_table.h"
-#include "mox/link.h"
+#include "mox/link/link.h"
 #include "mox/recognize.h"
 
 namespace {

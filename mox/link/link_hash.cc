@@ -8,7 +8,7 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/heap.h"
-#include "mox/link.h"
+#include "mox/link/link.h"
 #include "mox/target.h"
 
 bool _mox_link_hash_table_init(mox_link_hash_table* table, mox_descriptor* d,

@@ -4,7 +4,7 @@
 // runs a link.
 
 #include "mox/error.h"
-#include "mox/link.h"
+#include "mox/link/link.h"
 
 bool _mox_generic_final_link(mox_descriptor&, mox_link_info*) {
   mox_set_error(MOX_ERROR_INVALID_OPERATION);

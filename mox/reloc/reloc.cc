@@ -6,7 +6,7 @@
 // place is checked against the section's read limit before anything is stored, so an
 // address taken from a file can never write outside the contents.
 
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 #include <cstring>
 

@@ -1,11 +1,15 @@
 // Relocations: the generic relocation entry and the description of the field it fills
 // (the howto), the statuses the engine reports, applying one relocation to section contents,
 // the overflow tests, and reading a section with its relocations applied.
+//
+// This folder holds the relocation engine, the relocation codes and section relocation. It
+// uses the core, and the generic link table of link/: reading a section relocated enters its
+// file's symbols in a link table to resolve them.
 #pragma once
 
 #include <cstdint>
 
-#include "mox/reloc_codes.h"
+#include "mox/reloc/reloc_codes.h"
 #include "mox/types.h"
 
 enum mox_overflow_kind : int {

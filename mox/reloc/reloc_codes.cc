@@ -1,6 +1,6 @@
 // Printable names of the relocation codes, indexed by code.
 
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 namespace {
 

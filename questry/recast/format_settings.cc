@@ -2,8 +2,8 @@
 // readers and writers of the library; the tool only stores the values the options give.
 #include "questry/recast/format_settings.h"
 
-#include "mox/binary.h"
-#include "mox/srec.h"
+#include "mox/formats/binary.h"
+#include "mox/formats/srec.h"
 
 void set_srec_record_length(uint32_t length) { mox_srec_record_length = length; }
 

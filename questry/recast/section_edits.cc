@@ -10,7 +10,7 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/heap.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"

@@ -7,7 +7,7 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/heap.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"

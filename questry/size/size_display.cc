@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/mox.h"
 #include "questry/common/file_checks.h"
 #include "questry/common/messages.h"

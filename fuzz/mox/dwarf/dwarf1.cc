@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mox/dwarf1.h"
+#include "mox/dwarf/dwarf1.h"
 #include "mox/mox.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mox/dwarf2.h"
+#include "mox/dwarf/dwarf2.h"
 #include "mox/mox.h"
 
 namespace {

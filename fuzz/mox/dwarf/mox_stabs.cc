@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mox/dwarf/stabs.h"
 #include "mox/mox.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mox/mox.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
 # Recognising and reading arbitrary bytes as 32-bit ELF objects and cores: headers, sections,
 # groups, symbols, relocations, versions, dynamic data and notes.
-oxa_fuzz(elf_read SOURCES ${PROJECT_SOURCE_DIR}/fuzz/elf_read.cc LIBS mox)
+oxa_fuzz(elf_read SOURCES ${CMAKE_CURRENT_LIST_DIR}/elf_read.cc LIBS mox)

@@ -2,7 +2,7 @@
 // then every section's contents.
 #include <cstdint>
 
-#include "fuzz/text_format_input.h"
+#include "fuzz/mox/formats/text_format_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mox_descriptor* d = text_format_input::open_bytes(&ihex_vec, "fuzz.hex", data, size);

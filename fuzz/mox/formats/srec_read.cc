@@ -2,7 +2,7 @@
 // starts with "$$"): recognition, every section's contents and the symbol table.
 #include <cstdint>
 
-#include "fuzz/text_format_input.h"
+#include "fuzz/mox/formats/text_format_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool listing = size >= 2 && data[0] == '$' && data[1] == '$';

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fuzz/text_format_input.h"
+#include "fuzz/mox/formats/text_format_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mox_descriptor* d = text_format_input::open_bytes(&tekhex_vec, "fuzz.tek", data, size);

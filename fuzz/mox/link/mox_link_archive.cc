@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/mox.h"
 
 namespace {

@@ -1,2 +1,2 @@
 # Applying relocations with places, addends and field shapes taken from the input.
-oxa_fuzz(mox_reloc SOURCES ${PROJECT_SOURCE_DIR}/fuzz/mox_reloc.cc LIBS mox)
+oxa_fuzz(mox_reloc SOURCES ${CMAKE_CURRENT_LIST_DIR}/mox_reloc.cc LIBS mox)

@@ -1,7 +1,7 @@
 // The ARM architecture chain, matching of user-given names against it, combining the
 // machines of linked files, and reading and rewriting the architecture note.
 
-#include "mox/elf/arm_arch.h"
+#include "mox/elf/arm/arm_arch.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // length, string and number checked against the bytes that hold it) and written, and how
 // the attributes of two files are copied or merged.
 
-#include "mox/elf/arm_attributes.h"
+#include "mox/elf/arm/arm_attributes.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mox/elf/arm_backend.h"
+#include "mox/elf/arm/arm_backend.h"
 
 arm_build_attribute* elf32_arm_attribute_slot(mox_descriptor& d, uint32_t tag);
 void elf32_arm_add_int_attribute(mox_descriptor& d, uint32_t tag, uint32_t value);

@@ -2,14 +2,14 @@
 // data, recognition with the machine from the architecture note, processor-specific section
 // types, note flags, the output file header, the exception-index segment and core notes.
 
-#include "mox/elf/arm_backend.h"
+#include "mox/elf/arm/arm_backend.h"
 
 #include <cstring>
 
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
-#include "mox/elf/arm_arch.h"
-#include "mox/elf/arm_attributes.h"
+#include "mox/elf/arm/arm_arch.h"
+#include "mox/elf/arm/arm_attributes.h"
 #include "mox/elf/elf_layout.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
@@ -102,7 +102,7 @@ bool elf32_arm_section_from_header(mox_descriptor& d, elf_internal_section_heade
       return true;
     default:
       // Other processors' types mean nothing here; types of the OS range the generic code
-      // does not handle itself (the GNU hash table of shared objects) are plain sections.
+      // does not handle itself (the `.gnu.hash` table of shared objects) are plain sections.
       if (header->type >= 0x70000000 && header->type <= 0x7fffffff) return false;
       return _mox_elf_make_section_from_header(d, header, name, index);
   }

@@ -1,6 +1,10 @@
 // The ARM back end's records: per-file data with the build attributes, the per-section
 // record, the three back-end records, and the hooks the generic ELF code calls while an
 // ARM file is read or written.
+//
+// mox/elf/arm/ holds the ARM back end: its six target vectors, relocation descriptions,
+// e_flags and build attributes, architecture records, Thumb and mapping symbols and the
+// line lookup. It builds on the generic ELF code and may use the whole library.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,14 @@
 // The processor flags of ARM ELF files: the EABI version in the top byte, and below it the
 // old ABI's calling and floating-point conventions, which must agree between linked files.
 
-#include "mox/elf/arm_flags.h"
+#include "mox/elf/arm/arm_flags.h"
 
 #include <cstring>
 
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
-#include "mox/elf/arm_arch.h"
-#include "mox/elf/arm_attributes.h"
+#include "mox/elf/arm/arm_arch.h"
+#include "mox/elf/arm/arm_attributes.h"
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/error.h"

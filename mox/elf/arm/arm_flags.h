@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "mox/elf/arm_backend.h"
+#include "mox/elf/arm/arm_backend.h"
 
 bool elf32_arm_set_file_flags(mox_descriptor& d, mox_flags flags);
 bool elf32_arm_copy_file_flags(mox_descriptor& input, mox_descriptor& output);

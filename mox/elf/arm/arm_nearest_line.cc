@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "mox/descriptor.h"
-#include "mox/dwarf2.h"
-#include "mox/elf/arm_symbols.h"
+#include "mox/dwarf/dwarf2.h"
+#include "mox/dwarf/stabs.h"
+#include "mox/elf/arm/arm_symbols.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/section.h"
 #include "mox/symbol.h"

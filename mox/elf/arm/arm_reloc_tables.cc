@@ -1,7 +1,7 @@
 // The ARM relocation descriptions by type and the map from generic relocation codes to ARM
 // relocation types.
 
-#include "mox/elf/arm_relocs.h"
+#include "mox/elf/arm/arm_relocs.h"
 
 #include "mox/elf/elf_segments.h"
 

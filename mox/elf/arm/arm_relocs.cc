@@ -1,7 +1,7 @@
 // Finding ARM relocation descriptions by type and by generic code, and the stand-ins that
 // keep relocations of types this library does not describe intact through a copy.
 
-#include "mox/elf/arm_relocs.h"
+#include "mox/elf/arm/arm_relocs.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mox/elf/elf_file_data.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 extern const mox_reloc_howto elf32_arm_howtos_0_56[57];
 extern const mox_reloc_howto elf32_arm_howtos_84_111[28];

@@ -1,7 +1,7 @@
 // Thumb function symbols between their file form (STT_FUNC, odd value) and their library
 // form (type 13, even value, a function), and the names that mark code and data ranges.
 
-#include "mox/elf/arm_symbols.h"
+#include "mox/elf/arm/arm_symbols.h"
 
 #include "mox/elf/elf_class.h"
 #include "mox/symbol.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mox/elf/arm_backend.h"
+#include "mox/elf/arm/arm_backend.h"
 
 inline constexpr uint8_t STT_ARM_TFUNC = 13;
 inline constexpr uint8_t STT_ARM_16BIT = 15;

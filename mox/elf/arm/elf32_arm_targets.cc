@@ -4,10 +4,10 @@
 // has such a placeholder, until the ELF linker exists.
 
 #include "mox/architecture.h"
-#include "mox/elf/arm_backend.h"
-#include "mox/elf/arm_flags.h"
-#include "mox/elf/arm_relocs.h"
-#include "mox/elf/arm_symbols.h"
+#include "mox/elf/arm/arm_backend.h"
+#include "mox/elf/arm/arm_flags.h"
+#include "mox/elf/arm/arm_relocs.h"
+#include "mox/elf/arm/arm_symbols.h"
 #include "mox/elf/elf32_vector.h"
 #include "mox/elf/elf_class.h"
 #include "mox/targets.h"

@@ -1,6 +1,6 @@
 // Failing stand-ins for the link-only ELF operations (see the header).
 
-#include "mox/elf/elf_link_placeholders.h"
+#include "mox/elf/link/elf_link_placeholders.h"
 
 #include "mox/error.h"
 

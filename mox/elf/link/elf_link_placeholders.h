@@ -1,6 +1,9 @@
 // Link-only operations of the ELF vectors and back-end records. The ELF linker is not built
 // yet: until it is, each of these fails as "Invalid operation" (or does nothing where the
 // slot has no result), so a link through an ELF vector stops cleanly instead of crashing.
+//
+// mox/elf/link/ is the place of ELF linking (symbols, dynamic sections, section collection,
+// final link, exception frames); it may use the whole library.
 #pragma once
 
 #include "mox/elf/elf_backend.h"

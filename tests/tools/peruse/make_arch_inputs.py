@@ -26,23 +26,23 @@ def arm_attributes():
     """Big-endian ARM object whose attributes section holds: an "aeabi" section with a file
     subsection (CPU_arch v4T, ARM_ISA_use Yes, wchar_t 1 and 7, odd unknown tag 41 as a
     string, even unknown tag 40 as a number, the profile and compatibility rules, a raw CPU
-    name), a section subsection with its list, and an unknown subsection tag 5; a "gnu"
+    name), a section subsection with its list, and an unknown subsection tag 5; an "xyz"
     section; and a last section whose length runs past the data."""
     e = Elf(bits=32, big=True, machine=40, type=1, flags=0x05000000)
     attrs = (uleb(6) + uleb(2) + uleb(8) + uleb(1) + uleb(18) + uleb(1) + uleb(18) + uleb(7) +
              uleb(41) + b"odd tag\0" + uleb(40) + uleb(300) + uleb(7) + uleb(ord("A")) +
-             uleb(7) + uleb(9) + uleb(32) + uleb(1) + b"gnu\0" + uleb(4) + b"raw name\0")
+             uleb(7) + uleb(9) + uleb(32) + uleb(1) + b"xyz\0" + uleb(4) + b"raw name\0")
     file_sub = b"\x01" + struct.pack(">I", 5 + len(attrs)) + attrs
     listed = uleb(1) + uleb(2) + uleb(0) + uleb(12) + uleb(1)
     section_sub = b"\x02" + struct.pack(">I", 5 + len(listed)) + listed
     unknown_sub = b"\x05" + struct.pack(">I", 7) + b"\x08\x01"
     body = b"aeabi\0" + file_sub + section_sub + unknown_sub
     aeabi = struct.pack(">I", 4 + len(body)) + body
-    gnu_body = b"gnu\0" + b"\x01" + struct.pack(">I", 7) + b"\x08\x01"
-    gnu = struct.pack(">I", 4 + len(gnu_body)) + gnu_body
+    other_body = b"xyz\0" + b"\x01" + struct.pack(">I", 7) + b"\x08\x01"
+    other = struct.pack(">I", 4 + len(other_body)) + other_body
     tail_body = b"aeabi\0" + b"\x01" + struct.pack(">I", 7) + b"\x06\x0a"
     tail = struct.pack(">I", 4 + len(tail_body) + 16) + tail_body
-    e.add(Section(".ARM.attributes", 0x70000003, b"A" + aeabi + gnu + tail))
+    e.add(Section(".ARM.attributes", 0x70000003, b"A" + aeabi + other + tail))
     return e.build()
 
 

@@ -38,7 +38,7 @@ TEST_F(Styles, ListAndLookup) {
   EXPECT_EQ(demangle_style_from_name("OXA-V3"), STYLE_OXA_V3);
   EXPECT_EQ(demangle_style_from_name("LUCID"), STYLE_LUCID);
   EXPECT_EQ(demangle_style_from_name("compaq"), STYLE_COMPAQ);
-  EXPECT_EQ(demangle_style_from_name("gnu"), STYLE_UNKNOWN);
+  EXPECT_EQ(demangle_style_from_name("nosuch"), STYLE_UNKNOWN);
   EXPECT_EQ(demangle_style_from_name("oxa-"), STYLE_UNKNOWN);
   EXPECT_EQ(set_demangle_style(STYLE_UNKNOWN), STYLE_UNKNOWN);
   EXPECT_EQ(selected_demangle_style, STYLE_AUTO);
@@ -100,8 +100,8 @@ TEST_F(Styles, ReplacementByPathForAnotherStyle) {
 }
 
 TEST_F(Styles, LoadFailuresEndTheProcess) {
-  EXPECT_EXIT(init_demangler("gnu", nullptr, nullptr), testing::ExitedWithCode(1),
-              "^init_demangler: unknown demangling style `gnu'\n$");
+  EXPECT_EXIT(init_demangler("nosuch", nullptr, nullptr), testing::ExitedWithCode(1),
+              "^init_demangler: unknown demangling style `nosuch'\n$");
   EXPECT_EXIT(init_demangler(nullptr, nullptr, "nocolon"), testing::ExitedWithCode(1),
               "^init_demangler: invalid `dso:function': `nocolon'\n$");
   EXPECT_EXIT(init_demangler("compaq", nullptr, "libcompaq_demangle.so:"), testing::ExitedWithCode(1),

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_support.h"
+#include "tests/unit/mox/core_test_support.h"
 #include "mox/mox.h"
 
 namespace {

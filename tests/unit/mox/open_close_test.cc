@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core_test_support.h"
+#include "tests/unit/mox/core_test_support.h"
 #include "mox/mox.h"
 
 namespace {

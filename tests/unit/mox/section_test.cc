@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_support.h"
+#include "tests/unit/mox/core_test_support.h"
 #include "mox/mox.h"
 #include "mox/section_index.h"
 

@@ -33,11 +33,11 @@ struct Descriptor {
 };
 
 TEST(State, RestoreAfterAFailedAttemptPutsEverythingBack) {
+  int format_data = 0;  // outlives the descriptor, whose closing still looks at it
   Descriptor holder;
   mox_descriptor* d = holder.d;
   ASSERT_NE(mox_make_section(d, ".a"), nullptr);
   ASSERT_NE(mox_make_section(d, ".b"), nullptr);
-  int format_data = 0;
   d->private_data = &format_data;
   d->flags = FILE_HAS_SYMBOLS | FILE_IN_MEMORY;
   d->architecture = &test_record;

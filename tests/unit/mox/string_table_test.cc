@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_output.h"
+#include "tests/unit/mox/memory_output.h"
 #include "mox/targets.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mox/elf/arm_attributes.h"
+#include "mox/elf/arm/arm_attributes.h"
 #include "mox/error.h"
 #include "mox/mox.h"
 #include "mox/targets.h"

@@ -1,2 +1,2 @@
 # Reading ".ARM.attributes" sections with hostile lengths, numbers and strings.
-oxa_fuzz(arm_attributes SOURCES ${PROJECT_SOURCE_DIR}/fuzz/arm_attributes.cc LIBS mox)
+oxa_fuzz(arm_attributes SOURCES ${CMAKE_CURRENT_LIST_DIR}/arm_attributes.cc LIBS mox)

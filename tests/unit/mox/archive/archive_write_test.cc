@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/mox_formats/formats_test_support.h"
+#include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mox/dwarf1.h"
+#include "mox/dwarf/dwarf1.h"
 #include "mox/mox.h"
 #include "tests/tools/dwarf/dwarf_builder.h"
 

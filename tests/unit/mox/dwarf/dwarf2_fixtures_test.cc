@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mox/dwarf2.h"
+#include "mox/dwarf/dwarf2.h"
 #include "mox/mox.h"
 #include "tests/tools/dwarf/dwarf_builder.h"
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core_test_support.h"
+#include "tests/unit/mox/core_test_support.h"
+#include "mox/dwarf/stabs.h"
 #include "mox/mox.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tools/elf/elf_builder.h"
-#include "elf_test_support.h"
+#include "tests/tools/elf/elf_builder.h"
+#include "tests/unit/mox/elf/elf_test_support.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/targets.h"

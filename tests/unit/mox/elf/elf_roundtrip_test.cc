@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "../../tools/elf/elf_builder.h"
-#include "elf_test_support.h"
+#include "tests/tools/elf/elf_builder.h"
+#include "tests/unit/mox/elf/elf_test_support.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/targets.h"
 

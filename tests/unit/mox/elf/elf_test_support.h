@@ -19,7 +19,7 @@
 #include "mox/elf/elf_backend.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/mox.h"
-#include "mox/reloc.h"
+#include "mox/reloc/reloc.h"
 
 namespace elf_test {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/mox.h"
-#include "mox/srec.h"
+#include "mox/formats/srec.h"
 
 namespace formats_test {
 

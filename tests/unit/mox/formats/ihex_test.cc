@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "tests/unit/mox_formats/formats_test_support.h"
+#include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
 

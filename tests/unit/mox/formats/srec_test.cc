@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mox/srec.h"
-#include "tests/unit/mox_formats/formats_test_support.h"
+#include "mox/formats/srec.h"
+#include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "tests/unit/mox_formats/formats_test_support.h"
+#include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "mox/archive.h"
+#include "mox/archive/archive.h"
 #include "mox/mox.h"
-#include "reloc_test_support.h"
+#include "tests/unit/mox/reloc/reloc_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mox/mox.h"
-#include "reloc_test_support.h"
+#include "tests/unit/mox/reloc/reloc_test_support.h"
 
 namespace {
 

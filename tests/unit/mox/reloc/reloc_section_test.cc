@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mox/mox.h"
-#include "reloc_test_support.h"
+#include "tests/unit/mox/reloc/reloc_test_support.h"
 
 namespace {
 

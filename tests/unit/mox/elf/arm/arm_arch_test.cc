@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "mox/elf/arm_arch.h"
-#include "tests/unit/arm/arm_test_support.h"
+#include "mox/elf/arm/arm_arch.h"
+#include "tests/unit/mox/elf/arm/arm_test_support.h"
 
 namespace {
 

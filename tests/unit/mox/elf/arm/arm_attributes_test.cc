@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mox/elf/arm_attributes.h"
-#include "tests/unit/arm/arm_test_support.h"
+#include "mox/elf/arm/arm_attributes.h"
+#include "tests/unit/mox/elf/arm/arm_test_support.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(ArmAttributes, Reading) {
        "5=\"cortex\" 6=10 26=2 "},
       {"another vendor first", [&] {
          attribute_section s;
-         s.vendor("gnu", bytes{1, 2, 3, 4, 5});
+         s.vendor("xyz", bytes{1, 2, 3, 4, 5});
          s.vendor("aeabi", scope(1, bytes{8, 1}));
          return s.data;
        }(), "8=1 "},
@@ -108,10 +108,10 @@ TEST(ArmAttributes, Reading) {
        }(), "134=65535 "},
       {"list order: tags, then compatibility by string then number", [&] {
          attribute_section s;
-         s.vendor("aeabi", scope(1, cat({{34, 1}, {33}, str("z"), {32, 5}, str("gcc"),
-                                         {32, 2}, str("gcc"), {32, 9}, str("abc"), {34, 2}})));
+         s.vendor("aeabi", scope(1, cat({{34, 1}, {33}, str("z"), {32, 5}, str("xyz"),
+                                         {32, 2}, str("xyz"), {32, 9}, str("abc"), {34, 2}})));
          return s.data;
-       }(), "32=9,\"abc\" 32=2,\"gcc\" 32=5,\"gcc\" 33=\"z\" 34=1 34=2 "},
+       }(), "32=9,\"abc\" 32=2,\"xyz\" 32=5,\"xyz\" 33=\"z\" 34=1 34=2 "},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -194,11 +194,11 @@ TEST(ArmAttributes, WrittenSection) {
   elf32_arm_add_string_attribute(*m.d, 5, "");
   elf32_arm_add_string_attribute(*m.d, 4, "cpu");
   elf32_arm_add_int_attribute(*m.d, 200, 300);
-  elf32_arm_add_compat_attribute(*m.d, 2, "gcc");
+  elf32_arm_add_compat_attribute(*m.d, 2, "xyz");
   size = elf32_arm_attributes_section_size(*m.d);
   out.assign(size, 0);
   elf32_arm_write_attributes_section(*m.d, out.data(), size);
-  const bytes body = {4, 'c', 'p', 'u', 0, 6, 10, 32, 2, 'g', 'c', 'c', 0, 0xc8, 0x01, 0xac, 0x02};
+  const bytes body = {4, 'c', 'p', 'u', 0, 6, 10, 32, 2, 'x', 'y', 'z', 0, 0xc8, 0x01, 0xac, 0x02};
   ASSERT_EQ(size, 16 + body.size());
   EXPECT_EQ(bytes(out.begin() + 16, out.end()), body);
   // What is written reads back the same.
@@ -298,16 +298,16 @@ TEST(ArmAttributes, MergingCompatibilityEntriesAndUnknownTags) {
   {
     arm_test::memory_descriptor in, out;
     elf32_arm_add_int_attribute(*out.d, 0, 1);
-    elf32_arm_add_compat_attribute(*out.d, 2, "gcc");
+    elf32_arm_add_compat_attribute(*out.d, 2, "foo");
     elf32_arm_add_compat_attribute(*in.d, 0, "ignored");
-    elf32_arm_add_compat_attribute(*in.d, 2, "gcc");
+    elf32_arm_add_compat_attribute(*in.d, 2, "foo");
     elf32_arm_add_compat_attribute(*in.d, 3, "new");
     elf32_arm_add_int_attribute(*in.d, 130, 1);  // bit 7 set: silent
     elf32_arm_add_int_attribute(*in.d, 40, 1);
     elf32_arm_add_int_attribute(*in.d, 42, 1);
     elf_test::captured_messages messages;
     EXPECT_TRUE(elf32_arm_merge_eabi_attributes(*in.d, *out.d));
-    EXPECT_EQ(describe(out.d), "0=1 32=2,\"gcc\" 32=3,\"new\" ");
+    EXPECT_EQ(describe(out.d), "0=1 32=2,\"foo\" 32=3,\"new\" ");
     // Only the first unknown tag with bit 7 clear is reported.
     ASSERT_EQ(messages.list().size(), 1u);
     EXPECT_EQ(messages.list()[0], "Warning: %B: Unknown EABI object attribute %d");
@@ -315,8 +315,8 @@ TEST(ArmAttributes, MergingCompatibilityEntriesAndUnknownTags) {
   {
     arm_test::memory_descriptor in, out;
     elf32_arm_add_int_attribute(*out.d, 0, 1);
-    elf32_arm_add_compat_attribute(*out.d, 2, "gcc");
-    elf32_arm_add_compat_attribute(*in.d, 4, "gcc");
+    elf32_arm_add_compat_attribute(*out.d, 2, "foo");
+    elf32_arm_add_compat_attribute(*in.d, 4, "foo");
     elf_test::captured_messages messages;
     EXPECT_FALSE(elf32_arm_merge_eabi_attributes(*in.d, *out.d));
     EXPECT_TRUE(messages.saw("ERROR: %B: Incompatible object tag '%s':%d"));

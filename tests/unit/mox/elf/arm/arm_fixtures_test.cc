@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "mox/elf/arm_backend.h"
-#include "tests/unit/arm/arm_test_support.h"
+#include "mox/elf/arm/arm_backend.h"
+#include "tests/unit/mox/elf/arm/arm_test_support.h"
 
 namespace {
 

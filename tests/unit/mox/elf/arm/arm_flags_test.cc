@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "mox/elf/arm_attributes.h"
-#include "mox/elf/arm_flags.h"
-#include "tests/unit/arm/arm_test_support.h"
+#include "mox/elf/arm/arm_attributes.h"
+#include "mox/elf/arm/arm_flags.h"
+#include "tests/unit/mox/elf/arm/arm_test_support.h"
 
 namespace {
 

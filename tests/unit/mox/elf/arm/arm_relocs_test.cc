@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "mox/elf/arm_relocs.h"
+#include "mox/elf/arm/arm_relocs.h"
 #include "mox/elf/elf_relocs.h"
 #include "mox/error.h"
 #include "mox/mox.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "mox/elf/arm_symbols.h"
-#include "tests/unit/arm/arm_test_support.h"
+#include "mox/elf/arm/arm_symbols.h"
+#include "tests/unit/mox/elf/arm/arm_test_support.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "mox/elf/arm_backend.h"
+#include "mox/elf/arm/arm_backend.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/mox.h"
 #include "mox/targets.h"
 #include "tests/tools/elf/elf_builder.h"
-#include "tests/unit/elf/elf_test_support.h"
+#include "tests/unit/mox/elf/elf_test_support.h"
 
 namespace arm_test {
 
