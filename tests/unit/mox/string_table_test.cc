@@ -47,12 +47,12 @@ TEST(StringTable, InsertionOrderAndCopies) {
   EXPECT_EQ(_mox_string_table_add(table, text, true, true), 0u);
   EXPECT_EQ(_mox_string_table_add(table, "", true, false), 4u);
   EXPECT_EQ(_mox_string_table_add(table, text, false, true), 5u);
-  text[0] = 'Q';  // both entries hold copies
+  text[0] = 'Q';  // both strings are held as copies
+  EXPECT_EQ(_mox_string_table_add(table, "xyz", true, false), 0u);
 
-  std::vector<std::pair<std::string, uint32_t>> order;
-  for (mox_string_table_entry* e = table->first; e != nullptr; e = e->next_in_order)
-    order.emplace_back(e->head.key, e->offset);
-  EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{{"xyz", 0}, {"", 4}, {"xyz", 5}}));
+  MemoryOutput out(&elf32_big_vec);
+  EXPECT_TRUE(_mox_string_table_emit(out.d, table));
+  EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{'x', 'y', 'z', 0, 0, 'x', 'y', 'z', 0}));
   EXPECT_EQ(_mox_string_table_size(table), 9u);
   _mox_string_table_free(table);
 }
