@@ -90,20 +90,22 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
     }
   }
 
-  // 2-3. Locals, section symbols of unfilled sections, globals.
-  std::vector<mox_symbol*> locals, globals, unfilled_locals, unfilled_globals;
-  // Capacity only: pages nobody writes cost nothing, copies of a growing array do.
-  locals.reserve(count);
-  globals.reserve(count);
+  // 2-3. Locals, section symbols of unfilled sections, globals. The symbols are classified
+  // once and placed straight into the new array, locals from its start and globals behind
+  // the locals and the unfilled sections' local symbols.
+  std::vector<uint8_t> is_global(count);
+  size_t global_count = 0;
   for (uint32_t i = 0; i < count; i++) {
-    (elf_symbol_is_global(d, symbols[i]) ? globals : locals).push_back(symbols[i]);
+    is_global[i] = elf_symbol_is_global(d, symbols[i]) ? 1 : 0;
+    global_count += is_global[i];
   }
+  std::vector<mox_symbol*> unfilled_locals, unfilled_globals;
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
     if (static_cast<uint32_t>(s->index) < slots && section_symbols[s->index] != nullptr) continue;
     if (s->symbol == nullptr) continue;
     (elf_symbol_is_global(d, s->symbol) ? unfilled_globals : unfilled_locals).push_back(s->symbol);
   }
-  size_t total = locals.size() + unfilled_locals.size() + globals.size() + unfilled_globals.size();
+  size_t total = count + unfilled_locals.size() + unfilled_globals.size();
   if (total >= 0xfffffff0u) {
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
     return nullptr;
@@ -111,13 +113,17 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   auto** ordered =
       static_cast<mox_symbol**>(mox_alloc_array(&d, total + 1, sizeof(mox_symbol*)));
   if (ordered == nullptr) return nullptr;
-  size_t n = 0;
-  for (mox_symbol* s : locals) ordered[n++] = s;
-  for (mox_symbol* s : unfilled_locals) ordered[n++] = s;
-  uint32_t local_count = static_cast<uint32_t>(n);
-  for (mox_symbol* s : globals) ordered[n++] = s;
-  for (mox_symbol* s : unfilled_globals) ordered[n++] = s;
+  size_t next_local = 0;
+  size_t next_global = count - global_count + unfilled_locals.size();
+  for (uint32_t i = 0; i < count; i++) {
+    ordered[is_global[i] ? next_global++ : next_local++] = symbols[i];
+  }
+  for (mox_symbol* s : unfilled_locals) ordered[next_local++] = s;
+  uint32_t local_count = static_cast<uint32_t>(next_local);
+  for (mox_symbol* s : unfilled_globals) ordered[next_global++] = s;
+  size_t n = total;
   ordered[n] = nullptr;
+  // Each symbol's user data becomes its index in the written table.
   for (size_t i = 0; i < n; i++) ordered[i]->user_data.i = i + 1;
   // Section symbols of unfilled sections now stand for their sections.
   for (mox_symbol* s : unfilled_locals) section_symbols[s->section->index] = s;
