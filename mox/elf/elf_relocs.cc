@@ -31,13 +31,21 @@ bool read_reloc_section(mox_descriptor& d, mox_section& s, const elf_internal_se
     mox_set_error(MOX_ERROR_FILE_TRUNCATED);
     return false;
   }
-  std::vector<uint8_t> bytes(size);
-  if (!elf_read_at(d, h.offset, bytes.data(), size, MOX_ERROR_FILE_TRUNCATED)) return false;
   bool relative = !dynamic && (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  bool rela = entry == cls->rela_size;
+  // A small section is read into a buffer of the stack, so that reading many small
+  // relocation sections allocates nothing for them; a larger one into the heap.
+  uint8_t small[4096];
+  std::vector<uint8_t> large;
+  uint8_t* bytes = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    bytes = large.data();
+  }
+  if (!elf_read_at(d, h.offset, bytes, size, MOX_ERROR_FILE_TRUNCATED)) return false;
   for (uint32_t i = 0; i < count; i++) {
     elf_internal_reloc r;
-    const uint8_t* x = bytes.data() + static_cast<size_t>(i) * entry;
-    bool rela = entry == cls->rela_size;
+    const uint8_t* x = bytes + static_cast<size_t>(i) * entry;
     if (rela) cls->swap_rela_in(d, x, &r); else cls->swap_rel_in(d, x, &r);
     mox_reloc* reloc = &out[i];
     reloc->address = relative ? r.offset - s.vma : r.offset;
