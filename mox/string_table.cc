@@ -215,6 +215,12 @@ uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool h
 
 uint32_t _mox_string_table_size(const mox_string_table* table) { return table->total_size; }
 
+void _mox_string_table_prefetch(const mox_string_table* table, const char* text) {
+  if (table->slot_count == 0) return;
+  size_t at = home_slot(text_hash(text, strlen(text)), table->slot_count);
+  __builtin_prefetch(&table->slots[at]);
+}
+
 bool _mox_string_table_emit(mox_descriptor* d, const mox_string_table* table) {
   // Many short strings are gathered into one write; a string longer than the buffer goes
   // out on its own.

@@ -62,6 +62,10 @@ uint32_t _mox_string_table_size(const mox_string_table* table);
 // when memory runs short.
 bool _mox_string_table_reserve(mox_string_table* table, size_t count);
 
+// A hint that `text` is about to be added with hashing: its place in the index is fetched
+// into the cache meanwhile. Callers adding many strings give it a few strings ahead.
+void _mox_string_table_prefetch(const mox_string_table* table, const char* text);
+
 // Writes every string in insertion order at the descriptor's position; false on a short
 // write.
 bool _mox_string_table_emit(mox_descriptor* d, const mox_string_table* table);

@@ -295,8 +295,13 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   // 6-7. Each symbol's user data becomes its index in the written table, its name goes to
   // the string table, and its section index is checked.
   bool name_sections = section_symbols_named(d);
+  // The index places of names a few symbols ahead are fetched while this one is added.
+  constexpr size_t lookahead = 16;
   for (size_t i = 0; i < n; i++) {
     mox_symbol* sym = ordered[i];
+    if (i + lookahead < n && gets_name(ordered[i + lookahead], name_sections)) {
+      _mox_string_table_prefetch(strings, ordered[i + lookahead]->name);
+    }
     sym->user_data.i = i + 1;
     if (gets_name(sym, name_sections) &&
         _mox_string_table_add(strings, sym->name, true, false) == mox_string_table_no_offset) {
