@@ -70,6 +70,9 @@ bool resize_index(mox_string_table* table, size_t count) {
   free(table->slots);
   table->slots = slots;
   table->slot_count = count;
+  // The limit keeps the index at most `max_load_percent` full and at least one slot empty.
+  table->slot_limit = std::min(count / 100 * max_load_percent +
+                                   count % 100 * max_load_percent / 100, count - 1);
   return true;
 }
 
@@ -80,13 +83,14 @@ size_t slots_for(size_t used) {
 }
 
 bool make_index_room(mox_string_table* table, size_t more) {
+  if (table->used_slots <= table->slot_limit && more <= table->slot_limit - table->used_slots) {
+    return true;
+  }
   if (more > SIZE_MAX / 4 - table->used_slots) {
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
     return false;
   }
-  size_t wanted = table->used_slots + more;
-  if (wanted * 100 < table->slot_count * max_load_percent) return true;
-  size_t least = slots_for(wanted);
+  size_t least = slots_for(table->used_slots + more);
   if (least == 0) {
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
     return false;
@@ -172,18 +176,19 @@ bool _mox_string_table_reserve(mox_string_table* table, size_t count) {
   return make_string_room(table, count) && make_index_room(table, count);
 }
 
-uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool hash, bool copy) {
-  size_t length = strlen(text);
+namespace {
+
+// Adds a string: shared through the index when `key` is given, else always new.
+uint32_t add(mox_string_table* table, const char* text, size_t length, const mox_string_key* key,
+             bool copy) {
   mox_string_table_slot* slot = nullptr;
-  uint32_t hash_value = 0;
-  if (hash) {
+  if (key != nullptr) {
     if (!make_index_room(table, 1)) return mox_string_table_no_offset;
-    hash_value = text_hash(text, length);
-    size_t at = home_slot(hash_value, table->slot_count);
+    size_t at = home_slot(key->hash, table->slot_count);
     for (; table->slots[at].position_plus_one != 0; at = next_slot(at, table->slot_count)) {
       const mox_string_table_slot& candidate = table->slots[at];
       uint32_t position = candidate.position_plus_one - 1;
-      if (candidate.hash == hash_value && strcmp(table->texts[position], text) == 0) {
+      if (candidate.hash == key->hash && strcmp(table->texts[position], text) == 0) {
         return table->offsets[position];
       }
     }
@@ -207,19 +212,33 @@ uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool h
   table->offsets[position] = offset;
   table->total_size += static_cast<uint32_t>(length + 1 + extra);
   if (slot != nullptr) {
-    *slot = {hash_value, position + 1};
+    *slot = {key->hash, position + 1};
     table->used_slots++;
   }
   return offset;
 }
 
-uint32_t _mox_string_table_size(const mox_string_table* table) { return table->total_size; }
+}  // namespace
 
-void _mox_string_table_prefetch(const mox_string_table* table, const char* text) {
-  if (table->slot_count == 0) return;
-  size_t at = home_slot(text_hash(text, strlen(text)), table->slot_count);
-  __builtin_prefetch(&table->slots[at]);
+uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool hash, bool copy) {
+  if (!hash) return add(table, text, strlen(text), nullptr, copy);
+  mox_string_key key = _mox_string_table_key(table, text);
+  return add(table, text, key.length, &key, copy);
 }
+
+mox_string_key _mox_string_table_key(const mox_string_table* table, const char* text) {
+  size_t length = strlen(text);
+  mox_string_key key = {text, length, text_hash(text, length)};
+  if (table->slot_count != 0) __builtin_prefetch(&table->slots[home_slot(key.hash, table->slot_count)]);
+  return key;
+}
+
+uint32_t _mox_string_table_add_key(mox_string_table* table, const mox_string_key& key,
+                                   bool copy) {
+  return add(table, key.text, key.length, &key, copy);
+}
+
+uint32_t _mox_string_table_size(const mox_string_table* table) { return table->total_size; }
 
 bool _mox_string_table_emit(mox_descriptor* d, const mox_string_table* table) {
   // Many short strings are gathered into one write; a string longer than the buffer goes
@@ -232,10 +251,13 @@ bool _mox_string_table_emit(mox_descriptor* d, const mox_string_table* table) {
     held = 0;
     return ok;
   };
+  size_t extra = table->length_prefixed ? 2 : 0;
   for (uint32_t i = 0; i < table->count; i++) {
     const char* text = table->texts[i];
-    size_t size = strlen(text) + 1;
-    size_t extra = table->length_prefixed ? 2 : 0;
+    // Each string's size (with its NUL) is the distance to the next string's length bytes.
+    uint32_t end = i + 1 < table->count ? table->offsets[i + 1] - static_cast<uint32_t>(extra)
+                                        : table->total_size;
+    size_t size = end - table->offsets[i];
     if (held + extra + size > emit_buffer_size && !flush()) return false;
     if (extra != 0) {
       d->target->data.put_16(static_cast<mox_vma>(size), buffer.get() + held);

@@ -36,10 +36,11 @@ struct mox_string_table {
   uint32_t capacity;
   uint32_t total_size;  // bytes the strings take when written
   bool length_prefixed;
-  // Index of the strings added with hashing, at most `max_load_percent` full.
+  // Index of the strings added with hashing; it grows once `used_slots` reaches `slot_limit`.
   mox_string_table_slot* slots;
   size_t slot_count;
   size_t used_slots;
+  size_t slot_limit;
   // Copies of the texts added with `copy`.
   mox_string_table_block* blocks;
 };
@@ -62,9 +63,17 @@ uint32_t _mox_string_table_size(const mox_string_table* table);
 // when memory runs short.
 bool _mox_string_table_reserve(mox_string_table* table, size_t count);
 
-// A hint that `text` is about to be added with hashing: its place in the index is fetched
-// into the cache meanwhile. Callers adding many strings give it a few strings ahead.
-void _mox_string_table_prefetch(const mox_string_table* table, const char* text);
+// A text about to be added with hashing, with its length and hash worked out ahead. A
+// caller adding many strings makes the key of a string a few strings before adding it: the
+// string's place in the index is fetched into the cache meanwhile.
+struct mox_string_key {
+  const char* text;
+  size_t length;
+  uint32_t hash;
+};
+mox_string_key _mox_string_table_key(const mox_string_table* table, const char* text);
+// _mox_string_table_add with hashing, for a key made from this table as it is now or before.
+uint32_t _mox_string_table_add_key(mox_string_table* table, const mox_string_key& key, bool copy);
 
 // Writes every string in insertion order at the descriptor's position; false on a short
 // write.

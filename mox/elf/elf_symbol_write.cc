@@ -293,21 +293,27 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   }
 
   // 6-7. Each symbol's user data becomes its index in the written table, its name goes to
-  // the string table, and its section index is checked.
+  // the string table, and its section index is checked. The key of a name is made sixteen
+  // symbols ahead, so that its place in the string table's index is at hand when it is added.
   bool name_sections = section_symbols_named(d);
-  // The index places of names a few symbols ahead are fetched while this one is added.
   constexpr size_t lookahead = 16;
+  mox_string_key keys[lookahead];
+  auto make_key = [&](size_t i) {
+    if (i < n && gets_name(ordered[i], name_sections)) {
+      keys[i % lookahead] = _mox_string_table_key(strings, ordered[i]->name);
+    }
+  };
+  for (size_t i = 0; i < lookahead; i++) make_key(i);
   for (size_t i = 0; i < n; i++) {
     mox_symbol* sym = ordered[i];
-    if (i + lookahead < n && gets_name(ordered[i + lookahead], name_sections)) {
-      _mox_string_table_prefetch(strings, ordered[i + lookahead]->name);
-    }
     sym->user_data.i = i + 1;
     if (gets_name(sym, name_sections) &&
-        _mox_string_table_add(strings, sym->name, true, false) == mox_string_table_no_offset) {
+        _mox_string_table_add_key(strings, keys[i % lookahead], false) ==
+            mox_string_table_no_offset) {
       _mox_string_table_free(strings);
       return nullptr;
     }
+    make_key(i + lookahead);
     uint32_t index;
     if (!entry_section_index(d, sym, elf_symbol_of(sym), true, &index)) {
       _mox_string_table_free(strings);
