@@ -197,7 +197,8 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   const elf_backend_record* back_end = elf_backend_of(d);
   const elf_class_info* cls = back_end->class_info;
 
-  // 1. Section symbols standing for each section of this output.
+  // 1. Section symbols standing for each section of this output. The same walk classifies
+  // every symbol as local or global for step 2, so that the symbols are gone through once.
   uint32_t slots = d.section_count + 1;
   auto** section_symbols =
       static_cast<mox_symbol**>(mox_alloc_zeroed_array(&d, slots, sizeof(mox_symbol*)));
@@ -206,8 +207,12 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   ed->section_symbol_count = slots;
   mox_symbol** symbols = d.output_symbols;
   uint32_t count = symbols != nullptr ? d.symbol_count : 0;
+  std::vector<uint8_t> is_global(count);
+  size_t global_count = 0;
   for (uint32_t i = 0; i < count; i++) {
     mox_symbol* sym = symbols[i];
+    is_global[i] = elf_symbol_is_global(d, sym) ? 1 : 0;
+    global_count += is_global[i];
     if (!(sym->flags & SYM_SECTION) || sym->value != 0 || sym->section == nullptr) continue;
     mox_section* s = sym->section;
     if (s->owner == &d) {
@@ -221,15 +226,9 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
     }
   }
 
-  // 2-3. Locals, section symbols of unfilled sections, globals. The symbols are classified
-  // once and placed straight into the new array, locals from its start and globals behind
-  // the locals and the unfilled sections' local symbols.
-  std::vector<uint8_t> is_global(count);
-  size_t global_count = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    is_global[i] = elf_symbol_is_global(d, symbols[i]) ? 1 : 0;
-    global_count += is_global[i];
-  }
+  // 2-3. Locals, section symbols of unfilled sections, globals. The symbols are placed
+  // straight into the new array, locals from its start and globals behind the locals and the
+  // unfilled sections' local symbols.
   std::vector<mox_symbol*> unfilled_locals, unfilled_globals;
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
     if (static_cast<uint32_t>(s->index) < slots && section_symbols[s->index] != nullptr) continue;
