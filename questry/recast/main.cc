@@ -26,11 +26,14 @@ namespace {
 // so that the later tables reuse pages already in place instead of faulting in new ones.
 // The heap's first stretch is marked for large pages before anything is put there: most of a
 // big copy's records are small blocks, and large pages fault them in many times faster.
-void keep_freed_memory_for_reuse() {
+void prepare_heap_for_large_tables() {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
   constexpr size_t threshold = size_t{32} << 20;
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // An allocator that takes no such settings (a sanitizer's) is left as it is.
+  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold)) != 1 ||
+      mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1) {
+    return;
+  }
   constexpr int stretches = 4;
   void* blocks[stretches];
   for (void*& block : blocks) {
@@ -44,7 +47,7 @@ void keep_freed_memory_for_reuse() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  keep_freed_memory_for_reuse();
+  prepare_heap_for_large_tables();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   start_tool(&argc, &argv);
