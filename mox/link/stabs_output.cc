@@ -42,11 +42,11 @@ bool _mox_discard_section_stabs(mox_descriptor* d, mox_section* stab_section,
   if (info->count != raw / MOX_STAB_ENTRY_SIZE) return false;
 
   // Room for the offsets is made before anything changes, so that a shortage leaves the
-  // section as it was.
-  if (info->cumulative_skips == nullptr) {
-    info->cumulative_skips =
-        static_cast<mox_size*>(mox_alloc_array(d, info->count, sizeof(mox_size)));
-    if (info->cumulative_skips == nullptr) return false;
+  // section as it was; it is kept only when entries go.
+  mox_size* skips = info->cumulative_skips;
+  if (skips == nullptr) {
+    skips = static_cast<mox_size*>(mox_alloc_array(d, info->count, sizeof(mox_size)));
+    if (skips == nullptr) return false;
   }
   if (!_mox_section_read_fits_file(d, stab_section)) return false;
   auto* stabs = static_cast<uint8_t*>(mox_malloc(raw));
@@ -90,7 +90,8 @@ bool _mox_discard_section_stabs(mox_descriptor* d, mox_section* stab_section,
 
   stab_section->size -= skip * MOX_STAB_ENTRY_SIZE;
   if (stab_section->size == 0) stab_section->flags |= SEC_EXCLUDE;
-  fill_cumulative_skips(info, info->cumulative_skips);
+  fill_cumulative_skips(info, skips);
+  info->cumulative_skips = skips;
   return true;
 }
 

@@ -279,6 +279,12 @@ TEST_F(StabsMerge, DiscardEntriesOfDeletedFunctions) {
   ASSERT_TRUE(link(in, &r));
   ASSERT_EQ(in.stab->size, 108u);
   EXPECT_EQ(r->cumulative_skips, nullptr);
+  // Nothing deleted: nothing changes, and offsets stay where they were.
+  EXPECT_FALSE(_mox_discard_section_stabs(in.d, in.stab, r,
+                                          [](mox_size, void*) { return false; }, nullptr));
+  EXPECT_EQ(in.stab->size, 108u);
+  EXPECT_EQ(r->cumulative_skips, nullptr);
+  EXPECT_EQ(_mox_stab_offset_after_merge(in.stab, r, 16), 16u);
 
   // f:F1 and v:S1 refer to deleted symbols (their value fields are at 20 and 92).
   auto deleted = [](mox_size offset, void*) { return offset == 20 || offset == 92; };
