@@ -3,6 +3,7 @@
 // earlier input already brought (same name, same characters) is marked for replacement by an
 // EXCL entry.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,31 +100,60 @@ bool start_run(mox_descriptor* d, mox_stab_info* info) {
   return true;
 }
 
-mox_stab_include_entry* include_entry(mox_stab_info* info, const char* name) {
-  return reinterpret_cast<mox_stab_include_entry*>(
-      mox_hash_lookup(&info->includes, name, true, true));
+// Where the block each BINCL entry opens ends: at its EINCL (blocks nest, EXCL entries stand
+// alone), at the next file's header, which ends every open block, or at the end of the
+// section. Found in one pass, so that each block is walked without walking its nested blocks
+// again.
+uint32_t* find_block_ends(const stab_reader& r) {
+  auto* ends = static_cast<uint32_t*>(mox_malloc_array(r.count, 2 * sizeof(uint32_t)));
+  if (ends == nullptr) return nullptr;
+  uint32_t* open = ends + r.count;
+  uint32_t depth = 0;
+  for (uint32_t j = 0; j < r.count; j++) {
+    switch (r.type(j)) {
+      case MOX_STAB_HEADER:
+        while (depth != 0) ends[open[--depth]] = j;
+        break;
+      case MOX_STAB_BINCL:
+        open[depth++] = j;
+        break;
+      case MOX_STAB_EINCL:
+        if (depth != 0) ends[open[--depth]] = j;
+        break;
+      default:
+        break;
+    }
+  }
+  while (depth != 0) ends[open[--depth]] = r.count;
+  return ends;
 }
 
-// Collects the characters of the entries of the block that BINCL entry `bincl` opens, at its
-// own nesting level, with the file numbers after '(' left out: they depend on the including
-// file, not on the header.
-bool collect_block(const stab_reader& r, uint32_t bincl, mox_size base, char_buffer& chars,
-                   mox_vma* sum) {
-  uint32_t nest = 0;
-  for (uint32_t j = bincl + 1; j < r.count; j++) {
+// Calls `visit` for every entry of the block that BINCL entry `bincl` opens at the block's own
+// level: nested blocks and EXCL entries are passed over, and so is the end itself.
+template <typename Visit>
+bool walk_block(const stab_reader& r, const uint32_t* ends, uint32_t bincl, Visit visit) {
+  uint32_t end = ends[bincl];
+  uint32_t j = bincl + 1;
+  while (j < end) {
     uint8_t type = r.type(j);
-    if (type == MOX_STAB_HEADER) break;
-    if (type == MOX_STAB_EXCL) continue;
-    if (type == MOX_STAB_EINCL) {
-      if (nest == 0) break;
-      nest--;
-      continue;
-    }
     if (type == MOX_STAB_BINCL) {
-      nest++;
+      uint32_t nested_end = ends[j];
+      j = nested_end < r.count && r.type(nested_end) == MOX_STAB_EINCL ? nested_end + 1
+                                                                        : nested_end;
       continue;
     }
-    if (nest != 0) continue;
+    if (type != MOX_STAB_EXCL && !visit(j)) return false;
+    j++;
+  }
+  return true;
+}
+
+// The characters a header file's block is told by: those of the strings of the block's own
+// entries, with the file numbers after '(' left out, since they depend on the including file
+// and not on the header.
+bool collect_block(const stab_reader& r, const uint32_t* ends, uint32_t bincl, mox_size base,
+                   char_buffer& chars, mox_vma* sum) {
+  return walk_block(r, ends, bincl, [&](uint32_t j) {
     const char* s = r.string(j, base);
     if (s == nullptr) return false;
     for (; *s != '\0'; s++) {
@@ -133,52 +163,61 @@ bool collect_block(const stab_reader& r, uint32_t bincl, mox_size base, char_buf
         while (char_has_class(static_cast<unsigned char>(s[1]), CHAR_DIGIT)) s++;
       }
     }
-  }
-  return true;
+    return true;
+  });
 }
 
-// Removes the entries of the block that BINCL entry `bincl` opens: those at its own level up
-// to and including its EINCL. Nested blocks stay (they are judged on their own), and so do
-// EXCL entries. The block also ends at the next file's header, where its characters were no
-// longer collected. Returns the number of entries removed.
-uint32_t remove_block(const stab_reader& r, uint32_t bincl, uint32_t* indexes) {
+// Removes a block seen before: its own entries and its EINCL. Nested blocks stay (they are
+// judged on their own), and so do EXCL entries; a block cut short by the next file's header
+// ends there, where its characters ended too. Returns the number of entries removed.
+uint32_t remove_block(const stab_reader& r, const uint32_t* ends, uint32_t bincl,
+                      uint32_t* indexes) {
   uint32_t removed = 0;
-  uint32_t nest = 0;
   auto remove = [&](uint32_t j) {
     // An entry an enclosing block already removed is not counted twice.
     if (indexes[j] != MOX_STAB_REMOVED) {
       indexes[j] = MOX_STAB_REMOVED;
       removed++;
     }
+    return true;
   };
-  for (uint32_t j = bincl + 1; j < r.count; j++) {
-    uint8_t type = r.type(j);
-    if (type == MOX_STAB_HEADER) break;
-    if (type == MOX_STAB_EINCL) {
-      if (nest == 0) {
-        remove(j);
-        break;
-      }
-      nest--;
-    } else if (type == MOX_STAB_BINCL) {
-      nest++;
-    } else if (type != MOX_STAB_EXCL && nest == 0) {
-      remove(j);
-    }
-  }
+  walk_block(r, ends, bincl, remove);
+  uint32_t end = ends[bincl];
+  if (end < r.count && r.type(end) == MOX_STAB_EINCL) remove(end);
   return removed;
 }
 
-// Judges the header file that BINCL entry i opens. Returns false on failure; *skip grows by
-// the entries removed.
-bool judge_include(mox_descriptor* d, mox_stab_info* info, const stab_reader& r, uint32_t i,
-                   mox_size base, const char* name, mox_stab_section_info* section_info,
-                   uint32_t* skip) {
-  char_buffer chars;
-  mox_vma sum = 0;
-  if (!collect_block(r, i, base, chars, &sum)) return false;
+// The includes are found by the header's name together with the block's characters, so that
+// many versions of one header are told apart without comparing each with all the others.
+mox_stab_include_entry* include_entry(mox_stab_info* info, const char* name,
+                                      const char_buffer& chars, mox_vma sum) {
+  uint64_t digest = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < chars.length; i++) {
+    digest ^= static_cast<unsigned char>(chars.bytes[i]);
+    digest *= 0x100000001b3u;
+  }
+  size_t name_length = strlen(name);
+  size_t room = name_length + 64;
+  auto* key = static_cast<char*>(mox_malloc(room));
+  if (key == nullptr) return nullptr;
+  snprintf(key, room, "%zu:%s:%08x:%zu:%016llx", name_length, name, static_cast<unsigned>(sum),
+           chars.length, static_cast<unsigned long long>(digest));
+  auto* entry = reinterpret_cast<mox_stab_include_entry*>(
+      mox_hash_lookup(&info->includes, key, true, true));
+  free(key);
+  return entry;
+}
 
-  mox_stab_include_entry* entry = include_entry(info, name);
+// Judges the header file that BINCL entry i opens, collecting its characters in `chars`.
+// Returns false on failure; *skip grows by the entries removed.
+bool judge_include(mox_descriptor* d, mox_stab_info* info, const stab_reader& r,
+                   const uint32_t* ends, uint32_t i, mox_size base, const char* name,
+                   mox_stab_section_info* section_info, char_buffer& chars, uint32_t* skip) {
+  chars.length = 0;
+  mox_vma sum = 0;
+  if (!collect_block(r, ends, i, base, chars, &sum)) return false;
+
+  mox_stab_include_entry* entry = include_entry(info, name, chars, sum);
   if (entry == nullptr) return false;
   mox_stab_include_total* seen = nullptr;
   for (mox_stab_include_total* t = entry->totals; t != nullptr; t = t->next) {
@@ -211,7 +250,7 @@ bool judge_include(mox_descriptor* d, mox_stab_info* info, const stab_reader& r,
     return true;
   }
   record->type = MOX_STAB_EXCL;
-  *skip += remove_block(r, i, section_info->string_indexes);
+  *skip += remove_block(r, ends, i, section_info->string_indexes);
   return true;
 }
 
@@ -267,6 +306,8 @@ bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section
   uint32_t skip = 0;
   bool header_kept = !first_section;
   bool ok = true;
+  uint32_t* ends = nullptr;  // made at the first BINCL
+  char_buffer chars;         // one buffer for the characters of every block
 
   for (uint32_t i = 0; i < count && ok; i++) {
     // Removed as part of a header file's block seen before.
@@ -294,8 +335,12 @@ bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section
       break;
     }
     indexes[i] = index;
-    if (type == MOX_STAB_BINCL) ok = judge_include(d, info, r, i, base, s, record, &skip);
+    if (type == MOX_STAB_BINCL) {
+      if (ends == nullptr) ends = find_block_ends(r);
+      ok = ends != nullptr && judge_include(d, info, r, ends, i, base, s, record, chars, &skip);
+    }
   }
+  free(ends);
   free(stabs);
   free(strings);
   if (!ok) return false;

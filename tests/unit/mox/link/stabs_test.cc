@@ -267,6 +267,38 @@ TEST_F(StabsMerge, HeaderBlockWithoutEnd) {
   EXPECT_EQ(c_info->excls->type, MOX_STAB_EXCL);
 }
 
+TEST_F(StabsMerge, NestedHeaderBlocks) {
+  // h1 includes h2: h1 is told by its own entries "a" and "c", h2 by "b". In the second
+  // input both are known, so both become EXCL entries and each removes its own entries.
+  std::string strings = std::string("\0x.c\0h1\0h2\0a\0b\0c\0", 17);
+  std::string entries = stab(1, 0, 0, 17) + stab(5, MOX_STAB_BINCL, 0, 0) + stab(11, N_LSYM, 0, 0) +
+                        stab(8, MOX_STAB_BINCL, 0, 0) + stab(13, N_LSYM, 0, 0) +
+                        stab(0, MOX_STAB_EINCL, 0, 0) + stab(15, N_LSYM, 0, 0) +
+                        stab(0, MOX_STAB_EINCL, 0, 0);
+  inputs.reserve(2);
+  stab_input& a = add("a.o", entries, strings);
+  stab_input& b = add("b.o", entries, strings);
+  mox_stab_section_info* a_info = nullptr;
+  mox_stab_section_info* b_info = nullptr;
+  ASSERT_TRUE(link(a, &a_info));
+  ASSERT_TRUE(link(b, &b_info));
+  const uint32_t R = MOX_STAB_REMOVED;
+  EXPECT_EQ(std::vector<uint32_t>(a_info->string_indexes, a_info->string_indexes + 8),
+            (std::vector<uint32_t>{1, 5, 8, 10, 13, 0, 15, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(b_info->string_indexes, b_info->string_indexes + 8),
+            (std::vector<uint32_t>{R, 5, R, 10, R, R, R, R}));
+  EXPECT_EQ(b.stab->size, 24u);
+  // Newest first: h2's record, then h1's.
+  ASSERT_NE(b_info->excls, nullptr);
+  ASSERT_NE(b_info->excls->next, nullptr);
+  EXPECT_EQ(b_info->excls->offset, 36u);
+  EXPECT_EQ(b_info->excls->type, MOX_STAB_EXCL);
+  EXPECT_EQ(b_info->excls->value, uint32_t{'b'});
+  EXPECT_EQ(b_info->excls->next->offset, 12u);
+  EXPECT_EQ(b_info->excls->next->type, MOX_STAB_EXCL);
+  EXPECT_EQ(b_info->excls->next->value, uint32_t{'a' + 'c'});
+}
+
 TEST_F(StabsMerge, DiscardEntriesOfDeletedFunctions) {
   std::string strings = std::string("\0f:F1\0g:F1\0v:S1\0w:V1\0", 21);
   std::string entries = stab(0, 0, 0, 21) + stab(1, MOX_STAB_FUN, 0, 0) + stab(0, N_SLINE, 1, 0) +
