@@ -52,6 +52,14 @@ mox_link_hash_entry* final_target(mox_link_info* info, mox_link_hash_entry* h) {
   return h;
 }
 
+// A defined name's place, with the binding it gets.
+void take_definition(mox_symbol* p, const mox_link_hash_entry* h, mox_flags binding) {
+  p->flags |= binding;
+  p->flags &= ~SYM_CONSTRUCTOR;
+  p->section = h->u.defined.section;
+  p->value = h->u.defined.value;
+}
+
 // Gives an input's global-like symbol what the link decided about its name.
 void take_link_values(mox_link_info* info, mox_symbol* p, mox_link_hash_entry* h) {
   switch (h->type) {
@@ -60,25 +68,20 @@ void take_link_values(mox_link_info* info, mox_symbol* p, mox_link_hash_entry* h
     case MOX_LINK_HASH_UNDEFINED_WEAK:
       p->flags |= SYM_WEAK;
       break;
-    case MOX_LINK_HASH_INDIRECT:
+    case MOX_LINK_HASH_INDIRECT: {
       // Takes the values of the name it stands for, once that name is defined; an alias of a
       // name still undefined has no values to take.
-      h = final_target(info, h);
-      if (h == nullptr ||
-          (h->type != MOX_LINK_HASH_DEFINED && h->type != MOX_LINK_HASH_DEFINED_WEAK))
-        break;
-      [[fallthrough]];
+      mox_link_hash_entry* target = final_target(info, h);
+      if (target != nullptr && (target->type == MOX_LINK_HASH_DEFINED ||
+                                target->type == MOX_LINK_HASH_DEFINED_WEAK))
+        take_definition(p, target, SYM_GLOBAL);
+      break;
+    }
     case MOX_LINK_HASH_DEFINED:
-      p->flags |= SYM_GLOBAL;
-      p->flags &= ~SYM_CONSTRUCTOR;
-      p->section = h->u.defined.section;
-      p->value = h->u.defined.value;
+      take_definition(p, h, SYM_GLOBAL);
       break;
     case MOX_LINK_HASH_DEFINED_WEAK:
-      p->flags |= SYM_WEAK;
-      p->flags &= ~SYM_CONSTRUCTOR;
-      p->section = h->u.defined.section;
-      p->value = h->u.defined.value;
+      take_definition(p, h, SYM_WEAK);
       break;
     case MOX_LINK_HASH_COMMON:
       p->value = h->u.common.size;
