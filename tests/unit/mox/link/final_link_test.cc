@@ -107,6 +107,15 @@ mox_link_order* data_order(mox_descriptor* out, mox_section* o, mox_vma offset, 
   return order;
 }
 
+mox_link_order* reloc_order(mox_descriptor* out, mox_section* o, mox_link_order_type type,
+                            mox_vma offset, mox_link_order_reloc* reloc) {
+  mox_link_order* order = mox_append_link_order(out, o);
+  order->type = type;
+  order->offset = offset;
+  order->u.reloc.p = reloc;
+  return order;
+}
+
 std::vector<std::string> output_symbol_names(mox_descriptor* out) {
   std::vector<std::string> names;
   for (uint32_t i = 0; i < out->symbol_count; i++) names.push_back(out->output_symbols[i]->name);
@@ -287,14 +296,8 @@ TEST_F(GenericLink, RelocatableLinkKeepsAndEmitsRelocations) {
   place(out, data, b_data, 0);
   mox_link_order_reloc to_data{MOX_RELOC_32, {.section = data}, 8};
   mox_link_order_reloc to_counter{MOX_RELOC_16, {.name = "counter"}, 0x1234};
-  mox_link_order* r1 = mox_append_link_order(out, text);
-  r1->type = MOX_LINK_ORDER_SECTION_RELOC;
-  r1->offset = 8;
-  r1->u.reloc.p = &to_data;
-  mox_link_order* r2 = mox_append_link_order(out, text);
-  r2->type = MOX_LINK_ORDER_SYMBOL_RELOC;
-  r2->offset = 12;
-  r2->u.reloc.p = &to_counter;
+  reloc_order(out, text, MOX_LINK_ORDER_SECTION_RELOC, 8, &to_data);
+  reloc_order(out, text, MOX_LINK_ORDER_SYMBOL_RELOC, 12, &to_counter);
   a_text->reloc_count = 1;
   add_inputs(out);
   info.relocatable = true;
@@ -335,10 +338,7 @@ TEST_F(GenericLink, SymbolRelocationNeedsAWrittenSymbol) {
   mox_section* text = output_section(out, ".text", 0, 16);
   place(out, text, a_text, 0);
   mox_link_order_reloc to_nothing{MOX_RELOC_32, {.name = "nosuch"}, 0};
-  mox_link_order* r = mox_append_link_order(out, text);
-  r->type = MOX_LINK_ORDER_SYMBOL_RELOC;
-  r->offset = 8;
-  r->u.reloc.p = &to_nothing;
+  reloc_order(out, text, MOX_LINK_ORDER_SYMBOL_RELOC, 8, &to_nothing);
   a_text->reloc_count = 1;
   add_inputs(out);
   info.relocatable = true;
@@ -378,7 +378,7 @@ TEST_F(GenericLink, RelocationProblemsGoToTheCallbacks) {
 }
 
 TEST_F(GenericLink, RelocatableCopyNeedsRoomForRelocations) {
-  link_test::messages seen;
+  formats_test::message_capture seen;
   mox_descriptor* out = link_test::memory_output(&binary_vec, "out.bin");
   mox_section* text = output_section(out, ".text", 0, 8);
   place(out, text, a_text, 0);
@@ -389,7 +389,7 @@ TEST_F(GenericLink, RelocatableCopyNeedsRoomForRelocations) {
   EXPECT_FALSE(_mox_copy_input_section_link_order(out, &info, text, text->first_link_order,
                                                   false));
   EXPECT_EQ(mox_get_error(), MOX_ERROR_WRONG_FORMAT);
-  EXPECT_EQ(link_test::messages::list(),
+  EXPECT_EQ(formats_test::message_capture::messages(),
             std::vector<std::string>{
                 "Attempt to do relocatable link with stand-in input and binary output"});
   mox_close_without_writing(out);
@@ -522,7 +522,7 @@ TEST(OutputSymbols, SetFromLinkEntry) {
 }
 
 TEST(AlreadyLinked, LaterLinkOnceSectionsAreDropped) {
-  link_test::messages seen;
+  formats_test::message_capture seen;
   struct row {
     mox_flags kind;
     mox_size second_size;
@@ -538,7 +538,7 @@ TEST(AlreadyLinked, LaterLinkOnceSectionsAreDropped) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.kind << " " << r.second_size);
-    link_test::messages::list().clear();
+    formats_test::message_capture::messages().clear();
     ASSERT_TRUE(mox_already_linked_table_init());
     mox_descriptor* a = link_test::input("a.o");
     mox_descriptor* b = link_test::input("b.o");
@@ -557,7 +557,7 @@ TEST(AlreadyLinked, LaterLinkOnceSectionsAreDropped) {
     EXPECT_EQ(plain->output_section, nullptr);
     std::vector<std::string> expected;
     if (r.message != nullptr) expected.push_back(r.message);
-    EXPECT_EQ(link_test::messages::list(), expected);
+    EXPECT_EQ(formats_test::message_capture::messages(), expected);
     mox_already_linked_entry* entry = mox_already_linked_table_lookup(".once");
     ASSERT_NE(entry->first, nullptr);
     EXPECT_EQ(entry->first->section, first);

@@ -1,10 +1,8 @@
 // Helpers of the final-link, stabs and merge tests: a stand-in big-endian target vector whose
 // symbols and relocations are what each test prepares per file and per section, descriptors
-// with in-memory sections, an in-memory output, and a handler that keeps messages formatted.
+// with in-memory sections and an in-memory output.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "mox/mox.h"
+#include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace link_test {
 
@@ -151,46 +150,5 @@ inline std::string big32(uint32_t v) {
   return bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xff),
                 static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)});
 }
-
-// Keeps every message given to the library's handler, formatted as printf would (the
-// messages here use "%B" and "%A" only in their leading arguments, shown as the file and
-// section names).
-struct messages {
-  static std::vector<std::string>& list() {
-    static std::vector<std::string> m;
-    return m;
-  }
-  static void handler(const char* format, ...) {
-    std::string text;
-    va_list args;
-    va_start(args, format);
-    std::string rewritten;
-    for (const char* p = format; *p != '\0'; ++p) {
-      if (p[0] == '%' && (p[1] == 'B' || p[1] == 'A')) {
-        if (p[1] == 'B') {
-          auto* d = va_arg(args, mox_descriptor*);
-          rewritten += d != nullptr && d->file_name != nullptr ? d->file_name : "(null)";
-        } else {
-          auto* s = va_arg(args, mox_section*);
-          rewritten += s != nullptr && s->name != nullptr ? s->name : "(null)";
-        }
-        ++p;
-      } else {
-        rewritten += *p;
-      }
-    }
-    char buffer[1024];
-    vsnprintf(buffer, sizeof buffer, rewritten.c_str(), args);
-    va_end(args);
-    list().push_back(buffer);
-  }
-  messages() : old_(mox_set_error_handler(handler)) { list().clear(); }
-  ~messages() { mox_set_error_handler(old_); }
-  messages(const messages&) = delete;
-  messages& operator=(const messages&) = delete;
-
- private:
-  mox_error_handler_type old_;
-};
 
 }  // namespace link_test

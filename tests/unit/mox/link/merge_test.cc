@@ -129,16 +129,16 @@ TEST_F(Merge, ConstantsKeptOnce) {
 }
 
 TEST_F(Merge, AccessBeyondTheEnd) {
-  link_test::messages seen;
+  formats_test::message_capture seen;
   add(std::string("abcdefghi\0", 10), strings_flags, 1, 0);
   ASSERT_TRUE(register_all());
   ASSERT_TRUE(_mox_merge_sections(out, nullptr, groups, note_removed));
   EXPECT_EQ(map(0, 10), std::make_pair(section(0), mox_vma{10}));
-  EXPECT_TRUE(link_test::messages::list().empty());
+  EXPECT_TRUE(formats_test::message_capture::messages().empty());
   EXPECT_EQ(map(0, 12), std::make_pair(section(0), mox_vma{10}));
   // As the signed 32-bit number the offset is.
   EXPECT_EQ(map(0, 0xfffffff0), std::make_pair(section(0), mox_vma{10}));
-  EXPECT_EQ(link_test::messages::list(),
+  EXPECT_EQ(formats_test::message_capture::messages(),
             (std::vector<std::string>{"in.o: access beyond end of merged section (12)",
                                       "in.o: access beyond end of merged section (-16)"}));
 }

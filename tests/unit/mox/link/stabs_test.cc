@@ -212,7 +212,7 @@ TEST_F(StabsMerge, StringOffsetCarriesAcrossCalls) {
 }
 
 TEST_F(StabsMerge, InvalidStringIndexes) {
-  link_test::messages seen;
+  formats_test::message_capture seen;
   struct row {
     const char* what;
     std::string entries;
@@ -230,7 +230,7 @@ TEST_F(StabsMerge, InvalidStringIndexes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    link_test::messages::list().clear();
+    formats_test::message_capture::messages().clear();
     mox_stab_info fresh{};
     stab_input in = make_input("in.o", r.entries, r.strings);
     void* record = nullptr;
@@ -238,7 +238,7 @@ TEST_F(StabsMerge, InvalidStringIndexes) {
     EXPECT_FALSE(_mox_link_section_stabs(in.d, &fresh, in.stab, in.strings, &record, nullptr));
     EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE);
     EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(link_test::messages::list(), std::vector<std::string>{r.message});
+    EXPECT_EQ(formats_test::message_capture::messages(), std::vector<std::string>{r.message});
     _mox_free_stab_info(&fresh);
     mox_close_without_writing(in.d);
   }
