@@ -38,8 +38,14 @@ char* pool_concat(mox_descriptor& d, const char* a, const char* b) {
 // left after stripping, and a table of section symbols alone is no symbol table to keep.
 // A link says by the flag whether it writes its symbols.
 bool writes_symbol_table(const mox_descriptor& d, const mox_link_info* info) {
-  if (info == nullptr) return d.symbol_count > 0;
-  return (d.flags & FILE_HAS_SYMBOLS) != 0 || d.symbol_count > 0;
+  if (d.symbol_count > 0) return true;
+  if (info != nullptr) return (d.flags & FILE_HAS_SYMBOLS) != 0;
+  // A group names its signature through the symbol table: a copy that keeps a group keeps a
+  // table even when every symbol was stripped, or the group could not be read back.
+  for (const mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    if (s->flags & SEC_GROUP) return true;
+  }
+  return false;
 }
 
 bool build_reloc_header(mox_descriptor& d, elf_internal_section_header* h, mox_section& s,
