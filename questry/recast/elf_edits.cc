@@ -3,6 +3,7 @@
 
 // The ELF records come with the ELF back end; a library without it has no ELF outputs.
 #if __has_include("mox/elf/elf_file_data.h")
+#include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/target.h"
 
@@ -13,6 +14,11 @@ constexpr uint32_t elf_section_type_nobits = 8;
 void make_elf_section_nobits(mox_section* s) {
   elf_section_record* record = elf_section_data(s);
   if (record) record->this_header.type = elf_section_type_nobits;
+}
+
+void keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descriptor* output,
+                            mox_section* out) {
+  mox_elf_copy_section_links(*input, *in, *output, *out);
 }
 
 void set_elf_machine(mox_descriptor* d, uint16_t machine) {
@@ -51,6 +57,7 @@ void carry_elf_group_signatures(mox_descriptor* input, mox_symbol** symbols, int
 }
 #else
 void make_elf_section_nobits(mox_section*) {}
+void keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_section*) {}
 void set_elf_machine(mox_descriptor*, uint16_t) {}
 mox_symbol* elf_group_signature(mox_descriptor*, mox_section*, mox_symbol**, int32_t) {
   return nullptr;
