@@ -122,7 +122,12 @@ TEST(ArmFixtures, CopiesReadBackTheSame) {
     // The writer adds a symbol for every section that had none; the others stay as they were.
     EXPECT_EQ(without_section_symbols(before.symbols), without_section_symbols(after.symbols));
     EXPECT_EQ(before.relocs, after.relocs);
-    EXPECT_EQ(before.segments, after.segments);
+    // Segments are kept, with the alignment the ARM back end gives: its page size for every
+    // loadable segment (the linker's was larger) and 4 for the stack segment.
+    EXPECT_EQ(elf_test::without_alignment(before.segments),
+              elf_test::without_alignment(after.segments));
+    for (uint32_t align : elf_test::alignments(after.segments, 1)) EXPECT_EQ(align, 0x8000u);
+    for (uint32_t align : elf_test::alignments(after.segments, 0x6474e551)) EXPECT_EQ(align, 4u);
     EXPECT_EQ(after.machine, 40u);
     raw_view a = read_raw(fixture(name)), b = read_raw(out);
     EXPECT_EQ(a.e_flags, b.e_flags);
