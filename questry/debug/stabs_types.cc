@@ -284,8 +284,10 @@ debug_type parse_cross_reference(debug_info_handle* handle, stab_reader_state* i
     stab_report_bad(orig);
     return nullptr;
   }
-  const char* q1 = std::strchr(*pp, '<');
-  if (q1 != nullptr && p > q1 && p[1] == ':') {
+  // Only a '<' before that ':' matters; the search stops there, so a long string of cross
+  // references is read once.
+  const char* q1 = static_cast<const char*>(std::memchr(*pp, '<', static_cast<size_t>(p - *pp)));
+  if (q1 != nullptr && p[1] == ':') {
     // A template name: it ends at the first ':' outside the angle brackets.
     int nest = 0;
     const char* q2 = q1;

@@ -378,7 +378,7 @@ class UnitEmitter:
         self.items(unit.get("items", []))
         self.stab(N_SO, 0, unit.get("end", 0), "")
         count = len(self.entries) - self.first - 1
-        self.entries[self.first] = (0, count, len(self.table), self.strx(unit["name"]))
+        self.entries[self.first] = (0, count & 0xffff, len(self.table), self.strx(unit["name"]))
         return bytes(self.table)
 
 
