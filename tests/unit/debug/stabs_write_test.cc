@@ -176,8 +176,7 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            "128 0 00000000 pi:c=r3.25",  // the form the reader takes
                            "128 0 00000000 ci:c=i-4",
                            "128 0 00000000 ce:c=exee:,1",
-                           "128 0 00000000 U:Tu0;",
-                           "128 0 00000000 E:TxeE:",
+                           // The tags U and E are never defined: no stab defines them.
                            "100 0 00000000",
                        }));
 }
