@@ -1,7 +1,9 @@
 #!/bin/sh
 # Converts the stabs of an object with 100,000 generated stabs, then of one with twice as
 # many, and prints stabs per second and time(full)/time(half) (linear scaling gives 2; the
-# target is at most 2.2), each time the best of three runs.
+# target is at most 2.2). Fifteen runs of each size, taken in turn so that both sizes meet the
+# same load on a shared machine; the times shown are the least, the ratio the median of the
+# fifteen pairs.
 # Usage: run.sh RECAST FIXTURE WORKDIR   (defaults: build/bin/recast,
 # tests/fixtures/armeb/arith.o, a temporary directory).
 set -eu
@@ -18,30 +20,29 @@ for n in 100000 200000; do
   fi
 done
 
-. "$here/../timing.sh"
-convert() { "$recast" --debugging "$work/in-$1.o" "$work/out-$1.o"; }
+python3 - "$recast" "$work" <<'PY'
+import resource, subprocess, sys, time
+recast, work = sys.argv[1], sys.argv[2]
 
-# A warm-up run so that both timings see the same cache state.
-convert 100000
-half=$(best_of_three convert 100000)
-full=$(best_of_three convert 200000)
-# Processor time as well: on a shared machine it is the steadier figure.
-python3 - "$recast" "$work" "$full" "$half" <<'PY'
-import resource, subprocess, sys
-recast, work, full, half = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
-
-def cpu(n):
+def run(n):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
     subprocess.run([recast, "--debugging", f"{work}/in-{n}.o", f"{work}/out-{n}.o"], check=True)
+    wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
 
-cpu_half = min(cpu(100000) for _ in range(3))
-cpu_full = min(cpu(200000) for _ in range(3))
+run(100000)  # warm-up, so that both sizes see the same cache state
+runs = [(run(100000), run(200000)) for _ in range(15)]
+half_wall, full_wall = (min(r[i][0] for r in runs) for i in (0, 1))
+half_cpu, full_cpu = (min(r[i][1] for r in runs) for i in (0, 1))
 print("recast --debugging: 200000 stabs in %.2f s: %.0f stabs/s; 100000 stabs in %.2f s"
-      % (full, 200000 / full, half))
-print("processor time: 200000 stabs %.2f s, 100000 stabs %.2f s" % (cpu_full, cpu_half))
-for name, ratio in (("wall", full / half), ("processor", cpu_full / cpu_half)):
-    print("time(full)/time(half), %s time = %.2f (target at most 2.2): %s"
-          % (name, ratio, "ok" if ratio <= 2.2 else "ABOVE TARGET"))
+      % (full_wall, 200000 / full_wall, half_wall))
+print("processor time: 200000 stabs %.2f s, 100000 stabs %.2f s" % (full_cpu, half_cpu))
+# The ratio is taken pair by pair and its median quoted: a slow or a lucky run moves neither.
+for name, i in (("wall", 0), ("processor", 1)):
+    ratios = sorted(r[1][i] / r[0][i] for r in runs)
+    median = ratios[len(ratios) // 2]
+    print("time(full)/time(half), %s time: median %.2f (min %.2f, max %.2f; target at most 2.2): %s"
+          % (name, median, ratios[0], ratios[-1], "ok" if median <= 2.2 else "ABOVE TARGET"))
 PY
