@@ -21,6 +21,16 @@ void report_bad_mangled_name(const char* text) {
   std::fprintf(stderr, "bad mangled name `%s'\n", text);
 }
 
+// Moves past `c`, or reports the name part that starts at `orig` as badly mangled.
+bool expect(const char** pp, char c, const char* orig) {
+  if (**pp != c) {
+    report_bad_mangled_name(orig);
+    return false;
+  }
+  ++*pp;
+  return true;
+}
+
 // One remembered type text, for the back references 'T' and 'N'.
 struct remembered_type {
   const char* text;
@@ -411,11 +421,7 @@ bool demangle_type_body(demangle_state* m, const char** pp, debug_type* ptype) {
         high = high * 10 + static_cast<uint32_t>(**pp - '0');
         ++*pp;
       }
-      if (**pp != '_') {
-        report_bad_mangled_name(orig);
-        return false;
-      }
-      ++*pp;
+      if (!expect(pp, '_', orig)) return false;
       if (!demangle_type(m, pp, ptype)) return false;
       if (ptype != nullptr)
         *ptype = debug_make_array_type(h, *ptype, int_type_named(m), 0,
@@ -438,11 +444,7 @@ bool demangle_type_body(demangle_state* m, const char** pp, debug_type* ptype) {
       bool varargs = false;
       if (!demangle_arg_list(m, pp, ptype ? &args : nullptr, ptype ? &varargs : nullptr))
         return false;
-      if (**pp != '_') {
-        report_bad_mangled_name(orig);
-        return false;
-      }
-      ++*pp;
+      if (!expect(pp, '_', orig)) return false;
       if (!demangle_type(m, pp, ptype)) return false;
       if (ptype != nullptr)
         *ptype = debug_make_function_type(h, *ptype, debug_copy_array(h, args), varargs);
@@ -471,19 +473,11 @@ bool demangle_type_body(demangle_state* m, const char** pp, debug_type* ptype) {
       bool varargs = false;
       if (memberp) {
         if (**pp == 'C' || **pp == 'V') ++*pp;
-        if (**pp != 'F') {
-          report_bad_mangled_name(orig);
-          return false;
-        }
-        ++*pp;
+        if (!expect(pp, 'F', orig)) return false;
         if (!demangle_arg_list(m, pp, ptype ? &args : nullptr, ptype ? &varargs : nullptr))
           return false;
       }
-      if (**pp != '_') {
-        report_bad_mangled_name(orig);
-        return false;
-      }
-      ++*pp;
+      if (!expect(pp, '_', orig)) return false;
       if (!demangle_type(m, pp, ptype)) return false;
       if (ptype != nullptr) {
         if (!memberp) *ptype = debug_make_offset_type(h, class_type, *ptype);

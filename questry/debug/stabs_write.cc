@@ -521,14 +521,18 @@ bool struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsize,
   return true;
 }
 
+// A tag never defined keeps its cross reference as its whole text.
+bool ends_undefined_tag(type_stack_entry& st) {
+  MOX_ASSERT(st.is_struct);
+  if (!st.undefined_tag) return false;
+  st.is_struct = false;
+  return true;
+}
+
 bool end_struct_type(void* p) {
   stab_writer_state& info = of(p);
   type_stack_entry& st = top(info);
-  MOX_ASSERT(st.is_struct);
-  if (st.undefined_tag) {
-    st.is_struct = false;
-    return true;
-  }
+  if (ends_undefined_tag(st)) return true;
   bool definition = st.definition;
   long index = st.index;
   unsigned size = st.size;
@@ -642,11 +646,7 @@ bool class_end_method(void* p) {
 bool end_class_type(void* p) {
   stab_writer_state& info = of(p);
   type_stack_entry& st = top(info);
-  MOX_ASSERT(st.is_struct);
-  if (st.undefined_tag) {
-    st.is_struct = false;
-    return true;
-  }
+  if (ends_undefined_tag(st)) return true;
   std::string s = st.string;
   if (!st.baseclasses.empty()) {
     s += "!" + unum(st.baseclasses.size()) + ",";
