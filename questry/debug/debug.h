@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mox/types.h"
@@ -349,6 +351,20 @@ struct debug_info_handle {
   // Depth of the recursive writing steps of the current pass.
   int write_depth = 0;
   int compare_depth = 0;
+  // Pairs found equal during the current outermost comparison: any difference found makes
+  // that comparison fail, so until then they stay equal, and a type graph that shares its
+  // parts is compared once per pair, not once per path.
+  struct pair_hash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+      return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+    }
+  };
+  std::unordered_set<std::pair<const void*, const void*>, pair_hash> equal_pairs;
+  // Types made, and the writing steps the current pass may still take: a type graph that
+  // shares its parts is written out in full at each use, so the work is bounded by the
+  // record's size.
+  size_t type_count = 0;
+  size_t write_budget = 0;
 };
 
 // ---- handle and memory ----

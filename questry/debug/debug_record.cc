@@ -14,6 +14,7 @@ namespace {
 bool same_name(const char* a, const char* b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
 
 debug_type make_type(debug_info_handle* handle, debug_kind kind, unsigned size) {
+  ++handle->type_count;
   debug_type t = static_cast<debug_type>(debug_alloc(handle, sizeof(debug_type_record)));
   t->kind = kind;
   t->size = size;

@@ -451,6 +451,11 @@ bool write_type(walker& w, debug_type type, debug_name_entry* name) {
     debug_report_error("debug_write_type: types nested too deeply");
     return false;
   }
+  if (w.handle->write_budget == 0) {
+    debug_report_error("debug_write_type: types too large to write");
+    return false;
+  }
+  --w.handle->write_budget;
   ++w.handle->write_depth;
   bool ok = write_type_body(w, type, name);
   --w.handle->write_depth;
@@ -564,6 +569,8 @@ bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) 
   // A pair under comparison further up counts as equal: self-referring types end here.
   for (debug_type_pair* p = handle->compare_list; p != nullptr; p = p->next)
     if (p->t1 == t1 && p->t2 == t2) return true;
+  if (handle->compare_depth == 0) handle->equal_pairs.clear();
+  if (handle->equal_pairs.count({t1, t2}) != 0) return true;
   // Input decides how deep types nest; too deep counts as different.
   if (handle->compare_depth >= debug_depth_limit) return false;
   debug_type_pair top{handle->compare_list, t1, t2};
@@ -572,6 +579,7 @@ bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) 
   bool equal = compare_same_kind(handle, t1, t2);
   --handle->compare_depth;
   handle->compare_list = top.next;
+  if (equal) handle->equal_pairs.insert({t1, t2});
   return equal;
 }
 
@@ -583,6 +591,7 @@ bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* s
   handle->compare_list = nullptr;
   handle->write_depth = 0;
   handle->compare_depth = 0;
+  handle->write_budget = 1000000 + 100 * handle->type_count;
   walker w{handle, ops, state};
   for (debug_unit* u = handle->units; u != nullptr; u = u->next) {
     handle->current_write_lineno = u->linenos;

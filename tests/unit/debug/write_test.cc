@@ -290,6 +290,43 @@ TEST(DebugWrite, DeepTypesFailTheWalkWithAMessage) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "debug_write_type: types nested too deeply\n");
 }
 
+TEST(DebugWrite, TypesThatShareTheirPartsAreComparedOncePerPair) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  // Each level holds the level below twice: 2^60 paths, 60 pairs.
+  auto ladder = [&] {
+    debug_type t = debug_make_int_type(h, 4, false);
+    for (unsigned k = 1; k <= 60; ++k) {
+      debug_field** fields = debug_copy_array<debug_field>(
+          h, {debug_make_field(h, "a", t, 0, 32, DEBUG_VISIBILITY_PUBLIC),
+              debug_make_field(h, "b", t, 32, 32, DEBUG_VISIBILITY_PUBLIC)});
+      t = debug_make_struct_type(h, true, k, fields);
+    }
+    return t;
+  };
+  debug_type a = ladder();
+  debug_type b = ladder();
+  EXPECT_TRUE(debug_types_equal(h, a, b));
+}
+
+TEST(DebugWrite, WritingTypesThatShareTheirPartsIsBounded) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "a.c"));
+  // Each level is a function of the level below, taken twice: written out, 2^40 steps.
+  debug_type t = debug_make_int_type(h, 4, false);
+  for (int k = 0; k < 40; ++k) {
+    debug_type* args = static_cast<debug_type*>(debug_alloc(h, 3 * sizeof(debug_type)));
+    args[0] = args[1] = t;
+    t = debug_make_function_type(h, t, args, false);
+  }
+  ASSERT_TRUE(debug_record_variable(h, "f", t, DEBUG_GLOBAL, 0));
+  recording_writer writer;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(debug_write(h, &recording_writer::ops, &writer));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "debug_write_type: types too large to write\n");
+}
+
 TEST(DebugWrite, AFailingWriterOperationEndsTheWalk) {
   handle_holder holder;
   debug_info_handle* h = holder.h;
