@@ -31,6 +31,7 @@ struct typedef_entry {
   mox_hash_entry head;
   long index;
   unsigned size;
+  unsigned source;  // the source file it was last written in
 };
 
 mox_hash_entry* new_string_entry(mox_hash_entry* entry, mox_hash_table* table, const char* key) {
@@ -52,6 +53,7 @@ mox_hash_entry* new_typedef_entry(mox_hash_entry* entry, mox_hash_table* table, 
   if (entry != nullptr) {
     reinterpret_cast<typedef_entry*>(entry)->index = 0;
     reinterpret_cast<typedef_entry*>(entry)->size = 0;
+    reinterpret_cast<typedef_entry*>(entry)->source = 0;
   }
   return entry;
 }
@@ -112,6 +114,7 @@ struct stab_writer_state {
   bool lbrac_pending = false;
   mox_vma pending_lbrac = 0;
   const char* lineno_filename = nullptr;
+  unsigned source = 0;  // counts the source files started
 };
 
 stab_writer_state& of(void* p) { return *static_cast<stab_writer_state*>(p); }
@@ -269,6 +272,7 @@ long struct_index(stab_writer_state& info, const char* tag, unsigned id, debug_k
 
 bool start_source(void* p, const char* filename) {
   stab_writer_state& info = of(p);
+  ++info.source;
   info.lineno_filename = filename;
   return write_symbol(info, N_SOL, 0, 0, filename);
 }
@@ -279,6 +283,7 @@ bool start_compilation_unit(void* p, const char* filename) {
   // each conversion of the tool's own output one stab longer.
   if (info.symbols.size() == 2 * stab_entry_size &&
       std::strcmp(filename, info.abfd->file_name) == 0) {
+    ++info.source;
     info.lineno_filename = filename;
     return true;
   }
@@ -698,16 +703,20 @@ bool define_typedef(void* p, const char* name) {
     index = info.type_index++;
     text = std::string(name) + ":t" + num(index) + "=" + s;
   }
-  if (!write_symbol(info, N_LSYM, 0, 0, text.c_str())) return false;
   mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, true, true);
   if (h == nullptr) {
     nonfatal_message("string_hash_lookup failed: %s", mox_error_message(mox_get_error()));
     return false;
   }
   typedef_entry* e = reinterpret_cast<typedef_entry*>(h);
+  // The same name for the same number again in one file says nothing new. Such repeats come
+  // from the names the reader gives builtin types at their first use; written, each
+  // conversion of the output would add one more.
+  bool repeat = e->index == index && e->source == info.source && s == num(index);
   e->index = index;
   e->size = size;
-  return true;
+  e->source = info.source;
+  return repeat || write_symbol(info, N_LSYM, 0, 0, text.c_str());
 }
 
 bool define_tag(void* p, const char* tag) {

@@ -115,6 +115,10 @@ def check(bin_dir, fixture, target, description_path, work):
     for variable in expected["variables"]:
         if variable[2] == "G" and variable[1] in values:
             variable[4] = values[variable[1]]
+    # The reader names each builtin type number it meets after the builtin (a bool "-16" is
+    # "boolean"); the converted stabs carry those names as typedefs too.
+    actual["typedefs"] = [t for t in actual["typedefs"]
+                          if t[1] not in stabs_parse.BUILTIN_NAMES or t in expected["typedefs"]]
     ok = compare(label, expected, actual)
 
     run([recast] + target + ["--debugging", "../first/out.o", "out.o"],
