@@ -21,6 +21,18 @@ debug_type make_type(debug_info_handle* handle, debug_kind kind, unsigned size) 
   return t;
 }
 
+// A reference, const or volatile form of `target`; none without a target.
+debug_type make_modified(debug_info_handle* handle, debug_kind kind, debug_type target) {
+  if (target == nullptr) return nullptr;
+  debug_type t = make_type(handle, kind, 0);
+  switch (kind) {
+    case DEBUG_KIND_REFERENCE: t->u.kreference = target; break;
+    case DEBUG_KIND_CONST: t->u.kconst = target; break;
+    default: t->u.kvolatile = target; break;
+  }
+  return t;
+}
+
 template <typename T>
 T* make(debug_info_handle* handle) {
   return static_cast<T*>(debug_alloc(handle, sizeof(T)));
@@ -512,10 +524,7 @@ debug_type debug_make_function_type(debug_info_handle* handle, debug_type return
 }
 
 debug_type debug_make_reference_type(debug_info_handle* handle, debug_type type) {
-  if (type == nullptr) return nullptr;
-  debug_type t = make_type(handle, DEBUG_KIND_REFERENCE, 0);
-  t->u.kreference = type;
-  return t;
+  return make_modified(handle, DEBUG_KIND_REFERENCE, type);
 }
 
 debug_type debug_make_range_type(debug_info_handle* handle, debug_type type, int32_t lower,
@@ -580,17 +589,11 @@ debug_type debug_make_method_type(debug_info_handle* handle, debug_type return_t
 }
 
 debug_type debug_make_const_type(debug_info_handle* handle, debug_type type) {
-  if (type == nullptr) return nullptr;
-  debug_type t = make_type(handle, DEBUG_KIND_CONST, 0);
-  t->u.kconst = type;
-  return t;
+  return make_modified(handle, DEBUG_KIND_CONST, type);
 }
 
 debug_type debug_make_volatile_type(debug_info_handle* handle, debug_type type) {
-  if (type == nullptr) return nullptr;
-  debug_type t = make_type(handle, DEBUG_KIND_VOLATILE, 0);
-  t->u.kvolatile = type;
-  return t;
+  return make_modified(handle, DEBUG_KIND_VOLATILE, type);
 }
 
 // ---- member constructors ----
