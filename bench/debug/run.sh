@@ -1,0 +1,48 @@
+#!/bin/sh
+# Converts the stabs of an object with 100,000 generated stabs, then of one with twice as
+# many, and prints stabs per second and time(full)/time(half) (linear scaling gives 2; the
+# target is at most 2.2). Fifteen runs of each size, taken in turn so that both sizes meet the
+# same load on a shared machine; the times shown are the least, the ratio the median of the
+# fifteen pairs.
+# Usage: run.sh RECAST FIXTURE WORKDIR   (defaults: build/bin/recast,
+# tests/fixtures/armeb/arith.o, a temporary directory).
+set -eu
+recast=${1:-build/bin/recast}
+fixture=${2:-tests/fixtures/armeb/arith.o}
+work=${3:-${TMPDIR:-/tmp}/debug-bench}
+here=$(dirname "$0")
+mkdir -p "$work"
+for n in 100000 200000; do
+  if [ ! -f "$work/in-$n.o" ]; then
+    python3 "$here/make_input.py" "$n" "$work/$n.stab" "$work/$n.stabstr" > /dev/null
+    "$recast" --add-section ".stab=$work/$n.stab" --add-section ".stabstr=$work/$n.stabstr" \
+      "$fixture" "$work/in-$n.o"
+  fi
+done
+
+python3 - "$recast" "$work" <<'PY'
+import resource, subprocess, sys, time
+recast, work = sys.argv[1], sys.argv[2]
+
+def run(n):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run([recast, "--debugging", f"{work}/in-{n}.o", f"{work}/out-{n}.o"], check=True)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+
+run(100000)  # warm-up, so that both sizes see the same cache state
+runs = [(run(100000), run(200000)) for _ in range(15)]
+half_wall, full_wall = (min(r[i][0] for r in runs) for i in (0, 1))
+half_cpu, full_cpu = (min(r[i][1] for r in runs) for i in (0, 1))
+print("recast --debugging: 200000 stabs in %.2f s: %.0f stabs/s; 100000 stabs in %.2f s"
+      % (full_wall, 200000 / full_wall, half_wall))
+print("processor time: 200000 stabs %.2f s, 100000 stabs %.2f s" % (full_cpu, half_cpu))
+# The ratio is taken pair by pair and its median quoted: a slow or a lucky run moves neither.
+for name, i in (("wall", 0), ("processor", 1)):
+    ratios = sorted(r[1][i] / r[0][i] for r in runs)
+    median = ratios[len(ratios) // 2]
+    print("time(full)/time(half), %s time: median %.2f (min %.2f, max %.2f; target at most 2.2): %s"
+          % (name, median, ratios[0], ratios[-1], "ok" if median <= 2.2 else "ABOVE TARGET"))
+PY

@@ -1,0 +1,564 @@
+// The generic debugging record of the converter: compilation units, source files, names,
+// functions, blocks, line numbers and types, built by the stabs, IEEE-695 and COFF readers
+// through the debug_* operations and handed to a writer by debug_write through the table of
+// writer operations. Every record of one handle lives in the handle's pool and goes with
+// debug_free_handle; names and texts the readers hand in must live as long as the handle
+// (debug_copy_string and debug_keep_buffer give them that life).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "mox/types.h"
+
+struct chunk_pool;
+
+// All ones: the open end of a block, an empty line slot.
+inline constexpr mox_vma debug_all_ones = 0xffffffffu;
+
+// Nesting that input may drive through the recursive steps of the record (type writing and
+// comparison, block writing) and of the readers; deeper input fails with a message instead
+// of exhausting the stack.
+inline constexpr int debug_depth_limit = 1000;
+
+enum debug_kind : int {
+  DEBUG_KIND_ILLEGAL = 0,
+  DEBUG_KIND_INDIRECT = 1,
+  DEBUG_KIND_VOID = 2,
+  DEBUG_KIND_INT = 3,
+  DEBUG_KIND_FLOAT = 4,
+  DEBUG_KIND_COMPLEX = 5,
+  DEBUG_KIND_BOOL = 6,
+  DEBUG_KIND_STRUCT = 7,
+  DEBUG_KIND_UNION = 8,
+  DEBUG_KIND_CLASS = 9,
+  DEBUG_KIND_UNION_CLASS = 10,
+  DEBUG_KIND_ENUM = 11,
+  DEBUG_KIND_POINTER = 12,
+  DEBUG_KIND_FUNCTION = 13,
+  DEBUG_KIND_REFERENCE = 14,
+  DEBUG_KIND_RANGE = 15,
+  DEBUG_KIND_ARRAY = 16,
+  DEBUG_KIND_SET = 17,
+  DEBUG_KIND_OFFSET = 18,
+  DEBUG_KIND_METHOD = 19,
+  DEBUG_KIND_CONST = 20,
+  DEBUG_KIND_VOLATILE = 21,
+  DEBUG_KIND_NAMED = 22,
+  DEBUG_KIND_TAGGED = 23,
+};
+
+enum debug_object_kind : int {
+  DEBUG_OBJECT_TYPE = 0,
+  DEBUG_OBJECT_TAG = 1,
+  DEBUG_OBJECT_VARIABLE = 2,
+  DEBUG_OBJECT_FUNCTION = 3,
+  DEBUG_OBJECT_INT_CONSTANT = 4,
+  DEBUG_OBJECT_FLOAT_CONSTANT = 5,
+  DEBUG_OBJECT_TYPED_CONSTANT = 6,
+};
+
+enum debug_linkage : int {
+  DEBUG_LINKAGE_AUTOMATIC = 0,
+  DEBUG_LINKAGE_STATIC = 1,
+  DEBUG_LINKAGE_GLOBAL = 2,
+  DEBUG_LINKAGE_NONE = 3,
+};
+
+enum debug_var_kind : int {
+  DEBUG_VAR_ILLEGAL = 0,
+  DEBUG_GLOBAL = 1,
+  DEBUG_STATIC = 2,
+  DEBUG_LOCAL_STATIC = 3,
+  DEBUG_LOCAL = 4,
+  DEBUG_REGISTER = 5,
+};
+
+enum debug_parm_kind : int {
+  DEBUG_PARM_ILLEGAL = 0,
+  DEBUG_PARM_STACK = 1,
+  DEBUG_PARM_REG = 2,
+  DEBUG_PARM_REFERENCE = 3,
+  DEBUG_PARM_REF_REG = 4,
+};
+
+enum debug_visibility : int {
+  DEBUG_VISIBILITY_PUBLIC = 0,
+  DEBUG_VISIBILITY_PROTECTED = 1,
+  DEBUG_VISIBILITY_PRIVATE = 2,
+  DEBUG_VISIBILITY_IGNORE = 3,
+};
+
+struct debug_type_record;
+using debug_type = debug_type_record*;
+struct debug_name_entry;
+struct debug_function;
+struct debug_block;
+
+struct debug_namespace {
+  debug_name_entry* list;
+  debug_name_entry** tail;  // link of the last entry, so appending is constant time
+  uint32_t type_entries;    // entries of kind DEBUG_OBJECT_TYPE, so lookups can skip the rest
+};
+
+struct debug_file {
+  debug_file* next;
+  const char* filename;
+  debug_namespace* globals;
+  uint32_t index;  // position in its unit, from 0
+};
+
+inline constexpr int debug_lineno_count = 10;
+
+struct debug_lineno {
+  debug_lineno* next;
+  debug_file* file;
+  uint32_t linenos[debug_lineno_count];  // all ones: empty
+  mox_vma addrs[debug_lineno_count];
+};
+
+struct debug_unit {
+  debug_unit* next;
+  debug_file* files;
+  debug_lineno* linenos;
+  uint32_t index;  // position in the handle, from 0
+  uint32_t file_count;
+  debug_file* last_file;
+};
+
+struct debug_parameter {
+  debug_parameter* next;
+  const char* name;
+  debug_type type;
+  debug_parm_kind kind;
+  mox_vma val;
+};
+
+struct debug_block {
+  debug_block* next;
+  debug_block* parent;
+  debug_block* children;
+  mox_vma start;
+  mox_vma end;
+  debug_namespace* locals;
+  debug_block* last_child;  // so appending a child is constant time
+  int depth;                // 0 for a function's outermost block
+};
+
+struct debug_function {
+  debug_type return_type;
+  debug_parameter* parameters;
+  debug_block* blocks;
+  debug_parameter* last_parameter;  // so appending a parameter is constant time
+};
+
+struct debug_variable {
+  debug_var_kind kind;
+  debug_type type;
+  mox_vma val;
+};
+
+struct debug_typed_constant {
+  debug_type type;
+  mox_vma val;
+};
+
+struct debug_name_entry {
+  debug_name_entry* next;
+  const char* name;
+  uint32_t mark;
+  debug_object_kind kind;
+  debug_linkage linkage;
+  union {
+    debug_type type;  // DEBUG_OBJECT_TYPE
+    debug_type tag;   // DEBUG_OBJECT_TAG
+    debug_variable* variable;
+    debug_function* function;
+    mox_vma int_constant;
+    double float_constant;
+    debug_typed_constant* typed_constant;
+  } u;
+};
+
+struct debug_field {
+  const char* name;
+  debug_type type;
+  debug_visibility visibility;
+  bool static_member;
+  union {
+    struct {
+      mox_vma bitpos;
+      mox_vma bitsize;
+    } f;
+    struct {
+      const char* physname;
+    } s;
+  } u;
+};
+
+struct debug_baseclass {
+  debug_type type;
+  mox_vma bitpos;
+  bool is_virtual;
+  debug_visibility visibility;
+};
+
+struct debug_method_variant {
+  const char* physname;
+  debug_type type;
+  debug_visibility visibility;
+  bool constp;
+  bool volatilep;
+  mox_vma voffset;  // all ones for a static variant
+  debug_type context;
+};
+
+struct debug_method {
+  const char* name;
+  debug_method_variant** variants;  // null-terminated, or null
+};
+
+struct debug_class_record {
+  debug_field** fields;  // null-terminated, or null
+  uint32_t mark;
+  uint32_t id;
+  debug_baseclass** baseclasses;  // null-terminated, or null
+  debug_method** methods;         // null-terminated, or null
+  debug_type vptrbase;
+};
+
+struct debug_enum_record {
+  const char** names;  // null-terminated
+  int32_t* values;
+};
+
+struct debug_function_type_record {
+  debug_type return_type;
+  debug_type* arg_types;  // null-terminated, or null when the arguments are not given
+  bool varargs;
+};
+
+struct debug_range_record {
+  debug_type type;
+  int32_t lower;
+  int32_t upper;
+};
+
+struct debug_array_record {
+  debug_type element_type;
+  debug_type range_type;
+  int32_t lower;
+  int32_t upper;
+  bool stringp;
+};
+
+struct debug_set_record {
+  debug_type type;
+  bool bitstringp;
+};
+
+struct debug_offset_record {
+  debug_type base_type;
+  debug_type target_type;
+};
+
+struct debug_method_type_record {
+  debug_type return_type;
+  debug_type domain_type;
+  debug_type* arg_types;
+  bool varargs;
+};
+
+struct debug_named_record {
+  debug_name_entry* name;
+  debug_type type;
+};
+
+struct debug_indirect_record {
+  debug_type* slot;
+  const char* tag;
+};
+
+struct debug_type_record {
+  debug_kind kind;
+  unsigned size;
+  debug_type pointer;  // the pointer-to type, made once
+  union {
+    debug_indirect_record* kindirect;
+    bool kint;  // unsigned flag
+    debug_class_record* kclass;
+    debug_enum_record* kenum;
+    debug_type kpointer;
+    debug_function_type_record* kfunction;
+    debug_type kreference;
+    debug_range_record* krange;
+    debug_array_record* karray;
+    debug_set_record* kset;
+    debug_offset_record* koffset;
+    debug_method_type_record* kmethod;
+    debug_type kconst;
+    debug_type kvolatile;
+    debug_named_record* knamed;
+  } u;
+};
+
+struct debug_class_id_entry;
+struct debug_type_pair;
+
+// The record and its lookup structures. Created by debug_create_handle, released with
+// debug_free_handle.
+struct debug_info_handle {
+  chunk_pool* pool = nullptr;
+  debug_unit* units = nullptr;
+  debug_unit* last_unit = nullptr;
+  debug_unit* current_unit = nullptr;
+  debug_file* current_file = nullptr;
+  debug_function* current_function = nullptr;
+  debug_block* current_block = nullptr;
+  debug_lineno* current_lineno = nullptr;
+  uint32_t mark = 0;
+  uint32_t class_id = 0;
+  uint32_t base_id = 0;
+  debug_lineno* current_write_lineno = nullptr;
+  unsigned current_write_lineno_index = 0;
+  debug_class_id_entry* id_list = nullptr;
+  debug_type_pair* compare_list = nullptr;
+  uint32_t unit_count = 0;
+
+  // Tags of every unit: for each name, the first tag entry in unit, file and namespace order.
+  struct name_place {
+    debug_name_entry* entry;
+    uint32_t unit;
+    uint32_t file;
+  };
+  std::unordered_map<std::string_view, name_place> tags;
+  // Typedefs of the current unit's files: for each name, the first entry in file and
+  // namespace order. Only the current (last) unit is ever searched or extended.
+  std::unordered_map<std::string_view, name_place> unit_typedefs;
+  // Files of the current unit by name (names are unique within a unit).
+  std::unordered_map<std::string_view, debug_file*> unit_files;
+  // The class-id list of the current writing pass, by kind, tag and size; each bucket holds
+  // its entries oldest first, so the list's newest-first search runs from the back.
+  std::unordered_map<std::string, std::vector<debug_class_id_entry*>> id_buckets;
+  // Buffers the readers hand over because the record points into them.
+  std::vector<void*> kept_buffers;
+  // Depth of the recursive writing steps of the current pass.
+  int write_depth = 0;
+  int compare_depth = 0;
+  // Pairs found equal during the current outermost comparison: any difference found makes
+  // that comparison fail, so until then they stay equal, and a type graph that shares its
+  // parts is compared once per pair, not once per path.
+  struct pair_hash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+      return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+    }
+  };
+  std::unordered_set<std::pair<const void*, const void*>, pair_hash> equal_pairs;
+  // Types made, and the writing steps the current pass may still take: a type graph that
+  // shares its parts is written out in full at each use, so the work is bounded by the
+  // record's size.
+  size_t type_count = 0;
+  size_t write_budget = 0;
+};
+
+// ---- handle and memory ----
+debug_info_handle* debug_create_handle();
+void debug_free_handle(debug_info_handle* handle);
+// Zeroed memory from the handle's pool; ends the program when memory runs out.
+void* debug_alloc(debug_info_handle* handle, size_t size);
+// Copies into the handle's pool (a null text stays null).
+const char* debug_copy_string(debug_info_handle* handle, const char* text);
+const char* debug_copy_string(debug_info_handle* handle, const char* text, size_t length);
+// Hands a malloc'ed buffer to the handle, which frees it with itself.
+void debug_keep_buffer(debug_info_handle* handle, void* buffer);
+// A null-terminated array of `count` pointers from the pool, copied from `items`.
+template <typename T>
+T** debug_copy_array(debug_info_handle* handle, const std::vector<T*>& items) {
+  T** array = static_cast<T**>(debug_alloc(handle, (items.size() + 1) * sizeof(T*)));
+  for (size_t i = 0; i < items.size(); ++i) array[i] = items[i];
+  return array;
+}
+
+// Prints one message line on standard error.
+void debug_report_error(const char* message);
+
+// ---- building ----
+bool debug_set_filename(debug_info_handle* handle, const char* name);
+bool debug_start_source(debug_info_handle* handle, const char* name);
+bool debug_record_function(debug_info_handle* handle, const char* name, debug_type return_type,
+                           bool global, mox_vma address);
+bool debug_record_parameter(debug_info_handle* handle, const char* name, debug_type type,
+                            debug_parm_kind kind, mox_vma val);
+bool debug_end_function(debug_info_handle* handle, mox_vma address);
+bool debug_start_block(debug_info_handle* handle, mox_vma address);
+bool debug_end_block(debug_info_handle* handle, mox_vma address);
+bool debug_record_line(debug_info_handle* handle, uint32_t lineno, mox_vma address);
+bool debug_start_common_block(debug_info_handle* handle, const char* name);
+bool debug_end_common_block(debug_info_handle* handle, const char* name);
+bool debug_record_int_const(debug_info_handle* handle, const char* name, mox_vma val);
+bool debug_record_float_const(debug_info_handle* handle, const char* name, double val);
+bool debug_record_typed_const(debug_info_handle* handle, const char* name, debug_type type,
+                              mox_vma val);
+bool debug_record_label(debug_info_handle* handle, const char* name, debug_type type,
+                        mox_vma address);
+bool debug_record_variable(debug_info_handle* handle, const char* name, debug_type type,
+                           debug_var_kind kind, mox_vma val);
+debug_type debug_name_type(debug_info_handle* handle, const char* name, debug_type type);
+debug_type debug_tag_type(debug_info_handle* handle, const char* name, debug_type type);
+debug_type debug_make_undefined_type(debug_info_handle* handle, const char* name,
+                                     debug_kind kind);
+bool debug_record_type_size(debug_info_handle* handle, debug_type type, unsigned size);
+
+debug_name_entry* debug_add_to_current_namespace(debug_info_handle* handle, const char* name,
+                                                 debug_object_kind kind,
+                                                 debug_linkage linkage);
+debug_name_entry* debug_append_name(debug_info_handle* handle, debug_namespace** ns,
+                                    const char* name, debug_object_kind kind,
+                                    debug_linkage linkage);
+
+// ---- type constructors ----
+debug_type debug_make_indirect_type(debug_info_handle* handle, debug_type* slot,
+                                    const char* tag);
+debug_type debug_make_void_type(debug_info_handle* handle);
+debug_type debug_make_int_type(debug_info_handle* handle, unsigned size, bool is_unsigned);
+debug_type debug_make_float_type(debug_info_handle* handle, unsigned size);
+debug_type debug_make_bool_type(debug_info_handle* handle, unsigned size);
+debug_type debug_make_complex_type(debug_info_handle* handle, unsigned size);
+debug_type debug_make_struct_type(debug_info_handle* handle, bool structp, unsigned size,
+                                  debug_field** fields);
+debug_type debug_make_class_type(debug_info_handle* handle, bool structp, unsigned size,
+                                 debug_field** fields, debug_baseclass** baseclasses,
+                                 debug_method** methods, debug_type vptrbase, bool ownvptr);
+debug_type debug_make_enum_type(debug_info_handle* handle, const char** names,
+                                int32_t* values);
+debug_type debug_make_pointer_type(debug_info_handle* handle, debug_type type);
+debug_type debug_make_function_type(debug_info_handle* handle, debug_type return_type,
+                                    debug_type* arg_types, bool varargs);
+debug_type debug_make_reference_type(debug_info_handle* handle, debug_type type);
+debug_type debug_make_range_type(debug_info_handle* handle, debug_type type, int32_t lower,
+                                 int32_t upper);
+debug_type debug_make_array_type(debug_info_handle* handle, debug_type element_type,
+                                 debug_type range_type, int32_t lower, int32_t upper,
+                                 bool stringp);
+debug_type debug_make_set_type(debug_info_handle* handle, debug_type type, bool bitstringp);
+debug_type debug_make_offset_type(debug_info_handle* handle, debug_type base_type,
+                                  debug_type member_type);
+debug_type debug_make_method_type(debug_info_handle* handle, debug_type return_type,
+                                  debug_type domain_type, debug_type* arg_types, bool varargs);
+debug_type debug_make_const_type(debug_info_handle* handle, debug_type type);
+debug_type debug_make_volatile_type(debug_info_handle* handle, debug_type type);
+
+// ---- member constructors ----
+debug_field* debug_make_field(debug_info_handle* handle, const char* name, debug_type type,
+                              mox_vma bitpos, mox_vma bitsize, debug_visibility visibility);
+debug_field* debug_make_static_member(debug_info_handle* handle, const char* name,
+                                      debug_type type, const char* physname,
+                                      debug_visibility visibility);
+debug_baseclass* debug_make_baseclass(debug_info_handle* handle, debug_type type,
+                                      mox_vma bitpos, bool is_virtual,
+                                      debug_visibility visibility);
+debug_method* debug_make_method(debug_info_handle* handle, const char* name,
+                                debug_method_variant** variants);
+debug_method_variant* debug_make_method_variant(debug_info_handle* handle,
+                                                const char* physname, debug_type type,
+                                                debug_visibility visibility, bool constp,
+                                                bool volatilep, mox_vma voffset,
+                                                debug_type context);
+debug_method_variant* debug_make_static_method_variant(debug_info_handle* handle,
+                                                       const char* physname, debug_type type,
+                                                       debug_visibility visibility,
+                                                       bool constp, bool volatilep);
+
+// ---- queries ----
+debug_type debug_find_named_type(debug_info_handle* handle, const char* name);
+debug_type debug_find_tagged_type(debug_info_handle* handle, const char* name);
+const char* debug_get_type_name(debug_info_handle* handle, debug_type type);
+debug_type debug_get_real_type(debug_info_handle* handle, debug_type type);
+debug_kind debug_get_type_kind(debug_info_handle* handle, debug_type type);
+unsigned debug_get_type_size(debug_info_handle* handle, debug_type type);
+debug_type debug_get_return_type(debug_info_handle* handle, debug_type type);
+const debug_type* debug_get_parameter_types(debug_info_handle* handle, debug_type type,
+                                            bool* varargs);
+debug_type debug_get_target_type(debug_info_handle* handle, debug_type type);
+debug_field** debug_get_fields(debug_info_handle* handle, debug_type type);
+debug_type debug_get_field_type(debug_info_handle* handle, const debug_field* field);
+const char* debug_get_field_name(debug_info_handle* handle, const debug_field* field);
+mox_vma debug_get_field_bitpos(debug_info_handle* handle, const debug_field* field);
+mox_vma debug_get_field_bitsize(debug_info_handle* handle, const debug_field* field);
+debug_visibility debug_get_field_visibility(debug_info_handle* handle,
+                                            const debug_field* field);
+const char* debug_get_field_physname(debug_info_handle* handle, const debug_field* field);
+
+// Blocks may nest this deep below a function's outermost block.
+inline constexpr int debug_block_depth_limit = debug_depth_limit;
+
+// ---- writing ----
+// The 44 writer operations, in slot order. Each takes the writer's state first and answers
+// success. Types travel on the writer's own stack: an operation that makes a type from
+// others pops them (the last written on top) and pushes the result.
+struct debug_writer_ops {
+  bool (*start_compilation_unit)(void* state, const char* filename);
+  bool (*start_source)(void* state, const char* filename);
+  bool (*empty_type)(void* state);
+  bool (*void_type)(void* state);
+  bool (*int_type)(void* state, unsigned size, bool is_unsigned);
+  bool (*float_type)(void* state, unsigned size);
+  bool (*complex_type)(void* state, unsigned size);
+  bool (*bool_type)(void* state, unsigned size);
+  bool (*enum_type)(void* state, const char* tag, const char** names, int32_t* values);
+  bool (*pointer_type)(void* state);
+  bool (*function_type)(void* state, int argcount, bool varargs);
+  bool (*reference_type)(void* state);
+  bool (*range_type)(void* state, int32_t lower, int32_t upper);
+  bool (*array_type)(void* state, int32_t lower, int32_t upper, bool stringp);
+  bool (*set_type)(void* state, bool bitstringp);
+  bool (*offset_type)(void* state);
+  bool (*method_type)(void* state, bool domain, int argcount, bool varargs);
+  bool (*const_type)(void* state);
+  bool (*volatile_type)(void* state);
+  bool (*start_struct_type)(void* state, const char* tag, unsigned id, bool structp,
+                            unsigned size);
+  bool (*struct_field)(void* state, const char* name, mox_vma bitpos, mox_vma bitsize,
+                       debug_visibility visibility);
+  bool (*end_struct_type)(void* state);
+  bool (*start_class_type)(void* state, const char* tag, unsigned id, bool structp,
+                           unsigned size, bool vptr, bool ownvptr);
+  bool (*class_static_member)(void* state, const char* name, const char* physname,
+                              debug_visibility visibility);
+  bool (*class_baseclass)(void* state, mox_vma bitpos, bool is_virtual,
+                          debug_visibility visibility);
+  bool (*class_start_method)(void* state, const char* name);
+  bool (*class_method_variant)(void* state, const char* physname, debug_visibility visibility,
+                               bool constp, bool volatilep, mox_vma voffset, bool context);
+  bool (*class_static_method_variant)(void* state, const char* physname,
+                                      debug_visibility visibility, bool constp,
+                                      bool volatilep);
+  bool (*class_end_method)(void* state);
+  bool (*end_class_type)(void* state);
+  bool (*typedef_type)(void* state, const char* name);
+  bool (*tag_type)(void* state, const char* name, unsigned id, debug_kind kind);
+  bool (*define_typedef)(void* state, const char* name);
+  bool (*define_tag)(void* state, const char* name);
+  bool (*int_constant)(void* state, const char* name, mox_vma val);
+  bool (*float_constant)(void* state, const char* name, double val);
+  bool (*typed_constant)(void* state, const char* name, mox_vma val);
+  bool (*variable)(void* state, const char* name, debug_var_kind kind, mox_vma val);
+  bool (*start_function)(void* state, const char* name, bool global);
+  bool (*function_parameter)(void* state, const char* name, debug_parm_kind kind,
+                             mox_vma val);
+  bool (*start_block)(void* state, mox_vma address);
+  bool (*end_block)(void* state, mox_vma address);
+  bool (*end_function)(void* state);
+  bool (*lineno)(void* state, const char* filename, uint32_t lineno, mox_vma address);
+};
+
+bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* state);
+// The walk's class identifiers and type comparison, open for the writers and tests.
+bool debug_set_class_id(debug_info_handle* handle, const char* tag, debug_type type);
+bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2);

@@ -1,0 +1,40 @@
+// Helpers the record's source files share: a set of types met along a walk, and the end of
+// a chain of indirect types that guards against slots filled in a circle.
+#pragma once
+
+#include <unordered_set>
+#include <vector>
+
+#include "questry/debug/debug.h"
+
+// A set of types seen along a walk: a short list, turned into a hash set when it grows.
+class visited_types {
+ public:
+  bool insert(debug_type t) {
+    if (set_.empty()) {
+      for (debug_type v : list_)
+        if (v == t) return false;
+      list_.push_back(t);
+      if (list_.size() > 32) set_.insert(list_.begin(), list_.end());
+      return true;
+    }
+    return set_.insert(t).second;
+  }
+
+ private:
+  std::vector<debug_type> list_;
+  std::unordered_set<debug_type> set_;
+};
+
+// The type an INDIRECT chain ends at: the first type that is not INDIRECT, or the INDIRECT
+// type whose slot is empty. A chain that comes back on itself (slots filled in a circle)
+// ends at the INDIRECT type where the circle closes.
+inline debug_type follow_indirect(debug_type type) {
+  visited_types seen;
+  while (type->kind == DEBUG_KIND_INDIRECT && *type->u.kindirect->slot != nullptr) {
+    if (!seen.insert(type)) return type;
+    type = *type->u.kindirect->slot;
+  }
+  return type;
+}
+

@@ -1,0 +1,609 @@
+// The writing walk over the generic debugging record: units, files, names, functions, blocks,
+// line numbers and types in one fixed order through a table of writer operations, with class
+// identifiers shared by structurally equal classes of one pass.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mox/error.h"
+#include "questry/debug/debug.h"
+#include "questry/debug/debug_internal.h"
+
+struct debug_class_id_entry {
+  debug_class_id_entry* next;
+  const char* tag;
+  debug_type type;
+};
+
+struct debug_type_pair {
+  debug_type_pair* next;
+  debug_type t1;
+  debug_type t2;
+};
+
+namespace {
+
+bool is_class_kind(debug_kind kind) {
+  return kind == DEBUG_KIND_STRUCT || kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_CLASS ||
+         kind == DEBUG_KIND_UNION_CLASS;
+}
+
+// Names compared by their first character before the whole text; a missing name equals only
+// a missing or empty one.
+bool names_equal(const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  return a[0] == b[0] && std::strcmp(a, b) == 0;
+}
+
+// Bucket of the class-id list: what any two equal types share (kind, size, tag or none, and
+// the numbers and names of fields and methods), so that a search meets only likely matches.
+std::string id_bucket_key(const char* tag, debug_type type) {
+  std::string key = std::to_string(type->kind) + ',' + std::to_string(type->size);
+  const debug_class_record* c = type->u.kclass;
+  if (c != nullptr) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const char* text) {
+      for (const char* p = text ? text : ""; *p; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+      hash = (hash ^ 0xff) * 1099511628211ull;
+    };
+    size_t fields = 0, bases = 0, methods = 0;
+    for (debug_field** f = c->fields; f && *f; ++f, ++fields) mix((*f)->name);
+    for (debug_baseclass** b = c->baseclasses; b && *b; ++b) ++bases;
+    for (debug_method** m = c->methods; m && *m; ++m, ++methods) mix((*m)->name);
+    key += ',' + std::to_string(fields) + ',' + std::to_string(bases) + ',' +
+           std::to_string(methods) + ',' + std::to_string(hash) + (c->vptrbase ? ",v" : "");
+  }
+  if (tag != nullptr) key.append(1, ':').append(tag);
+  return key;
+}
+
+bool type_arrays_equal(debug_info_handle* handle, const debug_type* a, const debug_type* b) {
+  if ((a == nullptr) != (b == nullptr)) return false;
+  if (a == nullptr) return true;
+  for (; *a != nullptr && *b != nullptr; ++a, ++b)
+    if (!debug_types_equal(handle, *a, *b)) return false;
+  return *a == nullptr && *b == nullptr;
+}
+
+bool class_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) {
+  debug_class_record* c1 = t1->u.kclass;
+  debug_class_record* c2 = t2->u.kclass;
+  if (c1 == nullptr && c2 == nullptr) return true;
+  if (c1 == nullptr || c2 == nullptr) return false;
+  // Identifiers given in this pass settle the question.
+  if (c1->id > handle->base_id && c1->id == c2->id) return true;
+  if ((c1->fields == nullptr) != (c2->fields == nullptr) ||
+      (c1->baseclasses == nullptr) != (c2->baseclasses == nullptr) ||
+      (c1->methods == nullptr) != (c2->methods == nullptr) ||
+      (c1->vptrbase == nullptr) != (c2->vptrbase == nullptr))
+    return false;
+
+  if (c1->fields != nullptr) {
+    debug_field** p1 = c1->fields;
+    debug_field** p2 = c2->fields;
+    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
+      const debug_field* f1 = *p1;
+      const debug_field* f2 = *p2;
+      const char* n1 = f1->name ? f1->name : "";
+      const char* n2 = f2->name ? f2->name : "";
+      if (n1[0] != n2[0] || f1->visibility != f2->visibility ||
+          f1->static_member != f2->static_member)
+        return false;
+      if (f1->static_member) {
+        if (!names_equal(f1->u.s.physname, f2->u.s.physname)) return false;
+      } else if (f1->u.f.bitpos != f2->u.f.bitpos || f1->u.f.bitsize != f2->u.f.bitsize) {
+        return false;
+      }
+      // The comparisons that call further functions come last.
+      if (std::strcmp(n1, n2) != 0 ||
+          !debug_types_equal(handle, debug_get_real_type(handle, f1->type),
+                             debug_get_real_type(handle, f2->type)))
+        return false;
+    }
+    if (*p1 != nullptr || *p2 != nullptr) return false;
+  }
+
+  if (c1->vptrbase != nullptr && !debug_types_equal(handle, c1->vptrbase, c2->vptrbase))
+    return false;
+
+  if (c1->baseclasses != nullptr) {
+    debug_baseclass** p1 = c1->baseclasses;
+    debug_baseclass** p2 = c2->baseclasses;
+    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
+      const debug_baseclass* b1 = *p1;
+      const debug_baseclass* b2 = *p2;
+      if (b1->bitpos != b2->bitpos || b1->is_virtual != b2->is_virtual ||
+          b1->visibility != b2->visibility || !debug_types_equal(handle, b1->type, b2->type))
+        return false;
+    }
+    if (*p1 != nullptr || *p2 != nullptr) return false;
+  }
+
+  if (c1->methods != nullptr) {
+    debug_method** p1 = c1->methods;
+    debug_method** p2 = c2->methods;
+    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
+      const debug_method* m1 = *p1;
+      const debug_method* m2 = *p2;
+      if (!names_equal(m1->name, m2->name) ||
+          (m1->variants == nullptr) != (m2->variants == nullptr))
+        return false;
+      if (m1->variants == nullptr) continue;
+      debug_method_variant** v1 = m1->variants;
+      debug_method_variant** v2 = m2->variants;
+      for (; *v1 != nullptr && *v2 != nullptr; ++v1, ++v2) {
+        const debug_method_variant* a = *v1;
+        const debug_method_variant* b = *v2;
+        if (!names_equal(a->physname, b->physname) || a->visibility != b->visibility ||
+            a->constp != b->constp || a->volatilep != b->volatilep ||
+            a->voffset != b->voffset || (a->context == nullptr) != (b->context == nullptr) ||
+            !debug_types_equal(handle, a->type, b->type) ||
+            !debug_types_equal(handle, a->context, b->context))
+          return false;
+      }
+      if (*v1 != nullptr || *v2 != nullptr) return false;
+    }
+    if (*p1 != nullptr || *p2 != nullptr) return false;
+  }
+  return true;
+}
+
+bool enum_types_equal(const debug_enum_record* e1, const debug_enum_record* e2) {
+  if (e1 == nullptr && e2 == nullptr) return true;
+  if (e1 == nullptr || e2 == nullptr) return false;
+  const char** n1 = e1->names;
+  const char** n2 = e2->names;
+  const int32_t* v1 = e1->values;
+  const int32_t* v2 = e2->values;
+  for (; *n1 != nullptr && *n2 != nullptr; ++n1, ++n2, ++v1, ++v2)
+    if (!names_equal(*n1, *n2) || *v1 != *v2) return false;
+  return *n1 == nullptr && *n2 == nullptr;
+}
+
+// The comparison of two types of the same kind and size, with the pair on the stack.
+bool compare_same_kind(debug_info_handle* handle, debug_type t1, debug_type t2) {
+  switch (t1->kind) {
+    case DEBUG_KIND_STRUCT:
+    case DEBUG_KIND_UNION:
+    case DEBUG_KIND_CLASS:
+    case DEBUG_KIND_UNION_CLASS:
+      return class_types_equal(handle, t1, t2);
+    case DEBUG_KIND_ENUM:
+      return enum_types_equal(t1->u.kenum, t2->u.kenum);
+    case DEBUG_KIND_POINTER:
+      return debug_types_equal(handle, t1->u.kpointer, t2->u.kpointer);
+    case DEBUG_KIND_REFERENCE:
+      return debug_types_equal(handle, t1->u.kreference, t2->u.kreference);
+    case DEBUG_KIND_CONST:
+      return debug_types_equal(handle, t1->u.kconst, t2->u.kconst);
+    case DEBUG_KIND_VOLATILE:
+      return debug_types_equal(handle, t1->u.kvolatile, t2->u.kvolatile);
+    case DEBUG_KIND_FUNCTION: {
+      const debug_function_type_record* f1 = t1->u.kfunction;
+      const debug_function_type_record* f2 = t2->u.kfunction;
+      return f1->varargs == f2->varargs &&
+             debug_types_equal(handle, f1->return_type, f2->return_type) &&
+             type_arrays_equal(handle, f1->arg_types, f2->arg_types);
+    }
+    case DEBUG_KIND_RANGE: {
+      const debug_range_record* r1 = t1->u.krange;
+      const debug_range_record* r2 = t2->u.krange;
+      return r1->lower == r2->lower && r1->upper == r2->upper &&
+             debug_types_equal(handle, r1->type, r2->type);
+    }
+    case DEBUG_KIND_ARRAY: {
+      const debug_array_record* a1 = t1->u.karray;
+      const debug_array_record* a2 = t2->u.karray;
+      return a1->lower == a2->lower && a1->upper == a2->upper && a1->stringp == a2->stringp &&
+             debug_types_equal(handle, a1->element_type, a2->element_type);
+    }
+    case DEBUG_KIND_SET:
+      return t1->u.kset->bitstringp == t2->u.kset->bitstringp &&
+             debug_types_equal(handle, t1->u.kset->type, t2->u.kset->type);
+    case DEBUG_KIND_OFFSET:
+      return debug_types_equal(handle, t1->u.koffset->base_type, t2->u.koffset->base_type) &&
+             debug_types_equal(handle, t1->u.koffset->target_type,
+                               t2->u.koffset->target_type);
+    case DEBUG_KIND_METHOD: {
+      const debug_method_type_record* m1 = t1->u.kmethod;
+      const debug_method_type_record* m2 = t2->u.kmethod;
+      return m1->varargs == m2->varargs &&
+             debug_types_equal(handle, m1->return_type, m2->return_type) &&
+             debug_types_equal(handle, m1->domain_type, m2->domain_type) &&
+             type_arrays_equal(handle, m1->arg_types, m2->arg_types);
+    }
+    case DEBUG_KIND_NAMED:
+    case DEBUG_KIND_TAGGED:
+      return std::strcmp(t1->u.knamed->name->name, t2->u.knamed->name->name) == 0 &&
+             debug_types_equal(handle, t1->u.knamed->type, t2->u.knamed->type);
+    default:
+      MOX_ABORT();
+  }
+}
+
+// ---- the walk ----
+
+struct walker {
+  debug_info_handle* handle;
+  const debug_writer_ops* ops;
+  void* state;
+};
+
+bool write_type(walker& w, debug_type type, debug_name_entry* name);
+
+bool write_linenos(walker& w, mox_vma limit) {
+  debug_info_handle* h = w.handle;
+  while (h->current_write_lineno != nullptr) {
+    debug_lineno* l = h->current_write_lineno;
+    while (h->current_write_lineno_index < debug_lineno_count) {
+      unsigned i = h->current_write_lineno_index;
+      if (l->linenos[i] == debug_all_ones) break;
+      if (l->addrs[i] >= limit) return true;
+      if (!w.ops->lineno(w.state, l->file->filename, l->linenos[i], l->addrs[i])) return false;
+      ++h->current_write_lineno_index;
+    }
+    h->current_write_lineno = l->next;
+    h->current_write_lineno_index = 0;
+  }
+  return true;
+}
+
+bool write_class_type(walker& w, debug_type type, const char* tag) {
+  debug_info_handle* h = w.handle;
+  const debug_writer_ops* ops = w.ops;
+  debug_class_record* c = type->u.kclass;
+  unsigned id = 0;
+  if (c != nullptr) {
+    if (c->id <= h->base_id && !debug_set_class_id(h, tag, type)) return false;
+    if (c->mark == h->mark) {
+      // Being written or written already in this pass: refer to it.
+      MOX_ASSERT(c->id > h->base_id);
+      return ops->tag_type(w.state, tag, c->id, type->kind);
+    }
+    c->mark = h->mark;
+    id = c->id;
+  }
+
+  bool is_class = type->kind == DEBUG_KIND_CLASS || type->kind == DEBUG_KIND_UNION_CLASS;
+  if (is_class) {
+    if (c != nullptr && c->vptrbase != nullptr && c->vptrbase != type &&
+        !write_type(w, c->vptrbase, nullptr))
+      return false;
+    if (!ops->start_class_type(w.state, tag, id, type->kind == DEBUG_KIND_CLASS, type->size,
+                               c != nullptr && c->vptrbase != nullptr,
+                               c != nullptr && c->vptrbase == type))
+      return false;
+  } else if (!ops->start_struct_type(w.state, tag, id, type->kind == DEBUG_KIND_STRUCT,
+                                     type->size)) {
+    return false;
+  }
+
+  if (c != nullptr) {
+    if (c->fields != nullptr) {
+      for (debug_field** p = c->fields; *p != nullptr; ++p) {
+        debug_field* f = *p;
+        if (!write_type(w, f->type, nullptr)) return false;
+        bool ok = is_class && f->static_member
+                      ? ops->class_static_member(w.state, f->name, f->u.s.physname,
+                                                 f->visibility)
+                      : ops->struct_field(w.state, f->name, debug_get_field_bitpos(h, f),
+                                          debug_get_field_bitsize(h, f), f->visibility);
+        if (!ok) return false;
+      }
+    }
+    if (is_class && c->baseclasses != nullptr) {
+      for (debug_baseclass** p = c->baseclasses; *p != nullptr; ++p) {
+        debug_baseclass* b = *p;
+        if (!write_type(w, b->type, nullptr) ||
+            !ops->class_baseclass(w.state, b->bitpos, b->is_virtual, b->visibility))
+          return false;
+      }
+    }
+    if (is_class && c->methods != nullptr) {
+      for (debug_method** p = c->methods; *p != nullptr; ++p) {
+        debug_method* m = *p;
+        if (!ops->class_start_method(w.state, m->name)) return false;
+        if (m->variants != nullptr) {
+          for (debug_method_variant** q = m->variants; *q != nullptr; ++q) {
+            debug_method_variant* v = *q;
+            if (v->context != nullptr && !write_type(w, v->context, nullptr)) return false;
+            if (!write_type(w, v->type, nullptr)) return false;
+            bool ok = v->voffset != debug_all_ones
+                          ? ops->class_method_variant(w.state, v->physname, v->visibility,
+                                                      v->constp, v->volatilep, v->voffset,
+                                                      v->context != nullptr)
+                          : ops->class_static_method_variant(w.state, v->physname,
+                                                             v->visibility, v->constp,
+                                                             v->volatilep);
+            if (!ok) return false;
+          }
+        }
+        if (!ops->class_end_method(w.state)) return false;
+      }
+    }
+  }
+  return is_class ? ops->end_class_type(w.state) : ops->end_struct_type(w.state);
+}
+
+// Writes the types of a null-terminated array; answers the count.
+bool write_type_array(walker& w, const debug_type* types, int* count) {
+  *count = 0;
+  if (types == nullptr) return true;
+  for (; *types != nullptr; ++types, ++*count)
+    if (!write_type(w, *types, nullptr)) return false;
+  return true;
+}
+
+bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
+  debug_info_handle* h = w.handle;
+  const debug_writer_ops* ops = w.ops;
+
+  // A name already written in this pass is referred to; so is a tag everywhere but at its
+  // own definition.
+  if ((type->kind == DEBUG_KIND_NAMED || type->kind == DEBUG_KIND_TAGGED) &&
+      (type->u.knamed->name->mark == h->mark ||
+       (type->kind == DEBUG_KIND_TAGGED && type->u.knamed->name != name))) {
+    if (type->kind == DEBUG_KIND_NAMED)
+      return ops->typedef_type(w.state, type->u.knamed->name->name);
+    debug_type real = debug_get_real_type(h, type);
+    if (real == nullptr) return ops->empty_type(w.state);
+    unsigned id = 0;
+    if (is_class_kind(real->kind) && real->u.kclass != nullptr) {
+      if (real->u.kclass->id <= h->base_id &&
+          !debug_set_class_id(h, type->u.knamed->name->name, real))
+        return false;
+      id = real->u.kclass->id;
+    }
+    return ops->tag_type(w.state, type->u.knamed->name->name, id, real->kind);
+  }
+
+  // Marked before the type is written, so that a struct holding a pointer to itself refers
+  // to its own name.
+  const char* tag = nullptr;
+  if (name != nullptr) {
+    name->mark = h->mark;
+    if (type->kind != DEBUG_KIND_NAMED && type->kind != DEBUG_KIND_TAGGED) {
+      MOX_ASSERT(name->kind == DEBUG_OBJECT_TAG);
+      tag = name->name;
+    }
+  }
+
+  int count;
+  switch (type->kind) {
+    case DEBUG_KIND_ILLEGAL:
+      debug_report_error("debug_write_type: illegal type encountered");
+      return false;
+    case DEBUG_KIND_INDIRECT:
+      if (*type->u.kindirect->slot == nullptr) return ops->empty_type(w.state);
+      return write_type(w, *type->u.kindirect->slot, name);
+    case DEBUG_KIND_VOID:
+      return ops->void_type(w.state);
+    case DEBUG_KIND_INT:
+      return ops->int_type(w.state, type->size, type->u.kint);
+    case DEBUG_KIND_FLOAT:
+      return ops->float_type(w.state, type->size);
+    case DEBUG_KIND_COMPLEX:
+      return ops->complex_type(w.state, type->size);
+    case DEBUG_KIND_BOOL:
+      return ops->bool_type(w.state, type->size);
+    case DEBUG_KIND_STRUCT:
+    case DEBUG_KIND_UNION:
+    case DEBUG_KIND_CLASS:
+    case DEBUG_KIND_UNION_CLASS:
+      return write_class_type(w, type, tag);
+    case DEBUG_KIND_ENUM:
+      if (type->u.kenum == nullptr) return ops->enum_type(w.state, tag, nullptr, nullptr);
+      return ops->enum_type(w.state, tag, type->u.kenum->names, type->u.kenum->values);
+    case DEBUG_KIND_POINTER:
+      return write_type(w, type->u.kpointer, nullptr) && ops->pointer_type(w.state);
+    case DEBUG_KIND_FUNCTION: {
+      const debug_function_type_record* f = type->u.kfunction;
+      if (!write_type(w, f->return_type, nullptr) || !write_type_array(w, f->arg_types, &count))
+        return false;
+      return ops->function_type(w.state, f->arg_types ? count : -1, f->varargs);
+    }
+    case DEBUG_KIND_REFERENCE:
+      return write_type(w, type->u.kreference, nullptr) && ops->reference_type(w.state);
+    case DEBUG_KIND_RANGE:
+      return write_type(w, type->u.krange->type, nullptr) &&
+             ops->range_type(w.state, type->u.krange->lower, type->u.krange->upper);
+    case DEBUG_KIND_ARRAY: {
+      const debug_array_record* a = type->u.karray;
+      return write_type(w, a->element_type, nullptr) &&
+             write_type(w, a->range_type, nullptr) &&
+             ops->array_type(w.state, a->lower, a->upper, a->stringp);
+    }
+    case DEBUG_KIND_SET:
+      return write_type(w, type->u.kset->type, nullptr) &&
+             ops->set_type(w.state, type->u.kset->bitstringp);
+    case DEBUG_KIND_OFFSET:
+      return write_type(w, type->u.koffset->base_type, nullptr) &&
+             write_type(w, type->u.koffset->target_type, nullptr) && ops->offset_type(w.state);
+    case DEBUG_KIND_METHOD: {
+      const debug_method_type_record* m = type->u.kmethod;
+      if (!write_type(w, m->return_type, nullptr) || !write_type_array(w, m->arg_types, &count))
+        return false;
+      if (m->domain_type != nullptr && !write_type(w, m->domain_type, nullptr)) return false;
+      return ops->method_type(w.state, m->domain_type != nullptr, m->arg_types ? count : -1,
+                              m->varargs);
+    }
+    case DEBUG_KIND_CONST:
+      return write_type(w, type->u.kconst, nullptr) && ops->const_type(w.state);
+    case DEBUG_KIND_VOLATILE:
+      return write_type(w, type->u.kvolatile, nullptr) && ops->volatile_type(w.state);
+    case DEBUG_KIND_NAMED:
+      return write_type(w, type->u.knamed->type, nullptr);
+    case DEBUG_KIND_TAGGED:
+      return write_type(w, type->u.knamed->type, type->u.knamed->name);
+    default:
+      MOX_ABORT();
+  }
+}
+
+// Types nest as deep as the input makes them; past the limit the walk fails.
+bool write_type(walker& w, debug_type type, debug_name_entry* name) {
+  if (type == nullptr) {
+    debug_report_error("debug_write_type: illegal type encountered");
+    return false;
+  }
+  if (w.handle->write_depth >= debug_depth_limit) {
+    debug_report_error("debug_write_type: types nested too deeply");
+    return false;
+  }
+  if (w.handle->write_budget == 0) {
+    debug_report_error("debug_write_type: types too large to write");
+    return false;
+  }
+  --w.handle->write_budget;
+  ++w.handle->write_depth;
+  bool ok = write_type_body(w, type, name);
+  --w.handle->write_depth;
+  return ok;
+}
+
+bool write_name(walker& w, debug_name_entry* n);
+
+bool write_block(walker& w, debug_block* block) {
+  if (!write_linenos(w, block->start)) return false;
+  // Only blocks with local names, and a function's outermost block, are announced.
+  bool announce = block->locals != nullptr || block->parent == nullptr;
+  if (announce) {
+    if (!w.ops->start_block(w.state, block->start)) return false;
+    if (block->locals != nullptr)
+      for (debug_name_entry* n = block->locals->list; n != nullptr; n = n->next)
+        if (!write_name(w, n)) return false;
+  }
+  for (debug_block* child = block->children; child != nullptr; child = child->next)
+    if (!write_block(w, child)) return false;
+  if (!write_linenos(w, block->end)) return false;
+  return !announce || w.ops->end_block(w.state, block->end);
+}
+
+bool write_function(walker& w, debug_name_entry* n) {
+  debug_function* function = n->u.function;
+  if (!write_linenos(w, function->blocks->start) || !write_type(w, function->return_type, nullptr) ||
+      !w.ops->start_function(w.state, n->name, n->linkage == DEBUG_LINKAGE_GLOBAL))
+    return false;
+  for (debug_parameter* p = function->parameters; p != nullptr; p = p->next)
+    if (!write_type(w, p->type, nullptr) ||
+        !w.ops->function_parameter(w.state, p->name, p->kind, p->val))
+      return false;
+  for (debug_block* b = function->blocks; b != nullptr; b = b->next)
+    if (!write_block(w, b)) return false;
+  return w.ops->end_function(w.state);
+}
+
+bool write_name(walker& w, debug_name_entry* n) {
+  switch (n->kind) {
+    case DEBUG_OBJECT_TYPE:
+      return write_type(w, n->u.type, n) && w.ops->define_typedef(w.state, n->name);
+    case DEBUG_OBJECT_TAG:
+      return write_type(w, n->u.tag, n) && w.ops->define_tag(w.state, n->name);
+    case DEBUG_OBJECT_VARIABLE:
+      return write_type(w, n->u.variable->type, nullptr) &&
+             w.ops->variable(w.state, n->name, n->u.variable->kind, n->u.variable->val);
+    case DEBUG_OBJECT_FUNCTION:
+      return write_function(w, n);
+    case DEBUG_OBJECT_INT_CONSTANT:
+      return w.ops->int_constant(w.state, n->name, n->u.int_constant);
+    case DEBUG_OBJECT_FLOAT_CONSTANT:
+      return w.ops->float_constant(w.state, n->name, n->u.float_constant);
+    case DEBUG_OBJECT_TYPED_CONSTANT:
+      return write_type(w, n->u.typed_constant->type, nullptr) &&
+             w.ops->typed_constant(w.state, n->name, n->u.typed_constant->val);
+  }
+  MOX_ABORT();
+}
+
+}  // namespace
+
+bool debug_set_class_id(debug_info_handle* handle, const char* tag, debug_type type) {
+  MOX_ASSERT(is_class_kind(type->kind));
+  debug_class_record* c = type->u.kclass;
+  if (c->id > handle->base_id) return true;
+  // The list is searched newest first; its entries are bucketed by kind, size and tag, as
+  // types of another kind or size are never equal.
+  std::vector<debug_class_id_entry*>& bucket = handle->id_buckets[id_bucket_key(tag, type)];
+  for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
+    if (debug_types_equal(handle, (*it)->type, type)) {
+      c->id = (*it)->type->u.kclass->id;
+      return true;
+    }
+  }
+  c->id = ++handle->class_id;
+  debug_class_id_entry* entry =
+      static_cast<debug_class_id_entry*>(debug_alloc(handle, sizeof(debug_class_id_entry)));
+  entry->tag = tag;
+  entry->type = type;
+  entry->next = handle->id_list;
+  handle->id_list = entry;
+  bucket.push_back(entry);
+  return true;
+}
+
+bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) {
+  if (t1 == nullptr || t2 == nullptr) return t1 == t2;
+  t1 = follow_indirect(t1);
+  t2 = follow_indirect(t2);
+  // An empty slot (or a circle of slots) matches nothing.
+  if (t1->kind == DEBUG_KIND_INDIRECT || t2->kind == DEBUG_KIND_INDIRECT) return false;
+  if (t1 == t2) return true;
+  // A typedef may stand for a tag.
+  if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
+    return debug_types_equal(handle, t1->u.knamed->type, t2);
+  if (t1->kind == DEBUG_KIND_TAGGED && t2->kind == DEBUG_KIND_NAMED)
+    return debug_types_equal(handle, t1, t2->u.knamed->type);
+  if (t1->kind != t2->kind || t1->size != t2->size) return false;
+  switch (t1->kind) {
+    case DEBUG_KIND_VOID:
+    case DEBUG_KIND_FLOAT:
+    case DEBUG_KIND_COMPLEX:
+    case DEBUG_KIND_BOOL:
+      return true;
+    case DEBUG_KIND_INT:
+      return t1->u.kint == t2->u.kint;
+    default:
+      break;
+  }
+  // A pair under comparison further up counts as equal: self-referring types end here.
+  for (debug_type_pair* p = handle->compare_list; p != nullptr; p = p->next)
+    if (p->t1 == t1 && p->t2 == t2) return true;
+  if (handle->compare_depth == 0) handle->equal_pairs.clear();
+  if (handle->equal_pairs.count({t1, t2}) != 0) return true;
+  // Input decides how deep types nest; too deep counts as different.
+  if (handle->compare_depth >= debug_depth_limit) return false;
+  debug_type_pair top{handle->compare_list, t1, t2};
+  handle->compare_list = &top;
+  ++handle->compare_depth;
+  bool equal = compare_same_kind(handle, t1, t2);
+  --handle->compare_depth;
+  handle->compare_list = top.next;
+  if (equal) handle->equal_pairs.insert({t1, t2});
+  return equal;
+}
+
+bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* state) {
+  ++handle->mark;
+  handle->base_id = handle->class_id;
+  handle->id_list = nullptr;
+  handle->id_buckets.clear();
+  handle->compare_list = nullptr;
+  handle->write_depth = 0;
+  handle->compare_depth = 0;
+  handle->write_budget = 1000000 + 100 * handle->type_count;
+  walker w{handle, ops, state};
+  for (debug_unit* u = handle->units; u != nullptr; u = u->next) {
+    handle->current_write_lineno = u->linenos;
+    handle->current_write_lineno_index = 0;
+    if (!ops->start_compilation_unit(state, u->files->filename)) return false;
+    for (debug_file* f = u->files; f != nullptr; f = f->next) {
+      if (f != u->files && !ops->start_source(state, f->filename)) return false;
+      if (f->globals != nullptr)
+        for (debug_name_entry* n = f->globals->list; n != nullptr; n = n->next)
+          if (!write_name(w, n)) return false;
+    }
+    if (!write_linenos(w, debug_all_ones)) return false;
+  }
+  return true;
+}

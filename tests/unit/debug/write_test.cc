@@ -1,0 +1,343 @@
+// The writing walk over the debugging record, seen through a writer that notes its calls:
+// the order of units, files, names, functions, blocks and lines; references to types written
+// earlier in the pass; class identifiers; type comparison; the depth bound and failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "questry/debug/debug.h"
+#include "tests/unit/debug/recording_writer.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+struct handle_holder {
+  debug_info_handle* h = debug_create_handle();
+  ~handle_holder() { debug_free_handle(h); }
+};
+
+lines walk(debug_info_handle* h) {
+  recording_writer writer;
+  EXPECT_TRUE(debug_write(h, &recording_writer::ops, &writer));
+  return writer.calls;
+}
+
+debug_field** one_field(debug_info_handle* h, const char* name, debug_type type) {
+  return debug_copy_array<debug_field>(h, {debug_make_field(h, name, type, 0, 32,
+                                                            DEBUG_VISIBILITY_PUBLIC)});
+}
+
+TEST(DebugWrite, UnitsNamesFunctionsBlocksAndLinesInOrder) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "main.c"));
+  debug_type int_t = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  ASSERT_TRUE(debug_record_line(h, 1, 0x0));
+  ASSERT_TRUE(debug_record_function(h, "main", int_t, true, 0x10));
+  ASSERT_TRUE(debug_record_parameter(h, "argc", int_t, DEBUG_PARM_STACK, 8));
+  ASSERT_TRUE(debug_record_line(h, 2, 0x10));
+  ASSERT_TRUE(debug_record_variable(h, "x", int_t, DEBUG_LOCAL, 0xfffffffc));
+  ASSERT_TRUE(debug_start_block(h, 0x14));  // no locals: not announced
+  ASSERT_TRUE(debug_start_block(h, 0x18));
+  ASSERT_TRUE(debug_record_variable(h, "y", int_t, DEBUG_REGISTER, 5));
+  ASSERT_TRUE(debug_record_line(h, 3, 0x18));
+  ASSERT_TRUE(debug_end_block(h, 0x1c));
+  ASSERT_TRUE(debug_end_block(h, 0x20));
+  ASSERT_TRUE(debug_record_line(h, 4, 0x20));
+  ASSERT_TRUE(debug_end_function(h, 0x24));
+  ASSERT_TRUE(debug_record_line(h, 9, 0x30));  // beyond every function
+  ASSERT_TRUE(debug_start_source(h, "inc.h"));
+  ASSERT_TRUE(debug_record_int_const(h, "K", 3));
+  ASSERT_TRUE(debug_set_filename(h, "second.c"));
+
+  EXPECT_EQ(walk(h), (lines{
+                         "start_compilation_unit main.c",
+                         "int_type 4 0",
+                         "define_typedef int",
+                         "lineno main.c 1 0",
+                         "typedef_type int",
+                         "start_function main 1",
+                         "typedef_type int",
+                         "function_parameter argc 1 8",
+                         "start_block 16",
+                         "typedef_type int",
+                         "variable x 4 4294967292",
+                         "lineno main.c 2 16",
+                         "start_block 24",
+                         "typedef_type int",
+                         "variable y 5 5",
+                         "lineno main.c 3 24",
+                         "end_block 28",
+                         "lineno main.c 4 32",
+                         "end_block 36",
+                         "end_function",
+                         "start_source inc.h",
+                         "int_constant K 3",
+                         "lineno main.c 9 48",
+                         "start_compilation_unit second.c",
+                     }));
+}
+
+TEST(DebugWrite, EqualStructsShareAnIdentifierUnlessTheirTagsDiffer) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "a.c"));
+  debug_type i = debug_make_int_type(h, 4, false);
+  debug_type s1 = debug_make_struct_type(h, true, 4, one_field(h, "a", i));
+  debug_type s2 = debug_make_struct_type(h, true, 4, one_field(h, "a", i));
+  ASSERT_TRUE(debug_record_variable(h, "v1", s1, DEBUG_GLOBAL, 0));
+  ASSERT_TRUE(debug_record_variable(h, "v2", s2, DEBUG_GLOBAL, 4));
+  debug_type a = debug_tag_type(h, "A", debug_make_struct_type(h, true, 4, one_field(h, "a", i)));
+  debug_type b = debug_tag_type(h, "B", debug_make_struct_type(h, true, 4, one_field(h, "a", i)));
+  ASSERT_TRUE(debug_record_variable(h, "va", a, DEBUG_STATIC, 8));
+  ASSERT_TRUE(debug_record_variable(h, "vb", b, DEBUG_STATIC, 12));
+
+  EXPECT_EQ(walk(h), (lines{
+                         "start_compilation_unit a.c",
+                         "start_struct_type (none) 1 1 4",
+                         "int_type 4 0",
+                         "struct_field a 0 32 0",
+                         "end_struct_type",
+                         "variable v1 1 0",
+                         "start_struct_type (none) 1 1 4",
+                         "int_type 4 0",
+                         "struct_field a 0 32 0",
+                         "end_struct_type",
+                         "variable v2 1 4",
+                         "start_struct_type A 2 1 4",
+                         "int_type 4 0",
+                         "struct_field a 0 32 0",
+                         "end_struct_type",
+                         "define_tag A",
+                         "start_struct_type B 3 1 4",
+                         "int_type 4 0",
+                         "struct_field a 0 32 0",
+                         "end_struct_type",
+                         "define_tag B",
+                         "tag_type A 2 7",
+                         "variable va 2 8",
+                         "tag_type B 3 7",
+                         "variable vb 2 12",
+                     }));
+  // A second pass hands out new identifiers above the old ones.
+  lines again = walk(h);
+  EXPECT_EQ(again[1], "start_struct_type (none) 4 1 4");
+}
+
+TEST(DebugWrite, SelfReferringStructsReferToTheirOwnTag) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "list.c"));
+  debug_type slot = nullptr;
+  debug_type later = debug_make_indirect_type(h, &slot, "node");
+  debug_type body = debug_make_struct_type(h, true, 4,
+                                           one_field(h, "next", debug_make_pointer_type(h, later)));
+  slot = debug_tag_type(h, "node", body);
+  debug_type missing = nullptr;
+  ASSERT_TRUE(debug_record_variable(h, "unknown", debug_make_indirect_type(h, &missing, "x"),
+                                    DEBUG_GLOBAL, 0));
+  EXPECT_EQ(walk(h), (lines{
+                         "start_compilation_unit list.c",
+                         "start_struct_type node 1 1 4",
+                         "tag_type node 1 7",
+                         "pointer_type",
+                         "struct_field next 0 32 0",
+                         "end_struct_type",
+                         "define_tag node",
+                         "empty_type",
+                         "variable unknown 1 0",
+                     }));
+}
+
+TEST(DebugWrite, ClassesWithBasesStaticMembersAndMethods) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "c.cc"));
+  debug_type i = debug_make_int_type(h, 4, false);
+  debug_type v = debug_make_void_type(h);
+  debug_type base = debug_tag_type(
+      h, "Base", debug_make_class_type(h, true, 4, nullptr, nullptr, nullptr, nullptr, true));
+  debug_type method = debug_make_method_type(h, v, nullptr, nullptr, false);
+  debug_method_variant* virt = debug_make_method_variant(h, "f__4Derv", method,
+                                                         DEBUG_VISIBILITY_PUBLIC, true, false,
+                                                         2, base);
+  debug_method_variant* stat = debug_make_static_method_variant(h, "g__4Derv", method,
+                                                                DEBUG_VISIBILITY_PRIVATE,
+                                                                false, false);
+  debug_type derived = debug_make_class_type(
+      h, true, 8,
+      debug_copy_array<debug_field>(
+          h, {debug_make_static_member(h, "count", i, "_4Derv$count", DEBUG_VISIBILITY_PROTECTED),
+              debug_make_field(h, "x", i, 32, 32, DEBUG_VISIBILITY_PRIVATE)}),
+      debug_copy_array<debug_baseclass>(
+          h, {debug_make_baseclass(h, base, 0, false, DEBUG_VISIBILITY_PUBLIC)}),
+      debug_copy_array<debug_method>(
+          h, {debug_make_method(h, "f", debug_copy_array<debug_method_variant>(h, {virt})),
+              debug_make_method(h, "g", debug_copy_array<debug_method_variant>(h, {stat}))}),
+      base, false);
+  ASSERT_NE(debug_tag_type(h, "Derv", derived), nullptr);
+
+  EXPECT_EQ(walk(h), (lines{
+                         "start_compilation_unit c.cc",
+                         "start_class_type Base 1 1 4 1 1",
+                         "end_class_type",
+                         "define_tag Base",
+                         "tag_type Base 1 9",
+                         "start_class_type Derv 2 1 8 1 0",
+                         "int_type 4 0",
+                         "class_static_member count _4Derv$count 1",
+                         "int_type 4 0",
+                         "struct_field x 32 32 2",
+                         "tag_type Base 1 9",
+                         "class_baseclass 0 0 0",
+                         "class_start_method f",
+                         "tag_type Base 1 9",
+                         "void_type",
+                         "method_type 0 -1 0",
+                         "class_method_variant f__4Derv 0 1 0 2 1",
+                         "class_end_method",
+                         "class_start_method g",
+                         "void_type",
+                         "method_type 0 -1 0",
+                         "class_static_method_variant g__4Derv 2 0 0",
+                         "class_end_method",
+                         "end_class_type",
+                         "define_tag Derv",
+                     }));
+}
+
+TEST(DebugWrite, CompositeTypesWriteTheirPartsFirst) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "t.c"));
+  debug_type i = debug_make_int_type(h, 4, false);
+  debug_type c = debug_make_int_type(h, 1, true);
+  debug_type range = debug_make_range_type(h, i, 0, 9);
+  debug_type args[] = {i, c, nullptr};
+  debug_type types[] = {
+      debug_make_array_type(h, c, range, 0, 9, true),
+      debug_make_function_type(h, i, args, true),
+      debug_make_function_type(h, i, nullptr, false),
+      debug_make_const_type(h, debug_make_volatile_type(h, debug_make_reference_type(h, c))),
+      debug_make_set_type(h, c, true),
+      debug_make_offset_type(h, debug_make_undefined_type(h, "K", DEBUG_KIND_CLASS), i),
+      debug_make_method_type(h, i, debug_make_float_type(h, 8), args, false),
+      debug_make_enum_type(h, nullptr, nullptr),
+      debug_make_complex_type(h, 16),
+      debug_make_bool_type(h, 1),
+  };
+  int n = 0;
+  for (debug_type t : types)
+    ASSERT_TRUE(debug_record_variable(
+        h, debug_copy_string(h, ("v" + std::to_string(n++)).c_str()), t, DEBUG_LOCAL, 0));
+  lines calls = walk(h);
+  // Keep the types' operations, not the variable lines.
+  lines types_only;
+  for (const std::string& line : calls)
+    if (line.rfind("variable", 0) != 0) types_only.push_back(line);
+  EXPECT_EQ(types_only, (lines{
+                            "start_compilation_unit t.c",
+                            "start_class_type K 0 1 0 0 0", "end_class_type", "define_tag K",
+                            "int_type 1 1", "int_type 4 0", "range_type 0 9", "array_type 0 9 1",
+                            "int_type 4 0", "int_type 4 0", "int_type 1 1", "function_type 2 1",
+                            "int_type 4 0", "function_type -1 0",
+                            "int_type 1 1", "reference_type", "volatile_type", "const_type",
+                            "int_type 1 1", "set_type 1",
+                            "tag_type K 0 9", "int_type 4 0", "offset_type",
+                            "int_type 4 0", "int_type 4 0", "int_type 1 1", "float_type 8",
+                            "method_type 1 2 0",
+                            "enum_type (none)",
+                            "complex_type 16",
+                            "bool_type 1",
+                        }));
+}
+
+TEST(DebugWrite, TypesEqualEndsOnSelfReferringTypes) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "a.c"));
+  auto make_list = [&](const char* tag) {
+    debug_type* slot = static_cast<debug_type*>(debug_alloc(h, sizeof(debug_type)));
+    debug_type later = debug_make_indirect_type(h, slot, tag);
+    debug_type body = debug_make_struct_type(
+        h, true, 4, one_field(h, "next", debug_make_pointer_type(h, later)));
+    *slot = body;
+    return body;
+  };
+  debug_type a = make_list("n");
+  debug_type b = make_list("n");
+  EXPECT_TRUE(debug_types_equal(h, a, b));
+  debug_type c = debug_make_struct_type(h, true, 4, one_field(h, "other", debug_make_pointer_type(h, a)));
+  EXPECT_FALSE(debug_types_equal(h, a, c));
+  debug_type empty = nullptr;
+  EXPECT_FALSE(debug_types_equal(h, debug_make_indirect_type(h, &empty, nullptr), a));
+  EXPECT_TRUE(debug_types_equal(h, nullptr, nullptr));
+  EXPECT_FALSE(debug_types_equal(h, nullptr, a));
+}
+
+TEST(DebugWrite, DeepTypesFailTheWalkWithAMessage) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "deep.c"));
+  debug_type t = debug_make_int_type(h, 4, false);
+  for (int i = 0; i < 2 * debug_depth_limit; ++i) t = debug_make_pointer_type(h, t);
+  ASSERT_TRUE(debug_record_variable(h, "p", t, DEBUG_GLOBAL, 0));
+  recording_writer writer;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(debug_write(h, &recording_writer::ops, &writer));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "debug_write_type: types nested too deeply\n");
+}
+
+TEST(DebugWrite, TypesThatShareTheirPartsAreComparedOncePerPair) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  // Each level holds the level below twice: 2^60 paths, 60 pairs.
+  auto ladder = [&] {
+    debug_type t = debug_make_int_type(h, 4, false);
+    for (unsigned k = 1; k <= 60; ++k) {
+      debug_field** fields = debug_copy_array<debug_field>(
+          h, {debug_make_field(h, "a", t, 0, 32, DEBUG_VISIBILITY_PUBLIC),
+              debug_make_field(h, "b", t, 32, 32, DEBUG_VISIBILITY_PUBLIC)});
+      t = debug_make_struct_type(h, true, k, fields);
+    }
+    return t;
+  };
+  debug_type a = ladder();
+  debug_type b = ladder();
+  EXPECT_TRUE(debug_types_equal(h, a, b));
+}
+
+TEST(DebugWrite, WritingTypesThatShareTheirPartsIsBounded) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "a.c"));
+  // Each level is a function of the level below, taken twice: written out, 2^40 steps.
+  debug_type t = debug_make_int_type(h, 4, false);
+  for (int k = 0; k < 40; ++k) {
+    debug_type* args = static_cast<debug_type*>(debug_alloc(h, 3 * sizeof(debug_type)));
+    args[0] = args[1] = t;
+    t = debug_make_function_type(h, t, args, false);
+  }
+  ASSERT_TRUE(debug_record_variable(h, "f", t, DEBUG_GLOBAL, 0));
+  recording_writer writer;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(debug_write(h, &recording_writer::ops, &writer));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "debug_write_type: types too large to write\n");
+}
+
+TEST(DebugWrite, AFailingWriterOperationEndsTheWalk) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "a.c"));
+  debug_type i = debug_make_int_type(h, 4, false);
+  ASSERT_TRUE(debug_record_variable(h, "a", i, DEBUG_GLOBAL, 0));
+  ASSERT_TRUE(debug_record_variable(h, "b", i, DEBUG_GLOBAL, 4));
+  recording_writer writer;
+  writer.fail_at = 2;
+  EXPECT_FALSE(debug_write(h, &recording_writer::ops, &writer));
+  EXPECT_EQ(writer.calls.size(), 3u);
+}
+
+}  // namespace
