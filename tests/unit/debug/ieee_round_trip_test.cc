@@ -1,0 +1,144 @@
+// The IEEE-695 writer and reader together: a record written into ".debug" and read back
+// describes the same units, functions, blocks, lines, variables and types, but for what the
+// format cannot carry (array bounds written as counts, offset types, constants, parameters
+// that come back as variables of the function's block).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ieee_test_support.h"
+
+namespace {
+
+using namespace ieee_test;
+
+const std::vector<output_section> text_and_data = {
+    {".text", SEC_ALLOC | SEC_CODE | SEC_READONLY, 0x100, 0x200},
+    {".data", SEC_ALLOC | SEC_DATA, 0x1000, 0x2000},
+};
+
+template <typename T>
+T** array(debug_info_handle* h, std::vector<T*> items) {
+  return debug_copy_array(h, items);
+}
+
+const char** names(debug_info_handle* h, std::vector<const char*> v) {
+  return debug_copy_array(h, v);
+}
+
+int32_t* values(debug_info_handle* h, std::vector<int32_t> v) {
+  int32_t* a = static_cast<int32_t*>(debug_alloc(h, (v.size() + 1) * sizeof(int32_t)));
+  for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
+  return a;
+}
+
+// Two units with the C constructs the format carries.
+handle_ptr c_program() {
+  handle_ptr owner = new_handle();
+  debug_info_handle* h = owner.get();
+  debug_set_filename(h, "src/unit.c");
+  debug_type int_t = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  debug_type char_t = debug_name_type(h, "char", debug_make_int_type(h, 1, false));
+  debug_type uint_t = debug_name_type(h, "unsigned int", debug_make_int_type(h, 4, true));
+  debug_type double_t = debug_name_type(h, "double", debug_make_float_type(h, 8));
+
+  debug_type s = debug_make_struct_type(h, true, 12, nullptr);
+  debug_type s_tag = debug_tag_type(h, "S", s);
+  s->u.kclass->fields = array<debug_field>(
+      h, {debug_make_field(h, "a", int_t, 0, 0, DEBUG_VISIBILITY_PUBLIC),
+          debug_make_field(h, "b", char_t, 32, 0, DEBUG_VISIBILITY_PUBLIC),
+          debug_make_field(h, "flags", uint_t, 40, 3, DEBUG_VISIBILITY_PUBLIC),
+          debug_make_field(h, "next", debug_make_pointer_type(h, s_tag), 64, 0,
+                           DEBUG_VISIBILITY_PUBLIC)});
+  debug_type u = debug_tag_type(
+      h, "U",
+      debug_make_struct_type(
+          h, false, 8,
+          array<debug_field>(h, {debug_make_field(h, "i", int_t, 0, 0, DEBUG_VISIBILITY_PUBLIC),
+                                 debug_make_field(h, "d", double_t, 0, 0,
+                                                  DEBUG_VISIBILITY_PUBLIC)})));
+  debug_type s_t = debug_name_type(h, "S_t", s_tag);
+  debug_type e = debug_tag_type(
+      h, "E", debug_make_enum_type(h, names(h, {"A", "B", "C"}), values(h, {0, 1, 2})));
+  debug_type f =
+      debug_tag_type(h, "F", debug_make_enum_type(h, names(h, {"X", "Y"}), values(h, {5, -1})));
+  debug_type fn = debug_make_pointer_type(
+      h, debug_make_function_type(
+             h, int_t, array<debug_type_record>(h, {int_t, debug_make_pointer_type(h, char_t)}),
+             false));
+  debug_type ints =
+      debug_make_array_type(h, int_t, debug_make_range_type(h, int_t, 0, 9), 0, 9, false);
+
+  debug_record_variable(h, "g_int", int_t, DEBUG_GLOBAL, 0x1000);
+  debug_record_variable(h, "g_s", s_t, DEBUG_STATIC, 0x1004);
+  debug_record_variable(h, "g_u", u, DEBUG_GLOBAL, 0x1010);
+  debug_record_variable(h, "g_e", e, DEBUG_GLOBAL, 0x1018);
+  debug_record_variable(h, "g_f", f, DEBUG_GLOBAL, 0x101c);
+  debug_record_variable(h, "g_fn", fn, DEBUG_GLOBAL, 0x1020);
+  debug_record_variable(h, "g_ints", ints, DEBUG_GLOBAL, 0x1100);
+  debug_record_variable(h, "g_const", debug_make_const_type(h, int_t), DEBUG_GLOBAL, 0x1200);
+  debug_record_variable(h, "g_vol",
+                        debug_make_volatile_type(h, debug_make_pointer_type(h, char_t)),
+                        DEBUG_STATIC, 0x1204);
+
+  debug_record_function(h, "main", int_t, true, 0x100);
+  debug_record_variable(h, "i", int_t, DEBUG_LOCAL, 0xfffffffc);
+  debug_record_variable(h, "r", debug_make_pointer_type(h, char_t), DEBUG_REGISTER, 3);
+  debug_record_variable(h, "ls", double_t, DEBUG_LOCAL_STATIC, 0x1300);
+  debug_start_block(h, 0x110);
+  debug_record_variable(h, "j", uint_t, DEBUG_LOCAL, 0xfffffff8);
+  debug_start_block(h, 0x118);
+  debug_record_variable(h, "k", char_t, DEBUG_LOCAL, 0xfffffff7);
+  debug_end_block(h, 0x120);
+  debug_end_block(h, 0x140);
+  debug_end_function(h, 0x180);
+  debug_record_function(h, "helper", debug_make_void_type(h), false, 0x180);
+  debug_record_variable(h, "p", debug_make_pointer_type(h, s_t), DEBUG_LOCAL, 0xfffffffc);
+  debug_end_function(h, 0x1a0);
+  debug_record_line(h, 10, 0x100);
+  debug_record_line(h, 11, 0x110);
+  debug_start_source(h, "inc/h.h");
+  debug_record_line(h, 3, 0x118);
+  debug_start_source(h, "src/unit.c");
+  debug_record_line(h, 12, 0x130);
+  debug_record_line(h, 20, 0x180);
+
+  debug_set_filename(h, "lib/other.c");
+  debug_type int2 = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  debug_record_variable(h, "counter", int2, DEBUG_GLOBAL, 0x1400);
+  debug_record_function(h, "tick", int2, true, 0x1a0);
+  debug_record_variable(h, "q", debug_make_pointer_type(h, s_tag), DEBUG_LOCAL, 0xfffffff0);
+  debug_end_function(h, 0x1c0);
+  debug_record_line(h, 5, 0x1a0);
+  return owner;
+}
+
+TEST(IeeeRoundTrip, CProgramReadsBackAsWritten) {
+  handle_ptr original = c_program();
+  write_result written = write(original.get(), text_and_data);
+  ASSERT_TRUE(written.ok) << written.messages;
+  ASSERT_TRUE(written.has_section);
+  EXPECT_EQ(written.messages, "");
+  parse_result read = parse(written.data);
+  ASSERT_TRUE(read.ok) << read.messages;
+  EXPECT_EQ(read.messages, "");
+
+  // The upper bound of an array starting at 0 is written as the element count, which the
+  // reader takes as the upper bound.
+  std::string expected = summary(original.get());
+  size_t at = expected.find("array(int4s 0..9)");
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, 17, "array(int4s 0..10)");
+  EXPECT_EQ(summary(read.handle.get()), expected);
+
+  // The record read back converts again to the same description, the array one longer.
+  write_result again = write(read.handle.get(), text_and_data);
+  ASSERT_TRUE(again.ok) << again.messages;
+  parse_result reread = parse(again.data);
+  ASSERT_TRUE(reread.ok) << reread.messages;
+  expected.replace(at, 18, "array(int4s 0..11)");
+  EXPECT_EQ(summary(reread.handle.get()), expected);
+}
+
+}  // namespace
