@@ -12,14 +12,14 @@ constexpr int32_t arch_code_shift_down = 4;
 // Skips `count` records, each an ASN or an ATN65.
 bool skip_misc_records(ieee_reader& r, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (r.end - r.p < 2) {
-      ieee_report_eof(r);
+    bool asn, atn65;
+    if (!ieee_at_record(r, ieee_asn_record, &asn) ||
+        (!asn && !ieee_at_record(r, ieee_atn_record, &atn65)))
       return false;
-    }
-    if (r.p[0] == ieee_asn_record && r.p[1] == ieee_record_ce) {
+    if (asn) {
       uint32_t ignored;
       if (!ieee_require_asn(r, &ignored)) return false;
-    } else if (r.p[0] == ieee_atn_record && r.p[1] == ieee_record_ce) {
+    } else if (atn65) {
       const char* ignored;
       size_t ignored_length;
       if (!ieee_require_atn65(r, &ignored, &ignored_length)) return false;
@@ -113,8 +113,11 @@ bool ieee_read_atn(ieee_reader& r) {
         break;
     }
   }
+  // A variable's entry keeps its kind and type: C++ records look variables up by name.
   auto set_kind = [&](int kind) {
-    if (var != nullptr) r.vars.set_kind(varindx, kind);
+    if (var == nullptr) return;
+    r.vars.set_kind(varindx, kind);
+    if (type != nullptr) var->type = type;
   };
 
   uint32_t value, number;

@@ -41,7 +41,8 @@ bool visibility_of(ieee_reader& r, const uint8_t* at, uint32_t flags,
 int64_t field_named(const std::unordered_map<std::string_view, uint32_t>& positions,
                     std::string_view name) {
   auto found = positions.find(name);
-  return found == positions.end() ? -1 : found->second;
+  if (found == positions.end()) return -1;
+  return found->second;
 }
 
 struct method_group {
@@ -89,7 +90,9 @@ bool read_cxx_class(ieee_reader& r, misc_count& count) {
     ieee_report(r, name_at, "undefined C++ object");
     return false;
   }
+  // A struct without members has no fields to find.
   debug_field** struct_fields = debug_get_fields(h, *tag->slot);
+  if (struct_fields != nullptr && struct_fields[0] == nullptr) struct_fields = nullptr;
   std::unordered_map<std::string_view, uint32_t> struct_positions;
   if (struct_fields != nullptr) struct_positions = ieee_field_positions(h, struct_fields);
 
@@ -358,7 +361,7 @@ bool read_cxx_reference(ieee_reader& r, const uint8_t* at, misc_count& count) {
     ieee_tag* tag = ieee_find_tag(r, ieee_name_view(class_name, class_length));
     if (tag != nullptr) {
       debug_field** fields = debug_get_fields(h, *tag->slot);
-      if (fields == nullptr || tag->fslots == nullptr) {
+      if (fields == nullptr || fields[0] == nullptr || tag->fslots == nullptr) {
         ieee_report(r, at, "C++ reference in class with no fields");
         return false;
       }

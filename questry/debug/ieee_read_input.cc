@@ -208,12 +208,25 @@ bool ieee_read_expression(ieee_reader& r, uint32_t* value) {
   return true;
 }
 
-bool ieee_require_asn(ieee_reader& r, uint32_t* value) {
-  if (r.end - r.p < 2) {
-    ieee_report_eof(r);
-    return false;
+// Whether the next two bytes are `first` and 0xce; false (with "unexpected end of
+// debugging information" when the data ends first) otherwise.
+bool ieee_at_record(ieee_reader& r, uint8_t first, bool* present) {
+  *present = false;
+  for (int i = 0; i < 2; ++i) {
+    if (r.p + i >= r.end) {
+      ieee_report_eof(r);
+      return false;
+    }
+    if (r.p[i] != (i == 0 ? first : ieee_record_ce)) return true;
   }
-  if (r.p[0] != ieee_asn_record || r.p[1] != ieee_record_ce) {
+  *present = true;
+  return true;
+}
+
+bool ieee_require_asn(ieee_reader& r, uint32_t* value) {
+  bool present;
+  if (!ieee_at_record(r, ieee_asn_record, &present)) return false;
+  if (!present) {
     ieee_report(r, r.p, "missing required ASN");
     return false;
   }
@@ -223,11 +236,9 @@ bool ieee_require_asn(ieee_reader& r, uint32_t* value) {
 }
 
 bool ieee_require_atn65(ieee_reader& r, const char** name, size_t* namlen) {
-  if (r.end - r.p < 2) {
-    ieee_report_eof(r);
-    return false;
-  }
-  if (r.p[0] != ieee_atn_record || r.p[1] != ieee_record_ce) {
+  bool present;
+  if (!ieee_at_record(r, ieee_atn_record, &present)) return false;
+  if (!present) {
     ieee_report(r, r.p, "missing required ATN65");
     return false;
   }

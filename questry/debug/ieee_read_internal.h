@@ -145,6 +145,8 @@ bool ieee_read_optional_number(ieee_reader& r, uint32_t* value, bool* present);
 bool ieee_read_id(ieee_reader& r, const char** name, size_t* namlen);
 bool ieee_read_optional_id(ieee_reader& r, const char** name, size_t* namlen, bool* present);
 bool ieee_read_expression(ieee_reader& r, uint32_t* value);
+// Whether an ASN (first byte 0xe2) or an ATN65 (0xf1) starts at the cursor.
+bool ieee_at_record(ieee_reader& r, uint8_t first, bool* present);
 bool ieee_require_asn(ieee_reader& r, uint32_t* value);
 bool ieee_require_atn65(ieee_reader& r, const char** name, size_t* namlen);
 // Reads up to `count` optional numbers, stopping at the first absent one.

@@ -141,4 +141,128 @@ TEST(IeeeRoundTrip, CProgramReadsBackAsWritten) {
   EXPECT_EQ(summary(reread.handle.get()), expected);
 }
 
+// A C++ unit: classes with data members, a static member, a base class, plain, virtual
+// and static methods, a virtual-table pointer, and references as variables and members.
+handle_ptr cxx_program() {
+  handle_ptr owner = new_handle();
+  debug_info_handle* h = owner.get();
+  debug_set_filename(h, "cls.cc");
+  debug_type int_t = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  debug_type ref_int = debug_make_reference_type(h, int_t);
+
+  debug_type b = debug_make_class_type(
+      h, true, 4,
+      array<debug_field>(h, {debug_make_field(h, "bx", int_t, 0, 0, DEBUG_VISIBILITY_PUBLIC)}),
+      nullptr, nullptr, nullptr, false);
+  debug_type b_tag = debug_tag_type(h, "B", b);
+
+  debug_type c = debug_make_class_type(h, true, 12, nullptr, nullptr, nullptr, nullptr, true);
+  debug_type c_tag = debug_tag_type(h, "C", c);
+  debug_type* no_args = array<debug_type_record>(h, {});
+  auto method_type = [&] { return debug_make_method_type(h, int_t, c_tag, no_args, false); };
+  c->u.kclass->fields = array<debug_field>(
+      h, {debug_make_field(h, "x", int_t, 32, 0, DEBUG_VISIBILITY_PUBLIC),
+          debug_make_static_member(h, "s", int_t, "_ZN1C1sE", DEBUG_VISIBILITY_PRIVATE),
+          debug_make_field(h, "rx", ref_int, 64, 0, DEBUG_VISIBILITY_PROTECTED)});
+  c->u.kclass->baseclasses =
+      array<debug_baseclass>(h, {debug_make_baseclass(h, b_tag, 0, false, DEBUG_VISIBILITY_PUBLIC)});
+  c->u.kclass->methods = array<debug_method>(
+      h, {debug_make_method(h, "f",
+                            array<debug_method_variant>(
+                                h, {debug_make_method_variant(h, "_ZNK1C1fEv", method_type(),
+                                                              DEBUG_VISIBILITY_PUBLIC, true,
+                                                              false, 0, nullptr)})),
+          debug_make_method(h, "g",
+                            array<debug_method_variant>(
+                                h, {debug_make_method_variant(h, "_ZN1C1gEv", method_type(),
+                                                              DEBUG_VISIBILITY_PROTECTED, false,
+                                                              false, 2, c_tag)})),
+          debug_make_method(h, "h",
+                            array<debug_method_variant>(
+                                h, {debug_make_static_method_variant(
+                                       h, "_ZN1C1hEv", method_type(), DEBUG_VISIBILITY_PRIVATE,
+                                       false, false)}))});
+
+  debug_record_variable(h, "_ZN1C1sE", int_t, DEBUG_GLOBAL, 0x2000);
+  debug_record_variable(h, "c", c_tag, DEBUG_GLOBAL, 0x2004);
+  debug_record_variable(h, "ref", ref_int, DEBUG_GLOBAL, 0x2010);
+  debug_record_variable(h, "sref", ref_int, DEBUG_STATIC, 0x2014);
+  const char* methods[] = {"_ZNK1C1fEv", "_ZN1C1gEv", "_ZN1C1hEv"};
+  for (int i = 0; i < 3; ++i) {
+    debug_record_function(h, methods[i], int_t, true, 0x100 + 0x10 * i);
+    if (i == 0) debug_record_variable(h, "lr", ref_int, DEBUG_LOCAL, 0xfffffff8);
+    debug_end_function(h, 0x110 + 0x10 * i);
+  }
+  return owner;
+}
+
+TEST(IeeeRoundTrip, CxxClassesAndReferencesReadBackAsWritten) {
+  handle_ptr original = cxx_program();
+  write_result written = write(original.get(), text_and_data);
+  ASSERT_TRUE(written.ok) << written.messages;
+  parse_result read = parse(written.data);
+  ASSERT_TRUE(read.ok) << read.messages;
+  EXPECT_EQ(summary(read.handle.get()), summary(original.get()));
+}
+
+// Parameters are written as variables of the function's outermost block, and references
+// among them through the function type's default-values record.
+TEST(IeeeRoundTrip, ParametersComeBackAsVariablesOfTheFunction) {
+  handle_ptr original = new_handle();
+  debug_info_handle* h = original.get();
+  debug_set_filename(h, "p.c");
+  debug_type int_t = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  debug_record_function(h, "f", int_t, true, 0x100);
+  debug_record_parameter(h, "a", int_t, DEBUG_PARM_STACK, 8);
+  debug_record_parameter(h, "r", debug_make_reference_type(h, int_t), DEBUG_PARM_STACK, 12);
+  debug_record_parameter(h, "q", int_t, DEBUG_PARM_REG, 4);
+  debug_end_function(h, 0x120);
+
+  write_result written = write(h, text_and_data);
+  ASSERT_TRUE(written.ok) << written.messages;
+  parse_result read = parse(written.data);
+  ASSERT_TRUE(read.ok) << read.messages;
+  EXPECT_EQ(summary(read.handle.get()),
+            "unit p\n"
+            "  function f global returns int4s\n"
+            "    block 256..288\n"
+            "      var a kind=4 val=8 : int4s\n"
+            "      var r kind=4 val=12 : &int4s\n"
+            "      var q kind=5 val=4 : int4s\n");
+}
+
+// What the format cannot carry: offset types become a 4-byte unsigned number, integer and
+// float constants are not written, and an array that does not start at 0 is written in a
+// form the reader refuses.
+TEST(IeeeRoundTrip, WhatTheFormatDoesNotCarry) {
+  handle_ptr original = new_handle();
+  debug_info_handle* h = original.get();
+  debug_set_filename(h, "x.c");
+  debug_type int_t = debug_name_type(h, "int", debug_make_int_type(h, 4, false));
+  debug_type cls = debug_tag_type(h, "K", debug_make_struct_type(h, true, 4, nullptr));
+  debug_record_int_const(h, "ic", 7);
+  debug_record_float_const(h, "fc", 1.5);
+  debug_record_typed_const(h, "tc", int_t, 3);
+  debug_record_variable(h, "off", debug_make_offset_type(h, cls, int_t), DEBUG_GLOBAL, 0x1000);
+  write_result written = write(h, text_and_data);
+  ASSERT_TRUE(written.ok) << written.messages;
+  parse_result read = parse(written.data);
+  ASSERT_TRUE(read.ok) << read.messages;
+  EXPECT_EQ(summary(read.handle.get()),
+            "tag K = struct size=4{}\n"
+            "unit x\n"
+            "  var off kind=1 val=4096 : int4u\n");
+
+  debug_set_filename(h, "y.c");
+  debug_record_variable(
+      h, "from_one",
+      debug_make_array_type(h, int_t, debug_make_range_type(h, int_t, 1, 9), 1, 9, false),
+      DEBUG_GLOBAL, 0x1000);
+  written = write(h, text_and_data);
+  ASSERT_TRUE(written.ok) << written.messages;
+  read = parse(written.data);
+  EXPECT_FALSE(read.ok);
+  EXPECT_NE(read.messages.find(": unknown TY code (0x43)\n"), std::string::npos) << read.messages;
+}
+
 }  // namespace

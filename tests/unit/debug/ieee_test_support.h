@@ -128,6 +128,7 @@ struct output_section {
 };
 
 struct write_result {
+  std::string path;  // the output's name
   bool ok = false;
   bool has_section = false;
   std::vector<uint8_t> data;  // contents of ".debug"
@@ -137,11 +138,12 @@ struct write_result {
 // Writes the record into a new ELF output named "<dir>/out.o" with the given sections, as
 // the copy tool does, and reads ".debug" back from the file.
 inline write_result write(debug_info_handle* handle, const std::vector<output_section>& sections,
-                          const char* target = "elf32-big") {
+                          const char* target = "elf32-big", bool with_debug_section = false) {
   write_result r;
   std::string dir = (std::filesystem::temp_directory_path() / "ieeewXXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return r;
   std::string path = dir + "/out.o";
+  r.path = path;
   mox_descriptor* out = mox_open_for_writing(path.c_str(), target);
   EXPECT_NE(out, nullptr);
   if (out == nullptr) return r;
@@ -151,6 +153,7 @@ inline write_result write(debug_info_handle* handle, const std::vector<output_se
     s->vma = s->lma = os.vma;
     mox_set_section_size(out, s, os.size);
   }
+  if (with_debug_section) mox_make_section_with_flags(out, ".debug", SEC_DEBUG);
   testing::internal::CaptureStderr();
   r.ok = write_ieee_debugging_section(out, handle);
   r.messages = testing::internal::GetCapturedStderr();
