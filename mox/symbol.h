@@ -43,6 +43,10 @@ struct mox_symbol_info {
   mox_vma value;
   char type;  // the class letter
   const char* name;
+  // For a symbol that is a stab (class letter '-'): its stab type, other byte and desc.
+  int stab_type = 0;
+  int stab_other = 0;
+  int stab_desc = 0;
 };
 
 // What a print_symbol slot is asked to print.

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
@@ -20,6 +21,9 @@
 #include "questry/common/file_checks.h"
 #include "questry/common/messages.h"
 #include "questry/common/target_listing.h"
+#include "questry/debug/debug.h"
+#include "questry/debug/debug_read.h"
+#include "questry/debug/debug_writers.h"
 #include "questry/recast/archive_copy.h"
 #include "questry/recast/copy_state.h"
 #include "questry/recast/elf_edits.h"
@@ -88,7 +92,15 @@ void place_debuglink_section(mox_descriptor* output, mox_section* link) {
   link->address_set = 1;
 }
 
-bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output) {
+struct debug_handle_release {
+  void operator()(debug_info_handle* handle) const { debug_free_handle(handle); }
+};
+using debug_handle_ptr = std::unique_ptr<debug_info_handle, debug_handle_release>;
+
+// Reads the symbols, converts the debugging information when asked (into `debugging`, null
+// when the input has none that can be read), and gives the filtered symbols to the output.
+bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output,
+                             debug_handle_ptr* debugging) {
   int64_t bound = input->target->symbol_table_bound(*input);
   if (bound < 0) {
     report_mox_error(mox_get_archive_filename(input));
@@ -103,20 +115,60 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output) {
     return false;
   }
   input_symbol_count = count;
-  if (convert_debugging) {
-    // The converter of debugging information is not part of this build: refuse rather
-    // than write an output without the information that was asked for.
-    nonfatal_message("%s: converting debugging information is not supported yet",
-                     mox_get_archive_filename(input));
-    exit_status = 1;
-    return false;
-  }
+  if (convert_debugging) debugging->reset(read_debugging_information(input, input_symbols, count));
   if (symbol_filter_needed()) {
     filtered_symbols = static_cast<mox_symbol**>(
         malloc_or_exit((static_cast<size_t>(count) + 1) * sizeof(mox_symbol*)));
     count = filter_symbols(input, output, input_symbols, count, filtered_symbols);
   }
   mox_set_symbol_table(output, filtered_symbols, static_cast<uint32_t>(count));
+  return true;
+}
+
+// The converted debugging information, in the form the output's flavour takes.
+bool write_debugging_information(mox_descriptor* output, debug_info_handle* debugging) {
+  mox_flavour flavour = output->target->flavour;
+  if (flavour == MOX_FLAVOUR_IEEE) {
+    if (write_ieee_debugging_section(output, debugging)) return true;
+    exit_status = 1;
+    return false;
+  }
+  if (flavour != MOX_FLAVOUR_COFF && flavour != MOX_FLAVOUR_ELF) {
+    nonfatal_message("%s: don't know how to write debugging information for %s",
+                     output->file_name, output->target->name);
+    exit_status = 1;
+    return false;
+  }
+  uint8_t* symbols = nullptr;
+  uint8_t* strings = nullptr;
+  mox_size symbols_size = 0;
+  mox_size strings_size = 0;
+  if (!write_stabs_in_sections_debugging_info(output, debugging, &symbols, &symbols_size,
+                                              &strings, &strings_size)) {
+    exit_status = 1;
+    return false;
+  }
+  std::unique_ptr<uint8_t, decltype(&std::free)> own_symbols(symbols, &std::free);
+  std::unique_ptr<uint8_t, decltype(&std::free)> own_strings(strings, &std::free);
+  const mox_flags flags = SEC_CONTENTS | SEC_READONLY | SEC_DEBUG;
+  mox_section* stab = mox_make_section_with_flags(output, ".stab", flags);
+  mox_section* stabstr = stab ? mox_make_section_with_flags(output, ".stabstr", flags) : nullptr;
+  if (stabstr == nullptr || !mox_set_section_size(output, stab, symbols_size) ||
+      !mox_set_section_size(output, stabstr, strings_size)) {
+    nonfatal_message("%s: can't create debugging section: %s", output->file_name,
+                     mox_error_message(mox_get_error()));
+    exit_status = 1;
+    return false;
+  }
+  stab->alignment_power = 2;
+  stabstr->alignment_power = 0;
+  if (!mox_set_section_contents(output, stab, symbols, 0, symbols_size) ||
+      !mox_set_section_contents(output, stabstr, strings, 0, strings_size)) {
+    nonfatal_message("%s: can't set debugging section contents: %s", output->file_name,
+                     mox_error_message(mox_get_error()));
+    exit_status = 1;
+    return false;
+  }
   return true;
 }
 
@@ -208,7 +260,9 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   gap_plan gaps;
   if (gap_fill_given || pad_to_given) plan_gaps(output, gaps);
 
-  if (!read_and_filter_symbols(input, output)) return false;
+  debug_handle_ptr debugging;
+  if (!read_and_filter_symbols(input, output, &debugging)) return false;
+  if (debugging && !write_debugging_information(output, debugging.get())) return false;
 
   mox_map_over_sections(input, copy_section_data, output);
 
