@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/debug/debug_fuzz_support.h"
-#include "questry/debug/ieee_read.h"
+#include "questry/debug/debug_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   debug_fuzz::input_file input;

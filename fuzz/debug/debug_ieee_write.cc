@@ -5,8 +5,8 @@
 
 #include "fuzz/debug/debug_fuzz_support.h"
 #include "mox/mox.h"
-#include "questry/debug/ieee_read.h"
-#include "questry/debug/ieee_write.h"
+#include "questry/debug/debug_read.h"
+#include "questry/debug/debug_writers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   debug_fuzz::input_file input;

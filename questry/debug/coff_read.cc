@@ -1,7 +1,7 @@
 // The COFF debugging reader's walk over the symbols: files, functions with their line
 // numbers and blocks, and the variables, parameters, typedefs and tags that the storage
 // classes describe.
-#include "questry/debug/coff_read.h"
+#include "questry/debug/debug_read.h"
 
 #include <algorithm>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "questry/debug/ieee_read.h"
+#include "questry/debug/debug_read.h"
 #include "questry/debug/ieee_read_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/section.h"
-#include "questry/debug/ieee_write.h"
+#include "questry/debug/debug_writers.h"
 #include "questry/debug/ieee_write_internal.h"
 
 namespace {

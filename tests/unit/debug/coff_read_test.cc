@@ -9,7 +9,7 @@
 #include "coff_test_file.h"
 #include "ieee_test_support.h"
 #include "questry/common/messages.h"
-#include "questry/debug/coff_read.h"
+#include "questry/debug/debug_read.h"
 
 namespace {
 

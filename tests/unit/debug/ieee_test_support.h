@@ -18,8 +18,8 @@
 
 #include "mox/mox.h"
 #include "questry/debug/debug.h"
-#include "questry/debug/ieee_read.h"
-#include "questry/debug/ieee_write.h"
+#include "questry/debug/debug_read.h"
+#include "questry/debug/debug_writers.h"
 
 namespace ieee_test {
 
