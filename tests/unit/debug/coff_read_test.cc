@@ -190,4 +190,19 @@ TEST(CoffRead, TagIndexBeyondTheTable) {
   EXPECT_EQ(ieee_test::summary(r.handle.get()), "unit a\n  var p kind=1 val=0 : *struct size=4{}\n");
 }
 
+// The dispatch hands the symbols of a COFF input without stabs to the COFF reader.
+TEST(CoffRead, ThroughTheReaderDispatch) {
+  coff_file f;
+  mox_section* text = f.section(".text", 0x1000);
+  f.add({"b.c", C_FILE, 0, 0xffffffff, nullptr, {}});
+  f.add({"v", C_EXT, T_UINT, 4, text, {}});
+  program_name = "test";
+  mox_symbol** symbols = f.symbols();
+  testing::internal::CaptureStderr();
+  ieee_test::handle_ptr h(read_debugging_information(f.descriptor(), symbols, f.count()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ieee_test::summary(h.get()), "unit b\n  var v kind=1 val=4100 : int4u\n");
+}
+
 }  // namespace

@@ -265,4 +265,38 @@ TEST(IeeeRoundTrip, WhatTheFormatDoesNotCarry) {
   EXPECT_NE(read.messages.find(": unknown TY code (0x43)\n"), std::string::npos) << read.messages;
 }
 
+// The dispatch reads the ".debug" section of an input of the IEEE flavour (here a stand-in
+// vector: this build has no IEEE-695 object format) with the IEEE-695 reader.
+TEST(IeeeRoundTrip, ThroughTheReaderDispatch) {
+  static mox_target_vector ieee_vector = [] {
+    mox_target_vector v = *mox_find_target_by_name("elf32-big");
+    v.name = "ieee-test";
+    v.flavour = MOX_FLAVOUR_IEEE;
+    return v;
+  }();
+  handle_ptr original = c_program();
+  write_result written = write(original.get(), text_and_data);
+  ASSERT_TRUE(written.ok) << written.messages;
+  for (bool damaged : {false, true}) {
+    input_file in;
+    in.d->target = &ieee_vector;
+    mox_section* s = mox_make_section_anyway_with_flags(in.d, ".debug", SEC_CONTENTS | SEC_IN_MEMORY);
+    std::vector<uint8_t> data = written.data;
+    if (damaged) data.resize(data.size() - 1);  // the last BE is missing
+    s->contents = data.data();
+    s->size = static_cast<mox_size>(data.size());
+    testing::internal::CaptureStderr();
+    handle_ptr read(read_debugging_information(in.d, nullptr, 0));
+    std::string messages = testing::internal::GetCapturedStderr();
+    s->contents = nullptr;
+    if (damaged) {
+      EXPECT_EQ(read, nullptr);
+      EXPECT_EQ(messages, "in.o: blocks left on stack at end\n");
+    } else {
+      ASSERT_NE(read, nullptr) << messages;
+      EXPECT_EQ(summary(read.get()), summary(parse(written.data).handle.get()));
+    }
+  }
+}
+
 }  // namespace
