@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mox/architecture.h"
 #include "mox/error.h"
@@ -138,6 +139,32 @@ bool ieee_pop_unused_type(ieee_writer& w) {
   if (w.stack.empty()) return false;
   w.stack.pop_back();
   return true;
+}
+
+// ---- tags ----
+
+ieee_tag_entry* ieee_tag_entry_of(ieee_writer& w, const char* tag, unsigned id, debug_kind kind) {
+  std::string key = tag != nullptr ? std::string(tag) : "__anon" + std::to_string(id);
+  ieee_tag_group& group = w.tags[key];
+  auto found = group.by_id.find(id);
+  if (found != group.by_id.end()) return found->second;
+  w.tag_order.push_back(std::make_unique<ieee_tag_entry>());
+  ieee_tag_entry* entry = w.tag_order.back().get();
+  entry->name = key;
+  entry->tag = tag;
+  entry->id = id;
+  entry->kind = kind;
+  entry->indx = w.type_indx++;
+  entry->localp = group.globals > 0;
+  if (!entry->localp) ++group.globals;
+  group.by_id.emplace(id, entry);
+  return entry;
+}
+
+void ieee_make_tag_local(ieee_writer& w, ieee_tag_entry* entry) {
+  if (entry->localp) return;
+  entry->localp = true;
+  --w.tags[entry->name].globals;
 }
 
 // ---- ranges ----

@@ -18,24 +18,7 @@ ieee_struct_def* open_definition(ieee_writer& w) {
 
 bool start_struct(ieee_writer& w, const char* tag, unsigned id, bool structp, unsigned size,
                   bool is_class) {
-  std::string key = tag != nullptr ? std::string(tag) : "__anon" + std::to_string(id);
-  std::vector<ieee_tag_entry*>& list = w.tags[key];
-  ieee_tag_entry* entry = nullptr;
-  bool other_global = false;
-  for (ieee_tag_entry* e : list) {
-    if (e->id == id) entry = e;
-    else if (!e->localp) other_global = true;
-  }
-  if (entry == nullptr) {
-    w.tag_order.push_back(std::make_unique<ieee_tag_entry>());
-    entry = w.tag_order.back().get();
-    entry->name = key;
-    entry->tag = tag;
-    entry->id = id;
-    entry->indx = w.type_indx++;
-    entry->localp = other_global;
-    list.push_back(entry);
-  }
+  ieee_tag_entry* entry = ieee_tag_entry_of(w, tag, id, DEBUG_KIND_ILLEGAL);
   entry->kind = is_class ? (structp ? DEBUG_KIND_CLASS : DEBUG_KIND_UNION_CLASS)
                          : (structp ? DEBUG_KIND_STRUCT : DEBUG_KIND_UNION);
   auto def = std::make_unique<ieee_struct_def>();
@@ -147,7 +130,7 @@ bool ieee_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsiz
   // A struct built from a local type is local itself.
   if (field.localp) {
     w.stack.back().type.localp = true;
-    def->tag->localp = true;
+    ieee_make_tag_local(w, def->tag);
   }
   if (def->is_class) {
     uint32_t c = def->class_indx;

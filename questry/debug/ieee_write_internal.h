@@ -46,6 +46,19 @@ struct ieee_typedef_entry {
   bool localp;
 };
 
+// The typedefs of one name: the one recorded last, which references use, and the global ones
+// by the index they name, which a later definition of the same name and index reuses.
+struct ieee_typedef_group {
+  ieee_typedef_entry latest;
+  std::unordered_map<uint32_t, ieee_typedef_entry> globals;
+};
+
+// The tags of one name by identifier, and how many of them are global.
+struct ieee_tag_group {
+  std::unordered_map<unsigned, ieee_tag_entry*> by_id;
+  uint32_t globals = 0;
+};
+
 // What a type on the stack is.
 struct ieee_type_info {
   uint32_t indx = 0;
@@ -110,8 +123,8 @@ struct ieee_writer {
 
   std::vector<ieee_stack_entry> stack;
 
-  std::unordered_map<std::string, std::vector<ieee_typedef_entry>> typedefs;
-  std::unordered_map<std::string, std::vector<ieee_tag_entry*>> tags;
+  std::unordered_map<std::string, ieee_typedef_group> typedefs;
+  std::unordered_map<std::string, ieee_tag_group> tags;
   std::vector<std::unique_ptr<ieee_tag_entry>> tag_order;
   std::vector<std::unique_ptr<ieee_enum_entry>> enums;
   std::unordered_map<std::string, std::vector<ieee_enum_entry*>> enums_by_tag;
@@ -175,6 +188,13 @@ bool ieee_pop_type(ieee_writer& w, ieee_type_info* type);
 // Pops a type that is not used: pending definition bytes are dropped.
 bool ieee_pop_unused_type(ieee_writer& w);
 ieee_stack_entry* ieee_top(ieee_writer& w);
+
+// The tag entry of a struct, union or class tag (or of "__anon<id>" without a tag) and id,
+// made with a new type index when there is none; a new one is local when another entry of
+// the name is global.
+ieee_tag_entry* ieee_tag_entry_of(ieee_writer& w, const char* tag, unsigned id, debug_kind kind);
+// Makes a tag local: a struct built from a local type.
+void ieee_make_tag_local(ieee_writer& w, ieee_tag_entry* entry);
 
 // Adds [low, high) to an ordered range list, joining the ranges it overlaps or touches.
 void ieee_add_range(std::map<uint64_t, uint64_t>& ranges, uint64_t low, uint64_t high);

@@ -214,7 +214,16 @@ bool ieee_complex_type(void* p, unsigned size) {
 
 bool ieee_enum_type(void* p, const char* tag, const char** names, int32_t* values) {
   ieee_writer& w = ieee_state(p);
-  std::string key = tag != nullptr ? std::string("T") + tag : std::string("N");
+  // Tagged enumerations are found by tag; those without a tag by their names and values,
+  // so that an equal one is found at once.
+  std::string key;
+  if (tag != nullptr) {
+    key = std::string("T") + tag;
+  } else {
+    key = "N";
+    for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i)
+      key.append(names[i]).append(1, '\1').append(std::to_string(values[i])).append(1, '\2');
+  }
   std::vector<ieee_enum_entry*>& list = w.enums_by_tag[key];
   ieee_enum_entry* entry = nullptr;
   bool localp = false;
@@ -402,7 +411,7 @@ bool ieee_typedef_type(void* p, const char* name) {
   auto found = w.typedefs.find(name);
   MOX_ASSERT(found != w.typedefs.end());
   if (found == w.typedefs.end()) return false;
-  const ieee_typedef_entry& e = found->second.back();
+  const ieee_typedef_entry& e = found->second.latest;
   ieee_type_info t;
   t.indx = e.indx;
   t.size = e.size;
@@ -432,26 +441,8 @@ bool ieee_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
     ieee_push_type(w, t);
     return true;
   }
-  std::string key = name != nullptr ? std::string(name) : "__anon" + std::to_string(id);
-  std::vector<ieee_tag_entry*>& list = w.tags[key];
-  ieee_tag_entry* entry = nullptr;
-  bool other_global = false;
-  for (ieee_tag_entry* e : list) {
-    if (e->id == id) entry = e;
-    else if (!e->localp) other_global = true;
-  }
-  if (entry == nullptr) {
-    // Waits for its definition; a tag still undefined at the end gets an empty one.
-    w.tag_order.push_back(std::make_unique<ieee_tag_entry>());
-    entry = w.tag_order.back().get();
-    entry->name = key;
-    entry->tag = name;
-    entry->id = id;
-    entry->kind = kind;
-    entry->indx = w.type_indx++;
-    entry->localp = other_global;
-    list.push_back(entry);
-  }
+  // Waits for its definition; a tag still undefined at the end gets an empty one.
+  ieee_tag_entry* entry = ieee_tag_entry_of(w, name, id, kind);
   t.indx = entry->indx;
   t.size = entry->size;
   t.localp = entry->localp;
@@ -464,27 +455,26 @@ bool ieee_define_typedef(void* p, const char* name) {
   ieee_writer& w = ieee_state(p);
   ieee_type_info t;
   if (!ieee_pop_type(w, &t)) return false;
-  std::vector<ieee_typedef_entry>& list = w.typedefs[name];
+  ieee_typedef_group& group = w.typedefs[name];
   // A typedef of a builtin under one of the builtin's own names is that builtin.
   for (const builtin_name& row : builtin_names) {
     if (row.base == t.indx && std::strcmp(row.name, name) == 0) {
-      list.push_back({row.indx, t.indx, t.size, t.unsignedp, false});
+      group.latest = {row.indx, t.indx, t.size, t.unsignedp, false};
       return true;
     }
   }
-  for (const ieee_typedef_entry& e : list) {
-    if (!e.localp && e.target == t.indx) {
-      ieee_typedef_entry reused = e;
-      list.push_back(reused);
-      return true;
-    }
+  auto global = group.globals.find(t.indx);
+  if (global != group.globals.end()) {
+    group.latest = global->second;
+    return true;
   }
   uint32_t indx = 0;
   ieee_buffer* b = ieee_write_type_definition(w, name, &indx, t.localp);
   if (b == nullptr) return false;
   ieee_put_number(*b, 'T');
   ieee_put_number(*b, t.indx);
-  list.push_back({indx, t.indx, t.size, t.unsignedp, t.localp});
+  group.latest = {indx, t.indx, t.size, t.unsignedp, t.localp};
+  if (!t.localp) group.globals.emplace(t.indx, group.latest);
   return true;
 }
 
