@@ -63,17 +63,20 @@ bool record_symbol(coff_reader& r, long coff_symno, const char* name,
 
 }  // namespace
 
-bool coff_read_entries(coff_reader& r, mox_symbol* sym, mox_coff_internal_syment* syment,
-                       mox_coff_internal_auxent* aux, bool* has_aux) {
-  if (!mox_coff_get_syment(r.abfd, sym, syment)) {
+bool coff_read_next(coff_reader& r, coff_next* next) {
+  next->sym = r.syms[r.symno];
+  if (!mox_coff_get_syment(r.abfd, next->sym, &next->syment)) {
     nonfatal_message("mox_coff_get_syment failed: %s", mox_error_message(mox_get_error()));
     return false;
   }
-  *has_aux = syment->aux_count > 0;
-  if (*has_aux && !mox_coff_get_auxent(r.abfd, sym, 0, aux)) {
+  next->has_aux = next->syment.aux_count > 0;
+  if (next->has_aux && !mox_coff_get_auxent(r.abfd, next->sym, 0, &next->aux)) {
     nonfatal_message("mox_coff_get_auxent failed: %s", mox_error_message(mox_get_error()));
     return false;
   }
+  next->coff_symno = r.coff_symno;
+  ++r.symno;
+  r.coff_symno += 1 + next->syment.aux_count;
   return true;
 }
 
@@ -101,15 +104,12 @@ bool coff_parse_debugging(mox_descriptor* abfd, mox_symbol** symbols, long symco
   mox_vma function_end = 0;
   debug_info_handle* h = handle;
   while (r.symno < r.symcount) {
-    mox_symbol* sym = r.syms[r.symno];
-    mox_coff_internal_syment syment;
-    mox_coff_internal_auxent aux;
-    bool has_aux;
-    if (!coff_read_entries(r, sym, &syment, &aux, &has_aux)) return false;
-    long this_coff_symno = r.coff_symno;
-    ++r.symno;
-    r.coff_symno += 1 + syment.aux_count;
-    mox_coff_internal_auxent* paux = has_aux ? &aux : nullptr;
+    coff_next next;
+    if (!coff_read_next(r, &next)) return false;
+    mox_symbol* sym = next.sym;
+    const mox_coff_internal_syment& syment = next.syment;
+    long this_coff_symno = next.coff_symno;
+    mox_coff_internal_auxent* paux = next.paux();
     mox_vma address = coff_symbol_address(sym);
 
     // Symbols after the last file's range belong to no file.

@@ -29,9 +29,17 @@ struct coff_reader {
   int depth = 0;  // nesting of type parsing, bounded
 };
 
-// A symbol's entry and first auxiliary entry; failures are reported.
-bool coff_read_entries(coff_reader& r, mox_symbol* sym, mox_coff_internal_syment* syment,
-                       mox_coff_internal_auxent* aux, bool* has_aux);
+// The next symbol with its entry and first auxiliary entry.
+struct coff_next {
+  mox_symbol* sym;
+  long coff_symno;  // its raw index
+  mox_coff_internal_syment syment;
+  mox_coff_internal_auxent aux;
+  bool has_aux;
+  mox_coff_internal_auxent* paux() { return has_aux ? &aux : nullptr; }
+};
+// Reads the next symbol's entries and moves past it; failures are reported.
+bool coff_read_next(coff_reader& r, coff_next* next);
 // The symbol's address: its value plus its section's address.
 mox_vma coff_symbol_address(const mox_symbol* sym);
 

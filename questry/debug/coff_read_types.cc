@@ -25,23 +25,17 @@ debug_type parse_struct_type(coff_reader& r, bool structp, const mox_coff_intern
   std::vector<debug_field*> fields;
   bool done = false;
   while (!done && r.coff_symno < end && r.symno < r.symcount) {
-    mox_symbol* sym = r.syms[r.symno];
-    mox_coff_internal_syment syment;
-    mox_coff_internal_auxent aux;
-    bool has_aux;
-    if (!coff_read_entries(r, sym, &syment, &aux, &has_aux)) return nullptr;
-    long this_coff_symno = r.coff_symno;
-    ++r.symno;
-    r.coff_symno += 1 + syment.aux_count;
+    coff_next next;
+    if (!coff_read_next(r, &next)) return nullptr;
     mox_vma bitpos = 0, bitsize = 0;
-    switch (syment.storage_class) {
+    switch (next.syment.storage_class) {
       case C_MOS:
       case C_MOU:
-        bitpos = 8 * coff_symbol_address(sym);
+        bitpos = 8 * coff_symbol_address(next.sym);
         break;
       case C_FIELD:
-        bitpos = coff_symbol_address(sym);
-        bitsize = has_aux ? aux.sym.misc.line_size.size : 0;
+        bitpos = coff_symbol_address(next.sym);
+        bitsize = next.has_aux ? next.aux.sym.misc.line_size.size : 0;
         break;
       case C_EOS:
         done = true;
@@ -50,11 +44,10 @@ debug_type parse_struct_type(coff_reader& r, bool structp, const mox_coff_intern
         break;
     }
     if (done) break;
-    debug_type ftype = parse_coff_type(r, this_coff_symno, syment.type, has_aux ? &aux : nullptr,
-                                       true);
+    debug_type ftype = parse_coff_type(r, next.coff_symno, next.syment.type, next.paux(), true);
     if (ftype == nullptr) return nullptr;
-    fields.push_back(
-        debug_make_field(r.dhandle, sym->name, ftype, bitpos, bitsize, DEBUG_VISIBILITY_PUBLIC));
+    fields.push_back(debug_make_field(r.dhandle, next.sym->name, ftype, bitpos, bitsize,
+                                      DEBUG_VISIBILITY_PUBLIC));
   }
   return debug_make_struct_type(r.dhandle, structp, paux->sym.misc.line_size.size,
                                 debug_copy_array(r.dhandle, fields));
@@ -67,17 +60,12 @@ debug_type parse_enum_type(coff_reader& r, const mox_coff_internal_auxent* paux)
   std::vector<int32_t> values;
   bool done = false;
   while (!done && r.coff_symno < end && r.symno < r.symcount) {
-    mox_symbol* sym = r.syms[r.symno];
-    mox_coff_internal_syment syment;
-    mox_coff_internal_auxent aux;
-    bool has_aux;
-    if (!coff_read_entries(r, sym, &syment, &aux, &has_aux)) return nullptr;
-    ++r.symno;
-    r.coff_symno += 1 + syment.aux_count;
-    if (syment.storage_class == C_MOE) {
-      names.push_back(sym->name);
-      values.push_back(static_cast<int32_t>(coff_symbol_address(sym)));
-    } else if (syment.storage_class == C_EOS) {
+    coff_next next;
+    if (!coff_read_next(r, &next)) return nullptr;
+    if (next.syment.storage_class == C_MOE) {
+      names.push_back(next.sym->name);
+      values.push_back(static_cast<int32_t>(coff_symbol_address(next.sym)));
+    } else if (next.syment.storage_class == C_EOS) {
       done = true;
     }
   }

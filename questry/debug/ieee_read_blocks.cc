@@ -26,14 +26,8 @@ bool is_cxx_block_name(const char* name, size_t namlen) {
 
 bool read_nn(ieee_reader& r) {
   ++r.p;
-  const uint8_t* at = r.p;
   uint32_t index;
-  if (!ieee_read_number(r, &index)) return false;
-  if (index < ieee_first_variable_index ||
-      index - ieee_first_variable_index >= ieee_variable_index_limit) {
-    ieee_report(r, at, "illegal variable index");
-    return false;
-  }
+  if (!ieee_read_variable_index(r, &index)) return false;
   const char* name;
   size_t namlen;
   if (!ieee_read_id(r, &name, &namlen)) return false;

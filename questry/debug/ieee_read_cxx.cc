@@ -45,6 +45,23 @@ int64_t field_named(const std::unordered_map<std::string_view, uint32_t>& positi
   return found->second;
 }
 
+// The struct's field of that name, or null after "C++ object has no fields" or the message
+// for a missing one.
+debug_field* struct_field(ieee_reader& r, const uint8_t* at, debug_field** fields,
+                          const std::unordered_map<std::string_view, uint32_t>& positions,
+                          std::string_view name, const char* missing) {
+  if (fields == nullptr) {
+    ieee_report(r, at, "C++ object has no fields");
+    return nullptr;
+  }
+  int64_t i = field_named(positions, name);
+  if (i < 0) {
+    ieee_report(r, at, missing);
+    return nullptr;
+  }
+  return fields[i];
+}
+
 struct method_group {
   const char* name;
   std::vector<debug_method_variant*> variants;
@@ -129,16 +146,11 @@ bool read_cxx_class(ieee_reader& r, misc_count& count) {
         }
         mox_vma bitpos = 0;
         if (field_length != 0) {
-          if (struct_fields == nullptr) {
-            ieee_report(r, spec_at, "C++ object has no fields");
-            return false;
-          }
-          int64_t i = field_named(struct_positions, ieee_name_view(field_name, field_length));
-          if (i < 0) {
-            ieee_report(r, spec_at, "C++ base class not found in container");
-            return false;
-          }
-          bitpos = debug_get_field_bitpos(h, struct_fields[i]);
+          debug_field* field = struct_field(r, spec_at, struct_fields, struct_positions,
+                                            ieee_name_view(field_name, field_length),
+                                            "C++ base class not found in container");
+          if (field == nullptr) return false;
+          bitpos = debug_get_field_bitpos(h, field);
         }
         bases.push_back(debug_make_baseclass(
             h, base->type, bitpos, (flags & 2) != 0,
@@ -163,18 +175,13 @@ bool read_cxx_class(ieee_reader& r, misc_count& count) {
                                                                    : debug_make_void_type(h);
           field = debug_make_static_member(h, field_name, type, physname, visibility);
         } else {
-          if (struct_fields == nullptr) {
-            ieee_report(r, spec_at, "C++ object has no fields");
-            return false;
-          }
-          int64_t i = field_named(struct_positions, ieee_name_view(physname, physlen));
-          if (i < 0) {
-            ieee_report(r, spec_at, "C++ data member not found in container");
-            return false;
-          }
-          debug_type type = debug_get_field_type(h, struct_fields[i]);
-          mox_vma bitpos = debug_get_field_bitpos(h, struct_fields[i]);
-          mox_vma bitsize = debug_get_field_bitsize(h, struct_fields[i]);
+          debug_field* member = struct_field(r, spec_at, struct_fields, struct_positions,
+                                             ieee_name_view(physname, physlen),
+                                             "C++ data member not found in container");
+          if (member == nullptr) return false;
+          debug_type type = debug_get_field_type(h, member);
+          mox_vma bitpos = debug_get_field_bitpos(h, member);
+          mox_vma bitsize = debug_get_field_bitsize(h, member);
           if (type == nullptr || bitpos == debug_all_ones || bitsize == debug_all_ones) {
             ieee_report(r, spec_at, "bad C++ field bit pos or size");
             return false;

@@ -153,6 +153,9 @@ bool ieee_require_atn65(ieee_reader& r, const char** name, size_t* namlen);
 bool ieee_skip_optional_numbers(ieee_reader& r, int count);
 
 // ---- tables (ieee_read_tables.cc) ----
+// Reads a variable index of the table: at least 32 and below the limit, else "illegal
+// variable index".
+bool ieee_read_variable_index(ieee_reader& r, uint32_t* index);
 ieee_type_entry& ieee_type_table_entry(ieee_reader& r, uint32_t index);
 ieee_tag* ieee_find_tag(ieee_reader& r, std::string_view name);
 ieee_tag* ieee_add_tag(ieee_reader& r, const char* name, size_t namlen, debug_type* slot);

@@ -73,6 +73,17 @@ void ieee_variable_table::clear() {
   by_name_.clear();
 }
 
+bool ieee_read_variable_index(ieee_reader& r, uint32_t* index) {
+  const uint8_t* at = r.p;
+  if (!ieee_read_number(r, index)) return false;
+  if (*index < ieee_first_variable_index ||
+      *index - ieee_first_variable_index >= ieee_variable_index_limit) {
+    ieee_report(r, at, "illegal variable index");
+    return false;
+  }
+  return true;
+}
+
 ieee_var* ieee_find_variable(ieee_reader& r, std::string_view name, unsigned kinds,
                              bool need_slot) {
   ieee_var* var = r.vars.find_named(name, kinds, need_slot);

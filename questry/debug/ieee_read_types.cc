@@ -145,6 +145,20 @@ bool read_function_x(ieee_reader& r, ieee_type_entry& entry, debug_type* return_
   return ieee_read_number(r, &ignored) && ieee_read_optional_number(r, &ignored, &present);
 }
 
+// The function type of an 'X' or 'x' record, whose variable takes `kind`. A pointer that a
+// named function returns gets the variable's reference slot, for a C++ reference record.
+debug_type function_of_variable(ieee_reader& r, uint32_t varindx, bool named,
+                                debug_type return_type, debug_type* args, bool varargs,
+                                int kind) {
+  if (named && ieee_is_pointer(r, return_type)) {
+    debug_type* slot;
+    return_type = ieee_wrap_in_slot(r, return_type, &slot);
+    r.vars.set_slot(varindx, slot);
+  }
+  r.vars.set_kind(varindx, kind);
+  return debug_make_function_type(r.dhandle, return_type, args, varargs);
+}
+
 }  // namespace
 
 bool ieee_type_of_index(ieee_reader& r, const uint8_t* at, uint32_t index, debug_type* type) {
@@ -236,12 +250,7 @@ bool ieee_read_ty(ieee_reader& r) {
   ++r.p;
   at = r.p;
   uint32_t varindx;
-  if (!ieee_read_number(r, &varindx)) return false;
-  if (varindx < ieee_first_variable_index ||
-      varindx - ieee_first_variable_index >= ieee_variable_index_limit) {
-    ieee_report(r, at, "illegal variable index");
-    return false;
-  }
+  if (!ieee_read_variable_index(r, &varindx)) return false;
   ieee_var* var = r.vars.find(varindx);
   if (var == nullptr) {
     ieee_report(r, at, "undefined variable in TY");
@@ -312,13 +321,7 @@ bool ieee_read_ty(ieee_reader& r) {
         if (!ieee_read_optional_id(r, &ignored, &ignored_length, &present)) return false;
         if (!present) break;
       }
-      if (named && ieee_is_pointer(r, t1)) {
-        debug_type* slot;
-        t1 = ieee_wrap_in_slot(r, t1, &slot);
-        r.vars.set_slot(varindx, slot);
-      }
-      type = debug_make_function_type(h, t1, nullptr, false);
-      r.vars.set_kind(varindx, ieee_var_external);
+      type = function_of_variable(r, varindx, named, t1, nullptr, false, ieee_var_external);
       break;
     }
     case 'Z':
@@ -370,13 +373,7 @@ bool ieee_read_ty(ieee_reader& r) {
       debug_type* args;
       bool varargs;
       if (!read_function_x(r, entry, &t1, &args, &varargs)) return false;
-      if (named && ieee_is_pointer(r, t1)) {
-        debug_type* slot;
-        t1 = ieee_wrap_in_slot(r, t1, &slot);
-        r.vars.set_slot(varindx, slot);
-      }
-      type = debug_make_function_type(h, t1, args, varargs);
-      r.vars.set_kind(varindx, ieee_var_function);
+      type = function_of_variable(r, varindx, named, t1, args, varargs, ieee_var_function);
       break;
     }
     default:

@@ -54,6 +54,12 @@ bool ieee_put_id(ieee_buffer& b, const char* name) {
   return true;
 }
 
+bool ieee_put_nn(ieee_buffer& b, uint32_t indx, const char* name) {
+  ieee_put_byte(b, ieee_nn_record);
+  ieee_put_number(b, indx);
+  return ieee_put_id(b, name);
+}
+
 void ieee_put_asn(ieee_buffer& b, uint32_t indx, uint32_t value) {
   ieee_put_byte(b, ieee_asn_record);
   ieee_put_byte(b, ieee_record_ce);
@@ -100,9 +106,7 @@ ieee_buffer* ieee_write_type_definition(ieee_writer& w, const char* name, uint32
   uint32_t nindx = w.name_indx++;
   ieee_buffer* b = list != nullptr ? list : ieee_type_list(w, localp);
   if (b == nullptr) return nullptr;
-  ieee_put_byte(*b, ieee_nn_record);
-  ieee_put_number(*b, nindx);
-  if (!ieee_put_id(*b, name)) return nullptr;
+  if (!ieee_put_nn(*b, nindx, name)) return nullptr;
   ieee_put_byte(*b, ieee_ty_record);
   ieee_put_number(*b, *indx);
   ieee_put_byte(*b, ieee_record_ce);

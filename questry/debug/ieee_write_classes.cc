@@ -16,6 +16,12 @@ ieee_struct_def* open_definition(ieee_writer& w) {
   return top != nullptr ? top->def.get() : nullptr;
 }
 
+// Pops the type of a member; answers the definition the member goes to, or null.
+ieee_struct_def* pop_member_type(ieee_writer& w, ieee_type_info* type) {
+  if (!ieee_pop_type(w, type)) return nullptr;
+  return open_definition(w);
+}
+
 bool start_struct(ieee_writer& w, const char* tag, unsigned id, bool structp, unsigned size,
                   bool is_class) {
   ieee_tag_entry* entry = ieee_tag_entry_of(w, tag, id, DEBUG_KIND_ILLEGAL);
@@ -102,9 +108,7 @@ bool method_variant(ieee_writer& w, const char* physname, debug_visibility visib
 bool ieee_put_reference_record(ieee_writer& w, ieee_buffer& b, uint32_t code,
                                const char* class_name, const char* name) {
   uint32_t nindx = w.name_indx++;
-  ieee_put_byte(b, ieee_nn_record);
-  ieee_put_number(b, nindx);
-  ieee_put_id(b, "");
+  ieee_put_nn(b, nindx, "");
   ieee_put_atn(b, nindx, 0, ieee_atn_misc);
   ieee_put_number(b, ieee_cxx_misc_code);
   ieee_put_number(b, code == 3 ? 4 : 3);
@@ -123,8 +127,7 @@ bool ieee_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsiz
                        debug_visibility visibility) {
   ieee_writer& w = ieee_state(p);
   ieee_type_info field;
-  if (!ieee_pop_type(w, &field)) return false;
-  ieee_struct_def* def = open_definition(w);
+  ieee_struct_def* def = pop_member_type(w, &field);
   if (def == nullptr) return false;
   if (def->ignorep) return true;
   // A struct built from a local type is local itself.
@@ -184,10 +187,8 @@ bool ieee_start_class_type(void* p, const char* tag, unsigned id, bool structp, 
 
 bool ieee_class_static_member(void* p, const char* name, const char* physname,
                               debug_visibility visibility) {
-  ieee_writer& w = ieee_state(p);
   ieee_type_info ignored;
-  if (!ieee_pop_type(w, &ignored)) return false;
-  ieee_struct_def* def = open_definition(w);
+  ieee_struct_def* def = pop_member_type(ieee_state(p), &ignored);
   if (def == nullptr) return false;
   if (def->ignorep) return true;
   uint32_t c = def->class_indx;
@@ -201,10 +202,8 @@ bool ieee_class_static_member(void* p, const char* name, const char* physname,
 
 bool ieee_class_baseclass(void* p, mox_vma bitpos, bool is_virtual,
                           debug_visibility visibility) {
-  ieee_writer& w = ieee_state(p);
   ieee_type_info base;
-  if (!ieee_pop_type(w, &base)) return false;
-  ieee_struct_def* def = open_definition(w);
+  ieee_struct_def* def = pop_member_type(ieee_state(p), &base);
   if (def == nullptr) return false;
   if (def->ignorep) return true;
   const char* base_name = base.name != nullptr ? base.name : "";
@@ -264,9 +263,7 @@ bool ieee_end_class_type(void* p) {
       ieee_put_asn(def->record, c, 0);
       def->record_count += 5;
     }
-    ieee_put_byte(w.cxx, ieee_nn_record);
-    ieee_put_number(w.cxx, c);
-    ieee_put_id(w.cxx, "");
+    ieee_put_nn(w.cxx, c, "");
     ieee_put_atn(w.cxx, c, 0, ieee_atn_misc);
     ieee_put_number(w.cxx, ieee_cxx_misc_code);
     ieee_put_number(w.cxx, def->record_count);

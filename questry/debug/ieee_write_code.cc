@@ -10,9 +10,7 @@ bool ieee_write_variable(ieee_writer& w, const char* name, debug_var_kind kind, 
                          const ieee_type_info& type) {
   uint32_t nindx = w.name_indx++;
   ieee_buffer& b = w.vars;
-  ieee_put_byte(b, ieee_nn_record);
-  ieee_put_number(b, nindx);
-  if (!ieee_put_id(b, name)) return false;
+  if (!ieee_put_nn(b, nindx, name)) return false;
   uint32_t code;
   switch (kind) {
     case DEBUG_GLOBAL:
@@ -108,9 +106,7 @@ bool ieee_start_block(void* p, mox_vma address) {
     }
     if (references != 0) {
       uint32_t nindx = w.name_indx++;
-      ieee_put_byte(w.vars, ieee_nn_record);
-      ieee_put_number(w.vars, nindx);
-      ieee_put_id(w.vars, "");
+      ieee_put_nn(w.vars, nindx, "");
       ieee_put_atn(w.vars, nindx, 0, ieee_atn_misc);
       ieee_put_number(w.vars, ieee_cxx_misc_code);
       ieee_put_number(w.vars, references + 3);
@@ -168,9 +164,7 @@ bool ieee_flush_pending_line(ieee_writer& w) {
   if (b.empty()) {
     if (!ieee_put_bb(b, ieee_block_source, w.filename.c_str())) return false;
     w.unit_lineno_name_indx = w.name_indx++;
-    ieee_put_byte(b, ieee_nn_record);
-    ieee_put_number(b, w.unit_lineno_name_indx);
-    ieee_put_id(b, "");
+    ieee_put_nn(b, w.unit_lineno_name_indx, "");
     w.lineno_filename = w.filename;
     w.lineno_name_indx = w.unit_lineno_name_indx;
   }
@@ -182,9 +176,7 @@ bool ieee_flush_pending_line(ieee_writer& w) {
       if (!ieee_put_bb(b, ieee_block_source, w.pending_file.c_str())) return false;
       w.lineno_name_indx = w.name_indx++;
     }
-    ieee_put_byte(b, ieee_nn_record);
-    ieee_put_number(b, w.lineno_name_indx);
-    ieee_put_id(b, "");
+    ieee_put_nn(b, w.lineno_name_indx, "");
     w.lineno_filename = w.pending_file;
   }
   ieee_put_atn(b, w.lineno_name_indx, 0, ieee_atn_line);

@@ -167,6 +167,8 @@ inline ieee_writer& ieee_state(void* p) { return *static_cast<ieee_writer*>(p); 
 void ieee_put_byte(ieee_buffer& b, uint8_t value);
 void ieee_put_number(ieee_buffer& b, uint32_t value);
 bool ieee_put_id(ieee_buffer& b, const char* name);
+// NN: a name for a variable index.
+bool ieee_put_nn(ieee_buffer& b, uint32_t indx, const char* name);
 void ieee_put_asn(ieee_buffer& b, uint32_t indx, uint32_t value);
 bool ieee_put_atn65(ieee_buffer& b, uint32_t indx, const char* name);
 // BB with size 0 and a name, of the given kind.

@@ -277,9 +277,7 @@ bool write_ieee_debugging_section(mox_descriptor* output, debug_info_handle* han
     // The global types end with a pointer to void of their own and their block end; they
     // come before the units that use them.
     uint32_t nindx = w.name_indx++;
-    ieee_put_byte(w.global_types, ieee_nn_record);
-    ieee_put_number(w.global_types, nindx);
-    ieee_put_id(w.global_types, "");
+    ieee_put_nn(w.global_types, nindx, "");
     ieee_put_byte(w.global_types, ieee_ty_record);
     ieee_put_number(w.global_types, w.type_indx++);
     ieee_put_byte(w.global_types, ieee_record_ce);

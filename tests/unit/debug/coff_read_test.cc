@@ -26,12 +26,24 @@ struct read_result {
   std::string messages;
 };
 
-read_result read(coff_file& file) {
+// Reads the file's symbols, or the given ones, with the COFF reader or through the
+// reader dispatch.
+read_result read(coff_file& file, mox_symbol** symbols = nullptr, long count = 0,
+                 bool dispatch = false) {
   program_name = "test";
-  read_result r{ieee_test::new_handle(), false, {}};
-  mox_symbol** symbols = file.symbols();
+  read_result r{nullptr, false, {}};
+  if (symbols == nullptr) {
+    symbols = file.symbols();
+    count = file.count();
+  }
   testing::internal::CaptureStderr();
-  r.ok = coff_parse_debugging(file.descriptor(), symbols, file.count(), r.handle.get());
+  if (dispatch) {
+    r.handle.reset(read_debugging_information(file.descriptor(), symbols, count));
+    r.ok = r.handle != nullptr;
+  } else {
+    r.handle = ieee_test::new_handle();
+    r.ok = coff_parse_debugging(file.descriptor(), symbols, count, r.handle.get());
+  }
   r.messages = testing::internal::GetCapturedStderr();
   return r;
 }
@@ -159,12 +171,9 @@ TEST(CoffRead, SymbolWithoutCoffEntry) {
   mox_symbol plain{};
   plain.name = "plain";
   mox_symbol* list[] = {symbols[0], &plain, nullptr};
-  program_name = "test";
-  ieee_test::handle_ptr h = ieee_test::new_handle();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(coff_parse_debugging(f.descriptor(), list, 2, h.get()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "test: mox_coff_get_syment failed: Invalid operation\n");
+  read_result r = read(f, list, 2);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "test: mox_coff_get_syment failed: Invalid operation\n");
 }
 
 // Structs whose members are structs described in place nest as deep as the symbols go;
@@ -196,13 +205,10 @@ TEST(CoffRead, ThroughTheReaderDispatch) {
   mox_section* text = f.section(".text", 0x1000);
   f.add({"b.c", C_FILE, 0, 0xffffffff, nullptr, {}});
   f.add({"v", C_EXT, T_UINT, 4, text, {}});
-  program_name = "test";
-  mox_symbol** symbols = f.symbols();
-  testing::internal::CaptureStderr();
-  ieee_test::handle_ptr h(read_debugging_information(f.descriptor(), symbols, f.count()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(ieee_test::summary(h.get()), "unit b\n  var v kind=1 val=4100 : int4u\n");
+  read_result r = read(f, nullptr, 0, true);
+  EXPECT_EQ(r.messages, "");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(ieee_test::summary(r.handle.get()), "unit b\n  var v kind=1 val=4100 : int4u\n");
 }
 
 }  // namespace

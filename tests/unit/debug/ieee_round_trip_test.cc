@@ -33,6 +33,13 @@ int32_t* values(debug_info_handle* h, std::vector<int32_t> v) {
   return a;
 }
 
+// The record written into the sections above and read back; the messages of a failed step.
+parse_result round_trip(debug_info_handle* h) {
+  write_result written = write(h, text_and_data);
+  if (!written.ok) return {nullptr, false, written.messages};
+  return parse(written.data);
+}
+
 // Two units with the C constructs the format carries.
 handle_ptr c_program() {
   handle_ptr owner = new_handle();
@@ -198,9 +205,7 @@ handle_ptr cxx_program() {
 
 TEST(IeeeRoundTrip, CxxClassesAndReferencesReadBackAsWritten) {
   handle_ptr original = cxx_program();
-  write_result written = write(original.get(), text_and_data);
-  ASSERT_TRUE(written.ok) << written.messages;
-  parse_result read = parse(written.data);
+  parse_result read = round_trip(original.get());
   ASSERT_TRUE(read.ok) << read.messages;
   EXPECT_EQ(summary(read.handle.get()), summary(original.get()));
 }
@@ -218,9 +223,7 @@ TEST(IeeeRoundTrip, ParametersComeBackAsVariablesOfTheFunction) {
   debug_record_parameter(h, "q", int_t, DEBUG_PARM_REG, 4);
   debug_end_function(h, 0x120);
 
-  write_result written = write(h, text_and_data);
-  ASSERT_TRUE(written.ok) << written.messages;
-  parse_result read = parse(written.data);
+  parse_result read = round_trip(h);
   ASSERT_TRUE(read.ok) << read.messages;
   EXPECT_EQ(summary(read.handle.get()),
             "unit p\n"
@@ -244,9 +247,7 @@ TEST(IeeeRoundTrip, WhatTheFormatDoesNotCarry) {
   debug_record_float_const(h, "fc", 1.5);
   debug_record_typed_const(h, "tc", int_t, 3);
   debug_record_variable(h, "off", debug_make_offset_type(h, cls, int_t), DEBUG_GLOBAL, 0x1000);
-  write_result written = write(h, text_and_data);
-  ASSERT_TRUE(written.ok) << written.messages;
-  parse_result read = parse(written.data);
+  parse_result read = round_trip(h);
   ASSERT_TRUE(read.ok) << read.messages;
   EXPECT_EQ(summary(read.handle.get()),
             "tag K = struct size=4{}\n"
@@ -258,9 +259,7 @@ TEST(IeeeRoundTrip, WhatTheFormatDoesNotCarry) {
       h, "from_one",
       debug_make_array_type(h, int_t, debug_make_range_type(h, int_t, 1, 9), 1, 9, false),
       DEBUG_GLOBAL, 0x1000);
-  written = write(h, text_and_data);
-  ASSERT_TRUE(written.ok) << written.messages;
-  read = parse(written.data);
+  read = round_trip(h);
   EXPECT_FALSE(read.ok);
   EXPECT_NE(read.messages.find(": unknown TY code (0x43)\n"), std::string::npos) << read.messages;
 }
