@@ -126,7 +126,7 @@ TEST(CoffRead, EveryStorageClassIntoTheRecord) {
 TEST(CoffRead, Failures) {
   struct row {
     const char* what;
-    std::vector<coff_test::symbol_spec> symbols;
+    std::vector<coff_test::symbol_row> symbols;
     const char* expected;
   };
   const row rows[] = {
@@ -146,7 +146,7 @@ TEST(CoffRead, Failures) {
   };
   for (const row& rw : rows) {
     coff_file f;
-    for (const coff_test::symbol_spec& s : rw.symbols) f.add(s);
+    for (const coff_test::symbol_row& s : rw.symbols) f.add(s);
     read_result r = read(f);
     EXPECT_FALSE(r.ok) << rw.what;
     EXPECT_EQ(r.messages, rw.expected) << rw.what;

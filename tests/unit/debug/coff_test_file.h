@@ -44,7 +44,7 @@ struct aux {
   std::vector<uint16_t> dimensions;
 };
 
-struct symbol_spec {
+struct symbol_row {
   const char* name;
   uint8_t storage_class;
   uint16_t type;
@@ -81,16 +81,16 @@ class coff_file {
   }
 
   // Adds a symbol; answers its raw index (auxiliary entries counted).
-  uint32_t add(const symbol_spec& spec) {
+  uint32_t add(const symbol_row& row) {
     uint32_t raw = static_cast<uint32_t>(entries_.size());
     mox_coff_combined_entry e{};
-    std::strncpy(e.u.syment.name, spec.name, sizeof e.u.syment.name);
-    e.u.syment.value = spec.value;
-    e.u.syment.type = spec.type;
-    e.u.syment.storage_class = spec.storage_class;
-    e.u.syment.aux_count = static_cast<uint8_t>(spec.auxes.size());
+    std::strncpy(e.u.syment.name, row.name, sizeof e.u.syment.name);
+    e.u.syment.value = row.value;
+    e.u.syment.type = row.type;
+    e.u.syment.storage_class = row.storage_class;
+    e.u.syment.aux_count = static_cast<uint8_t>(row.auxes.size());
     entries_.push_back(e);
-    for (const aux& a : spec.auxes) {
+    for (const aux& a : row.auxes) {
       mox_coff_combined_entry x{};
       x.u.auxent.sym.tag_index = a.tag_index;
       if (a.function_size != 0) {
@@ -109,9 +109,9 @@ class coff_file {
     }
     mox_coff_symbol s{};
     s.symbol.owner = d_;
-    s.symbol.name = spec.name;
-    s.symbol.value = spec.value;
-    s.symbol.section = spec.section != nullptr ? spec.section : mox_absolute_section();
+    s.symbol.name = row.name;
+    s.symbol.value = row.value;
+    s.symbol.section = row.section != nullptr ? row.section : mox_absolute_section();
     symbols_.push_back(s);
     natives_.push_back(raw);
     return raw;
