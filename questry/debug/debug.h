@@ -153,6 +153,7 @@ struct debug_function {
   debug_type return_type;
   debug_parameter* parameters;
   debug_block* blocks;
+  debug_parameter* last_parameter;  // so appending a parameter is constant time
 };
 
 struct debug_variable {

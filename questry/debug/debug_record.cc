@@ -185,9 +185,10 @@ bool debug_record_parameter(debug_info_handle* handle, const char* name, debug_t
   parameter->type = type;
   parameter->kind = kind;
   parameter->val = val;
-  debug_parameter** link = &handle->current_function->parameters;
-  while (*link != nullptr) link = &(*link)->next;
-  *link = parameter;
+  debug_function* function = handle->current_function;
+  if (function->last_parameter == nullptr) function->parameters = parameter;
+  else function->last_parameter->next = parameter;
+  function->last_parameter = parameter;
   return true;
 }
 

@@ -36,9 +36,24 @@ bool names_equal(const char* a, const char* b) {
   return a[0] == b[0] && std::strcmp(a, b) == 0;
 }
 
-// Bucket of the class-id list: kind, size and tag (or none) decide which entries may match.
+// Bucket of the class-id list: what any two equal types share (kind, size, tag or none, and
+// the numbers and names of fields and methods), so that a search meets only likely matches.
 std::string id_bucket_key(const char* tag, debug_type type) {
   std::string key = std::to_string(type->kind) + ',' + std::to_string(type->size);
+  const debug_class_record* c = type->u.kclass;
+  if (c != nullptr) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const char* text) {
+      for (const char* p = text ? text : ""; *p; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+      hash = (hash ^ 0xff) * 1099511628211ull;
+    };
+    size_t fields = 0, bases = 0, methods = 0;
+    for (debug_field** f = c->fields; f && *f; ++f, ++fields) mix((*f)->name);
+    for (debug_baseclass** b = c->baseclasses; b && *b; ++b) ++bases;
+    for (debug_method** m = c->methods; m && *m; ++m, ++methods) mix((*m)->name);
+    key += ',' + std::to_string(fields) + ',' + std::to_string(bases) + ',' +
+           std::to_string(methods) + ',' + std::to_string(hash) + (c->vptrbase ? ",v" : "");
+  }
   if (tag != nullptr) key.append(1, ':').append(tag);
   return key;
 }

@@ -270,6 +270,47 @@ bool demangle_qualified_name(demangle_state* m, const char** pp, debug_type* pty
   return true;
 }
 
+// The base codes that name a fundamental type: the typedef looked for (its unsigned or signed
+// form after 'U' or 'S'), else the type made.
+struct base_code {
+  char code;
+  const char* name;
+  const char* unsigned_name;
+  const char* signed_name;
+  debug_kind kind;
+  unsigned size;
+  bool always_unsigned;
+};
+
+constexpr base_code base_codes[] = {
+    {'v', "void", nullptr, nullptr, DEBUG_KIND_VOID, 0, false},
+    {'x', "long long int", "long long unsigned int", nullptr, DEBUG_KIND_INT, 8, false},
+    {'l', "long int", "long unsigned int", nullptr, DEBUG_KIND_INT, 4, false},
+    {'i', "int", "unsigned int", nullptr, DEBUG_KIND_INT, 4, false},
+    {'s', "short int", "short unsigned int", nullptr, DEBUG_KIND_INT, 2, false},
+    {'b', "bool", nullptr, nullptr, DEBUG_KIND_BOOL, 4, false},
+    {'c', "char", "unsigned char", "signed char", DEBUG_KIND_INT, 1, false},
+    {'w', "__wchar_t", nullptr, nullptr, DEBUG_KIND_INT, 2, true},
+    {'r', "long double", nullptr, nullptr, DEBUG_KIND_FLOAT, 8, false},
+    {'d', "double", nullptr, nullptr, DEBUG_KIND_FLOAT, 8, false},
+    {'f', "float", nullptr, nullptr, DEBUG_KIND_FLOAT, 4, false},
+};
+
+const base_code* find_base_code(char code) {
+  for (const base_code& row : base_codes)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+debug_type make_base_type(debug_info_handle* h, const base_code& row, bool unsignedp) {
+  switch (row.kind) {
+    case DEBUG_KIND_VOID: return debug_make_void_type(h);
+    case DEBUG_KIND_BOOL: return debug_make_bool_type(h, row.size);
+    case DEBUG_KIND_FLOAT: return debug_make_float_type(h, row.size);
+    default: return debug_make_int_type(h, row.size, row.always_unsigned || unsignedp);
+  }
+}
+
 // Qualifiers, then a base code.
 bool demangle_fundamental_type(demangle_state* m, const char** pp, debug_type* ptype) {
   const char* orig = *pp;
@@ -285,101 +326,57 @@ bool demangle_fundamental_type(demangle_state* m, const char** pp, debug_type* p
   }
 
   debug_info_handle* h = m->handle;
-  auto named_or = [&](const char* name, auto make) {
-    if (ptype == nullptr) return;
-    *ptype = debug_find_named_type(h, name);
-    if (*ptype == nullptr) *ptype = make();
-  };
-
-  switch (**pp) {
-    case '\0':
-    case '_':
-      // No base code: a scan that wants no type goes on, a type cannot be made.
-      report_bad_mangled_name(orig);
-      return ptype == nullptr;
-    case 'v':
-      named_or("void", [&] { return debug_make_void_type(h); });
-      ++*pp;
-      break;
-    case 'x':
-      named_or(unsignedp ? "long long unsigned int" : "long long int",
-               [&] { return debug_make_int_type(h, 8, unsignedp); });
-      ++*pp;
-      break;
-    case 'l':
-      named_or(unsignedp ? "long unsigned int" : "long int",
-               [&] { return debug_make_int_type(h, 4, unsignedp); });
-      ++*pp;
-      break;
-    case 'i':
-      named_or(unsignedp ? "unsigned int" : "int",
-               [&] { return debug_make_int_type(h, 4, unsignedp); });
-      ++*pp;
-      break;
-    case 's':
-      named_or(unsignedp ? "short unsigned int" : "short int",
-               [&] { return debug_make_int_type(h, 2, unsignedp); });
-      ++*pp;
-      break;
-    case 'b':
-      named_or("bool", [&] { return debug_make_bool_type(h, 4); });
-      ++*pp;
-      break;
-    case 'c':
-      named_or(unsignedp ? "unsigned char" : signedp ? "signed char" : "char",
-               [&] { return debug_make_int_type(h, 1, unsignedp); });
-      ++*pp;
-      break;
-    case 'w':
-      named_or("__wchar_t", [&] { return debug_make_int_type(h, 2, true); });
-      ++*pp;
-      break;
-    case 'r':
-      named_or("long double", [&] { return debug_make_float_type(h, 8); });
-      ++*pp;
-      break;
-    case 'd':
-      named_or("double", [&] { return debug_make_float_type(h, 8); });
-      ++*pp;
-      break;
-    case 'f':
-      named_or("float", [&] { return debug_make_float_type(h, 4); });
-      ++*pp;
-      break;
-    case 'G':
-      ++*pp;
-      if (!is_digit(**pp)) {
+  if (const base_code* row = find_base_code(**pp)) {
+    if (ptype != nullptr) {
+      const char* name = unsignedp && row->unsigned_name ? row->unsigned_name
+                         : signedp && row->signed_name   ? row->signed_name
+                                                         : row->name;
+      *ptype = debug_find_named_type(h, name);
+      if (*ptype == nullptr) *ptype = make_base_type(h, *row, unsignedp);
+    }
+    ++*pp;
+  } else {
+    switch (**pp) {
+      case '\0':
+      case '_':
+        // No base code: a scan that wants no type goes on, a type cannot be made.
         report_bad_mangled_name(orig);
-        return false;
+        return ptype == nullptr;
+      case 'G':
+        ++*pp;
+        if (!is_digit(**pp)) {
+          report_bad_mangled_name(orig);
+          return false;
+        }
+        [[fallthrough]];
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        const char* start;
+        unsigned length;
+        if (!read_name(pp, &start, &length)) return false;
+        if (ptype != nullptr) {
+          std::string name(start, length);
+          *ptype = debug_find_named_type(h, name.c_str());
+          if (*ptype == nullptr) {
+            *ptype = stab_find_tagged_type(h, m->info, start, length, DEBUG_KIND_ILLEGAL);
+            if (*ptype == nullptr) return false;
+          }
+        }
+        break;
       }
-      [[fallthrough]];
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      const char* start;
-      unsigned length;
-      if (!read_name(pp, &start, &length)) return false;
-      if (ptype != nullptr) {
-        std::string name(start, length);
-        *ptype = debug_find_named_type(h, name.c_str());
-        if (*ptype == nullptr) {
-          *ptype = stab_find_tagged_type(h, m->info, start, length, DEBUG_KIND_ILLEGAL);
+      case 't': {
+        std::string name;
+        if (!demangle_template_name(m, pp, ptype ? &name : nullptr)) return false;
+        if (ptype != nullptr) {
+          *ptype = stab_find_tagged_type(h, m->info, name.data(), name.size(), DEBUG_KIND_CLASS);
           if (*ptype == nullptr) return false;
         }
+        break;
       }
-      break;
+      default:
+        report_bad_mangled_name(orig);
+        return false;
     }
-    case 't': {
-      std::string name;
-      if (!demangle_template_name(m, pp, ptype ? &name : nullptr)) return false;
-      if (ptype != nullptr) {
-        *ptype = stab_find_tagged_type(h, m->info, name.data(), name.size(), DEBUG_KIND_CLASS);
-        if (*ptype == nullptr) return false;
-      }
-      break;
-    }
-    default:
-      report_bad_mangled_name(orig);
-      return false;
   }
   if (ptype != nullptr) {
     if (constp) *ptype = debug_make_const_type(h, *ptype);

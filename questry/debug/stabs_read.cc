@@ -129,6 +129,39 @@ bool global_symbol_value(stab_reader_state* info, const char* name, mox_vma* val
   return true;
 }
 
+// Descriptor letters whose stab is a type and one variable or parameter of it.
+struct simple_descriptor {
+  char letter;
+  bool parameter;
+  int kind;  // a debug_parm_kind or a debug_var_kind
+};
+
+constexpr simple_descriptor simple_descriptors[] = {
+    {'R', true, DEBUG_PARM_REG},          {'v', true, DEBUG_PARM_REFERENCE},
+    {'a', true, DEBUG_PARM_REF_REG},      {'S', false, DEBUG_STATIC},
+    {'V', false, DEBUG_LOCAL_STATIC},     {'r', false, DEBUG_REGISTER},
+    {'X', false, DEBUG_LOCAL},            {'l', false, DEBUG_LOCAL},
+    {'s', false, DEBUG_LOCAL},
+};
+
+const simple_descriptor* find_simple_descriptor(char letter) {
+  for (const simple_descriptor& d : simple_descriptors)
+    if (d.letter == letter) return &d;
+  return nullptr;
+}
+
+bool record_simple(debug_info_handle* handle, stab_reader_state* info, char letter,
+                   const char* name, const char** p, mox_vma value) {
+  const simple_descriptor* d = find_simple_descriptor(letter);
+  debug_type dtype = stab_parse_type(handle, info, nullptr, p, nullptr);
+  if (dtype == nullptr) return false;
+  if (d->parameter)
+    return debug_record_parameter(handle, name, dtype, static_cast<debug_parm_kind>(d->kind),
+                                  value);
+  return stab_record_variable(handle, info, name, dtype, static_cast<debug_var_kind>(d->kind),
+                              value);
+}
+
 // A symbol string: "name:" descriptor letter, type.
 bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int stabtype,
                        mox_vma value, const char* string) {
@@ -242,15 +275,8 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
         }
         return true;
       }
-      [[fallthrough]];
-    case 'R':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             debug_record_parameter(handle, name, dtype, DEBUG_PARM_REG, value);
-    case 'S':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             stab_record_variable(handle, info, name, dtype, DEBUG_STATIC, value);
+      // Under any other stab type: a register parameter.
+      return record_simple(handle, info, 'R', name, &p, value);
     case 't': {
       debug_type* slot = nullptr;
       dtype = stab_parse_type(handle, info, name, &p, &slot);
@@ -291,18 +317,6 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
       }
       return true;
     }
-    case 'V':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             stab_record_variable(handle, info, name, dtype, DEBUG_LOCAL_STATIC, value);
-    case 'v':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             debug_record_parameter(handle, name, dtype, DEBUG_PARM_REFERENCE, value);
-    case 'a':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             debug_record_parameter(handle, name, dtype, DEBUG_PARM_REF_REG, value);
     case 'p':
       if (*p != 'F') {
         dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
@@ -316,17 +330,9 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
       }
       return dtype != nullptr &&
              debug_record_parameter(handle, name, dtype, DEBUG_PARM_STACK, value);
-    case 'r':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             stab_record_variable(handle, info, name, dtype, DEBUG_REGISTER, value);
-    case 'X':
-    case 'l':
-    case 's':
-      dtype = stab_parse_type(handle, info, nullptr, &p, nullptr);
-      return dtype != nullptr &&
-             stab_record_variable(handle, info, name, dtype, DEBUG_LOCAL, value);
     default:
+      if (find_simple_descriptor(descriptor) != nullptr)
+        return record_simple(handle, info, descriptor, name, &p, value);
       stab_report_bad(string);
       return false;
   }

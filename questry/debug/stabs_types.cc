@@ -15,6 +15,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_type_number(char c) { return is_digit(c) || c == '(' || c == '-'; }
 
+// Moves past `c`, or reports the construct that starts at `orig` as a bad stab.
+bool expect(const char** pp, char c, const char* orig) {
+  if (**pp != c) {
+    stab_report_bad(orig);
+    return false;
+  }
+  ++*pp;
+  return true;
+}
+
 // Moves the cursor one character on, never past the end of the text.
 void skip_one(const char** pp) {
   if (**pp != '\0') ++*pp;
@@ -39,17 +49,9 @@ debug_type parse_sun_builtin_type(debug_info_handle* handle, const char** pp) {
   if (**pp == 'c') ++*pp;
   // The width in bytes and the offset are redundant with the bit count.
   stab_parse_number(pp, nullptr);
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   stab_parse_number(pp, nullptr);
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   mox_vma bits = stab_parse_number(pp, nullptr);
   if (**pp == ';') ++*pp;
   if (bits == 0) return debug_make_void_type(handle);
@@ -60,17 +62,9 @@ debug_type parse_sun_builtin_type(debug_info_handle* handle, const char** pp) {
 debug_type parse_sun_floating_type(debug_info_handle* handle, const char** pp) {
   const char* orig = *pp;
   mox_vma details = stab_parse_number(pp, nullptr);
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   mox_vma bytes = stab_parse_number(pp, nullptr);
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   if (details == 3 || details == 4 || details == 5)
     return debug_make_complex_type(handle, bytes);
   return debug_make_float_type(handle, bytes);
@@ -103,11 +97,7 @@ debug_type parse_enum_type(debug_info_handle* handle, const char** pp) {
     const char* name = debug_copy_string(handle, *pp, static_cast<size_t>(p - *pp));
     *pp = p + 1;
     int32_t value = static_cast<int32_t>(stab_parse_number(pp, nullptr));
-    if (**pp != ',') {
-      stab_report_bad(orig);
-      return nullptr;
-    }
-    ++*pp;
+    if (!expect(pp, ',', orig)) return nullptr;
     names.push_back(name);
     values.push_back(value);
   }
@@ -145,19 +135,11 @@ debug_type parse_range_type(debug_info_handle* handle, stab_reader_state* info,
   const char* s2 = *pp;
   bool ov2;
   int32_t n2 = static_cast<int32_t>(stab_parse_number(pp, &ov2));
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
   const char* s3 = *pp;
   bool ov3;
   int32_t n3 = static_cast<int32_t>(stab_parse_number(pp, &ov3));
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
 
   if (ov2 || ov3) {
     // Eight-byte integers come as ranges whose bounds do not fit in 32 bits.
@@ -231,11 +213,7 @@ debug_type parse_array_type(debug_info_handle* handle, stab_reader_state* info,
     index_type = parse_type(handle, info, pp);
     if (index_type == nullptr) return nullptr;
   }
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return nullptr;
 
   // A bound that is not a number makes the array adjustable.
   bool adjustable = false;
@@ -250,11 +228,7 @@ debug_type parse_array_type(debug_info_handle* handle, stab_reader_state* info,
       adjustable = true;
     }
     bound = static_cast<int32_t>(stab_parse_number(pp, nullptr));
-    if (**pp != ';') {
-      stab_report_bad(orig);
-      return nullptr;
-    }
-    ++*pp;
+    if (!expect(pp, ';', orig)) return nullptr;
   }
   debug_type element_type = parse_type(handle, info, pp);
   if (element_type == nullptr) return nullptr;
@@ -284,8 +258,10 @@ debug_type parse_cross_reference(debug_info_handle* handle, stab_reader_state* i
     stab_report_bad(orig);
     return nullptr;
   }
-  const char* q1 = std::strchr(*pp, '<');
-  if (q1 != nullptr && p > q1 && p[1] == ':') {
+  // Only a '<' before that ':' matters; the search stops there, so a long string of cross
+  // references is read once.
+  const char* q1 = static_cast<const char*>(std::memchr(*pp, '<', static_cast<size_t>(p - *pp)));
+  if (q1 != nullptr && p[1] == ':') {
     // A template name: it ends at the first ':' outside the angle brackets.
     int nest = 0;
     const char* q2 = q1;
@@ -317,29 +293,17 @@ debug_type parse_method_type(debug_info_handle* handle, stab_reader_state* info,
     ++*pp;
     debug_type return_type = parse_type(handle, info, pp);
     if (return_type == nullptr) return nullptr;
-    if (**pp != ';') {
-      stab_report_bad(orig);
-      return nullptr;
-    }
-    ++*pp;
+    if (!expect(pp, ';', orig)) return nullptr;
     return debug_make_method_type(handle, return_type, nullptr, nullptr, false);
   }
   debug_type domain = parse_type(handle, info, pp);
   if (domain == nullptr) return nullptr;
-  if (**pp != ',') {
-    stab_report_bad(orig);
-    return nullptr;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return nullptr;
   debug_type return_type = parse_type(handle, info, pp);
   if (return_type == nullptr) return nullptr;
   std::vector<debug_type> args;
   while (**pp != ';') {
-    if (**pp != ',') {
-      stab_report_bad(orig);
-      return nullptr;
-    }
-    ++*pp;
+    if (!expect(pp, ',', orig)) return nullptr;
     debug_type arg = parse_type(handle, info, pp);
     if (arg == nullptr) return nullptr;
     args.push_back(arg);
@@ -443,11 +407,7 @@ debug_type parse_type_body(debug_info_handle* handle, stab_reader_state* info,
     case '@': {
       debug_type domain = parse_type(handle, info, pp);
       if (domain == nullptr) return nullptr;
-      if (**pp != ',') {
-        stab_report_bad(orig);
-        return nullptr;
-      }
-      ++*pp;
+      if (!expect(pp, ',', orig)) return nullptr;
       debug_type member = parse_type(handle, info, pp);
       if (member == nullptr) return nullptr;
       dtype = debug_make_offset_type(handle, domain, member);
@@ -473,11 +433,7 @@ debug_type parse_type_body(debug_info_handle* handle, stab_reader_state* info,
       dtype = stab_parse_class_members(handle, info, type_name, pp, descriptor == 's', defined);
       break;
     case 'a':
-      if (**pp != 'r') {
-        stab_report_bad(orig);
-        return nullptr;
-      }
-      ++*pp;
+      if (!expect(pp, 'r', orig)) return nullptr;
       dtype = parse_array_type(handle, info, pp, stringp);
       break;
     case 'S':
@@ -503,11 +459,7 @@ bool parse_baseclasses(debug_info_handle* handle, stab_reader_state* info, const
   if (**pp != '!') return true;
   ++*pp;
   mox_vma count = stab_parse_number(pp, nullptr);
-  if (**pp != ',') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   // The count only says how many follow; the list grows as they are read.
   std::vector<debug_baseclass*> classes;
   for (mox_vma i = 0; i < count; ++i) {
@@ -530,11 +482,7 @@ bool parse_baseclasses(debug_info_handle* handle, stab_reader_state* info, const
     }
     skip_one(pp);
     mox_vma bitpos = stab_parse_number(pp, nullptr);
-    if (**pp != ',') {
-      stab_report_bad(orig);
-      return false;
-    }
-    ++*pp;
+    if (!expect(pp, ',', orig)) return false;
     debug_type type = parse_type(handle, info, pp);
     if (type == nullptr) return false;
     classes.push_back(debug_make_baseclass(handle, type, bitpos, is_virtual, visibility));
@@ -578,24 +526,12 @@ bool parse_cpp_abbreviation(debug_info_handle* handle, stab_reader_state* info,
       name = "INVALID_CPLUSPLUS_ABBREV";
       break;
   }
-  if (**pp != ':') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ':', orig)) return false;
   debug_type type = parse_type(handle, info, pp);
   if (type == nullptr) return false;
-  if (**pp != ',') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   mox_vma bitpos = stab_parse_number(pp, nullptr);
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return false;
   *result = debug_make_field(handle, name, type, bitpos, 0, DEBUG_VISIBILITY_PRIVATE);
   return true;
 }
@@ -632,23 +568,11 @@ bool parse_one_field(debug_info_handle* handle, stab_reader_state* info, const c
     *statics = true;
     return true;
   }
-  if (**pp != ',') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   mox_vma bitpos = stab_parse_number(pp, nullptr);
-  if (**pp != ',') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ',', orig)) return false;
   mox_vma bitsize = stab_parse_number(pp, nullptr);
-  if (**pp != ';') {
-    stab_report_bad(orig);
-    return false;
-  }
-  ++*pp;
+  if (!expect(pp, ';', orig)) return false;
   // A field optimised away, or an array of no elements.
   if (bitpos == 0 && bitsize == 0) visibility = DEBUG_VISIBILITY_IGNORE;
   *result = debug_make_field(handle, name, type, bitpos, bitsize, visibility);
@@ -743,11 +667,7 @@ bool parse_member_functions(debug_info_handle* handle, stab_reader_state* info,
           // A virtual function: its index in the table, then the class that brings it in.
           ++*pp;
           voffset = stab_parse_number(pp, nullptr);
-          if (**pp != ';') {
-            stab_report_bad(orig);
-            return false;
-          }
-          ++*pp;
+          if (!expect(pp, ';', orig)) return false;
           voffset &= 0x7fffffff;
           if (**pp != ';' && **pp != '\0') {
             look_ahead_type = parse_type(handle, info, pp);
@@ -756,11 +676,7 @@ bool parse_member_functions(debug_info_handle* handle, stab_reader_state* info,
               // Not the type of a next variant: the context class.
               context = look_ahead_type;
               look_ahead_type = nullptr;
-              if (**pp != ';') {
-                stab_report_bad(orig);
-                return false;
-              }
-              ++*pp;
+              if (!expect(pp, ';', orig)) return false;
             }
           }
           break;

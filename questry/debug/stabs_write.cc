@@ -63,6 +63,7 @@ struct type_stack_entry {
   unsigned size;
   // Parts of a struct or class being built.
   bool is_struct = false;
+  bool undefined_tag = false;  // a tag never defined: its text is a cross reference
   std::string fields;
   std::vector<std::string> baseclasses;
   bool has_methods = false;
@@ -478,6 +479,14 @@ bool volatile_type(void* p) { return modify_type(of(p), 'B', top(of(p)).size, nu
 
 bool start_struct_type(void* p, const char* tag, unsigned id, bool structp, unsigned size) {
   stab_writer_state& info = of(p);
+  // Only a tag never defined has no class identifier. Written as a cross reference it reads
+  // back as a tag never defined; "s0;" would read back as a defined empty struct.
+  if (id == 0 && tag != nullptr) {
+    push_string(info, std::string("x") + (structp ? 's' : 'u') + tag + ":", 0, false, size);
+    info.type_stack.back().is_struct = true;
+    info.type_stack.back().undefined_tag = true;
+    return true;
+  }
   std::string s;
   long index = 0;
   bool definition = false;
@@ -516,6 +525,10 @@ bool end_struct_type(void* p) {
   stab_writer_state& info = of(p);
   type_stack_entry& st = top(info);
   MOX_ASSERT(st.is_struct);
+  if (st.undefined_tag) {
+    st.is_struct = false;
+    return true;
+  }
   bool definition = st.definition;
   long index = st.index;
   unsigned size = st.size;
@@ -630,6 +643,10 @@ bool end_class_type(void* p) {
   stab_writer_state& info = of(p);
   type_stack_entry& st = top(info);
   MOX_ASSERT(st.is_struct);
+  if (st.undefined_tag) {
+    st.is_struct = false;
+    return true;
+  }
   std::string s = st.string;
   if (!st.baseclasses.empty()) {
     s += "!" + unum(st.baseclasses.size()) + ",";
@@ -696,6 +713,11 @@ bool define_typedef(void* p, const char* name) {
 bool define_tag(void* p, const char* tag) {
   stab_writer_state& info = of(p);
   std::string s = pop_type(info);
+  // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
+  // defined as a reference to itself, one more each time the output is converted again.
+  if (s.size() == std::strlen(tag) + 3 && s[0] == 'x' && s.compare(2, s.size() - 3, tag) == 0 &&
+      s.back() == ':')
+    return true;
   return write_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
 }
 

@@ -25,6 +25,7 @@ FUNCTION: {"name", "global": bool, "return": T, "address", "end", "params": [[NA
   of p (N_PSYM), P and R (N_RSYM), v (N_PSYM), a (N_RSYM); BLOCK: {"start", "end", "locals":
   [[NAME, LETTER, T, VALUE]] (LETTER "" local, "r" register, "V" local static), "blocks": [BLOCK...]}.
   Lines are interleaved with the blocks by address, as a compiler writes them.
+A unit with "base_types": false leaves out the base types a compiler defines at its start.
 
 Types T: a name of a base type ("int", "char", "unsigned int", ...) or of a typedef; or one of
   {"ptr": T} {"ref": T} {"const": T} {"volatile": T} {"func": T}
@@ -44,6 +45,7 @@ Types T: a name of a base type ("int", "char", "unsigned int", ...) or of a type
   {"tagref": TAG, "kind": "s"|"u"|"e"}      the tag's number once defined, else a cross reference
   {"xref": "s"|"u"|"e", "name": TAG}        always a cross reference
   {"alias": T}                              a new number defined as T's number
+  {"raw": TEXT}                             a new number defined as TEXT ("{self}" is the number)
   {"sun_int": [SIGNED, BYTES, BITS], "char": bool}     "b" form
   {"sun_float": [DETAIL, BYTES]}                       "R" form
   {"bits": N, "type": T}                    the size attribute "@sN;" in front of T's definition
@@ -167,6 +169,8 @@ class UnitEmitter:
             return "f" + self.type(t["func"])
         if "alias" in t:
             return self.type(t["alias"])
+        if "raw" in t:
+            return t["raw"].format(self=number)
         if "array" in t:
             lo = "T" if t.get("adjustable") else str(t["lo"])
             prefix = "@S;" if t.get("string") else ""
@@ -374,7 +378,7 @@ class UnitEmitter:
         self.items(unit.get("items", []))
         self.stab(N_SO, 0, unit.get("end", 0), "")
         count = len(self.entries) - self.first - 1
-        self.entries[self.first] = (0, count, len(self.table), self.strx(unit["name"]))
+        self.entries[self.first] = (0, count & 0xffff, len(self.table), self.strx(unit["name"]))
         return bytes(self.table)
 
 
