@@ -103,9 +103,9 @@ bool function_name(classic_work* w, const char* start, size_t length, classic_st
   return true;
 }
 
-// A constructor or destructor still waiting for its name is named after the class (a
-// template class gives its raw name there), behind "~" for a destructor; then the class
-// qualifies the whole declaration.
+// A constructor or destructor still waiting for its name is named after the class without
+// its template arguments, behind "~" for a destructor; then the class qualifies the whole
+// declaration.
 void qualify_by_class(classic_work* w, classic_string* declp, const classic_string* class_name,
                       const classic_string* structor_name) {
   if ((w->constructors & 1) || (w->destructors & 1)) {
@@ -125,15 +125,16 @@ void qualify_by_class(classic_work* w, classic_string* declp, const classic_stri
 // destructor is pending; "Class::" goes in front of the declaration.
 bool signature_class(classic_work* w, const char** p, classic_string* declp) {
   const char* start = *p;
-  classic_string name{};
-  bool ok = classic_demangle_class_name(w, p, &name);
+  classic_string name{}, plain{};
+  bool ok = classic_demangle_class_name(w, p, &name, &plain);
   if (ok) {
     remember_k(w, name.start, classic_string_length(&name));
     remember_b(w, name.start, classic_string_length(&name));
     ok = remember_type(w, start, static_cast<size_t>(*p - start));
   }
-  if (ok) qualify_by_class(w, declp, &name, &name);
+  if (ok) qualify_by_class(w, declp, &name, &plain);
   classic_string_release(&name);
+  classic_string_release(&plain);
   return ok;
 }
 
