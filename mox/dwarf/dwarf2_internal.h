@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mox/dwarf/address_search.h"
 #include "mox/error.h"
 #include "mox/types.h"
 
@@ -175,6 +176,7 @@ struct dwarf2_line_table {
   // Rows ascending: by address, an end of sequence below an ordinary row at the same address,
   // and equal rows in the order they were added.
   std::vector<dwarf2_line_row> rows;
+  sorted_address_search row_search;  // the rows' addresses, built once they are sorted
 };
 
 // ---- functions and variables ----
@@ -206,9 +208,10 @@ struct dwarf2_interval_index {
     mox_vma low;
     mox_vma high;
     uint32_t key;
+    mox_vma max_high = 0;  // of this entry and every one before it; set by build()
   };
   std::vector<entry> entries;
-  std::vector<mox_vma> max_high;
+  sorted_address_search low_search;  // the entries' low ends
 
   void build();
   // Appends the keys of every interval holding `address` (unordered, possibly repeated).

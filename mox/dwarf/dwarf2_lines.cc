@@ -197,7 +197,10 @@ bool dwarf2_decode_line_program(mox_dwarf2_unit& unit) {
       }
     }
   }
-  std::stable_sort(rows.begin(), rows.end(), row_below);
+  // Programs nearly always come in ascending order; a sorted table is left as it is.
+  if (!std::is_sorted(rows.begin(), rows.end(), row_below))
+    std::stable_sort(rows.begin(), rows.end(), row_below);
+  table.row_search.build(rows.size(), [&](size_t i) { return rows[i].address; });
   return !c.overrun;
 }
 
@@ -209,9 +212,8 @@ bool dwarf2_lookup_line(const mox_dwarf2_unit& unit, mox_vma address,
   if (rows.empty()) return false;
   // Only one pair of neighbouring rows can straddle the address: the highest row at or below
   // it and the row just above that.
-  auto above = std::upper_bound(
-      rows.begin(), rows.end(), address,
-      [](mox_vma a, const dwarf2_line_row& row) { return a < row.address; });
+  auto above = rows.begin() +
+               static_cast<std::ptrdiff_t>(unit.lines->row_search.count_at_or_below(address));
   if (above != rows.begin() && above != rows.end()) {
     const dwarf2_line_row& e = *(above - 1);
     const dwarf2_line_row& n = *above;
