@@ -274,6 +274,7 @@ struct mox_dwarf2_file_state {
   // Units by address: every range of the units indexed so far, and the units parsed or
   // grown since.
   dwarf2_interval_index unit_index;
+  std::vector<uint32_t> lookup_units;  // scratch of one lookup: the units to ask, kept for reuse
   std::vector<uint32_t> pending_units;
   size_t pending_ranges;
   std::deque<std::string> names;  // joined file names and other made texts
