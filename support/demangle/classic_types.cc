@@ -11,6 +11,7 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "support/demangle/classic_internal.h"
+#include "support/demangle/text_prefix.h"
 
 int classic_depth = 0;
 long classic_budget = 0;
@@ -356,7 +357,7 @@ char classic_marker_text[4] = "$.$";
 bool is_classic_marker(char c) { return c != '\0' && std::strchr(classic_marker_text, c) != nullptr; }
 
 bool is_anonymous_namespace_name(const char* text, size_t length) {
-  return length >= 11 && std::strncmp(text, "_GLOBAL_", 8) == 0 && is_classic_marker(text[8]) &&
+  return length >= 11 && has_prefix(text, "_GLOBAL_") && is_classic_marker(text[8]) &&
          text[9] == 'N' && is_classic_marker(text[10]);
 }
 
