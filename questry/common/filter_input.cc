@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-void filter_input_open(filter_input* in, int fd) {
+void filter_input_open(filter_input* in, int fd, void (*before_wait)()) {
   in->fd = fd;
+  in->before_wait = before_wait;
   in->next = in->end = in->buffer;
   in->finished = false;
 }
@@ -16,7 +17,8 @@ void filter_input_open(filter_input* in, int fd) {
 int filter_input_refill(filter_input* in) {
   if (in->finished) return -1;
   // The read below may wait: whatever has been answered so far must be out first.
-  std::fflush(stdout);
+  if (in->before_wait != nullptr) in->before_wait();
+  else std::fflush(stdout);
   ssize_t n;
   do {
     n = read(in->fd, in->buffer, sizeof in->buffer);

@@ -9,15 +9,17 @@
 
 struct filter_input {
   int fd;
+  void (*before_wait)();  // flushes what has been answered; null: standard output
   const unsigned char* next;
   const unsigned char* end;
   bool finished;  // end of input (or a read error) was seen
   unsigned char buffer[1 << 16];
 };
 
-void filter_input_open(filter_input* in, int fd);
+// `before_wait` (null for standard output alone) flushes a filter's output before a read.
+void filter_input_open(filter_input* in, int fd, void (*before_wait)() = nullptr);
 
-// Flushes standard output, then reads more input; the next byte, or -1 at the end.
+// Flushes the output, then reads more input; the next byte, or -1 at the end.
 int filter_input_refill(filter_input* in);
 
 // The next byte, or -1 at the end.
