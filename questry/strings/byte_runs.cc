@@ -186,8 +186,9 @@ class run_scanner {
         }
         at = heads.put(at, base + static_cast<int64_t>(start));
         const size_t length = end - start;
-        if (end != n && length <= string_output::short_line &&
-            n - start >= string_output::short_line) {
+        // A short string that ends before the last short_line bytes of the piece (so short_line
+        // bytes may be read from its start, and it is not open at the end).
+        if (length <= string_output::short_line && n - start > string_output::short_line) {
           at = string_output::put_short_line(at, text, length);
           continue;
         }
