@@ -20,3 +20,20 @@ best_of_three() {
   done
   echo "$timing_best"
 }
+
+# alternating_times N A B: runs A and B in turn, N times each (A B A B ...; each a program or
+# shell function that writes nothing to standard output), and prints the wall-clock seconds
+# of each pair as "a b", one pair a line. Taking them in turn keeps a figure and its
+# yardstick comparable while the machine's load drifts.
+alternating_times() {
+  timing_count=$1
+  timing_a=$2
+  timing_b=$3
+  timing_run=0
+  while [ "$timing_run" -lt "$timing_count" ]; do
+    timing_ta=$(wall_seconds "$timing_a")
+    timing_tb=$(wall_seconds "$timing_b")
+    echo "$timing_ta $timing_tb"
+    timing_run=$((timing_run + 1))
+  done
+}

@@ -43,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size--;
   static const char encodings[] = {'s', 'S', 'b', 'l', 'B', 'L', 's', 'S'};
   static const int widths[] = {1, 1, 2, 2, 4, 4, 1, 1};
-  static const int minimums[] = {4, 1, 0, 7};
+  // The length's parity picks the second half: the longest minimum the block scanner reads
+  // off its masks (64) and the shortest it takes run by run (65).
+  static const int minimums[] = {4, 1, 0, 7, 64, 2, 0, 65};
   static const size_t read_sizes[] = {1, 63, 64, 65};
   char_encoding = encodings[setup & 7];
   char_width = widths[setup & 7];
-  min_string_length = minimums[(setup >> 3) & 3];
+  min_string_length = minimums[((setup >> 3) & 3) | (size & 1) << 2];
   print_offsets = (setup >> 5) & 1;
   print_file_names = (setup >> 6) & 1;
   offset_radix = setup & 0x80 ? 16 : 10;

@@ -196,19 +196,17 @@ void dwarf2_interval_index::build() {
     if (a.low != b.low) return a.low < b.low;
     return a.key < b.key;
   });
-  max_high.resize(entries.size());
   mox_vma highest = 0;
-  for (size_t i = 0; i < entries.size(); i++) {
-    if (entries[i].high > highest) highest = entries[i].high;
-    max_high[i] = highest;
+  for (entry& e : entries) {
+    if (e.high > highest) highest = e.high;
+    e.max_high = highest;
   }
+  low_search.build(entries.size(), [&](size_t i) { return entries[i].low; });
 }
 
 void dwarf2_interval_index::find(mox_vma address, std::vector<uint32_t>& keys) const {
-  auto after = std::upper_bound(entries.begin(), entries.end(), address,
-                                [](mox_vma a, const entry& e) { return a < e.low; });
-  for (size_t j = static_cast<size_t>(after - entries.begin()); j-- > 0;) {
-    if (max_high[j] <= address) break;
+  for (size_t j = low_search.count_at_or_below(address); j-- > 0;) {
+    if (entries[j].max_high <= address) break;
     if (address < entries[j].high) keys.push_back(entries[j].key);
   }
 }
@@ -225,9 +223,13 @@ void dwarf2_build_function_index(mox_dwarf2_unit& unit) {
 }
 
 const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address) {
-  std::vector<uint32_t> keys;
+  // Kept between calls: one lookup per address must not cost an allocation.
+  static std::vector<uint32_t> keys;
+  keys.clear();
   unit.function_index.find(address, keys);
   if (keys.empty()) return nullptr;
+  // A range of each function found holds the address, so a lone one is the answer.
+  if (keys.size() == 1) return &unit.functions[keys[0]];
   // The list runs newest first; within a function its ranges go in chain order, and the
   // first of equal sizes keeps its place.
   std::sort(keys.begin(), keys.end(), std::greater<uint32_t>());

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mox/dwarf/address_search.h"
 #include "mox/error.h"
 #include "mox/types.h"
 
@@ -176,6 +177,7 @@ struct dwarf2_line_table {
   // and equal rows against the order they were added (a later row sorts below an earlier one,
   // so the earliest row at an address is the one a lookup there finds).
   std::vector<dwarf2_line_row> rows;
+  sorted_address_search row_search;  // the rows' addresses, built once they are sorted
 };
 
 // ---- functions and variables ----
@@ -207,9 +209,10 @@ struct dwarf2_interval_index {
     mox_vma low;
     mox_vma high;
     uint32_t key;
+    mox_vma max_high = 0;  // of this entry and every one before it; set by build()
   };
   std::vector<entry> entries;
-  std::vector<mox_vma> max_high;
+  sorted_address_search low_search;  // the entries' low ends
 
   void build();
   // Appends the keys of every interval holding `address` (unordered, possibly repeated).
@@ -272,6 +275,7 @@ struct mox_dwarf2_file_state {
   // Units by address: every range of the units indexed so far, and the units parsed or
   // grown since.
   dwarf2_interval_index unit_index;
+  std::vector<uint32_t> lookup_units;  // scratch of one lookup: the units to ask, kept for reuse
   std::vector<uint32_t> pending_units;
   size_t pending_ranges;
   std::deque<std::string> names;  // joined file names and other made texts

@@ -199,10 +199,24 @@ bool dwarf2_decode_line_program(mox_dwarf2_unit& unit) {
   }
   // A row sorts above another only when it is higher, so of two equal rows the one added
   // later stays below: at an address with two rows (a function's opening line, then its
-  // first statement) the first row is the one that answers. Sorting the rows in reverse
-  // order of addition keeps exactly that order among equal rows.
-  std::reverse(rows.begin(), rows.end());
-  std::stable_sort(rows.begin(), rows.end(), row_below);
+  // first statement) the first row is the one that answers. Programs nearly always come
+  // in ascending order: then only each run of equal rows is turned round; otherwise the
+  // rows are reversed and stably sorted, which leaves equal rows in that same order.
+  if (std::is_sorted(rows.begin(), rows.end(), row_below)) {
+    auto equal = [](const dwarf2_line_row& a, const dwarf2_line_row& b) {
+      return !row_below(a, b) && !row_below(b, a);
+    };
+    for (auto run = rows.begin(); run != rows.end();) {
+      auto next = run + 1;
+      while (next != rows.end() && equal(*run, *next)) ++next;
+      std::reverse(run, next);
+      run = next;
+    }
+  } else {
+    std::reverse(rows.begin(), rows.end());
+    std::stable_sort(rows.begin(), rows.end(), row_below);
+  }
+  table.row_search.build(rows.size(), [&](size_t i) { return rows[i].address; });
   return !c.overrun;
 }
 
@@ -214,9 +228,8 @@ bool dwarf2_lookup_line(const mox_dwarf2_unit& unit, mox_vma address,
   if (rows.empty()) return false;
   // Only one pair of neighbouring rows can straddle the address: the highest row at or below
   // it and the row just above that.
-  auto above = std::upper_bound(
-      rows.begin(), rows.end(), address,
-      [](mox_vma a, const dwarf2_line_row& row) { return a < row.address; });
+  auto above = rows.begin() +
+               static_cast<std::ptrdiff_t>(unit.lines->row_search.count_at_or_below(address));
   if (above != rows.begin() && above != rows.end()) {
     const dwarf2_line_row& e = *(above - 1);
     const dwarf2_line_row& n = *above;

@@ -283,7 +283,7 @@ bool _mox_dwarf2_nearest_line(mox_descriptor* d, mox_section* section, mox_symbo
   bool found = false;
   if (load_info(*state)) {
     mox_vma address = address_of(*state, section, offset);
-    std::vector<uint32_t> candidates;
+    std::vector<uint32_t>& candidates = state->lookup_units;
     covering_units(*state, address, candidates);
     for (uint32_t seq : candidates) {
       mox_dwarf2_unit& unit = *state->units[seq];

@@ -1,6 +1,7 @@
 // glossa: demangles the names given as operands, or filters standard input.
 #include <cstdio>
 #include <getopt.h>
+#include <unistd.h>
 
 #include "questry/common/messages.h"
 #include "questry/common/version_banner.h"
@@ -91,6 +92,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  filter_names(stdin);
+  filter_names(STDIN_FILENO);
   return 0;
 }

@@ -10,6 +10,7 @@ extern int strip_underscore;
 // Writes one name, demangled when possible, to standard output (no newline).
 void demangle_and_print(const char* name);
 
-// Copies `in` to standard output, replacing each word by demangle_and_print; flushes at
-// every newline and at the end. Ends the process when the selected style has no alphabet.
-void filter_names(FILE* in);
+// Copies the input read from descriptor `fd` to standard output, replacing each word by
+// demangle_and_print; flushes whenever the next read may wait for input, and at the end.
+// Ends the process when the selected style has no alphabet.
+void filter_names(int fd);

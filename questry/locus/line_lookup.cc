@@ -39,15 +39,36 @@ const char* base_name(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+// Answers are written piece by piece: a formatted print per line costs more than the
+// lookup itself when addresses come by the million.
+void put_line(const char* text) {
+  fputs_unlocked(text, stdout);
+  putc_unlocked('\n', stdout);
+}
+
+// "%s:%u\n"
+void put_file_and_line(const char* file, unsigned line) {
+  fputs_unlocked(file, stdout);
+  char digits[16];
+  char* p = digits + sizeof digits;
+  *--p = '\n';
+  do {
+    *--p = static_cast<char>('0' + line % 10);
+    line /= 10;
+  } while (line != 0);
+  *--p = ':';
+  fwrite_unlocked(p, 1, static_cast<size_t>(digits + sizeof digits - p), stdout);
+}
+
 void print_function_name(mox_descriptor* d, const char* name) {
   if (name == nullptr || *name == '\0') {
-    std::printf("??\n");
+    put_line("??");
   } else if (demangle_names) {
     char* shown = locus_demangle_name(d, name);
-    std::printf("%s\n", shown);
+    put_line(shown);
     std::free(shown);
   } else {
-    std::printf("%s\n", name);
+    put_line(name);
   }
 }
 
@@ -76,20 +97,19 @@ void translate_address(mox_descriptor* d, const char* text) {
   mox_visit_sections_at(section_index, lookup_address, find_line_in_section, d);
 
   if (!line_found) {
-    if (show_functions) std::printf("??\n");
-    std::printf("??:0\n");
+    if (show_functions) put_line("??");
+    put_line("??:0");
   } else {
     for (;;) {
       if (show_functions) print_function_name(d, found_function_name);
       const char* file = found_file_name;
       if (file != nullptr && show_base_names) file = base_name(file);
-      std::printf("%s:%u\n", file ? file : "??", found_line);
+      put_file_and_line(file ? file : "??", found_line);
       if (!show_inlines) break;
       if (!d->target->inlined_caller(*d, &found_file_name, &found_function_name, &found_line))
         break;
     }
   }
-  std::fflush(stdout);
 }
 
 void finish_line_lookup() {

@@ -1,5 +1,6 @@
 // locus: turns code addresses into source file names and line numbers.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "mox/mox.h"
 #include "questry/common/default_target.h"
 #include "questry/common/file_checks.h"
+#include "questry/common/filter_input.h"
 #include "questry/common/messages.h"
 #include "questry/common/target_listing.h"
 #include "questry/common/version_banner.h"
@@ -128,10 +130,17 @@ int main(int argc, char** argv) {
   if (!prepare_line_lookup(d)) fatal_mox_error(d->file_name);
 
   if (pending_count > 0) {
-    for (int i = 0; i < pending_count; i++) translate_address(d, pending_addresses[i]);
+    for (int i = 0; i < pending_count; i++) {
+      translate_address(d, pending_addresses[i]);
+      std::fflush(stdout);
+    }
   } else {
+    // Answers are flushed whenever the next read may wait, so the tool can serve a pipe.
+    static filter_input in;
+    filter_input_open(&in, STDIN_FILENO);
     char line[100];
-    while (std::fgets(line, sizeof line, stdin) != nullptr) translate_address(d, line);
+    while (filter_input_line(&in, line, sizeof line)) translate_address(d, line);
+    std::fflush(stdout);
   }
 
   finish_line_lookup();

@@ -1,13 +1,13 @@
 // Strings of one-byte characters with a minimum length of at least 1: every maximal run of
-// printable bytes that is long enough. The bytes are classified 64 at a time into a bit mask,
-// and the runs are read off the mask's edges.
+// printable bytes that is long enough. The bytes are classified 64 at a time into bit masks,
+// and the runs are read off the masks' edges.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 // Bit k set when bytes[k] is printable: space to "~" and tab, and with `eight_bit` every byte
-// of 128 and above.
+// of 128 and above (printable_masks.h for many blocks at once).
 uint64_t printable_mask64(const uint8_t* bytes, bool eight_bit);
 
 // Scans `count` bytes in memory, then the stream (when there is one) in reads of `read_size`

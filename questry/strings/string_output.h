@@ -25,10 +25,11 @@ inline size_t format_offset(char* text, int64_t value, int radix) {
     x += 0x3030303030303030u + letters * 39;
     const uint64_t blanks = (uint64_t{1} << (8 * (8 - digits))) - 1;
     x = (x & ~blanks) | (0x2020202020202020u & blanks);
-    char line[16] = {};
-    std::memcpy(line, &x, 8);
+    // Up to seven digits the field is seven wide: the first blank goes, by a shift in the
+    // register rather than a copy from an offset (which would stall on the store before it).
     const size_t skip = digits < 8 ? 1 : 0;
-    std::memcpy(text, line + skip, 8);
+    x >>= 8 * skip;
+    std::memcpy(text, &x, 8);
     text[8 - skip] = ' ';
     return 9 - skip;
   }
@@ -62,6 +63,18 @@ inline size_t format_offset(char* text, int64_t value, int radix) {
   }
   return pad + length + 1;
 }
+
+// Two hexadecimal digits of each byte value, the first in the low byte (as stored).
+struct hex_pair_table {
+  uint16_t pairs[256];
+  constexpr hex_pair_table() : pairs() {
+    for (int v = 0; v < 256; ++v)
+      pairs[v] = static_cast<uint16_t>("0123456789abcdef"[v >> 4] |
+                                       "0123456789abcdef"[v & 15] << 8);
+  }
+  constexpr uint16_t operator[](size_t v) const { return pairs[v]; }
+};
+inline constexpr hex_pair_table hex_pairs{};
 
 class string_output {
  public:
@@ -107,6 +120,75 @@ class string_output {
     data_[used_++] = c;
   }
 
+  // Writing in place, for loops that print many strings: the loop keeps the position and
+  // a copy of the head's settings in locals, where a byte stored through the position cannot
+  // be taken to change them, and hands the position back (set_position) before any other
+  // call. A string of up to short_line bytes, with its head and newline, fits in
+  // line_room() bytes.
+  char* position() { return data_.get() + used_; }
+  void set_position(char* at) { used_ = static_cast<size_t>(at - data_.get()); }
+  // Beyond this position a line may not fit: flush first.
+  char* last_line_position() { return data_.get() + capacity - line_room(); }
+  size_t line_room() const { return name_length_ + 2 + longest_offset + short_line + 1; }
+  // In-place writing needs a buffer of many lines (a file name can be very long).
+  bool lines_fit_in_place() const { return line_room() <= capacity / 4; }
+
+  struct head_writer {
+    const char* name;  // none without file names
+    size_t name_length;
+    int radix;
+    bool shared_hex;
+    size_t hex_width;
+    uint64_t hex_field;
+
+    // The head at `at`, which has line_room() bytes; gives the position after it.
+    char* put(char* at, int64_t start) const {
+      if (name != nullptr) {
+        std::memcpy(at, name, name_length);
+        at += name_length;
+        *at++ = ':';
+        *at++ = ' ';
+      }
+      if (shared_hex) {
+        // The shared field, then its last four digits over its end, then the blank.
+        const uint32_t low = static_cast<uint32_t>(start);
+        const uint32_t digits =
+            uint32_t{hex_pairs[low >> 8 & 0xff]} | uint32_t{hex_pairs[low & 0xff]} << 16;
+        std::memcpy(at, &hex_field, 8);
+        std::memcpy(at + hex_width - 4, &digits, 4);
+        at[hex_width] = ' ';
+        return at + hex_width + 1;
+      }
+      if (radix != 0) at += format_offset(at, start, radix);
+      return at;
+    }
+  };
+
+  // The heads of strings starting in [first, last]: with hexadecimal offsets of at least
+  // five digits that agree in all but the last four, the agreeing part of the field is made
+  // here once, and each head then only adds its last four digits.
+  head_writer heads_for(int64_t first, int64_t last) const {
+    head_writer heads{name_, name_length_, radix_, false, 0, 0};
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (radix_ == 16 && first >= 0x10000 && last <= 0xffffffff && first >> 16 == last >> 16) {
+      char text[32];
+      heads.hex_width = format_offset(text, first, 16) - 1;  // 7 or 8: the blank goes
+      std::memcpy(&heads.hex_field, text, 8);
+      heads.shared_hex = true;
+    }
+#endif
+    return heads;
+  }
+
+  // A string of at most short_line bytes and its newline, when short_line bytes may be read
+  // from `text`: copied as one fixed-size block, as append_line does.
+  static char* put_short_line(char* at, const char* text, size_t n) {
+    std::memcpy(at, text, short_line);
+    at[n] = '\n';
+    return at + n + 1;
+  }
+  static constexpr size_t short_line = 64;
+
   // The file name and the offset before a string, as the options ask.
   void head(int64_t start) {
     if (name_ != nullptr) {
@@ -121,7 +203,6 @@ class string_output {
 
  private:
   static constexpr size_t capacity = size_t{1} << 18;
-  static constexpr size_t short_line = 64;
   static constexpr size_t longest_offset = 32;
 
   FILE* out_;

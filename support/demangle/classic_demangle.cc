@@ -10,6 +10,7 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "support/demangle/classic_internal.h"
+#include "support/demangle/text_prefix.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ bool function_name(classic_work* w, const char* start, size_t length, classic_st
   return true;
 }
 
-// A constructor or destructor still waiting for its name is named after the class (a
-// template class gives its raw name there), behind "~" for a destructor; then the class
-// qualifies the whole declaration.
+// A constructor or destructor still waiting for its name is named after the class without
+// its template arguments, behind "~" for a destructor; then the class qualifies the whole
+// declaration.
 void qualify_by_class(classic_work* w, classic_string* declp, const classic_string* class_name,
                       const classic_string* structor_name) {
   if ((w->constructors & 1) || (w->destructors & 1)) {
@@ -125,15 +126,16 @@ void qualify_by_class(classic_work* w, classic_string* declp, const classic_stri
 // destructor is pending; "Class::" goes in front of the declaration.
 bool signature_class(classic_work* w, const char** p, classic_string* declp) {
   const char* start = *p;
-  classic_string name{};
-  bool ok = classic_demangle_class_name(w, p, &name);
+  classic_string name{}, plain{};
+  bool ok = classic_demangle_class_name(w, p, &name, &plain);
   if (ok) {
     remember_k(w, name.start, classic_string_length(&name));
     remember_b(w, name.start, classic_string_length(&name));
     ok = remember_type(w, start, static_cast<size_t>(*p - start));
   }
-  if (ok) qualify_by_class(w, declp, &name, &name);
+  if (ok) qualify_by_class(w, declp, &name, &plain);
   classic_string_release(&name);
+  classic_string_release(&plain);
   return ok;
 }
 
@@ -278,7 +280,7 @@ bool special_name(classic_work* w, const char** p, classic_string* declp, bool* 
     *p += 3;
     return true;
   }
-  if (std::strncmp(m, "__vt_", 5) == 0 ||
+  if (has_prefix(m, "__vt_") ||
       (m[0] == '_' && m[1] == 'v' && m[2] == 't' && is_classic_marker(m[3]))) {
     *p += m[2] == 'v' ? 5 : 4;
     while (**p) {
@@ -321,7 +323,7 @@ bool special_name(classic_work* w, const char** p, classic_string* declp, bool* 
     if (!ok) return *failed = true;
     return true;
   }
-  if (std::strncmp(m, "__thunk_", 8) == 0) {
+  if (has_prefix(m, "__thunk_")) {
     const char* q = m + 8;
     int delta = consume_count(&q);
     // A missing or overflowing count is no thunk; it would print a delta never written.
@@ -340,7 +342,7 @@ bool special_name(classic_work* w, const char** p, classic_string* declp, bool* 
     *p = q + std::strlen(q);
     return true;
   }
-  if (std::strncmp(m, "__t", 3) == 0 && (m[3] == 'i' || m[3] == 'f')) {
+  if (has_prefix(m, "__t") && (m[3] == 'i' || m[3] == 'f')) {
     const char* q = m + 4;
     classic_string type{};
     bool ok;
@@ -387,14 +389,14 @@ const char* find_separator(const char* from) {
 }
 
 bool vtbl_form(classic_work* w, const char* p, classic_string* declp) {
-  if (std::strncmp(p, "__vtbl__", 8) != 0) return false;
+  if (!has_prefix(p, "__vtbl__")) return false;
   p += 8;
   classic_string out{};
   bool ok = true;
   while (ok && *p) {
     ok = classic_demangle_class_name(w, &p, &out);
     if (ok && *p) {
-      if (std::strncmp(p, "__", 2) != 0) ok = false;
+      if (!has_prefix(p, "__")) ok = false;
       else {
         p += 2;
         classic_string_append(&out, scope_separator(w));
@@ -411,12 +413,12 @@ bool vtbl_form(classic_work* w, const char* p, classic_string* declp) {
 
 bool prefix_and_signature(classic_work* w, const char* p, classic_string* declp) {
   size_t length = std::strlen(p);
-  if (length > 6 && (std::strncmp(p, "_imp__", 6) == 0 || std::strncmp(p, "__imp_", 6) == 0)) {
+  if (length > 6 && (has_prefix(p, "_imp__") || has_prefix(p, "__imp_"))) {
     p += 6;
     length -= 6;
     w->import_stub = 1;
   }
-  if (length > 10 && std::strncmp(p, "_GLOBAL_", 8) == 0 && is_classic_marker(p[8]) &&
+  if (length > 10 && has_prefix(p, "_GLOBAL_") && is_classic_marker(p[8]) &&
       p[10] == p[8] && (p[9] == 'D' || p[9] == 'I')) {
     if (p[9] == 'D') w->destructors = 2;
     else w->constructors = 2;
@@ -432,7 +434,7 @@ bool prefix_and_signature(classic_work* w, const char* p, classic_string* declp)
     classic_string_empty(declp);
   }
   if ((style_arm(w) || style_hp(w) || style_edg(w)) &&
-      (std::strncmp(p, "__std__", 7) == 0 || std::strncmp(p, "__sti__", 7) == 0)) {
+      (has_prefix(p, "__std__") || has_prefix(p, "__sti__"))) {
     if (p[4] == 'd') w->destructors = 2;
     else w->constructors = 2;
     p += 7;

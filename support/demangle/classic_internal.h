@@ -77,8 +77,12 @@ bool classic_demangle_qualified(classic_work* w, const char** p, classic_string*
                                 bool is_function_name, bool append);
 bool classic_demangle_template(classic_work* w, const char** p, classic_string* name,
                                classic_string* raw_name, bool is_type, bool remember);
-bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name);
+// A counted class name, printed with its template arguments when it is a template instance.
+// `plain`, when given, receives the name without them: what a constructor or destructor of
+// the class is called.
+bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name,
+                                 classic_string* plain = nullptr);
 bool classic_cfront_template(classic_work* w, const char** p, size_t name_length,
-                             classic_string* result);
+                             classic_string* result, classic_string* plain = nullptr);
 // At an "X" after a name: the HP template arguments, appended as "<...>".
 bool classic_hp_template_args(classic_work* w, const char** p, classic_string* out);

@@ -11,6 +11,7 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "support/demangle/classic_internal.h"
+#include "support/demangle/text_prefix.h"
 
 int classic_depth = 0;
 long classic_budget = 0;
@@ -206,6 +207,19 @@ bool template_parameter(classic_work* w, const char** p, classic_string* result)
   return true;
 }
 
+// A counted class name as a type: remembered as a B entry and appended to `result`.
+bool class_type(classic_work* w, const char** p, classic_string* result, classic_string* plain) {
+  classic_string name{};
+  bool ok = classic_demangle_class_name(w, p, &name, plain);
+  if (ok) {
+    remember_b(w, name.start, classic_string_length(&name));
+    append_blank(result);
+    classic_string_append_string(result, &name);
+  }
+  classic_string_release(&name);
+  return ok;
+}
+
 bool fundamental_type(classic_work* w, const char** p, classic_string* result) {
   for (bool done = false; !done;) {
     switch (**p) {
@@ -253,17 +267,7 @@ bool fundamental_type(classic_work* w, const char** p, classic_string* result) {
     classic_string_append(result, text);
     return true;
   }
-  if (is_digit(c)) {
-    classic_string name{};
-    bool ok = classic_demangle_class_name(w, p, &name);
-    if (ok) {
-      remember_b(w, name.start, classic_string_length(&name));
-      append_blank(result);
-      classic_string_append_string(result, &name);
-    }
-    classic_string_release(&name);
-    return ok;
-  }
+  if (is_digit(c)) return class_type(w, p, result, nullptr);
   if (c == 't') {
     classic_string name{};
     bool ok = classic_demangle_template(w, p, &name, nullptr, true, true);
@@ -353,7 +357,7 @@ char classic_marker_text[4] = "$.$";
 bool is_classic_marker(char c) { return c != '\0' && std::strchr(classic_marker_text, c) != nullptr; }
 
 bool is_anonymous_namespace_name(const char* text, size_t length) {
-  return length >= 11 && std::strncmp(text, "_GLOBAL_", 8) == 0 && is_classic_marker(text[8]) &&
+  return length >= 11 && has_prefix(text, "_GLOBAL_") && is_classic_marker(text[8]) &&
          text[9] == 'N' && is_classic_marker(text[10]);
 }
 
@@ -421,17 +425,20 @@ void classic_truncate(classic_work* w, classic_marks marks) {
   while (w->b_count > marks.b) std::free(w->b_entries[--w->b_count]);
 }
 
-bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name) {
+bool classic_demangle_class_name(classic_work* w, const char** p, classic_string* name,
+                                 classic_string* plain) {
   int length = consume_count(p);
   if (length <= 0 || static_cast<size_t>(length) > std::strlen(*p)) return false;
   if (style_hp(w) && (*p)[length] == 'X') {
     classic_string_append_counted(name, *p, static_cast<size_t>(length));
+    if (plain) classic_string_append_counted(plain, *p, static_cast<size_t>(length));
     *p += length;
     return classic_hp_template_args(w, p, name);
   }
   if (style_arm(w) || style_hp(w) || style_edg(w))
-    return classic_cfront_template(w, p, static_cast<size_t>(length), name);
+    return classic_cfront_template(w, p, static_cast<size_t>(length), name, plain);
   classic_string_append_counted(name, *p, static_cast<size_t>(length));
+  if (plain) classic_string_append_counted(plain, *p, static_cast<size_t>(length));
   *p += length;
   return true;
 }
@@ -468,16 +475,18 @@ bool cfront_literal(const char** p, const char* end, classic_string* out) {
 }  // namespace
 
 bool classic_cfront_template(classic_work* w, const char** p, size_t name_length,
-                             classic_string* result) {
+                             classic_string* result, classic_string* plain) {
   const char* text = *p;
   const char* end = text + name_length;
   const char* marker = cfront_template_marker(w, text, name_length);
   if (!marker) {
     // Namespaces are never templates, so only a plain name can be the anonymous one.
-    if (is_anonymous_namespace_name(text, name_length))
-      classic_string_append(result, "{anonymous}");
-    else
-      classic_string_append_counted(result, text, name_length);
+    const bool anonymous = is_anonymous_namespace_name(text, name_length);
+    for (classic_string* out : {result, plain}) {
+      if (!out) continue;
+      if (anonymous) classic_string_append(out, "{anonymous}");
+      else classic_string_append_counted(out, text, name_length);
+    }
     *p = end;
     return true;
   }
@@ -529,6 +538,7 @@ bool classic_cfront_template(classic_work* w, const char** p, size_t name_length
     if (classic_string_last(&out) == '>') classic_string_append(&out, " ");
     classic_string_append(&out, ">");
     classic_string_append_string(result, &out);
+    if (plain) classic_string_append_counted(plain, text, static_cast<size_t>(marker - text));
     *p = end;
   } else {
     ok = false;
@@ -723,6 +733,7 @@ bool classic_demangle_qualified(classic_work* w, const char** p, classic_string*
   if (!guard.ok) return false;
   classic_string temp{};
   classic_string last{};
+  classic_string last_plain{};  // the last part without template arguments
   bool ok = true;
   int parts;
   if (**p == 'K') {
@@ -745,14 +756,16 @@ bool classic_demangle_qualified(classic_work* w, const char** p, classic_string*
   }
   while (ok && parts-- > 0) {
     classic_string_empty(&last);
+    classic_string_empty(&last_plain);
     if (**p == '_') ++*p;
     if (**p == 't') {
-      ok = classic_demangle_template(w, p, &last, nullptr, true, true);
+      ok = classic_demangle_template(w, p, &last, &last_plain, true, true);
     } else if (**p == 'K') {
       ++*p;
       int index = consume_count_with_underscores(p);
       if (index < 0 || index >= w->k_count) ok = false;
       else classic_string_append(&last, w->k_entries[index]);
+      if (ok) classic_string_append_string(&last_plain, &last);
     } else if (style_edg(w) && is_digit(**p)) {
       const char* start = *p;
       int length = consume_count(p);
@@ -763,16 +776,22 @@ bool classic_demangle_qualified(classic_work* w, const char** p, classic_string*
         char* text = demangle_builtin(name, w->options);
         if (text) {
           classic_string_append(&last, text);
+          // A template instance's constructor is named by the name before its marker.
+          const char* marker = cfront_template_marker(w, name, static_cast<size_t>(length));
+          if (marker) classic_string_append_counted(&last_plain, name, static_cast<size_t>(marker - name));
+          else classic_string_append(&last_plain, text);
           *p += length;
         } else {
+          // Read as a class type, as the type reader would, keeping the plain name too.
           *p = start;
-          ok = classic_do_type(w, p, &last);
+          classic_depth_guard type_guard;
+          ok = type_guard.ok && classic_spend() && class_type(w, p, &last, &last_plain);
         }
         std::free(text);
         std::free(name);
       }
     } else {
-      ok = classic_demangle_class_name(w, p, &last);
+      ok = classic_demangle_class_name(w, p, &last, &last_plain);
     }
     if (!ok) break;
     classic_string_append_string(&temp, &last);
@@ -789,7 +808,7 @@ bool classic_demangle_qualified(classic_work* w, const char** p, classic_string*
       } else {
         --w->constructors;
       }
-      classic_string_append_string(&temp, &last);
+      classic_string_append_string(&temp, &last_plain);
     }
     if (append) {
       classic_string_append_string(result, &temp);
@@ -800,6 +819,7 @@ bool classic_demangle_qualified(classic_work* w, const char** p, classic_string*
   }
   classic_string_release(&temp);
   classic_string_release(&last);
+  classic_string_release(&last_plain);
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/demangle/text_prefix.h"
 #include "support/demangle/v3_demangle.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::vector<v3_component> work_components;
 std::vector<v3_component*> work_subs;
 
 bool global_key(const char* mangled, const char** rest, bool* constructors) {
-  if (std::strncmp(mangled, "_GLOBAL_", 8) != 0) return false;
+  if (!has_prefix(mangled, "_GLOBAL_")) return false;
   char mark = mangled[8];
   if (mark != '.' && mark != '_' && mark != '$') return false;
   if (mangled[9] != 'I' && mangled[9] != 'D') return false;

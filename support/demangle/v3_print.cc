@@ -30,11 +30,14 @@ struct v3_printer {
   pending_modifier* modifiers;
   int allocation_failed;
   int depth;
+  // Appends that end below this need no check: min(allocated, output limit), 0 once failed.
+  size_t room_below;
 };
 
 constexpr int max_pushed_modifiers = 4;
 
 bool java_mode(const v3_printer* pr) { return (pr->options & DEMANGLE_JAVA) != 0; }
+const char* scope_text(const v3_printer* pr) { return java_mode(pr) ? "." : "::"; }
 
 bool is_this_qualifier(const v3_component* node) {
   return node && (node->kind == V3_RESTRICT_THIS || node->kind == V3_VOLATILE_THIS ||
@@ -49,9 +52,14 @@ bool is_plain_qualifier(v3_component_kind kind) {
 void fail(v3_printer* pr) {
   std::free(pr->buffer);
   pr->buffer = nullptr;
+  pr->room_below = 0;
 }
 
-void append(v3_printer* pr, const char* text, size_t n) {
+void set_room(v3_printer* pr) {
+  pr->room_below = pr->allocated < demangle_output_limit ? pr->allocated : demangle_output_limit;
+}
+
+void append_growing(v3_printer* pr, const char* text, size_t n) {
   if (!pr->buffer) return;
   if (n > demangle_output_limit || pr->length + n > demangle_output_limit) {
     fail(pr);
@@ -62,20 +70,41 @@ void append(v3_printer* pr, const char* text, size_t n) {
     while (size < pr->length + n) size *= 2;  // bounded by twice the output limit
     char* grown = static_cast<char*>(std::realloc(pr->buffer, size));
     if (!grown) {
-      std::free(pr->buffer);
-      pr->buffer = nullptr;
+      fail(pr);
       pr->allocation_failed = 1;
       return;
     }
     pr->buffer = grown;
     pr->allocated = size;
+    set_room(pr);
   }
   std::memcpy(pr->buffer + pr->length, text, n);
   pr->length += n;
 }
 
-void append(v3_printer* pr, char c) { append(pr, &c, 1); }
-void append(v3_printer* pr, const char* text) { append(pr, text, std::strlen(text)); }
+// Nearly every append fits the buffer; only the others take the checks of growth.
+inline void append(v3_printer* pr, const char* text, size_t n) {
+  if (pr->length + n < pr->room_below) {
+    std::memcpy(pr->buffer + pr->length, text, n);
+    pr->length += n;
+  } else {
+    append_growing(pr, text, n);
+  }
+}
+
+inline void append(v3_printer* pr, char c) {
+  if (pr->length + 1 < pr->room_below) pr->buffer[pr->length++] = c;
+  else append_growing(pr, &c, 1);
+}
+
+// Literal texts: their length is known without a scan.
+template <size_t N>
+inline void append(v3_printer* pr, const char (&text)[N]) {
+  append(pr, text, N - 1);
+}
+
+void append_text(v3_printer* pr, const char* text) { append(pr, text, std::strlen(text)); }
+
 
 char last_char(const v3_printer* pr) {
   return pr->buffer && pr->length > 0 ? pr->buffer[pr->length - 1] : '\0';
@@ -236,7 +265,7 @@ void print_modifier_list(v3_printer* pr, pending_modifier* mods, bool this_quali
       pending_modifier* saved_modifiers = pr->modifiers;
       pr->modifiers = nullptr;
       print_node(pr, mod->left);
-      append(pr, java_mode(pr) ? "." : "::");
+      append_text(pr, scope_text(pr));
       const v3_component* entity = mod->right;
       while (is_this_qualifier(entity)) entity = entity->left;
       print_node(pr, entity);
@@ -344,12 +373,13 @@ void print_literal(v3_printer* pr, const v3_component* dc) {
     static const char* const suffixes[] = {"", "", "u", "l", "ul", "ll", "ull"};
     if (negative) append(pr, '-');
     print_node(pr, value);
-    append(pr, suffixes[print_kind]);
+    append_text(pr, suffixes[print_kind]);
     return;
   }
   if (print_kind == 7 && !negative && value->kind == V3_NAME && value->length == 1 &&
       (value->text[0] == '0' || value->text[0] == '1')) {
-    append(pr, value->text[0] == '0' ? "false" : "true");
+    if (value->text[0] == '0') append(pr, "false");
+    else append(pr, "true");
     return;
   }
   append(pr, '(');
@@ -387,7 +417,7 @@ void print_node_inner(v3_printer* pr, const v3_component* dc) {
       return;
     case V3_QUALIFIED_NAME: case V3_LOCAL_NAME:
       print_node(pr, dc->left);
-      append(pr, java_mode(pr) ? "." : "::");
+      append_text(pr, scope_text(pr));
       print_node(pr, dc->right);
       return;
     case V3_TYPED_NAME: print_typed_name(pr, dc); return;
@@ -422,7 +452,7 @@ void print_node_inner(v3_printer* pr, const v3_component* dc) {
     case V3_NONVIRTUAL_THUNK: case V3_VIRTUAL_THUNK: case V3_COVARIANT_THUNK:
     case V3_JAVA_CLASS: case V3_GUARD_VARIABLE: case V3_REFERENCE_TEMPORARY:
     case V3_HIDDEN_ALIAS:
-      append(pr, special_name_text(dc->kind));
+      append_text(pr, special_name_text(dc->kind));
       print_node(pr, dc->left);
       return;
     case V3_CONSTRUCTION_VTABLE:
@@ -587,6 +617,7 @@ char* v3_print(demangle_options options, const v3_component* tree, int estimate,
     return nullptr;
   }
   pr.allocated = size;
+  set_room(&pr);
   print_node(&pr, tree);
   append(&pr, '\0');
   if (!pr.buffer) {

@@ -184,6 +184,29 @@ const Row rows[] = {
     {"foo__3BarXSQ5_Fv", STYLE_HP, kPA, nullptr},
     {"foo__3BarXSP_Fv", STYLE_HP, kPA, nullptr},   // no digits
     {"foo__3BarXA9baz_Fv", STYLE_HP, kPA, nullptr},  // the name runs past the input
+    // Constructors and destructors of template classes take the class's plain name, in every
+    // style that has template classes (lucid has none), qualified or not.
+    {"__t3Bar1Zii", STYLE_OXA, kPA, "Bar<int>::Bar(int)"},
+    {"_$_t3Bar1Zi", STYLE_OXA, kPA, "Bar<int>::~Bar(void)"},
+    {"__t3Bar1Zt3Baz1Zi", STYLE_AUTO, kPA, "Bar<Baz<int> >::Bar(void)"},
+    {"__Q23Foot3Bar1Zii", STYLE_OXA, kPA, "Foo::Bar<int>::Bar(int)"},
+    {"_._Q23Foot3Bar1Zi", STYLE_AUTO, kPA, "Foo::Bar<int>::~Bar(void)"},
+    {"__Q23Foot3Bar1Zii", STYLE_OXA, kA, "Foo::Bar<int>::Bar"},
+    {"__ct__12Bar__pt__2_iFi", STYLE_ARM, kPA, "Bar<int>::Bar(int)"},
+    {"__dt__12Bar__pt__2_iFv", STYLE_ARM, kPA, "Bar<int>::~Bar(void)"},
+    {"__ct__Q2_3Foo12Bar__pt__2_iFi", STYLE_ARM, kPA, "Foo::Bar<int>::Bar(int)"},
+    {"__dt__Q2_3Foo12Bar__pt__2_iFv", STYLE_ARM, kPA, "Foo::Bar<int>::~Bar(void)"},
+    {"__ct__3BarXTi_Fi", STYLE_HP, kPA, "Bar<int>::Bar(int)"},
+    {"__dt__3BarXTi_Fv", STYLE_HP, kPA, "Bar<int>::~Bar(void)"},
+    {"__ct__Q2_3Foo3BarXTi_Fi", STYLE_HP, kPA, "Foo::Bar<int>::Bar(int)"},
+    {"__dt__12Bar__pt__2_iFv", STYLE_HP, kPA, "Bar<int>::~Bar(void)"},
+    {"__ct__Q2_3Foo12Bar__pt__2_iFi", STYLE_HP, kPA, "Foo::Bar<int>::Bar(int)"},
+    {"__ct__12Bar__tm__2_iFi", STYLE_EDG, kPA, "Bar<int>::Bar(int)"},
+    {"__dt__12Bar__ps__2_iFv", STYLE_EDG, kPA, "Bar<int>::~Bar(void)"},
+    {"__ct__12Bar__pt__2_iFi", STYLE_EDG, kPA, "Bar<int>::Bar(int)"},
+    {"__ct__Q2_3Foo12Bar__tm__2_iFi", STYLE_EDG, kPA, "Foo::Bar<int>::Bar(int)"},
+    {"__dt__Q2_3Foo12Bar__pt__2_iFv", STYLE_EDG, kPA, "Foo::Bar<int>::~Bar(void)"},
+    {"__ct__12Bar__pt__2_iFi", STYLE_LUCID, kPA, "Bar__pt__2_i::Bar__pt__2_i(int)"},
     // Not names of the scheme.
     {"", STYLE_OXA, kPA, nullptr},
     {"foo", STYLE_OXA, kPA, nullptr},

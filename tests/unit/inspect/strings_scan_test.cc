@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "questry/strings/byte_runs.h"
+#include "questry/strings/printable_masks.h"
 #include "questry/strings/string_output.h"
 #include "questry/strings/string_scan.h"
 #include "support/char_class.h"
@@ -43,7 +44,8 @@ struct scan_setup {
 
 // The reference: the scanner for every encoding, reading one character at a time. `split`
 // bytes come from memory, the rest from a stream.
-std::string reference(const std::string& input, size_t split, const scan_setup& s) {
+std::string reference(const std::string& input, size_t split, const scan_setup& s,
+                      int64_t offset = 100) {
   char_encoding = s.eight_bit ? 'S' : 's';
   char_width = 1;
   min_string_length = s.min_length;
@@ -52,17 +54,18 @@ std::string reference(const std::string& input, size_t split, const scan_setup& 
   offset_radix = s.radix != 0 ? s.radix : 8;
   FILE* in = stream_of(input.substr(split));
   FILE* out = std::tmpfile();
-  scan_encoded_strings("in", in, 100, 0, split, reinterpret_cast<const uint8_t*>(input.data()),
-                       out);
+  scan_encoded_strings("in", in, offset, 0, split,
+                       reinterpret_cast<const uint8_t*>(input.data()), out);
   std::fclose(in);
   return read_back(out);
 }
 
-std::string fast(const std::string& input, size_t split, const scan_setup& s, size_t read_size) {
+std::string fast(const std::string& input, size_t split, const scan_setup& s, size_t read_size,
+                 int64_t offset = 100) {
   FILE* in = stream_of(input.substr(split));
   FILE* out = std::tmpfile();
   scan_byte_strings(s.names ? "in" : nullptr, s.radix, s.eight_bit,
-                    static_cast<size_t>(s.min_length), in, 100, split,
+                    static_cast<size_t>(s.min_length), in, offset, split,
                     reinterpret_cast<const uint8_t*>(input.data()), out, read_size);
   std::fclose(in);
   return read_back(out);
@@ -122,6 +125,50 @@ TEST(StringsScan, OneByteScannerMatchesTheCharacterScanner) {
   }
 }
 
+// Inputs larger than the scanner's parts, in memory and from a stream, at offsets where
+// the hexadecimal field changes its upper digits or its width within a part.
+TEST(StringsScan, LargeInputsAtEveryKindOfOffset) {
+  const std::string input = random_input(150000, 9);
+  const scan_setup setups[] = {
+      {false, 4, 16, false}, {true, 2, 16, true}, {false, 4, 10, false}, {false, 100, 16, false},
+  };
+  const int64_t offsets[] = {100, 0xfff0, 0xfffff00, 0xfffffff0 - 70000, 0x7fffff00};
+  for (const scan_setup& s : setups) {
+    for (int64_t offset : offsets) {
+      for (size_t split : {size_t{0}, size_t{70001}, input.size()}) {
+        const std::string expected = reference(input, split, s, offset);
+        for (size_t read_size : {size_t{100000}, byte_read_size}) {
+          SCOPED_TRACE(testing::Message() << "offset " << offset << ", split " << split
+                                          << ", read size " << read_size << ", min "
+                                          << s.min_length << ", radix " << s.radix);
+          ASSERT_EQ(fast(input, split, s, read_size, offset), expected);
+        }
+      }
+    }
+  }
+}
+
+// A file name longer than a quarter of the output buffer still heads every string.
+TEST(StringsScan, VeryLongFileName) {
+  const std::string name(70000, 'n');
+  const std::string input = random_input(3000, 4);
+  char_encoding = 's';
+  char_width = 1;
+  min_string_length = 4;
+  print_file_names = 1;
+  print_offsets = 1;
+  offset_radix = 16;
+  FILE* out = std::tmpfile();
+  scan_encoded_strings(name.c_str(), nullptr, 0, 0, input.size(),
+                       reinterpret_cast<const uint8_t*>(input.data()), out);
+  const std::string expected = read_back(out);
+  out = std::tmpfile();
+  scan_byte_strings(name.c_str(), 16, false, 4, nullptr, 0, input.size(),
+                    reinterpret_cast<const uint8_t*>(input.data()), out, byte_read_size);
+  EXPECT_EQ(read_back(out), expected);
+  EXPECT_GT(expected.size(), 10 * name.size());
+}
+
 TEST(StringsScan, StringsAtTheEdgesOfTheInput) {
   const scan_setup s{false, 4, 16, false};
   struct {
@@ -160,6 +207,32 @@ TEST(StringsScan, ClassifierAgreesWithTheCharacterTable) {
       }
     }
   }
+}
+
+// Every classifier kernel this processor can run gives the portable kernel's masks, for
+// every byte value and for random bytes, with last partial blocks of every kind.
+TEST(StringsScan, MaskKernelsAgree) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bytes(64 * 9);
+  for (size_t k = 0; k < bytes.size(); k++) bytes[k] = static_cast<uint8_t>(k < 256 ? k : rng());
+  std::vector<uint64_t> expected(10), got(10);
+  int kernels_tried = 0;
+  for (mask_kernel kernel : {mask_kernel::sse2, mask_kernel::avx2, mask_kernel::avx512}) {
+    if (!mask_kernel_available(kernel)) continue;
+    ++kernels_tried;
+    for (int eight_bit = 0; eight_bit < 2; eight_bit++) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{300},
+                       bytes.size()}) {
+        printable_masks_with(mask_kernel::portable, bytes.data(), n, eight_bit != 0,
+                             expected.data());
+        printable_masks_with(kernel, bytes.data(), n, eight_bit != 0, got.data());
+        for (size_t i = 0; i < (n + 63) / 64; i++)
+          EXPECT_EQ(got[i], expected[i]) << "kernel " << static_cast<int>(kernel) << ", " << n
+                                         << " bytes, block " << i;
+      }
+    }
+  }
+  if (kernels_tried == 0) GTEST_SKIP() << "no wide kernel on this processor";
 }
 
 TEST(StringsScan, OffsetsAsThePrintfFormatsGiveThem) {
