@@ -243,8 +243,10 @@ struct elf_section_record {
   int32_t dynamic_index;
   mox_section* linked_to;
   void* reloc_hashes;
+  // Internal relocations (elf_internal_reloc) the link has read and keeps.
   void* relocs;
-  uint32_t local_dynamic_relocs;
+  // Back-end counts of dynamic relocations for local symbols of this section.
+  void* local_dynamic_relocs;
   mox_section* dynamic_reloc_section;
   union {
     const char* name;

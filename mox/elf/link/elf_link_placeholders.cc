@@ -1,28 +1,42 @@
-// Failing stand-ins for the link-only ELF operations (see the header).
+// Failing stand-ins for the ELF link operations not built yet (see the header).
 
 #include "mox/elf/link/elf_link_placeholders.h"
 
+#include "mox/elf/arm/arm_link.h"
 #include "mox/error.h"
 
-bool _mox_elf_link_not_built(mox_descriptor&, mox_link_info*) {
+namespace {
+
+bool not_built() {
   mox_set_error(MOX_ERROR_INVALID_OPERATION);
   return false;
 }
 
-mox_link_hash_table* _mox_elf_link_table_not_built(mox_descriptor&) {
-  mox_set_error(MOX_ERROR_INVALID_OPERATION);
+}  // namespace
+
+bool elf_link_add_file_symbols(mox_descriptor&, mox_link_info*) { return not_built(); }
+bool elf_link_add_object_symbols(mox_descriptor&, mox_link_info*) { return not_built(); }
+bool elf_link_add_archive_members(mox_descriptor&, mox_link_info*) { return not_built(); }
+elf_link_entry* _mox_elf_link_find_archive_symbol(mox_descriptor&, mox_link_info*,
+                                                  const char*) {
+  not_built();
   return nullptr;
 }
-
-void _mox_elf_link_symbols_only_not_built(mox_section&, mox_link_info*) {
-  mox_set_error(MOX_ERROR_INVALID_OPERATION);
+bool _mox_elf_gc_collect_sections(mox_descriptor&, mox_link_info*) { return not_built(); }
+bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry*, mox_link_info*) { return true; }
+void _mox_elf_section_already_linked(mox_descriptor&, mox_section&) { not_built(); }
+bool _mox_elf_merge_mergeable_sections(mox_descriptor&, mox_link_info*) { return not_built(); }
+void _mox_elf_link_symbols_only(mox_section&, mox_link_info*) { not_built(); }
+bool _mox_elf_link_output_relocs(mox_descriptor&, mox_section&, elf_internal_section_header*,
+                                 elf_internal_reloc*, elf_link_entry**) {
+  return not_built();
 }
-
-bool _mox_elf_link_section_not_built(mox_descriptor&, mox_section&) {
-  mox_set_error(MOX_ERROR_INVALID_OPERATION);
-  return false;
+bool elf_link_final_output(mox_descriptor&, mox_link_info*) { return not_built(); }
+bool elf32_arm_final_link_with_attributes(mox_descriptor&, mox_link_info*) {
+  return not_built();
 }
-
-void _mox_elf_check_duplicate_not_built(mox_descriptor&, mox_section&) {
-  mox_set_error(MOX_ERROR_INVALID_OPERATION);
+bool elf32_arm_apply_section_relocs(mox_descriptor&, mox_link_info*, mox_descriptor&,
+                                    mox_section&, uint8_t*, elf_internal_reloc*,
+                                    elf_internal_symbol*, mox_section**) {
+  return not_built();
 }
