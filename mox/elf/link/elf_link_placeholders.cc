@@ -14,23 +14,9 @@ bool not_built() {
 
 }  // namespace
 
-bool elf_link_add_file_symbols(mox_descriptor&, mox_link_info*) { return not_built(); }
-bool elf_link_add_object_symbols(mox_descriptor&, mox_link_info*) { return not_built(); }
-bool elf_link_add_archive_members(mox_descriptor&, mox_link_info*) { return not_built(); }
-elf_link_entry* _mox_elf_link_find_archive_symbol(mox_descriptor&, mox_link_info*,
-                                                  const char*) {
-  not_built();
-  return nullptr;
-}
-bool _mox_elf_gc_collect_sections(mox_descriptor&, mox_link_info*) { return not_built(); }
-bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry*, mox_link_info*) { return true; }
 void _mox_elf_section_already_linked(mox_descriptor&, mox_section&) { not_built(); }
 bool _mox_elf_merge_mergeable_sections(mox_descriptor&, mox_link_info*) { return not_built(); }
 void _mox_elf_link_symbols_only(mox_section&, mox_link_info*) { not_built(); }
-bool _mox_elf_link_output_relocs(mox_descriptor&, mox_section&, elf_internal_section_header*,
-                                 elf_internal_reloc*, elf_link_entry**) {
-  return not_built();
-}
 bool elf_link_final_output(mox_descriptor&, mox_link_info*) { return not_built(); }
 bool elf32_arm_final_link_with_attributes(mox_descriptor&, mox_link_info*) {
   return not_built();

@@ -1,0 +1,68 @@
+// Helpers the ELF link source files share and nothing outside them uses.
+#pragma once
+
+#include <cstdint>
+
+#include "mox/elf/link/elf_link.h"
+#include "mox/section.h"
+
+// Whether a section was dropped by the duplicate-section check: it has a kept copy, or its
+// output is the absolute section without being a symbols-only input.
+inline bool elf_link_section_discarded(const mox_section* s) {
+  if (s == nullptr) return false;
+  if (s->kept_section != nullptr) return true;
+  return s->output_section != nullptr && mox_is_absolute_section(s->output_section) &&
+         s->info_kind != MOX_SECTION_INFO_JUST_SYMS;
+}
+
+// Whether a section takes no part in the output: dropped by the duplicate check, by
+// collection or by an editor, or placed nowhere.
+inline bool elf_link_section_dropped(const mox_section* s) {
+  return elf_link_section_discarded(s) || (s->flags & SEC_EXCLUDE) != 0 ||
+         s->output_section == nullptr || mox_is_absolute_section(s->output_section);
+}
+
+// Whether a descriptor is an ELF object of the same class as the link (the only inputs the
+// ELF passes look at).
+bool elf_link_is_elf_input(const mox_descriptor* d);
+
+// Section of an input symbol's section index, with the reserved indexes mapped to the
+// standard sections (null for an index that names nothing).
+mox_section* elf_link_section_of_index(mox_descriptor& input, uint32_t index);
+
+// The symbol table header an input's symbols are added from (.symtab, or .dynsym of a
+// shared object), its symbol count, and the index of its first global symbol.
+struct elf_link_symbol_range {
+  const elf_internal_section_header* header;
+  uint32_t count;
+  uint32_t first_global;
+};
+elf_link_symbol_range elf_link_symbols_of(mox_descriptor& input);
+
+// Result of deciding between an existing entry and a new definition.
+struct elf_merge_result {
+  elf_link_entry* entry;
+  bool skip;              // the new symbol adds nothing
+  bool override;          // an old definition overrides the new one
+  bool type_change_ok;
+  bool size_change_ok;
+  uint32_t old_alignment;       // of a common the new definition replaces (0: none)
+  mox_descriptor* old_file;     // the file the entry was known from
+};
+
+bool _mox_elf_link_merge_definition(mox_descriptor& input, mox_link_info* info,
+                                    const char* name, const elf_internal_symbol* symbol,
+                                    mox_section** section, mox_vma* value,
+                                    elf_merge_result* result);
+bool _mox_elf_link_add_default_version(mox_descriptor& input, mox_link_info* info,
+                                       elf_link_entry* entry, const char* name,
+                                       const elf_internal_symbol* symbol, mox_section** section,
+                                       mox_vma* value, bool* dynsym, bool override);
+
+// The file that owns an entry's definition or reference, for messages.
+mox_descriptor* elf_link_entry_file(const elf_link_entry* h);
+
+// Gives every output relocation whose global symbol was remembered in `hashes` that symbol's
+// index in the written symbol table.
+bool elf_link_adjust_relocs(mox_descriptor& output, elf_internal_section_header* header,
+                            uint32_t count, elf_link_entry** hashes);
