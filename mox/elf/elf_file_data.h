@@ -107,6 +107,9 @@ struct elf_version_definition {
   const char* node_name;
   elf_version_def_aux* aux;
   elf_version_definition* next;
+  // Link use: the number the output's .gnu.version_r gives this version when it is needed
+  // (symbols referring to it get version index number + 1); 0 until then.
+  uint16_t output_reference;
 };
 
 struct elf_version_need_aux {

@@ -67,3 +67,17 @@ bool elf32_arm_note_output_symbol(mox_link_info*, const char*, elf_internal_symb
 bool elf32_arm_swap_code_for_be8(mox_descriptor&, mox_link_info*, mox_section&, uint8_t*) {
   return false;
 }
+
+// The GOT and TLS relocation types need the GOT this placeholder cannot make; every other
+// relocation follows the static rules.
+bool elf32_arm_relocate_dynamic(elf32_arm_reloc_context& c, mox_reloc_status* status) {
+  switch (c.type) {
+    case 17: case 18: case 19:  // TLS_DTPMOD32, TLS_DTPOFF32, TLS_TPOFF32
+    case 24: case 25: case 26:  // GOTOFF32, GOTPC, GOT32
+    case 96:                    // GOT_PREL
+    case 104: case 105: case 106: case 107: case 108:  // TLS_GD32 .. TLS_LE32
+      *status = MOX_RELOC_STATUS_UNSUPPORTED;
+      return true;
+    default: return false;
+  }
+}

@@ -8,6 +8,7 @@
 
 #include "mox/elf/arm/arm_backend.h"
 #include "mox/elf/link/elf_link_records.h"
+#include "mox/reloc/reloc.h"
 
 // ---- records ----
 // Dynamic relocations a symbol (or a section's local symbols) needs in one input section.
@@ -97,6 +98,48 @@ void elf32_arm_add_rel_addend(mox_descriptor& d, uint8_t* place, const mox_reloc
                               mox_vma increment);
 
 // ---- final link ----
+// The "unsupported" outcome of applying a relocation (the library's status 4).
+inline constexpr mox_reloc_status MOX_RELOC_STATUS_UNSUPPORTED = MOX_RELOC_STATUS_UNUSED_4;
+
+// One relocation being applied by the final link, as the dynamic-link cases see it.
+struct elf32_arm_reloc_context {
+  mox_descriptor* output;
+  mox_link_info* info;
+  elf32_arm_link_table* table;
+  mox_descriptor* input;
+  mox_section* section;
+  uint8_t* contents;
+  elf_internal_reloc* reloc;
+  uint32_t type;  // after TARGET1 and TARGET2 are resolved
+  const mox_reloc_howto* howto;
+  elf_link_entry* entry;                    // the global symbol (followed), or null
+  const elf_internal_symbol* local_symbol;  // the local symbol, or null
+  uint32_t symbol_index;
+  mox_section* symbol_section;  // where the symbol is defined, or null
+  const char* symbol_name;
+  uint8_t symbol_type;  // STT_*; STT_ARM_TFUNC (13) for Thumb functions
+  mox_vma value;        // S
+  mox_vma addend;       // A: with REL relocations read from the place, sign-extended
+  bool unresolved;      // defined in a section without output
+};
+
+// The GOT, TLS and dynamic-relocation cases of the final-link relocation: answers whether it
+// took the relocation, with its outcome in *status; otherwise the static rules apply.
+bool elf32_arm_relocate_dynamic(elf32_arm_reloc_context& c, mox_reloc_status* status);
+
+// Stubs of the interworking glue, written when the first call through them is relocated;
+// then the call at `place` (at `offset` in `s`) is pointed at the stub.
+mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const char* name,
+                                                   mox_descriptor& input, mox_section& s,
+                                                   uint8_t* place, mox_section* target_section,
+                                                   mox_vma offset, mox_vma addend,
+                                                   mox_vma target);
+mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const char* name,
+                                                   mox_descriptor& input, mox_section& s,
+                                                   uint8_t* place, mox_section* target_section,
+                                                   mox_vma offset, mox_vma addend,
+                                                   mox_vma target);
+mox_reloc_status elf32_arm_put_imm12(mox_descriptor& d, uint8_t* place, mox_vma value);
 bool elf32_arm_final_link_with_attributes(mox_descriptor& output, mox_link_info* info);
 bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
                                     mox_descriptor& input, mox_section& s, uint8_t* contents,

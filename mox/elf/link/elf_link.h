@@ -144,5 +144,8 @@ bool _mox_elf_link_output_relocs(mox_descriptor& output, mox_section& input_sect
                                  elf_internal_reloc* relocs, elf_link_entry** reloc_hashes);
 uint32_t _mox_elf_discarded_reloc_action(mox_section& s);
 mox_section* _mox_elf_kept_section(mox_section* s);
+// Whether two sections (of two files) define the same symbols, as copies of one link-once
+// section or group member do.
+bool _mox_elf_same_group_symbols(mox_section* a, mox_section* b);
 // Output address of the section an SHF_LINK_ORDER input names through sh_link.
 mox_vma elf_link_order_address(mox_link_order* order);

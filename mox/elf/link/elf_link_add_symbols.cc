@@ -12,6 +12,8 @@
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
+#include "mox/heap.h"
+#include "mox/link/stabs.h"
 #include "mox/number.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
@@ -349,6 +351,33 @@ void find_weak_aliases(std::vector<added_symbol>& added) {
   }
 }
 
+// Hands the ".stab" sections of a regular input to the stabs merger of the run.
+bool merge_stabs(mox_descriptor& input, mox_link_info* info, elf_link_table* table) {
+  if (info->relocatable || info->strip == MOX_STRIP_ALL || info->strip == MOX_STRIP_DEBUGGER) {
+    return true;
+  }
+  mox_section* strings = mox_get_section_by_name(&input, ".stabstr");
+  if (strings == nullptr) return true;
+  mox_size string_offset = 0;
+  for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+    const char* name = s->name;
+    if (name == nullptr || strncmp(name, ".stab", 5) != 0) continue;
+    if (!(name[5] == '\0' || (name[5] == '.' && name[6] >= '0' && name[6] <= '9'))) continue;
+    if ((s->flags & SEC_MERGE) || elf_link_section_discarded(s)) continue;
+    if (table->stab_info == nullptr) {
+      table->stab_info = static_cast<mox_stab_info*>(mox_malloc_zeroed(sizeof(mox_stab_info)));
+      if (table->stab_info == nullptr) return false;
+    }
+    elf_section_record* rec = elf_section_data(s);
+    if (!_mox_link_section_stabs(&input, table->stab_info, s, strings, &rec->editing_info,
+                                 &string_offset)) {
+      return false;
+    }
+    if (rec->editing_info != nullptr) s->info_kind = MOX_SECTION_INFO_STABS;
+  }
+  return true;
+}
+
 }  // namespace
 
 mox_descriptor* elf_link_entry_file(const elf_link_entry* h) {
@@ -649,5 +678,6 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   }
 
   if (dynamic && !added.empty()) find_weak_aliases(added);
+  if (!dynamic && !merge_stabs(input, info, table)) return false;
   return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mox/elf/link/elf_link.h"
 #include "mox/section.h"
@@ -66,3 +67,43 @@ mox_descriptor* elf_link_entry_file(const elf_link_entry* h);
 // index in the written symbol table.
 bool elf_link_adjust_relocs(mox_descriptor& output, elf_internal_section_header* header,
                             uint32_t count, elf_link_entry** hashes);
+
+// ---- the final link ----
+struct mox_string_table;
+
+// What the final link keeps while it writes one output.
+struct elf_final_link_state {
+  mox_descriptor* output;
+  mox_link_info* info;
+  elf_link_table* table;
+  const elf_backend_record* back_end;
+  const elf_class_info* cls;
+  mox_string_table* strings;  // .strtab
+  // External symbols not yet written, flushed in blocks at the table's next position.
+  std::vector<uint8_t> symbol_buffer;
+  uint32_t buffered;
+  mox_file_offset symtab_next;  // file position of the next block
+  uint32_t symbol_count;        // symbols written or buffered, the null one included
+  // The extended section index of every symbol, when the output needs them (written whole
+  // after the table).
+  bool extended_indexes;
+  std::vector<uint8_t> shndx;
+  // Dynamic sections of the dynamic-objects file, when the link has them.
+  mox_section* dynsym;
+  mox_section* hash;
+  mox_section* versym;
+  bool failed;
+};
+
+// Writes one symbol of the output's .symtab (after the back end's written_symbol_hook).
+bool elf_link_write_symbol(elf_final_link_state& state, const char* name,
+                           elf_internal_symbol* symbol, mox_section* section,
+                           elf_link_entry* entry);
+bool elf_link_write_buffered_symbols(elf_final_link_state& state);
+// Writes one global symbol (traversal of the link table): forced-local ones in the first
+// walk (`local_walk`), the others in the second.
+bool elf_link_output_extsym(elf_final_link_state& state, elf_link_entry* entry, bool local_walk);
+bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_record* back_end,
+                                     elf_link_entry* entry);
+// ELF index of an output section, or 0 when it has none.
+uint32_t elf_link_output_section_index(mox_descriptor& output, mox_section* s);

@@ -46,7 +46,9 @@ struct elf_version_dependency {
 struct elf_version_tree {
   elf_version_tree* next;
   const char* name;  // "" for the anonymous version
-  uint32_t index;    // version index given by the link (from 2), 0 until then
+  // Version number: 0 for the anonymous version, 1, 2, ... for named ones in script order;
+  // its symbols get version index number + 1.
+  uint32_t index;
   elf_version_expression* globals;
   elf_version_expression* locals;
   elf_version_dependency* dependencies;

@@ -12,6 +12,7 @@
 #include "mox/elf/link/elf_link.h"
 #include "mox/error.h"
 #include "mox/heap.h"
+#include "mox/link/stabs.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
@@ -92,6 +93,10 @@ void _mox_elf_free_link_table(mox_link_hash_table* hash) {
   }
   auto* table = reinterpret_cast<elf_link_table*>(hash);
   if (table->dynstr != nullptr) elf_string_table_free(table->dynstr);
+  if (table->stab_info != nullptr) {
+    _mox_free_stab_info(table->stab_info);
+    free(table->stab_info);
+  }
   free(table->eh_info.table);
   mox_hash_table_free(&table->root.table);
   free(table);
