@@ -101,6 +101,9 @@ mox_section* _mox_elf_common_symbols_section(mox_section* s);
 // ---- mergeable sections and symbols-only inputs (link_symbols_only and
 // merge_mergeable_sections slots) ----
 bool _mox_elf_merge_mergeable_sections(mox_descriptor& output, mox_link_info* info);
+// Moves a global symbol defined in a merged section to where its bytes went (once; the
+// merge slot does it for every symbol).
+bool _mox_elf_link_map_merged_symbol(elf_link_entry* entry, mox_descriptor* output);
 void _mox_elf_link_symbols_only(mox_section& s, mox_link_info* info);
 // Offset in the output of an offset of an input section that a link editor changed.
 mox_vma _mox_elf_output_offset_of(mox_descriptor& output, mox_link_info* info, mox_section& s,

@@ -35,7 +35,34 @@ bool _mox_elf_merge_mergeable_sections(mox_descriptor& output, mox_link_info* in
     }
   }
   if (table->merge_info == nullptr) return true;
-  return _mox_merge_sections(&output, info, table->merge_info, end_merge_editing);
+  if (!_mox_merge_sections(&output, info, table->merge_info, end_merge_editing)) return false;
+  // Global symbols defined in merged sections now stand where their bytes went.
+  mox_link_hash_traverse(
+      info->hash,
+      [](mox_link_hash_entry* e, void* data) {
+        _mox_elf_link_map_merged_symbol(reinterpret_cast<elf_link_entry*>(e),
+                                        static_cast<mox_descriptor*>(data));
+        return true;
+      },
+      &output);
+  return true;
+}
+
+bool _mox_elf_link_map_merged_symbol(elf_link_entry* h, mox_descriptor* output) {
+  if (h->merged_value) return true;
+  if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
+    return true;
+  }
+  mox_section* s = h->root.u.defined.section;
+  if (s == nullptr || !(s->flags & SEC_MERGE) || s->info_kind != MOX_SECTION_INFO_MERGE) {
+    return true;
+  }
+  h->root.u.defined.value = _mox_merged_section_offset(
+      output, &h->root.u.defined.section,
+      static_cast<mox_merge_section_info*>(elf_section_data(s)->editing_info),
+      h->root.u.defined.value);
+  h->merged_value = 1;
+  return true;
 }
 
 void _mox_elf_link_symbols_only(mox_section& s, mox_link_info* info) {

@@ -109,7 +109,8 @@ struct elf_link_entry {
   uint32_t made_by_link : 1;         // made by the link itself (glue and table symbols)
   uint32_t is_weak_alias : 1;        // `weak_alias` is set
   uint32_t versioned : 1;            // the name carries a version
-  uint32_t unused_bits : 12;
+  uint32_t merged_value : 1;         // value and section already mapped into merged output
+  uint32_t unused_bits : 11;
 };
 
 // Visibility (st_other & 3).

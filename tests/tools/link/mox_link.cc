@@ -65,13 +65,13 @@ struct map_line {
 
 // The map of an ordinary static program: code, read-only data, data, then the rest.
 const char* const default_map =
-    ".text: !.text.start .text .text.* .glue_7 .glue_7t\n"
+    ".text: !.text.start .text .text.* .gnu.linkonce.t.* .glue_7 .glue_7t\n"
     ".ARM.exidx: .ARM.exidx .ARM.exidx.*\n"
-    ".rodata: .rodata .rodata.*\n"
+    ".rodata: .rodata .rodata.* .gnu.linkonce.r.*\n"
     ".init_array: !.init_array\n"
     ".fini_array: !.fini_array\n"
-    ".data: .data .data.*\n"
-    ".bss: .bss .bss.* COMMON\n"
+    ".data: .data .data.* .gnu.linkonce.d.*\n"
+    ".bss: .bss .bss.* .gnu.linkonce.b.* COMMON\n"
     ".ARM.attributes: .ARM.attributes\n"
     ".comment: .comment\n";
 
@@ -648,7 +648,11 @@ bool link(link_run& run) {
 }
 
 void release(link_run& run) {
-  if (run.output != nullptr) mox_close_without_writing(run.output);
+  if (run.output != nullptr) {
+    // An abandoned output still gives back what its format holds.
+    if (run.output->format == MOX_FORMAT_OBJECT) run.output->target->release_format_data(*run.output);
+    mox_close_without_writing(run.output);
+  }
   if (!run.temporary.empty()) unlink(run.temporary.c_str());
   // Members go with their archives; close what was opened, newest first.
   for (auto it = run.opened.rbegin(); it != run.opened.rend(); ++it) {
