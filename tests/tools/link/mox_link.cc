@@ -479,7 +479,8 @@ bool link(link_run& run) {
     run.temporary.clear();
     return false;
   }
-  run.output = mox_open_fd_for_writing(run.temporary.c_str(), opts.target, fd);
+  // The output carries its real name (for messages) while it is written to the temporary.
+  run.output = mox_open_fd_for_writing(opts.output, opts.target, fd);
   if (run.output == nullptr || !mox_init_format(run.output, MOX_FORMAT_OBJECT)) {
     error("%s: %s", opts.output, mox_error_message(mox_get_error()));
     return false;
