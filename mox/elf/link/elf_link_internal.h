@@ -10,7 +10,8 @@
 // Whether a section was dropped by the duplicate-section check: it has a kept copy, or its
 // output is the absolute section without being a symbols-only input.
 inline bool elf_link_section_discarded(const mox_section* s) {
-  if (s == nullptr) return false;
+  // The standard sections (absolute, undefined, common) belong to no file and stay.
+  if (s == nullptr || s->owner == nullptr) return false;
   if (s->kept_section != nullptr) return true;
   return s->output_section != nullptr && mox_is_absolute_section(s->output_section) &&
          s->info_kind != MOX_SECTION_INFO_JUST_SYMS;
