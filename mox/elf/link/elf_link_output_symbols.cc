@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
@@ -213,10 +214,11 @@ bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_reco
       continue;
     }
     std::vector<uint8_t> versions;
-    if (ed->versym_index != 0 && ed->versym_header.size >= static_cast<uint64_t>(count) * 2) {
+    if (ed->versym_index != 0 && ed->versym_header.size >= static_cast<uint64_t>(count) * 2 &&
+        elf_range_in_file(library, ed->versym_header.offset, static_cast<uint64_t>(count) * 2)) {
       versions.resize(static_cast<size_t>(count) * 2);
-      if (!mox_get_section_contents(&library, ed->versym_header.section, versions.data(), 0,
-                                    count * 2)) {
+      if (!elf_read_at(library, ed->versym_header.offset, versions.data(), versions.size(),
+                       MOX_ERROR_FILE_TRUNCATED)) {
         versions.clear();
       }
     }
