@@ -66,21 +66,12 @@ enum mox_link_hash_table_kind : int {
   MOX_LINK_ELF_HASH_TABLE = 1,
 };
 
-// An open-addressing index of a link table's entries by name (link_hash.cc): lookups need not
-// walk the bucket chains, whose fixed number keeps the traversal order.
-struct mox_link_name_index {
-  mox_link_hash_entry** slots;  // from the table's pool; null for an empty slot
-  uint32_t capacity;            // a power of two, or 0 before the first lookup
-  uint32_t used;
-};
-
 struct mox_link_hash_table {
   mox_hash_table table;
   const mox_target_vector* creator;  // vector of the descriptor that made the table
   mox_link_hash_entry* undefined_head;
   mox_link_hash_entry* undefined_tail;
   mox_link_hash_table_kind kind;
-  mox_link_name_index name_index;
 };
 
 struct mox_generic_link_hash_entry {
@@ -218,9 +209,6 @@ void mox_link_hash_traverse(mox_link_hash_table* table,
                             bool (*function)(mox_link_hash_entry* entry, void* data),
                             void* data);
 void _mox_link_add_to_undefined_list(mox_link_hash_table* table, mox_link_hash_entry* entry);
-// Puts `new_entry` in `old_entry`'s place, in its bucket chain and in the name index.
-void _mox_link_hash_replace(mox_link_hash_table* table, mox_link_hash_entry* old_entry,
-                            mox_link_hash_entry* new_entry);
 void mox_link_tidy_undefined_list(mox_link_hash_table* table);
 
 // ---- symbol addition ----

@@ -377,7 +377,7 @@ bool _mox_generic_link_add_one_symbol(mox_link_info* info, mox_descriptor* file,
           memcpy(text, string, length);
           sub->u.warning.text = text;
         }
-        _mox_link_hash_replace(table, h, sub);
+        mox_hash_replace(&table->table, &h->root, &sub->root);
         if (entry_inout != nullptr) *entry_inout = sub;
         break;
       }
