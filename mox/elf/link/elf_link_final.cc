@@ -852,6 +852,34 @@ mox_vma elf_link_order_address(mox_link_order* order) {
   return linked->output_section->vma + linked->output_offset;
 }
 
+namespace {
+
+// Room for the names of .strtab: every name comes from the global table or an input's own
+// string table, so their sizes bound it.
+void reserve_strings(elf_final_link_state& state) {
+  uint64_t names = state.table->root.table.entry_count;
+  uint64_t bytes = 1;
+  for (mox_descriptor* d = state.info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!is_linkable_elf_input(d, state.cls)) continue;
+    const elf_file_data* ed = elf_data(*d);
+    if (ed->symtab_index == 0) continue;
+    // Sizes the file cannot hold (a hostile header) reserve nothing.
+    const int64_t file_size = mox_get_file_size(d);
+    if (file_size <= 0 || ed->symtab_header.size > static_cast<uint64_t>(file_size)) continue;
+    // Its local symbols; its global names are the table's.
+    names += std::min<uint64_t>(ed->symtab_header.info,
+                                ed->symtab_header.size / state.cls->symbol_size);
+    const uint32_t link = ed->symtab_header.link;
+    if (link != 0 && link < ed->section_slot_count && ed->section_headers[link] != nullptr &&
+        ed->section_headers[link]->size <= static_cast<uint64_t>(file_size)) {
+      bytes += ed->section_headers[link]->size;
+    }
+  }
+  state.strings.reserve(names, bytes);
+}
+
+}  // namespace
+
 bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
   elf_link_table* table = elf_link_table_of(info);
   if (table == nullptr || !elf_link_is_elf_input(&output)) {
@@ -917,6 +945,7 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
   _mox_elf_place_header_in_file(&symtab, ed->next_file_position, true);
   state.symtab_next = symtab.offset;
   state.extended_indexes = ed->symtab_shndx_index != 0;
+  reserve_strings(state);
   {
     elf_internal_symbol null_symbol{};
     if (!elf_link_write_symbol(state, nullptr, &null_symbol, nullptr, nullptr)) return false;

@@ -81,11 +81,16 @@ class elf_link_string_pool {
   uint32_t add(const char* name);
   uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
   const char* data() const { return bytes_.data(); }
+  // Makes room ahead for about `names` names of `bytes` bytes in all, so a big table is
+  // neither rehashed nor copied while it fills.
+  void reserve(uint64_t names, uint64_t bytes);
 
  private:
-  void grow();
+  void rehash(size_t capacity);
   std::vector<char> bytes_;
-  std::vector<uint64_t> slots_;  // (hash << 32) | (offset + 1); 0 is empty
+  // (hash << 32) | (offset + 1), 0 for an empty slot; any number of slots, a hash going to
+  // slot (hash * count) >> 32.
+  std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
 
