@@ -19,7 +19,8 @@ def run(link, work, size):
     if status != 0:
         raise SystemExit("link of %s failed (status %d)" % (size, status))
     total = sum(os.path.getsize(p) for p in inputs)
-    return elapsed, usage.ru_maxrss * 1024, total, len(inputs)
+    cpu = usage.ru_utime + usage.ru_stime
+    return elapsed, usage.ru_maxrss * 1024, total, len(inputs), cpu
 
 
 def main():
@@ -30,11 +31,15 @@ def main():
         wall = min(r[0] for r in runs)
         peak = max(r[1] for r in runs)
         total, count = runs[0][2], runs[0][3]
-        figures[size] = (wall, peak, total)
-        print("link %-4s %5d objects, inputs %6.1f MB: wall %6.2f s (worst %6.2f s), peak %6.1f MB"
-              % (size, count, total / 1e6, wall, max(r[0] for r in runs), peak / 1e6))
+        cpu = min(r[4] for r in runs)
+        figures[size] = (wall, peak, total, cpu)
+        print("link %-4s %5d objects, inputs %6.1f MB: wall %6.2f s (worst %6.2f s), cpu %6.2f s,"
+              " peak %6.1f MB" % (size, count, total / 1e6, wall, max(r[0] for r in runs), cpu,
+                                  peak / 1e6))
     ratio = figures["full"][0] / figures["half"][0]
     memory = figures["full"][1] / figures["full"][2]
+    # On a loaded machine the processor time is the steadier figure; it is printed beside.
+    print("cpu(full)/cpu(half) = %.2f" % (figures["full"][3] / figures["half"][3]))
     print("time(full)/time(half) = %.2f (at most 2.2): %s" % (ratio, "ok" if ratio <= 2.2 else "ABOVE"))
     print("peak memory / input size = %.2f (at most 3): %s" % (memory, "ok" if memory <= 3 else "ABOVE"))
 
