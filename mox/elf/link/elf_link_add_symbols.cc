@@ -421,6 +421,11 @@ elf_link_symbol_range elf_link_symbols_of(mox_descriptor& input) {
   range.header = dynamic ? &ed->dynsym_header : &ed->symtab_header;
   range.count = range.header->size / cls->symbol_size;
   range.first_global = range.header->info;
+  // Nothing the size of a table the file cannot hold is allocated.
+  if (!elf_range_in_file(input, range.header->offset, range.header->size)) {
+    range.outside_file = true;
+    range.count = 0;
+  }
   // A table whose first-global index lies outside it is searched whole; local symbols are
   // passed over by their binding anyway.
   if (range.first_global > range.count) range.first_global = 0;
@@ -471,6 +476,10 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   // The global symbols (for a shared object, its dynamic ones).
   elf_link_symbol_range range = elf_link_symbols_of(input);
   elf_data(input)->link_symbol_hashes = nullptr;
+  if (range.outside_file) {
+    mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+    return false;
+  }
   if (range.header == nullptr || range.count <= range.first_global) return true;
   const uint32_t global_count = range.count - range.first_global;
   std::vector<elf_internal_symbol> symbols(global_count);

@@ -38,6 +38,8 @@ struct elf_link_symbol_range {
   const elf_internal_section_header* header;
   uint32_t count;
   uint32_t first_global;
+  // The table lies (partly) outside its file: a hostile header. `count` is then 0.
+  bool outside_file;
 };
 elf_link_symbol_range elf_link_symbols_of(mox_descriptor& input);
 

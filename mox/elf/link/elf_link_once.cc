@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
@@ -111,7 +112,9 @@ bool symbols_of_section(mox_section* s, symbol_run* out) {
   if (index == 0 || ed->symtab_index == 0) return false;
   const elf_class_info* cls = elf_backend_of(d)->class_info;
   uint32_t count = ed->symtab_header.size / cls->symbol_size;
-  if (count == 0) return false;
+  if (count == 0 || !elf_range_in_file(d, ed->symtab_header.offset, ed->symtab_header.size)) {
+    return false;
+  }
   std::vector<elf_internal_symbol> all(count);
   if (_mox_elf_read_symbols(d, &ed->symtab_header, count, 0, all.data()) == nullptr) return false;
   for (const elf_internal_symbol& symbol : all) {

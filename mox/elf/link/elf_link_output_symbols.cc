@@ -215,7 +215,10 @@ bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_reco
     const elf_class_info* cls = elf_backend_of(library)->class_info;
     uint32_t count = ed->dynsym_header.size / cls->symbol_size;
     uint32_t first = ed->dynsym_header.info;
-    if (first >= count) continue;
+    if (first >= count ||
+        !elf_range_in_file(library, ed->dynsym_header.offset, ed->dynsym_header.size)) {
+      continue;
+    }
     std::vector<elf_internal_symbol> symbols(count - first);
     if (_mox_elf_read_symbols(library, &ed->dynsym_header, count - first, first,
                               symbols.data()) == nullptr) {

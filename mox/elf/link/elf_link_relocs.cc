@@ -27,6 +27,8 @@ uint32_t symbol_count_of(mox_descriptor& input, const elf_internal_section_heade
   const elf_internal_section_header* table = ed->section_headers[header.link];
   const elf_class_info* cls = elf_backend_of(input)->class_info;
   if (table->type != SHT_SYMTAB && table->type != SHT_DYNSYM) return 0;
+  // A table its file cannot hold has no symbols a relocation may name.
+  if (!elf_range_in_file(input, table->offset, table->size)) return 0;
   return table->size / cls->symbol_size;
 }
 
