@@ -230,21 +230,37 @@ void elf32_arm_add_rel_addend(mox_descriptor& d, uint8_t* place, const mox_reloc
 
 // ---- stubs, written while relocating the calls that need them ----
 
+namespace {
+
+// The glue symbol of `name`'s stub and the section holding the stubs, with the message when
+// either is missing (the glue was not sized for this call).
+elf_link_entry* find_stub(mox_link_info* info, mox_descriptor& input, const char* name,
+                          const char* suffix, const char* section_name, const char* kind,
+                          mox_section** stubs) {
+  std::string glue = std::string("__") + name + suffix;
+  auto* h = reinterpret_cast<elf_link_entry*>(
+      mox_link_hash_lookup(info->hash, glue.c_str(), false, false, false));
+  *stubs = glue_section(elf32_arm_link_table_of(info), section_name);
+  if (h == nullptr || *stubs == nullptr || (*stubs)->contents == nullptr ||
+      h->root.type != MOX_LINK_HASH_DEFINED) {
+    mox_error_handler("%B: unable to find %s glue '%s' for `%s'", &input, kind, glue.c_str(),
+                      name);
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
 mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const char* name,
                                                    mox_descriptor& input, mox_section& s,
                                                    uint8_t* place, mox_section* target_section,
                                                    mox_vma offset, mox_vma addend,
                                                    mox_vma target) {
   elf32_arm_link_table* table = elf32_arm_link_table_of(info);
-  std::string glue = std::string("__") + name + "_from_arm";
-  auto* h = reinterpret_cast<elf_link_entry*>(
-      mox_link_hash_lookup(info->hash, glue.c_str(), false, false, false));
-  mox_section* stubs = glue_section(table, arm_glue_name);
-  if (h == nullptr || stubs == nullptr || stubs->contents == nullptr ||
-      h->root.type != MOX_LINK_HASH_DEFINED) {
-    mox_error_handler("%B: unable to find ARM glue '%s' for `%s'", &input, glue.c_str(), name);
-    return MOX_RELOC_STATUS_DANGEROUS;
-  }
+  mox_section* stubs;
+  elf_link_entry* h = find_stub(info, input, name, "_from_arm", arm_glue_name, "ARM", &stubs);
+  if (h == nullptr) return MOX_RELOC_STATUS_DANGEROUS;
   const mox_swap_set& swaps = input.target->data;
   mox_vma stub_offset = h->root.u.defined.value;
   const mox_vma base = stubs->output_section->vma + stubs->output_offset;
@@ -287,15 +303,10 @@ mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const ch
                                                    mox_vma offset, mox_vma addend,
                                                    mox_vma target) {
   elf32_arm_link_table* table = elf32_arm_link_table_of(info);
-  std::string glue = std::string("__") + name + "_from_thumb";
-  auto* h = reinterpret_cast<elf_link_entry*>(
-      mox_link_hash_lookup(info->hash, glue.c_str(), false, false, false));
-  mox_section* stubs = glue_section(table, thumb_glue_name);
-  if (h == nullptr || stubs == nullptr || stubs->contents == nullptr ||
-      h->root.type != MOX_LINK_HASH_DEFINED) {
-    mox_error_handler("%B: unable to find THUMB glue '%s' for `%s'", &input, glue.c_str(), name);
-    return MOX_RELOC_STATUS_DANGEROUS;
-  }
+  mox_section* stubs;
+  elf_link_entry* h =
+      find_stub(info, input, name, "_from_thumb", thumb_glue_name, "THUMB", &stubs);
+  if (h == nullptr) return MOX_RELOC_STATUS_DANGEROUS;
   const mox_swap_set& swaps = input.target->data;
   mox_vma stub_offset = h->root.u.defined.value;
   const mox_vma base = stubs->output_section->vma + stubs->output_offset;

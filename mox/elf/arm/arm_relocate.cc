@@ -111,6 +111,15 @@ bool fits_signed(int64_t value, uint32_t bits) {
   return value >= -limit && value < limit;
 }
 
+// Whether a Thumb branch's byte displacement leaves the signed field of its type: the
+// displacement shifted right as the type's field is, against the field's bounds shifted alike.
+bool branch_overflows(mox_vma relocation, const mox_reloc_howto& howto) {
+  const uint32_t shift = howto.right_shift;
+  const int32_t check = static_cast<int32_t>(relocation) >> shift;
+  const int32_t max = static_cast<int32_t>(((1u << (howto.bit_size - 1)) - 1) >> shift);
+  return check > max || check < ~max;
+}
+
 // ---- the rules of each type ----
 
 mox_reloc_status relocate_arm_branch_group(elf32_arm_reloc_context& c, uint8_t* place) {
@@ -242,11 +251,7 @@ mox_reloc_status relocate_thumb_call(elf32_arm_reloc_context& c, uint8_t* place)
   }
   mox_vma relocation = value + static_cast<mox_vma>(addend) -
                        place_address(*c.section, c.reloc->offset);
-  const uint32_t shift = c.howto->right_shift;
-  const int32_t check = static_cast<int32_t>(relocation) >> shift;
-  const int32_t max = static_cast<int32_t>(((1u << (c.howto->bit_size - 1)) - 1) >> shift);
-  const int32_t min = ~max;
-  const bool overflow = check > max || check < min;
+  const bool overflow = branch_overflows(relocation, *c.howto);
   if ((lower & 0x1800) == 0x0800) relocation = (relocation + 2) & ~3u;  // BLX: word target
   upper = (upper & ~0x7ffu) | ((relocation >> 12) & 0x7ff);
   lower = (lower & ~0x7ffu) | ((relocation >> 1) & 0x7ff);
@@ -270,10 +275,7 @@ mox_reloc_status relocate_thumb_jump24(elf32_arm_reloc_context& c, uint8_t* plac
   }
   mox_vma relocation =
       c.value + static_cast<mox_vma>(addend) - place_address(*c.section, c.reloc->offset);
-  const uint32_t shift = c.howto->right_shift;
-  const int32_t check = static_cast<int32_t>(relocation) >> shift;
-  const int32_t max = static_cast<int32_t>(((1u << (c.howto->bit_size - 1)) - 1) >> shift);
-  const bool overflow = check > max || check < ~max;
+  const bool overflow = branch_overflows(relocation, *c.howto);
   uint32_t s = (relocation >> 24) & 1;
   uint32_t j1 = !(((relocation >> 23) & 1) ^ s);
   uint32_t j2 = !(((relocation >> 22) & 1) ^ s);
