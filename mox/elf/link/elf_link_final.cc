@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_layout.h"
 #include "mox/elf/elf_layout_internal.h"
 #include "mox/elf/elf_sections.h"
@@ -80,6 +81,16 @@ bool count_output_relocs(elf_final_link_state& state, bool emit) {
       s->link_order_input = 1;
       elf_section_record* rec = elf_section_data(s);
       if (emit) {
+        // Counts a hostile header makes up are not sized for: the relocations must be in the
+        // file to be read at all.
+        if ((rec->reloc_count != 0 && !elf_range_in_file(*s->owner, rec->reloc_header.offset,
+                                                         rec->reloc_header.size)) ||
+            (rec->second_reloc_header != nullptr && rec->second_reloc_count != 0 &&
+             !elf_range_in_file(*s->owner, rec->second_reloc_header->offset,
+                                rec->second_reloc_header->size))) {
+          mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+          return false;
+        }
         if (rec->reloc_count != 0) {
           (rec->reloc_header.entry_size == out_entry ? same : other) += rec->reloc_count;
         }
