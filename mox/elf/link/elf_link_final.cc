@@ -474,7 +474,11 @@ bool link_input(elf_final_link_state& state, mox_descriptor& input) {
     if (!(o->flags & SEC_CONTENTS) || (o->size == 0 && !(o->flags & SEC_RELOC))) continue;
     if (o->flags & SEC_LINKER_CREATED) continue;
     if (o->output_section == nullptr || mox_is_absolute_section(o->output_section)) continue;
-    mox_size size = o->raw_size > o->size ? o->raw_size : o->size;
+    // A merged section's contents come from the merging, which may make it bigger than the
+    // input (padding to a large alignment); only the bytes of the input are read here.
+    mox_size size = o->info_kind == MOX_SECTION_INFO_MERGE && o->raw_size != 0 ? o->raw_size
+                    : o->raw_size > o->size                                 ? o->raw_size
+                                                                            : o->size;
     elf_section_record* rec = elf_section_data(o);
     uint8_t* contents;
     if (rec->this_header.contents != nullptr) {
