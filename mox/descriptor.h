@@ -95,6 +95,11 @@ struct mox_descriptor {
   bool file_identity_known;
   uint64_t file_device;
   uint64_t file_inode;
+
+  // Size of a file only read, from its first stat: readers check many ranges against it,
+  // and a file that changes while it is read fails its reads whatever size was taken.
+  bool file_size_known;
+  int64_t file_size;
 };
 
 // ---- creation and deletion ----

@@ -193,8 +193,14 @@ int64_t mox_get_file_size(mox_descriptor* d) {
     return memory ? memory->byte_count : 0;
   }
   if (d->io == nullptr) return 0;
+  bool read_only = d->direction == MOX_DIRECTION_READ;
+  if (read_only && d->file_size_known) return d->file_size;
   struct stat buffer;
   if (d->io->stat(d, &buffer) < 0) return 0;
+  if (read_only) {
+    d->file_size = buffer.st_size;
+    d->file_size_known = true;
+  }
   return buffer.st_size;
 }
 

@@ -1,9 +1,11 @@
-// Output string tables: entries and copied texts in the library hash table's pool, shared
-// strings found through an index of their own.
+// Output string tables: texts and offsets in insertion order, shared strings found through an
+// open-addressing index, copied texts in blocks of the table's own.
 #include "mox/string_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
@@ -14,50 +16,19 @@
 
 namespace {
 
-// Entries are cut from pool blocks that start at this many and double up to the largest, so
-// that a small table stays small and a big one takes few blocks.
-constexpr size_t first_entry_block = 32;
-constexpr size_t largest_entry_block = 262144;
-// Slots of the index when the first hashed string comes.
-constexpr size_t first_slot_count = 64;
+// Strings of a new table, and the index's share of used slots (in percent).
+constexpr uint32_t first_capacity = 16;
+constexpr size_t max_load_percent = 70;
+constexpr size_t first_slot_count = 16;
+// Copied texts go to blocks that start at this size and double up to the largest.
+constexpr size_t first_block_size = 256;
+constexpr size_t largest_block_size = size_t{1} << 20;
+// Emission gathers this many bytes before each write.
+constexpr size_t emit_buffer_size = 65536;
 
-mox_hash_entry* new_string_entry(mox_hash_entry* entry, mox_hash_table* table, const char* key) {
-  if (entry == nullptr) {
-    entry = static_cast<mox_hash_entry*>(mox_hash_allocate(table, sizeof(mox_string_table_entry)));
-    if (entry == nullptr) return nullptr;
-  }
-  entry = mox_hash_new_entry(entry, table, key);
-  if (entry != nullptr) {
-    auto* string_entry = reinterpret_cast<mox_string_table_entry*>(entry);
-    string_entry->offset = mox_string_table_no_offset;
-    string_entry->next_in_order = nullptr;
-  }
-  return entry;
-}
-
-// A fresh entry for `key`, from the current block of spare entries.
-mox_string_table_entry* make_entry(mox_string_table* table, const char* key) {
-  if (table->spare_count == 0) {
-    size_t count = table->next_block_entries;
-    size_t bytes = count * sizeof(mox_string_table_entry);
-    void* block = mox_hash_allocate(&table->table, bytes);
-    if (block == nullptr) return nullptr;
-    mox_advise_large_pages(block, bytes);
-    table->spare_entries = static_cast<mox_string_table_entry*>(block);
-    table->spare_count = count;
-    if (count < largest_entry_block) table->next_block_entries = count * 2;
-  }
-  mox_string_table_entry* entry = table->spare_entries++;
-  table->spare_count--;
-  new_string_entry(&entry->head, &table->table, key);
-  entry->head.chain = nullptr;
-  entry->head.key = key;
-  return entry;
-}
-
-// The index's hash: eight bytes at a time, then a final mix so that the low bits, which pick
+// The index's hash: eight bytes at a time, then a final mix so that the high bits, which pick
 // the slot, depend on every byte.
-uint64_t text_hash(const char* text, size_t length) {
+uint32_t text_hash(const char* text, size_t length) {
   constexpr uint64_t multiplier = 0x9e3779b97f4a7c15ull;
   uint64_t hash = (length + 1) * multiplier;
   size_t i = 0;
@@ -73,98 +44,112 @@ uint64_t text_hash(const char* text, size_t length) {
   hash ^= hash >> 32;
   hash *= 0xd6e8feb86659fd93ull;
   hash ^= hash >> 32;
-  return hash;
+  return static_cast<uint32_t>(hash);
 }
 
-// Moves the index to `count` slots (a power of two above twice the used slots).
+// The slot where the search for `hash` starts: the hash scaled to the slot count.
+size_t home_slot(uint32_t hash, size_t slot_count) {
+  return static_cast<size_t>((static_cast<uint64_t>(hash) * slot_count) >> 32);
+}
+
+size_t next_slot(size_t at, size_t slot_count) { return at + 1 == slot_count ? 0 : at + 1; }
+
+// Moves the index to `count` slots.
 bool resize_index(mox_string_table* table, size_t count) {
   auto* slots = static_cast<mox_string_table_slot*>(
       mox_malloc_zeroed_array(count, sizeof(mox_string_table_slot)));
   if (slots == nullptr) return false;
   mox_advise_large_pages(slots, count * sizeof(mox_string_table_slot));
-  size_t mask = count - 1;
   for (size_t i = 0; i < table->slot_count; i++) {
     const mox_string_table_slot& old = table->slots[i];
-    if (old.entry == nullptr) continue;
-    size_t at = old.hash & mask;
-    while (slots[at].entry != nullptr) at = (at + 1) & mask;
+    if (old.position_plus_one == 0) continue;
+    size_t at = home_slot(old.hash, count);
+    while (slots[at].position_plus_one != 0) at = next_slot(at, count);
     slots[at] = old;
   }
   free(table->slots);
   table->slots = slots;
   table->slot_count = count;
+  // The limit keeps the index at most `max_load_percent` full and at least one slot empty.
+  table->slot_limit = std::min(count / 100 * max_load_percent +
+                                   count % 100 * max_load_percent / 100, count - 1);
   return true;
 }
 
-// Slot count that keeps `used` strings at most half full, or 0 when that cannot be had.
+// Slots for `used` hashed strings at the index's load, or 0 when that cannot be had.
 size_t slots_for(size_t used) {
-  size_t count = first_slot_count;
-  while (count / 2 < used) {
-    if (count > SIZE_MAX / 4 / sizeof(mox_string_table_slot)) return 0;
-    count *= 2;
-  }
-  return count;
+  if (used > SIZE_MAX / 100 / sizeof(mox_string_table_slot)) return 0;
+  return used * 100 / max_load_percent + 1;
 }
 
-bool make_room(mox_string_table* table, size_t more) {
-  if (more > SIZE_MAX / 2 - table->used_slots) {
+bool make_index_room(mox_string_table* table, size_t more) {
+  if (table->used_slots <= table->slot_limit && more <= table->slot_limit - table->used_slots) {
+    return true;
+  }
+  if (more > SIZE_MAX / 4 - table->used_slots) {
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
     return false;
   }
-  size_t needed = slots_for(table->used_slots + more);
-  if (needed == 0) {
+  size_t least = slots_for(table->used_slots + more);
+  if (least == 0) {
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
     return false;
   }
-  return needed <= table->slot_count || resize_index(table, needed);
+  // Growing by half again at least keeps the rehashing linear over many additions.
+  size_t grown = table->slot_count + table->slot_count / 2;
+  return resize_index(table, std::max({least, grown, first_slot_count}));
 }
 
-// The entry already holding `text`, or a new one entered in the index (null on failure).
-mox_string_table_entry* find_or_add(mox_string_table* table, const char* text, size_t length,
-                                    bool copy) {
-  if (!make_room(table, 1)) return nullptr;
-  uint64_t hash = text_hash(text, length);
-  size_t mask = table->slot_count - 1;
-  size_t at = hash & mask;
-  for (; table->slots[at].entry != nullptr; at = (at + 1) & mask) {
-    const mox_string_table_slot& slot = table->slots[at];
-    if (slot.hash == hash && strcmp(slot.entry->head.key, text) == 0) return slot.entry;
+bool make_string_room(mox_string_table* table, size_t more) {
+  if (more <= table->capacity - table->count) return true;
+  if (more > UINT32_MAX - table->count) {
+    mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+    return false;
   }
-  if (copy) {
-    auto* stored = static_cast<char*>(mox_hash_allocate(&table->table, length + 1));
-    if (stored == nullptr) return nullptr;
-    memcpy(stored, text, length + 1);
-    text = stored;
+  uint64_t wanted = std::max<uint64_t>(uint64_t{table->count} + more, uint64_t{table->capacity} * 2);
+  auto capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
+  auto* texts = static_cast<const char**>(
+      mox_realloc_array(table->texts, capacity, sizeof(const char*)));
+  if (texts == nullptr) return false;
+  table->texts = texts;
+  auto* offsets = static_cast<uint32_t*>(mox_realloc_array(table->offsets, capacity, 4));
+  if (offsets == nullptr) return false;
+  table->offsets = offsets;
+  table->capacity = capacity;
+  return true;
+}
+
+// A copy of `text` (length bytes and its NUL) in the table's blocks, or null.
+const char* copy_text(mox_string_table* table, const char* text, size_t length) {
+  mox_string_table_block* block = table->blocks;
+  if (block == nullptr || block->size - block->used <= length) {
+    size_t size = block == nullptr ? first_block_size : std::min(block->size * 2, largest_block_size);
+    if (size <= length) size = length + 1;
+    if (size > SIZE_MAX - sizeof(mox_string_table_block)) {
+      mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+      return nullptr;
+    }
+    auto* fresh = static_cast<mox_string_table_block*>(
+        mox_malloc(sizeof(mox_string_table_block) + size));
+    if (fresh == nullptr) return nullptr;
+    *fresh = {block, 0, size};
+    table->blocks = block = fresh;
   }
-  mox_string_table_entry* entry = make_entry(table, text);
-  if (entry == nullptr) return nullptr;
-  // The entry is in no bucket chain; its head keeps the low half of the index's hash.
-  entry->head.hash = static_cast<uint32_t>(hash);
-  table->slots[at] = {hash, entry};
-  table->used_slots++;
-  return entry;
+  char* stored = reinterpret_cast<char*>(block + 1) + block->used;
+  memcpy(stored, text, length + 1);
+  block->used += length + 1;
+  return stored;
 }
 
 mox_string_table* new_table(bool length_prefixed) {
   auto* table = static_cast<mox_string_table*>(mox_malloc(sizeof(mox_string_table)));
   if (table == nullptr) return nullptr;
-  // The hash table serves as the pool of entries and texts; its buckets stay empty, so one
-  // is enough.
-  if (!mox_hash_table_init_sized(&table->table, new_string_entry, sizeof(mox_string_table_entry),
-                                 1)) {
-    free(table);
+  *table = {};
+  table->length_prefixed = length_prefixed;
+  if (!make_string_room(table, first_capacity)) {
+    _mox_string_table_free(table);
     return nullptr;
   }
-  table->total_size = 0;
-  table->first = nullptr;
-  table->last = nullptr;
-  table->length_prefixed = length_prefixed;
-  table->slots = nullptr;
-  table->slot_count = 0;
-  table->used_slots = 0;
-  table->spare_entries = nullptr;
-  table->spare_count = 0;
-  table->next_block_entries = first_entry_block;
   return table;
 }
 
@@ -176,31 +161,38 @@ mox_string_table* _mox_string_table_init_length_prefixed() { return new_table(tr
 
 void _mox_string_table_free(mox_string_table* table) {
   if (table == nullptr) return;
-  mox_hash_table_free(&table->table);
+  for (mox_string_table_block* block = table->blocks; block != nullptr;) {
+    mox_string_table_block* previous = block->previous;
+    free(block);
+    block = previous;
+  }
+  free(table->texts);
+  free(table->offsets);
   free(table->slots);
   free(table);
 }
 
 bool _mox_string_table_reserve(mox_string_table* table, size_t count) {
-  return make_room(table, count);
+  return make_string_room(table, count) && make_index_room(table, count);
 }
 
-uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool hash, bool copy) {
-  size_t length = strlen(text);
-  mox_string_table_entry* entry;
-  if (hash) {
-    entry = find_or_add(table, text, length, copy);
-    if (entry == nullptr) return mox_string_table_no_offset;
-    if (entry->offset != mox_string_table_no_offset) return entry->offset;
-  } else {
-    if (copy) {
-      auto* stored = static_cast<char*>(mox_hash_allocate(&table->table, length + 1));
-      if (stored == nullptr) return mox_string_table_no_offset;
-      memcpy(stored, text, length + 1);
-      text = stored;
+namespace {
+
+// Adds a string: shared through the index when `key` is given, else always new.
+uint32_t add(mox_string_table* table, const char* text, size_t length, const mox_string_key* key,
+             bool copy) {
+  mox_string_table_slot* slot = nullptr;
+  if (key != nullptr) {
+    if (!make_index_room(table, 1)) return mox_string_table_no_offset;
+    size_t at = home_slot(key->hash, table->slot_count);
+    for (; table->slots[at].position_plus_one != 0; at = next_slot(at, table->slot_count)) {
+      const mox_string_table_slot& candidate = table->slots[at];
+      uint32_t position = candidate.position_plus_one - 1;
+      if (candidate.hash == key->hash && strcmp(table->texts[position], text) == 0) {
+        return table->offsets[position];
+      }
     }
-    entry = make_entry(table, text);
-    if (entry == nullptr) return mox_string_table_no_offset;
+    slot = &table->slots[at];
   }
 
   // The written table is addressed by 32-bit offsets: refuse a string that would not fit.
@@ -209,29 +201,76 @@ uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool h
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
     return mox_string_table_no_offset;
   }
-  entry->offset = table->total_size + static_cast<uint32_t>(extra);
+  if (!make_string_room(table, 1)) return mox_string_table_no_offset;
+  if (copy) {
+    text = copy_text(table, text, length);
+    if (text == nullptr) return mox_string_table_no_offset;
+  }
+  uint32_t position = table->count++;
+  uint32_t offset = table->total_size + static_cast<uint32_t>(extra);
+  table->texts[position] = text;
+  table->offsets[position] = offset;
   table->total_size += static_cast<uint32_t>(length + 1 + extra);
-  if (table->last == nullptr)
-    table->first = entry;
-  else
-    table->last->next_in_order = entry;
-  table->last = entry;
-  return entry->offset;
+  if (slot != nullptr) {
+    *slot = {key->hash, position + 1};
+    table->used_slots++;
+  }
+  return offset;
+}
+
+}  // namespace
+
+uint32_t _mox_string_table_add(mox_string_table* table, const char* text, bool hash, bool copy) {
+  if (!hash) return add(table, text, strlen(text), nullptr, copy);
+  mox_string_key key = _mox_string_table_key(table, text);
+  return add(table, text, key.length, &key, copy);
+}
+
+mox_string_key _mox_string_table_key(const mox_string_table* table, const char* text) {
+  size_t length = strlen(text);
+  mox_string_key key = {text, length, text_hash(text, length)};
+  if (table->slot_count != 0) __builtin_prefetch(&table->slots[home_slot(key.hash, table->slot_count)]);
+  return key;
+}
+
+uint32_t _mox_string_table_add_key(mox_string_table* table, const mox_string_key& key,
+                                   bool copy) {
+  return add(table, key.text, key.length, &key, copy);
 }
 
 uint32_t _mox_string_table_size(const mox_string_table* table) { return table->total_size; }
 
 bool _mox_string_table_emit(mox_descriptor* d, const mox_string_table* table) {
-  for (const mox_string_table_entry* entry = table->first; entry != nullptr;
-       entry = entry->next_in_order) {
-    const char* text = entry->head.key;
-    int64_t size = static_cast<int64_t>(strlen(text)) + 1;
-    if (table->length_prefixed) {
-      uint8_t prefix[2];
-      d->target->data.put_16(static_cast<mox_vma>(size), prefix);
-      if (mox_write(prefix, 2, d) != 2) return false;
+  // Many short strings are gathered into one write; a string longer than the buffer goes
+  // out on its own.
+  std::unique_ptr<char[]> buffer(new char[emit_buffer_size]);
+  size_t held = 0;
+  auto flush = [&]() {
+    bool ok = held == 0 || mox_write(buffer.get(), static_cast<int64_t>(held), d) ==
+                               static_cast<int64_t>(held);
+    held = 0;
+    return ok;
+  };
+  size_t extra = table->length_prefixed ? 2 : 0;
+  for (uint32_t i = 0; i < table->count; i++) {
+    const char* text = table->texts[i];
+    // Each string's size (with its NUL) is the distance to the next string's length bytes.
+    uint32_t end = i + 1 < table->count ? table->offsets[i + 1] - static_cast<uint32_t>(extra)
+                                        : table->total_size;
+    size_t size = end - table->offsets[i];
+    if (held + extra + size > emit_buffer_size && !flush()) return false;
+    if (extra != 0) {
+      d->target->data.put_16(static_cast<mox_vma>(size), buffer.get() + held);
+      held += extra;
     }
-    if (mox_write(text, size, d) != size) return false;
+    if (size > emit_buffer_size - held) {
+      if (!flush() || mox_write(text, static_cast<int64_t>(size), d) != static_cast<int64_t>(size)) {
+        return false;
+      }
+      continue;
+    }
+    memcpy(buffer.get() + held, text, size);
+    held += size;
   }
-  return true;
+  return flush();
 }

@@ -1,83 +1,111 @@
 #!/usr/bin/env python3
 """Runs the benchmark's commands (one per line on standard input, run in the work directory;
-"recast" stands for the program under test) three times each and prints, per command, the
-best wall time with the spread of the three, the best processor time (user + system), the peak
-memory, then the ratios the benchmark is judged by. Wall time is what the targets speak of;
-on a machine that others load, processor time is the steadier figure and is printed beside."""
+"recast" stands for the program under test) several times each and prints, per command, the
+best wall time with the spread of the runs, the best processor time (user + system), the peak
+memory, then the figures the benchmark is judged by, each beside its target.
+
+Each command runs its rounds one after another and the least time counts, so that neither a
+cold cache nor the memory another command left behind decides. Wall time is what the targets
+speak of; on a machine that others load, processor time is the steadier figure and is printed
+beside."""
 
 import os
+import resource
 import subprocess
 import sys
 import time
 
-RUNS = 3
+ROUNDS = 5
 
-
-# A child forked from this interpreter inherits its resident size as the start of its peak, so
-# the peak is taken from /usr/bin/time where it is installed, whose own child starts small.
-TIME_PROGRAM = "/usr/bin/time"
+# Targets of the symbol-heavy copy: time against cp of the same file, time at full size against
+# half size (no step worse than linear), and peak memory against the input's size.
+SYMBOLS_TO_CP = 15.0
+FULL_TO_HALF = 2.1
+PEAK_TO_INPUT = 1.5
 
 
 def run(argv, cwd):
-    peak_file = os.path.join(cwd, ".peak")
-    timed = os.access(TIME_PROGRAM, os.X_OK)
-    if timed:
-        argv = [TIME_PROGRAM, "-f", "%M", "-o", peak_file] + argv
+    """Wall seconds, processor seconds and peak resident bytes of one run, or None.
+
+    The peak is the child's own maximum resident size as the kernel accounts it when the
+    child is reaped. A child starts from the size of this interpreter at the moment it is
+    started, so no peak below that floor (printed with the results) can be seen."""
     start = time.monotonic()
     process = subprocess.Popen(argv, cwd=cwd)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.monotonic() - start
     if status != 0:
         return None
-    peak = usage.ru_maxrss * 1024
-    if timed:
-        with open(peak_file) as f:
-            peak = int(f.read().split()[-1]) * 1024
-        os.unlink(peak_file)
-    return elapsed, usage.ru_utime + usage.ru_stime, peak
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+
+
+def verdict(value, target):
+    return "met" if value <= target else "NOT MET"
 
 
 def main():
     recast, work = sys.argv[1], sys.argv[2]
-    results = {}
+    commands = []
     for line in sys.stdin.read().splitlines():
         words = line.split()
-        if not words:
-            continue
+        if words:
+            commands.append(words)
+    runs = {i: [] for i in range(len(commands))}
+    failed = set()
+    for i, words in enumerate(commands):
         argv = [recast if words[0] == "recast" else words[0]] + words[1:]
-        # Best of three runs, so that a cold cache does not decide.
-        runs = [run(argv, work) for _ in range(RUNS)]
-        if None in runs:
-            print("%-40s failed" % " ".join(words))
+        for _ in range(ROUNDS):
+            result = run(argv, work)
+            if result is None:
+                failed.add(i)
+                break
+            runs[i].append(result)
+
+    results = {}
+    for i, words in enumerate(commands):
+        if i in failed:
+            print("%-44s failed" % " ".join(words))
             continue
-        walls = [r[0] for r in runs]
-        wall, cpu = min(walls), min(r[1] for r in runs)
-        peak = max(r[2] for r in runs)
+        walls = [r[0] for r in runs[i]]
+        wall, cpu = min(walls), min(r[1] for r in runs[i])
+        peak = max(r[2] for r in runs[i])
         source = words[-2]  # every command ends with its input and output
         size = os.path.getsize(os.path.join(work, source))
         results[source + (" (cp)" if words[0] == "cp" else "")] = (wall, cpu, peak, size)
-        print("%-40s wall %7.3f s (spread %.3f)  cpu %7.3f s  peak %7.1f MB  input %7.1f MB" % (
+        print("%-44s wall %7.3f s (spread %.3f)  cpu %7.3f s  peak %7.1f MB  input %7.1f MB" % (
             " ".join(words), wall, max(walls) - wall, cpu, peak / 1e6, size / 1e6))
+    floor = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print("(best of %d rounds; no peak below %.1f MB, the measuring script's own size, can be seen)"
+          % (ROUNDS, floor / 1e6))
 
     def have(*names):
         return all(name in results for name in names)
 
-    def ratio(a, b):
-        return "%.2f (cpu %.2f)" % (results[a][0] / results[b][0],
-                                    results[a][1] / max(results[b][1], 1e-3))
+    def ratios(a, b):
+        return (results[a][0] / results[b][0], results[a][1] / max(results[b][1], 1e-3))
 
     if have("contents.o (cp)", "contents.o"):
-        print("recast/cp time, 200 MB contents:          %s (target <= 3)" % ratio(
-            "contents.o", "contents.o (cp)"))
+        wall, cpu = ratios("contents.o", "contents.o (cp)")
+        print("recast/cp time, 200 MB contents:           %6.2f (cpu %.2f)  target <= 3: %s" % (
+            wall, cpu, verdict(wall, 3)))
+    if have("symbols-full.o (cp)", "symbols-full.o"):
+        wall, cpu = ratios("symbols-full.o", "symbols-full.o (cp)")
+        print("recast/cp time, symbol-heavy:              %6.2f (cpu %.2f)  target <= %g: %s" % (
+            wall, cpu, SYMBOLS_TO_CP, verdict(wall, SYMBOLS_TO_CP)))
     if have("symbols-full.o", "symbols-half.o"):
-        print("time(full)/time(half), symbol-heavy:      %s (target <= 2.3)" % ratio(
-            "symbols-full.o", "symbols-half.o"))
+        wall, cpu = ratios("symbols-full.o", "symbols-half.o")
+        print("time(full)/time(half), symbol-heavy:       %6.2f (cpu %.2f)  target <= %g: %s" % (
+            wall, cpu, FULL_TO_HALF, verdict(wall, FULL_TO_HALF)))
+    if have("symbols-full.o"):
+        ratio = results["symbols-full.o"][2] / results["symbols-full.o"][3]
+        print("peak memory / input size, symbol-heavy:    %6.2f             target <= %g: %s" % (
+            ratio, PEAK_TO_INPUT, verdict(ratio, PEAK_TO_INPUT)))
     if have("members.a"):
-        print("archive of 10,000 members:                %.3f s (cpu %.3f s), %.3f ms a member" % (
+        print("archive of 10,000 members:                 %.3f s (cpu %.3f s), %.3f ms a member" % (
             results["members.a"][0], results["members.a"][1], results["members.a"][0] / 10.0))
-    for name in ("contents.o", "symbols-full.o", "members.a"):
+    for name in ("contents.o", "members.a"):
         if have(name):
-            print("peak memory / input size, %-15s %.2f" % (
+            print("peak memory / input size, %-17s %6.2f" % (
                 name + ":", results[name][2] / results[name][3]))
 
 

@@ -2,9 +2,11 @@
 # recast benchmark: generates its inputs with make_inputs.py, then measures in one run
 #   - the copy of an object with about 200 MB of section contents, against cp (target <= 3);
 #   - the copy of an object with 1,000,000 symbols, 500,000 relocations and 20,000 sections
-#     against the same at half size (target <= 2.3: no quadratic step);
+#     against cp of the same file (target <= 15), against the same copy at half size
+#     (target <= 2.1: no step worse than linear), and its peak memory against its input's
+#     size (target <= 1.5);
 #   - the copy of an archive of 10,000 members;
-# and the peak memory of each copy against its input size.
+# and the peak memory of the other copies against their input sizes.
 #
 # usage: run.sh [RECAST [WORK_DIRECTORY]]   (defaults: build/bin/recast, a fresh /tmp directory)
 # ARCH=i686 selects little-endian i386 objects instead of big-endian ARM ones.
@@ -40,6 +42,7 @@ $gen archive "$work/members.a" 10000
 $measure "$recast" "$work" <<EOF
 cp contents.o contents-cp.o
 recast -I $target contents.o contents-out.o
+cp symbols-full.o symbols-full-cp.o
 recast -I $target symbols-full.o symbols-full-out.o
 recast -I $target symbols-half.o symbols-half-out.o
 recast -I $target members.a members-out.a

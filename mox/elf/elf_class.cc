@@ -3,6 +3,7 @@
 
 #include "mox/elf/elf_class.h"
 
+#include <bit>
 #include <cstring>
 
 #include "mox/descriptor.h"
@@ -15,6 +16,52 @@
 namespace {
 
 const mox_swap_set& swaps(const mox_descriptor& d) { return d.target->header; }
+
+// The symbols and relocations of a big file are millions of small records. When a vector
+// converts with the library's own big- or little-endian routines, their fields are loaded
+// and stored here directly rather than through a call per field; any other routines are
+// called as they are.
+enum class field_order { other, big, little };
+
+field_order order_of(const mox_swap_set& s) {
+  if (s.get_32 == mox_get_32_big && s.put_32 == mox_put_32_big &&
+      s.get_16 == mox_get_16_big && s.put_16 == mox_put_16_big) {
+    return field_order::big;
+  }
+  if (s.get_32 == mox_get_32_little && s.put_32 == mox_put_32_little &&
+      s.get_16 == mox_get_16_little && s.put_16 == mox_put_16_little) {
+    return field_order::little;
+  }
+  return field_order::other;
+}
+
+// Whether the order's bytes need reversing on this host.
+bool reversed(field_order order) {
+  return (order == field_order::big) == (std::endian::native == std::endian::little);
+}
+
+uint32_t load_32(const uint8_t* x, field_order order) {
+  uint32_t value;
+  memcpy(&value, x, 4);
+  return reversed(order) ? __builtin_bswap32(value) : value;
+}
+
+uint32_t load_16(const uint8_t* x, field_order order) {
+  uint16_t value;
+  memcpy(&value, x, 2);
+  return reversed(order) ? __builtin_bswap16(value) : value;
+}
+
+void store_32(uint32_t value, uint8_t* x, field_order order) {
+  if (reversed(order)) value = __builtin_bswap32(value);
+  memcpy(x, &value, 4);
+}
+
+void store_16(uint32_t value, uint8_t* x, field_order order) {
+  auto half = static_cast<uint16_t>(value);
+  if (reversed(order)) half = __builtin_bswap16(half);
+  memcpy(x, &half, 2);
+}
 
 }  // namespace
 
@@ -122,52 +169,97 @@ void elf_swap_segment_header_out(const mox_descriptor& d, const elf_internal_seg
 void elf32_swap_symbol_in(const mox_descriptor& d, const uint8_t* x, const uint8_t* shndx,
                           elf_internal_symbol* sym) {
   const mox_swap_set& s = swaps(d);
-  sym->name = s.get_32(x);
-  sym->value = s.get_32(x + 4);
-  sym->size = s.get_32(x + 8);
+  field_order order = order_of(s);
+  if (order != field_order::other) {
+    sym->name = load_32(x, order);
+    sym->value = load_32(x + 4, order);
+    sym->size = load_32(x + 8, order);
+    sym->section_index = load_16(x + 14, order);
+    if (sym->section_index == SHN_XINDEX && shndx != nullptr) {
+      sym->section_index = load_32(shndx, order);
+    }
+  } else {
+    sym->name = s.get_32(x);
+    sym->value = s.get_32(x + 4);
+    sym->size = s.get_32(x + 8);
+    sym->section_index = s.get_16(x + 14);
+    if (sym->section_index == SHN_XINDEX && shndx != nullptr) {
+      sym->section_index = s.get_32(shndx);
+    }
+  }
   sym->info = x[12];
   sym->other = x[13];
-  sym->section_index = s.get_16(x + 14);
-  if (sym->section_index == SHN_XINDEX && shndx != nullptr) {
-    sym->section_index = s.get_32(shndx);
-  }
 }
 
 void elf32_swap_symbol_out(const mox_descriptor& d, const elf_internal_symbol* sym, uint8_t* x,
                            uint8_t* shndx) {
   const mox_swap_set& s = swaps(d);
-  s.put_32(sym->name, x);
-  s.put_32(sym->value, x + 4);
-  s.put_32(sym->size, x + 8);
-  x[12] = sym->info;
-  x[13] = sym->other;
+  field_order order = order_of(s);
   uint32_t index = sym->section_index;
   if (index > 0xffff) {
     if (shndx == nullptr) MOX_ABORT();
-    s.put_32(index, shndx);
+    if (order != field_order::other) store_32(index, shndx, order); else s.put_32(index, shndx);
     index = SHN_XINDEX;
   }
-  s.put_16(index, x + 14);
+  if (order != field_order::other) {
+    store_32(sym->name, x, order);
+    store_32(sym->value, x + 4, order);
+    store_32(sym->size, x + 8, order);
+    store_16(index, x + 14, order);
+  } else {
+    s.put_32(sym->name, x);
+    s.put_32(sym->value, x + 4);
+    s.put_32(sym->size, x + 8);
+    s.put_16(index, x + 14);
+  }
+  x[12] = sym->info;
+  x[13] = sym->other;
 }
 
 void elf32_swap_rel_in(const mox_descriptor& d, const uint8_t* x, elf_internal_reloc* r) {
-  r->offset = swaps(d).get_32(x);
-  r->info = swaps(d).get_32(x + 4);
+  field_order order = order_of(swaps(d));
+  if (order != field_order::other) {
+    r->offset = load_32(x, order);
+    r->info = load_32(x + 4, order);
+  } else {
+    r->offset = swaps(d).get_32(x);
+    r->info = swaps(d).get_32(x + 4);
+  }
   r->addend = 0;
 }
 
 void elf32_swap_rel_out(const mox_descriptor& d, const elf_internal_reloc* r, uint8_t* x) {
+  field_order order = order_of(swaps(d));
+  if (order != field_order::other) {
+    store_32(r->offset, x, order);
+    store_32(r->info, x + 4, order);
+    return;
+  }
   swaps(d).put_32(r->offset, x);
   swaps(d).put_32(r->info, x + 4);
 }
 
 void elf32_swap_rela_in(const mox_descriptor& d, const uint8_t* x, elf_internal_reloc* r) {
+  field_order order = order_of(swaps(d));
+  if (order != field_order::other) {
+    r->offset = load_32(x, order);
+    r->info = load_32(x + 4, order);
+    r->addend = static_cast<int32_t>(load_32(x + 8, order));
+    return;
+  }
   r->offset = swaps(d).get_32(x);
   r->info = swaps(d).get_32(x + 4);
   r->addend = swaps(d).get_signed_32(x + 8);
 }
 
 void elf32_swap_rela_out(const mox_descriptor& d, const elf_internal_reloc* r, uint8_t* x) {
+  field_order order = order_of(swaps(d));
+  if (order != field_order::other) {
+    store_32(r->offset, x, order);
+    store_32(r->info, x + 4, order);
+    store_32(static_cast<uint32_t>(r->addend), x + 8, order);
+    return;
+  }
   swaps(d).put_32(r->offset, x);
   swaps(d).put_32(r->info, x + 4);
   swaps(d).put_32(static_cast<uint32_t>(r->addend), x + 8);

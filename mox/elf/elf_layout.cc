@@ -445,7 +445,8 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
     }
     off = _mox_elf_place_header_in_file(&ed->strtab_header, off, true);
     ed->next_file_position = off;
-    ok = mox_seek(&d, ed->strtab_header.offset, SEEK_SET) == 0 &&
+    ok = elf_write_symbol_entries(d, strings) &&
+         mox_seek(&d, ed->strtab_header.offset, SEEK_SET) == 0 &&
          _mox_string_table_emit(&d, strings);
   }
   if (strings != nullptr) _mox_string_table_free(strings);

@@ -31,13 +31,21 @@ bool read_reloc_section(mox_descriptor& d, mox_section& s, const elf_internal_se
     mox_set_error(MOX_ERROR_FILE_TRUNCATED);
     return false;
   }
-  std::vector<uint8_t> bytes(size);
-  if (!elf_read_at(d, h.offset, bytes.data(), size, MOX_ERROR_FILE_TRUNCATED)) return false;
   bool relative = !dynamic && (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  bool rela = entry == cls->rela_size;
+  // A small section is read into a buffer of the stack, so that reading many small
+  // relocation sections allocates nothing for them; a larger one into the heap.
+  uint8_t small[4096];
+  std::vector<uint8_t> large;
+  uint8_t* bytes = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    bytes = large.data();
+  }
+  if (!elf_read_at(d, h.offset, bytes, size, MOX_ERROR_FILE_TRUNCATED)) return false;
   for (uint32_t i = 0; i < count; i++) {
     elf_internal_reloc r;
-    const uint8_t* x = bytes.data() + static_cast<size_t>(i) * entry;
-    bool rela = entry == cls->rela_size;
+    const uint8_t* x = bytes + static_cast<size_t>(i) * entry;
     if (rela) cls->swap_rela_in(d, x, &r); else cls->swap_rel_in(d, x, &r);
     mox_reloc* reloc = &out[i];
     reloc->address = relative ? r.offset - s.vma : r.offset;
@@ -87,8 +95,9 @@ bool mox_elf32_read_section_relocs(mox_descriptor& d, mox_section& s, mox_symbol
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
-    auto* relocs = static_cast<mox_reloc*>(
-        mox_alloc_zeroed_array(&d, s.reloc_count, sizeof(mox_reloc)));
+    // Every field of every relocation is set as it is read.
+    auto* relocs =
+        static_cast<mox_reloc*>(mox_alloc_array(&d, s.reloc_count, sizeof(mox_reloc)));
     if (relocs == nullptr) return false;
     if (!read_reloc_section(d, s, first, count1, relocs, symbols, symbol_count, false)) {
       return false;
@@ -260,7 +269,17 @@ void mox_elf32_write_relocs(mox_descriptor& d, mox_section& s, bool* failed) {
   bool executable = (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
   mox_symbol* last_symbol = nullptr;
   int64_t last_index = 0;
+  // A relocation's symbol is reached through two pointers into tables of millions of
+  // entries; they are fetched a few relocations ahead, the slot first, then the symbol.
+  constexpr uint32_t slot_ahead = 16;
+  constexpr uint32_t symbol_ahead = 8;
   for (uint32_t i = 0; i < s.reloc_count; i++) {
+    if (i + slot_ahead < s.reloc_count) {
+      __builtin_prefetch(s.output_relocs[i + slot_ahead]->symbol_ref);
+    }
+    if (i + symbol_ahead < s.reloc_count) {
+      __builtin_prefetch(*s.output_relocs[i + symbol_ahead]->symbol_ref);
+    }
     mox_reloc* reloc = s.output_relocs[i];
     mox_symbol* symbol = *reloc->symbol_ref;
     int64_t index;

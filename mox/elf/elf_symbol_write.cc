@@ -8,6 +8,7 @@
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/error.h"
+#include "mox/file_io.h"
 #include "mox/number.h"
 #include "mox/section.h"
 #include "mox/target.h"
@@ -16,6 +17,136 @@ namespace {
 
 mox_section* effective_output_section(mox_section* s) {
   return s->output_section != nullptr ? s->output_section : s;
+}
+
+// Strings of a new symbol string table before any symbol's name: the empty string.
+constexpr uint32_t symbol_strings_before_names = 1;
+
+// Whether section symbols get names in the back end's tables.
+bool section_symbols_named(mox_descriptor& d) {
+  const elf_backend_record* back_end = elf_backend_of(d);
+  return back_end->label_section_symbols_hook != nullptr &&
+         back_end->label_section_symbols_hook(d);
+}
+
+// Whether a symbol's entry names it in the string table.
+bool gets_name(const mox_symbol* sym, bool name_sections) {
+  bool is_section_symbol = (sym->flags & SYM_SECTION) != 0;
+  return !(is_section_symbol && !(sym->flags & SYM_GLOBAL) && !name_sections) &&
+         sym->name != nullptr && *sym->name != '\0';
+}
+
+bool is_common_entry(const mox_symbol* sym) {
+  return (sym->section->flags & SEC_COMMON) && !(sym->flags & SYM_SECTION);
+}
+
+// The section index of a symbol's entry. A section with no equivalent in the output fails
+// the symbol, with its message when `report`; so does an index that cannot be had, with the
+// assertion report, which the written entry then holds as -1.
+bool entry_section_index(mox_descriptor& d, mox_symbol* sym, elf_symbol_record* rec,
+                         bool report, uint32_t* out_index) {
+  elf_file_data* ed = elf_data(d);
+  mox_section* s = sym->section;
+  if (is_common_entry(sym)) {
+    *out_index = static_cast<uint32_t>(_mox_elf_section_index(d, s));
+    return true;
+  }
+  int64_t index = -1;
+  if (rec != nullptr && mox_is_absolute_section(s)) {
+    uint32_t own = rec->internal.section_index;
+    switch (own) {
+      case ELF_PLACEHOLDER_SYMTAB: index = ed->symtab_index; break;
+      case ELF_PLACEHOLDER_DYNSYM: index = ed->dynsym_index; break;
+      case ELF_PLACEHOLDER_STRTAB: index = ed->strtab_index; break;
+      case ELF_PLACEHOLDER_SHSTRTAB: index = ed->shstrtab_index; break;
+      case ELF_PLACEHOLDER_SHNDX: index = ed->symtab_shndx_index; break;
+      case 0: index = _mox_elf_section_index(d, s); break;
+      default: index = own; break;
+    }
+  } else {
+    mox_section* o = effective_output_section(s);
+    index = _mox_elf_section_index(d, o);
+    if (index == -1) {
+      mox_section* same = o->name != nullptr ? mox_get_section_by_name(&d, o->name) : nullptr;
+      if (same == nullptr) {
+        if (report) {
+          mox_error_handler(
+              "Unable to find equivalent output section for symbol '%s' from section '%s'",
+              sym->name != nullptr ? sym->name : "<Local sym>", o->name);
+          mox_set_error(MOX_ERROR_NONREPRESENTABLE_SECTION);
+        }
+        return false;
+      }
+      index = _mox_elf_section_index(d, same);
+    }
+  }
+  if (index == -1 && report) MOX_ASSERT(false);
+  *out_index = static_cast<uint32_t>(index);
+  return true;
+}
+
+// Writes the entry of a symbol whose name has offset `name` into `external` (and its
+// extended section index into `shndx` when there is one).
+void make_entry(mox_descriptor& d, mox_symbol* sym, uint32_t name, uint8_t* external,
+                uint8_t* shndx) {
+  const elf_backend_record* back_end = elf_backend_of(d);
+  elf_symbol_record* rec = elf_symbol_of(sym);
+  elf_internal_symbol out = {};
+  out.name = name;
+  bool is_section_symbol = (sym->flags & SYM_SECTION) != 0;
+  mox_section* s = sym->section;
+  entry_section_index(d, sym, rec, false, &out.section_index);
+  if (is_common_entry(sym)) {
+    out.size = sym->value;
+    if (rec != nullptr && rec->internal.value != 0) {
+      out.value = rec->internal.value;
+    } else {
+      out.value = sym->value >= 16 ? 16 : 1u << mox_floor_log2(sym->value);
+    }
+  } else {
+    mox_vma value = sym->value + s->output_offset;
+    if (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) value += effective_output_section(s)->vma;
+    out.value = value;
+    out.size = rec != nullptr ? rec->internal.size : 0;
+  }
+  int type;
+  if (sym->flags & SYM_THREAD_LOCAL) {
+    type = STT_TLS;
+  } else if (sym->flags & SYM_FUNCTION) {
+    type = STT_FUNC;
+  } else if (sym->flags & SYM_OBJECT) {
+    type = STT_OBJECT;
+  } else {
+    type = STT_NOTYPE;
+  }
+  if (s->flags & SEC_THREAD_LOCAL) type = STT_TLS;
+  if (rec != nullptr && back_end->symbol_type_hook != nullptr) {
+    type = back_end->symbol_type_hook(&rec->internal, type);
+  }
+  uint8_t bind;
+  uint8_t final_type = static_cast<uint8_t>(type);
+  if (is_section_symbol) {
+    bind = (sym->flags & SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL;
+    final_type = STT_SECTION;
+  } else if (s->flags & SEC_COMMON) {
+    bind = STB_GLOBAL;
+  } else if (mox_is_undefined_section(s)) {
+    bind = (sym->flags & SYM_WEAK) ? STB_WEAK : STB_GLOBAL;
+  } else if (sym->flags & SYM_FILE) {
+    bind = STB_LOCAL;
+    final_type = STT_FILE;
+  } else if (sym->flags & SYM_LOCAL) {
+    bind = STB_LOCAL;
+  } else if (sym->flags & SYM_WEAK) {
+    bind = STB_WEAK;
+  } else if (sym->flags & SYM_GLOBAL) {
+    bind = STB_GLOBAL;
+  } else {
+    bind = STB_LOCAL;
+  }
+  out.info = elf_st_info(bind, final_type);
+  out.other = rec != nullptr ? rec->internal.other : 0;
+  back_end->class_info->swap_symbol_out(d, &out, external, shndx);
 }
 
 }  // namespace
@@ -66,7 +197,8 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   const elf_backend_record* back_end = elf_backend_of(d);
   const elf_class_info* cls = back_end->class_info;
 
-  // 1. Section symbols standing for each section of this output.
+  // 1. Section symbols standing for each section of this output. The same walk classifies
+  // every symbol as local or global for step 2, so that the symbols are gone through once.
   uint32_t slots = d.section_count + 1;
   auto** section_symbols =
       static_cast<mox_symbol**>(mox_alloc_zeroed_array(&d, slots, sizeof(mox_symbol*)));
@@ -75,8 +207,12 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   ed->section_symbol_count = slots;
   mox_symbol** symbols = d.output_symbols;
   uint32_t count = symbols != nullptr ? d.symbol_count : 0;
+  std::vector<uint8_t> is_global(count);
+  size_t global_count = 0;
   for (uint32_t i = 0; i < count; i++) {
     mox_symbol* sym = symbols[i];
+    is_global[i] = elf_symbol_is_global(d, sym) ? 1 : 0;
+    global_count += is_global[i];
     if (!(sym->flags & SYM_SECTION) || sym->value != 0 || sym->section == nullptr) continue;
     mox_section* s = sym->section;
     if (s->owner == &d) {
@@ -90,20 +226,16 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
     }
   }
 
-  // 2-3. Locals, section symbols of unfilled sections, globals.
-  std::vector<mox_symbol*> locals, globals, unfilled_locals, unfilled_globals;
-  // Capacity only: pages nobody writes cost nothing, copies of a growing array do.
-  locals.reserve(count);
-  globals.reserve(count);
-  for (uint32_t i = 0; i < count; i++) {
-    (elf_symbol_is_global(d, symbols[i]) ? globals : locals).push_back(symbols[i]);
-  }
+  // 2-3. Locals, section symbols of unfilled sections, globals. The symbols are placed
+  // straight into the new array, locals from its start and globals behind the locals and the
+  // unfilled sections' local symbols.
+  std::vector<mox_symbol*> unfilled_locals, unfilled_globals;
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
     if (static_cast<uint32_t>(s->index) < slots && section_symbols[s->index] != nullptr) continue;
     if (s->symbol == nullptr) continue;
     (elf_symbol_is_global(d, s->symbol) ? unfilled_globals : unfilled_locals).push_back(s->symbol);
   }
-  size_t total = locals.size() + unfilled_locals.size() + globals.size() + unfilled_globals.size();
+  size_t total = count + unfilled_locals.size() + unfilled_globals.size();
   if (total >= 0xfffffff0u) {
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
     return nullptr;
@@ -111,14 +243,16 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   auto** ordered =
       static_cast<mox_symbol**>(mox_alloc_array(&d, total + 1, sizeof(mox_symbol*)));
   if (ordered == nullptr) return nullptr;
-  size_t n = 0;
-  for (mox_symbol* s : locals) ordered[n++] = s;
-  for (mox_symbol* s : unfilled_locals) ordered[n++] = s;
-  uint32_t local_count = static_cast<uint32_t>(n);
-  for (mox_symbol* s : globals) ordered[n++] = s;
-  for (mox_symbol* s : unfilled_globals) ordered[n++] = s;
+  size_t next_local = 0;
+  size_t next_global = count - global_count + unfilled_locals.size();
+  for (uint32_t i = 0; i < count; i++) {
+    ordered[is_global[i] ? next_global++ : next_local++] = symbols[i];
+  }
+  for (mox_symbol* s : unfilled_locals) ordered[next_local++] = s;
+  uint32_t local_count = static_cast<uint32_t>(next_local);
+  for (mox_symbol* s : unfilled_globals) ordered[next_global++] = s;
+  size_t n = total;
   ordered[n] = nullptr;
-  for (size_t i = 0; i < n; i++) ordered[i]->user_data.i = i + 1;
   // Section symbols of unfilled sections now stand for their sections.
   for (mox_symbol* s : unfilled_locals) section_symbols[s->section->index] = s;
   for (mox_symbol* s : unfilled_globals) section_symbols[s->section->index] = s;
@@ -127,7 +261,9 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   ed->local_symbol_count = local_count;
   ed->global_symbol_count = static_cast<uint32_t>(n) - local_count;
 
-  // 4-5. The string table and the table headers.
+  // 4-5. The string table and the table headers. The entries themselves are written once
+  // the table has its place in the file (elf_write_symbol_entries), each made then from its
+  // symbol; what can fail is decided here, symbol by symbol, as the entries are planned.
   mox_string_table* strings = _mox_elf_new_symbol_strings();
   if (strings == nullptr) return nullptr;
   uint32_t entries = static_cast<uint32_t>(n) + 1;
@@ -137,20 +273,12 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   symtab.size = cls->symbol_size * entries;
   symtab.info = local_count + 1;
   symtab.addralign = 1u << cls->file_align_log2;
+  symtab.contents = nullptr;
   ed->strtab_header.type = SHT_STRTAB;
-  // Every entry but the first is written whole below; only the null entry needs zeroing.
-  auto* buffer = static_cast<uint8_t*>(mox_alloc_array(&d, entries, cls->symbol_size));
-  if (buffer == nullptr) {
-    _mox_string_table_free(strings);
-    return nullptr;
-  }
-  memset(buffer, 0, cls->symbol_size);
   // Most symbols have a name of their own: room for them all up front spares the rehashing.
   _mox_string_table_reserve(strings, n);
-  symtab.contents = buffer;
-  uint8_t* shndx = nullptr;
   if (ed->symtab_shndx_index != 0) {
-    shndx = static_cast<uint8_t*>(mox_alloc_zeroed_array(&d, entries, 4));
+    auto* shndx = static_cast<uint8_t*>(mox_alloc_zeroed_array(&d, entries, 4));
     if (shndx == nullptr) {
       _mox_string_table_free(strings);
       return nullptr;
@@ -163,109 +291,33 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
     h.addralign = 4;
   }
 
-  // 6-7. Entry 0 stays zero; then each symbol.
-  bool name_sections = back_end->label_section_symbols_hook != nullptr &&
-                       back_end->label_section_symbols_hook(d);
-  bool executable = (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  // 6-7. Each symbol's user data becomes its index in the written table, its name goes to
+  // the string table, and its section index is checked. The key of a name is made sixteen
+  // symbols ahead, so that its place in the string table's index is at hand when it is added.
+  bool name_sections = section_symbols_named(d);
+  constexpr size_t lookahead = 16;
+  mox_string_key keys[lookahead];
+  auto make_key = [&](size_t i) {
+    if (i < n && gets_name(ordered[i], name_sections)) {
+      keys[i % lookahead] = _mox_string_table_key(strings, ordered[i]->name);
+    }
+  };
+  for (size_t i = 0; i < lookahead; i++) make_key(i);
   for (size_t i = 0; i < n; i++) {
     mox_symbol* sym = ordered[i];
-    elf_symbol_record* rec = elf_symbol_of(sym);
-    elf_internal_symbol out = {};
-    bool is_section_symbol = (sym->flags & SYM_SECTION) != 0;
-    if (!(is_section_symbol && !(sym->flags & SYM_GLOBAL) && !name_sections) &&
-        sym->name != nullptr && *sym->name != '\0') {
-      uint32_t offset = _mox_string_table_add(strings, sym->name, true, false);
-      if (offset == mox_string_table_no_offset) {
-        _mox_string_table_free(strings);
-        return nullptr;
-      }
-      out.name = offset;
+    sym->user_data.i = i + 1;
+    if (gets_name(sym, name_sections) &&
+        _mox_string_table_add_key(strings, keys[i % lookahead], false) ==
+            mox_string_table_no_offset) {
+      _mox_string_table_free(strings);
+      return nullptr;
     }
-    mox_section* s = sym->section;
-    int type;
-    if ((s->flags & SEC_COMMON) && !is_section_symbol) {
-      out.size = sym->value;
-      if (rec != nullptr && rec->internal.value != 0) {
-        out.value = rec->internal.value;
-      } else {
-        out.value = sym->value >= 16 ? 16 : 1u << mox_floor_log2(sym->value);
-      }
-      int64_t index = _mox_elf_section_index(d, s);
-      out.section_index = static_cast<uint32_t>(index);
-    } else {
-      mox_vma value = sym->value + s->output_offset;
-      mox_section* o = effective_output_section(s);
-      if (executable) value += o->vma;
-      out.value = value;
-      out.size = rec != nullptr ? rec->internal.size : 0;
-      int64_t index = -1;
-      if (rec != nullptr && mox_is_absolute_section(s)) {
-        uint32_t own = rec->internal.section_index;
-        switch (own) {
-          case ELF_PLACEHOLDER_SYMTAB: index = ed->symtab_index; break;
-          case ELF_PLACEHOLDER_DYNSYM: index = ed->dynsym_index; break;
-          case ELF_PLACEHOLDER_STRTAB: index = ed->strtab_index; break;
-          case ELF_PLACEHOLDER_SHSTRTAB: index = ed->shstrtab_index; break;
-          case ELF_PLACEHOLDER_SHNDX: index = ed->symtab_shndx_index; break;
-          case 0: index = _mox_elf_section_index(d, s); break;
-          default: index = own; break;
-        }
-      } else {
-        index = _mox_elf_section_index(d, o);
-        if (index == -1) {
-          mox_section* same = o->name != nullptr ? mox_get_section_by_name(&d, o->name) : nullptr;
-          if (same == nullptr) {
-            mox_error_handler(
-                "Unable to find equivalent output section for symbol '%s' from section '%s'",
-                sym->name != nullptr ? sym->name : "<Local sym>", o->name);
-            mox_set_error(MOX_ERROR_NONREPRESENTABLE_SECTION);
-            _mox_string_table_free(strings);
-            return nullptr;
-          }
-          index = _mox_elf_section_index(d, same);
-        }
-      }
-      if (index == -1) MOX_ASSERT(false);
-      out.section_index = static_cast<uint32_t>(index);
+    make_key(i + lookahead);
+    uint32_t index;
+    if (!entry_section_index(d, sym, elf_symbol_of(sym), true, &index)) {
+      _mox_string_table_free(strings);
+      return nullptr;
     }
-    if (sym->flags & SYM_THREAD_LOCAL) {
-      type = STT_TLS;
-    } else if (sym->flags & SYM_FUNCTION) {
-      type = STT_FUNC;
-    } else if (sym->flags & SYM_OBJECT) {
-      type = STT_OBJECT;
-    } else {
-      type = STT_NOTYPE;
-    }
-    if (s->flags & SEC_THREAD_LOCAL) type = STT_TLS;
-    if (rec != nullptr && back_end->symbol_type_hook != nullptr) {
-      type = back_end->symbol_type_hook(&rec->internal, type);
-    }
-    uint8_t bind;
-    uint8_t final_type = static_cast<uint8_t>(type);
-    if (is_section_symbol) {
-      bind = (sym->flags & SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL;
-      final_type = STT_SECTION;
-    } else if (s->flags & SEC_COMMON) {
-      bind = STB_GLOBAL;
-    } else if (mox_is_undefined_section(s)) {
-      bind = (sym->flags & SYM_WEAK) ? STB_WEAK : STB_GLOBAL;
-    } else if (sym->flags & SYM_FILE) {
-      bind = STB_LOCAL;
-      final_type = STT_FILE;
-    } else if (sym->flags & SYM_LOCAL) {
-      bind = STB_LOCAL;
-    } else if (sym->flags & SYM_WEAK) {
-      bind = STB_WEAK;
-    } else if (sym->flags & SYM_GLOBAL) {
-      bind = STB_GLOBAL;
-    } else {
-      bind = STB_LOCAL;
-    }
-    out.info = elf_st_info(bind, final_type);
-    out.other = rec != nullptr ? rec->internal.other : 0;
-    cls->swap_symbol_out(d, &out, buffer + (i + 1) * cls->symbol_size,
-                         shndx != nullptr ? shndx + 4 * (i + 1) : nullptr);
   }
 
   // 8. The string table header; its bytes are written after layout.
@@ -275,4 +327,50 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   strtab.flags = strtab.addr = strtab.entry_size = strtab.link = strtab.info = 0;
   strtab.addralign = 1;
   return strings;
+}
+
+bool elf_write_symbol_entries(mox_descriptor& d, mox_string_table* strings) {
+  elf_file_data* ed = elf_data(d);
+  const elf_class_info* cls = elf_backend_of(d)->class_info;
+  const elf_internal_section_header& symtab = ed->symtab_header;
+  uint8_t* shndx = ed->symtab_shndx_index != 0 ? ed->symtab_shndx_header.contents : nullptr;
+  uint32_t size = cls->symbol_size;
+  // Entries are gathered in a piece of this many bytes before each write.
+  constexpr size_t piece_size = 65536;
+  std::vector<uint8_t> piece(piece_size / size * size);
+  size_t held = 0;
+  auto flush = [&]() {
+    bool ok = held == 0 || mox_write(piece.data(), static_cast<int64_t>(held), &d) ==
+                               static_cast<int64_t>(held);
+    held = 0;
+    return ok;
+  };
+  if (mox_seek(&d, symtab.offset, SEEK_SET) != 0) return false;
+  // Entry 0 is all zero.
+  memset(piece.data(), 0, size);
+  held = size;
+
+  // The names were added in symbol order: a symbol whose name is the table's next string
+  // added it, and its offset is that string's; any other named symbol shares an earlier
+  // string, found again through the table's index.
+  bool name_sections = section_symbols_named(d);
+  uint32_t next_string = symbol_strings_before_names;
+  uint32_t total = d.symbol_count;
+  for (uint32_t i = 0; i < total; i++) {
+    mox_symbol* sym = d.output_symbols[i];
+    uint32_t name = 0;
+    if (gets_name(sym, name_sections)) {
+      if (next_string < strings->count && strings->texts[next_string] == sym->name) {
+        name = strings->offsets[next_string++];
+      } else {
+        name = _mox_string_table_add(strings, sym->name, true, false);
+        if (name == mox_string_table_no_offset) return false;
+      }
+    }
+    if (held + size > piece.size() && !flush()) return false;
+    make_entry(d, sym, name, piece.data() + held,
+               shndx != nullptr ? shndx + 4 * (static_cast<size_t>(i) + 1) : nullptr);
+    held += size;
+  }
+  return flush();
 }

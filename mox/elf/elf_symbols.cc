@@ -2,6 +2,7 @@
 
 #include "mox/elf/elf_symbols.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,60 @@ elf_symbol_record* elf_symbol_of(mox_symbol* symbol) {
   return reinterpret_cast<elf_symbol_record*>(symbol);
 }
 
+namespace {
+
+// Symbols are converted this many at a time, so that reading a table needs no copy of it
+// besides the records it becomes.
+constexpr uint32_t symbols_per_step = 2048;
+
+// The name of a symbol read from `table`: the string at its offset once the table's strings
+// are held and when the offset lies inside them; every other case as _mox_elf_symbol_name
+// says. The strings are loaded when the first named symbol needs them, as that function
+// would load them.
+class symbol_names {
+ public:
+  symbol_names(mox_descriptor& d, const elf_internal_section_header* table)
+      : d_(d), table_(table) {}
+
+  const char* name(const elf_internal_symbol& symbol) {
+    if (symbol.name != 0 && !loaded_) load();
+    if (symbol.name != 0 && symbol.name < size_ && strings_[symbol.name] != '\0') {
+      return strings_ + symbol.name;
+    }
+    return _mox_elf_symbol_name(d_, table_, &symbol, nullptr);
+  }
+
+ private:
+  void load() {
+    loaded_ = true;
+    elf_file_data* ed = elf_data(d_);
+    uint32_t link = table_->link;
+    if (link >= ed->section_slot_count) return;
+    strings_ = _mox_elf_load_string_section(d_, link);
+    if (strings_ != nullptr) size_ = ed->section_headers[link]->size;
+  }
+
+  mox_descriptor& d_;
+  const elf_internal_section_header* table_;
+  bool loaded_ = false;
+  const char* strings_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+// Whether every symbol of the table converts; the same test as the conversion itself makes,
+// for a caller that must know before it does anything else.
+bool symbols_convert(mox_descriptor& d, const elf_internal_section_header* table,
+                     uint32_t count) {
+  std::vector<elf_internal_symbol> step(std::min(count, symbols_per_step));
+  for (uint32_t first = 0; first < count; first += symbols_per_step) {
+    uint32_t n = std::min(symbols_per_step, count - first);
+    if (_mox_elf_read_symbols(d, table, n, first, step.data()) == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t mox_elf32_read_symbol_table(mox_descriptor& d, mox_symbol** pointers, bool dynamic) {
   elf_file_data* ed = elf_data(d);
   const elf_backend_record* back_end = elf_backend_of(d);
@@ -111,10 +166,11 @@ int32_t mox_elf32_read_symbol_table(mox_descriptor& d, mox_symbol** pointers, bo
     if (dynamic) d.dynamic_symbol_count = 0; else d.symbol_count = 0;
     return 0;
   }
-  std::vector<elf_internal_symbol> internal(count);
-  if (_mox_elf_read_symbols(d, table, count, 0, internal.data()) == nullptr) return -1;
+  // The version table is looked at only once the symbols are known to convert, and the
+  // records are made only then, as when the symbols were read whole first.
+  if (versym != nullptr && !symbols_convert(d, table, count)) return -1;
   auto* records = static_cast<elf_symbol_record*>(
-      mox_alloc_zeroed_array(&d, count - 1u == 0 ? 1 : count - 1u, sizeof(elf_symbol_record)));
+      mox_alloc_array(&d, count - 1u == 0 ? 1 : count - 1u, sizeof(elf_symbol_record)));
   if (records == nullptr) return -1;
 
   std::vector<uint8_t> versions;
@@ -137,46 +193,57 @@ int32_t mox_elf32_read_symbol_table(mox_descriptor& d, mox_symbol** pointers, bo
   }
 
   bool relative = (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
-  for (uint32_t i = 1; i < count; i++) {
-    elf_symbol_record* rec = &records[i - 1];
-    const elf_internal_symbol& isym = internal[i];
-    mox_symbol* sym = &rec->symbol;
-    rec->internal = isym;
-    sym->owner = &d;
-    sym->name = _mox_elf_symbol_name(d, table, &isym, nullptr);
-    sym->value = isym.value;
-    uint32_t index = isym.section_index;
-    if (index == SHN_UNDEF) {
-      sym->section = mox_undefined_section();
-    } else if (index == SHN_COMMON) {
-      sym->section = mox_common_section();
-      sym->value = isym.size;
-    } else if (elf_index_is_reserved(index)) {
-      sym->section = mox_absolute_section();
-    } else {
-      mox_section* s = _mox_elf_section_for_index(d, index);
-      sym->section = s != nullptr ? s : mox_absolute_section();
+  symbol_names names(d, table);
+  std::vector<elf_internal_symbol> step(std::min(count, symbols_per_step));
+  for (uint32_t first = 0; first < count; first += symbols_per_step) {
+    uint32_t n = std::min(symbols_per_step, count - first);
+    if (_mox_elf_read_symbols(d, table, n, first, step.data()) == nullptr) return -1;
+    // Entry 0 of the table is the null symbol, which becomes no record.
+    for (uint32_t k = first == 0 ? 1 : 0; k < n; k++) {
+      uint32_t i = first + k;
+      const elf_internal_symbol& isym = step[k];
+      elf_symbol_record* rec = &records[i - 1];
+      *rec = elf_symbol_record{};
+      mox_symbol* sym = &rec->symbol;
+      rec->internal = isym;
+      sym->owner = &d;
+      sym->name = names.name(isym);
+      sym->value = isym.value;
+      uint32_t index = isym.section_index;
+      if (index == SHN_UNDEF) {
+        sym->section = mox_undefined_section();
+      } else if (index == SHN_COMMON) {
+        sym->section = mox_common_section();
+        sym->value = isym.size;
+      } else if (elf_index_is_reserved(index)) {
+        sym->section = mox_absolute_section();
+      } else {
+        mox_section* s = _mox_elf_section_for_index(d, index);
+        sym->section = s != nullptr ? s : mox_absolute_section();
+      }
+      if (relative) sym->value -= sym->section->vma;
+      switch (elf_st_bind(isym.info)) {
+        case STB_LOCAL: sym->flags |= SYM_LOCAL; break;
+        case STB_GLOBAL:
+          if (index != SHN_UNDEF && index != SHN_COMMON) sym->flags |= SYM_GLOBAL;
+          break;
+        case STB_WEAK: sym->flags |= SYM_WEAK; break;
+        default: break;
+      }
+      switch (elf_st_type(isym.info)) {
+        case STT_OBJECT: sym->flags |= SYM_OBJECT; break;
+        case STT_FUNC: sym->flags |= SYM_FUNCTION; break;
+        case STT_SECTION: sym->flags |= SYM_SECTION | SYM_DEBUGGING; break;
+        case STT_FILE: sym->flags |= SYM_FILE | SYM_DEBUGGING; break;
+        case STT_TLS: sym->flags |= SYM_THREAD_LOCAL; break;
+        default: break;
+      }
+      if (dynamic) sym->flags |= SYM_DYNAMIC;
+      if (versym != nullptr) {
+        rec->version = static_cast<uint16_t>(d.target->header.get_16(versions.data() + 2 * i));
+      }
+      if (back_end->symbol_read_hook != nullptr) back_end->symbol_read_hook(d, rec);
     }
-    if (relative) sym->value -= sym->section->vma;
-    switch (elf_st_bind(isym.info)) {
-      case STB_LOCAL: sym->flags |= SYM_LOCAL; break;
-      case STB_GLOBAL:
-        if (index != SHN_UNDEF && index != SHN_COMMON) sym->flags |= SYM_GLOBAL;
-        break;
-      case STB_WEAK: sym->flags |= SYM_WEAK; break;
-      default: break;
-    }
-    switch (elf_st_type(isym.info)) {
-      case STT_OBJECT: sym->flags |= SYM_OBJECT; break;
-      case STT_FUNC: sym->flags |= SYM_FUNCTION; break;
-      case STT_SECTION: sym->flags |= SYM_SECTION | SYM_DEBUGGING; break;
-      case STT_FILE: sym->flags |= SYM_FILE | SYM_DEBUGGING; break;
-      case STT_TLS: sym->flags |= SYM_THREAD_LOCAL; break;
-      default: break;
-    }
-    if (dynamic) sym->flags |= SYM_DYNAMIC;
-    if (versym != nullptr) rec->version = static_cast<uint16_t>(d.target->header.get_16(versions.data() + 2 * i));
-    if (back_end->symbol_read_hook != nullptr) back_end->symbol_read_hook(d, rec);
   }
   if (back_end->symbol_table_read_hook != nullptr &&
       !back_end->symbol_table_read_hook(d, records, count - 1)) {

@@ -25,8 +25,12 @@ bool elf_symbol_is_global(mox_descriptor& d, mox_symbol* symbol);
 
 // Written-table index of a relocation's symbol, or -1 ("required but not present").
 int64_t _mox_elf_output_symbol_index(mox_descriptor& d, mox_symbol* symbol);
-// Builds .symtab (and .symtab_shndx) of an output; returns the symbol string table or null.
+// Plans .symtab (and .symtab_shndx) of an output: the symbols' order and indexes, their
+// names in the returned string table, the table headers; null on failure.
 mox_string_table* elf_write_symbol_table(mox_descriptor& d);
+// Writes the planned .symtab entries at the header's file position (and fills .symtab_shndx);
+// false on a failed write.
+bool elf_write_symbol_entries(mox_descriptor& d, mox_string_table* strings);
 mox_string_table* _mox_elf_new_symbol_strings();
 
 bool _mox_elf_read_version_tables(mox_descriptor& d, bool add_default);

@@ -1,9 +1,12 @@
 // recast: copies an object file, possibly converting and editing it, or, in strip mode,
 // removes symbols and sections from files. Which mode a build runs in is fixed when it is
 // built (RECAST_TOOL_MODE); the by-name setting decides from the program's name.
+#include <malloc.h>
+
 #include <clocale>
 #include <cstring>
 
+#include "mox/large_pages.h"
 #include "mox/recognize.h"
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
@@ -15,7 +18,36 @@
 
 int tool_mode = RECAST_TOOL_MODE;
 
+namespace {
+
+// A copy builds tables of many megabytes one after another (the symbol names of the output,
+// then the relocations of every section) and frees the earlier ones before the later ones
+// grow. Blocks up to the largest threshold come from the heap, and freed memory stays there,
+// so that the later tables reuse pages already in place instead of faulting in new ones.
+// The heap's first stretch is marked for large pages before anything is put there: most of a
+// big copy's records are small blocks, and large pages fault them in many times faster.
+void prepare_heap_for_large_tables() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  constexpr size_t threshold = size_t{32} << 20;
+  // An allocator that takes no such settings (a sanitizer's) is left as it is.
+  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold)) != 1 ||
+      mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1) {
+    return;
+  }
+  constexpr int stretches = 4;
+  void* blocks[stretches];
+  for (void*& block : blocks) {
+    block = malloc(threshold - 4096);
+    if (block != nullptr) mox_advise_large_pages(block, threshold - 4096);
+  }
+  for (void* block : blocks) free(block);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  prepare_heap_for_large_tables();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   start_tool(&argc, &argv);

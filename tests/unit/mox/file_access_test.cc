@@ -153,6 +153,28 @@ TEST_F(FileCache, OutputReopensForUpdateAndIsNeverRecreated) {
   mox_close_without_writing(out);
 }
 
+TEST_F(FileCache, SizeOfAFileOnlyReadIsTakenOnce) {
+  // Readers check many ranges against the size; a file cut short meanwhile still gives short
+  // reads, not garbage. An output's size follows its writes.
+  std::string name = dir.file("sized");
+  write_file(name, std::string(100, 's'));
+  mox_descriptor* d = mox_open_for_reading(name.c_str(), "binary");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(mox_get_file_size(d), 100);
+  ASSERT_EQ(truncate(name.c_str(), 40), 0);
+  EXPECT_EQ(mox_get_file_size(d), 100);
+  EXPECT_EQ(read_at(d, 30, 20), std::string(10, 's'));
+  EXPECT_TRUE(mox_close(d));
+
+  mox_descriptor* out = mox_open_for_writing(dir.file("grown").c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(mox_get_file_size(out), 0);
+  ASSERT_EQ(mox_write("12345", 5, out), 5);
+  ASSERT_EQ(fflush(stream_of(out)), 0);
+  EXPECT_EQ(mox_get_file_size(out), 5);
+  EXPECT_TRUE(mox_close_without_writing(out));
+}
+
 TEST(FullDisk, ShortWriteAndFailedCloseAreReported) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   mox_descriptor* d = mox_open_for_writing("/dev/full", "binary");

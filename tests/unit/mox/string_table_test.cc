@@ -47,12 +47,12 @@ TEST(StringTable, InsertionOrderAndCopies) {
   EXPECT_EQ(_mox_string_table_add(table, text, true, true), 0u);
   EXPECT_EQ(_mox_string_table_add(table, "", true, false), 4u);
   EXPECT_EQ(_mox_string_table_add(table, text, false, true), 5u);
-  text[0] = 'Q';  // both entries hold copies
+  text[0] = 'Q';  // both strings are held as copies
+  EXPECT_EQ(_mox_string_table_add(table, "xyz", true, false), 0u);
 
-  std::vector<std::pair<std::string, uint32_t>> order;
-  for (mox_string_table_entry* e = table->first; e != nullptr; e = e->next_in_order)
-    order.emplace_back(e->head.key, e->offset);
-  EXPECT_EQ(order, (std::vector<std::pair<std::string, uint32_t>>{{"xyz", 0}, {"", 4}, {"xyz", 5}}));
+  MemoryOutput out(&elf32_big_vec);
+  EXPECT_TRUE(_mox_string_table_emit(out.d, table));
+  EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{'x', 'y', 'z', 0, 0, 'x', 'y', 'z', 0}));
   EXPECT_EQ(_mox_string_table_size(table), 9u);
   _mox_string_table_free(table);
 }
@@ -76,9 +76,64 @@ TEST(StringTable, ManyStringsKeepTheirOffsets) {
   _mox_string_table_free(table);
 }
 
+TEST(StringTable, KeysMadeAheadGiveTheOffsetsOfPlainAdditions) {
+  // Keys are made sixteen strings ahead, before the index has grown for the strings between;
+  // every fifth text repeats an earlier one.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; i++) {
+    texts.push_back(i % 5 == 0 ? "again_" + std::to_string(i % 35) : "name_" + std::to_string(i));
+  }
+  mox_string_table* plain = _mox_string_table_init();
+  mox_string_table* keyed = _mox_string_table_init();
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(keyed, nullptr);
+  constexpr size_t ahead = 16;
+  std::vector<mox_string_key> keys;
+  for (size_t i = 0; i < ahead; i++) keys.push_back(_mox_string_table_key(keyed, texts[i].c_str()));
+  for (size_t i = 0; i < texts.size(); i++) {
+    uint32_t expected = _mox_string_table_add(plain, texts[i].c_str(), true, false);
+    ASSERT_EQ(_mox_string_table_add_key(keyed, keys[i % ahead], false), expected) << texts[i];
+    if (i + ahead < texts.size()) {
+      keys[i % ahead] = _mox_string_table_key(keyed, texts[i + ahead].c_str());
+    }
+  }
+  EXPECT_EQ(_mox_string_table_size(keyed), _mox_string_table_size(plain));
+  _mox_string_table_free(plain);
+  _mox_string_table_free(keyed);
+}
+
 }  // namespace
 
 namespace {
+
+TEST(StringTable, EmitGathersAcrossItsBuffer) {
+  // Many short strings fill the writes to the byte; a string longer than a write goes out on
+  // its own between them; in a length-prefixed table the lengths straddle the writes too.
+  for (bool prefixed : {false, true}) {
+    SCOPED_TRACE(prefixed ? "length-prefixed" : "plain");
+    mox_string_table* table =
+        prefixed ? _mox_string_table_init_length_prefixed() : _mox_string_table_init();
+    ASSERT_NE(table, nullptr);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 9000; i++) texts.push_back("text" + std::to_string(i));
+    if (!prefixed) texts.insert(texts.begin() + 4000, std::string(70000, 'L'));
+    std::vector<uint8_t> expected;
+    for (const std::string& t : texts) {
+      _mox_string_table_add(table, t.c_str(), false, true);
+      if (prefixed) {
+        expected.push_back(static_cast<uint8_t>((t.size() + 1) >> 8));
+        expected.push_back(static_cast<uint8_t>(t.size() + 1));
+      }
+      expected.insert(expected.end(), t.begin(), t.end());
+      expected.push_back(0);
+    }
+    MemoryOutput out(&elf32_big_vec);
+    EXPECT_TRUE(_mox_string_table_emit(out.d, table));
+    EXPECT_EQ(out.bytes(), expected);
+    EXPECT_EQ(expected.size(), _mox_string_table_size(table));
+    _mox_string_table_free(table);
+  }
+}
 
 TEST(StringTable, EmitWritesInInsertionOrder) {
   const struct {
