@@ -164,14 +164,22 @@ mox_hash_entry* mox_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table,
 
 void mox_hash_traverse(mox_hash_table* table, bool (*function)(mox_hash_entry* entry, void* data),
                        void* data) {
+  // Entries made during the walk must not move the others to new buckets under it: a growable
+  // table stays as it is until the walk ends.
+  const bool growable = table->growable;
+  table->growable = false;
   for (uint32_t i = 0; i < table->bucket_count; i++) {
     mox_hash_entry* entry = table->buckets[i];
     while (entry != nullptr) {
       mox_hash_entry* next = entry->chain;
-      if (!function(entry, data)) return;
+      if (!function(entry, data)) {
+        table->growable = growable;
+        return;
+      }
       entry = next;
     }
   }
+  table->growable = growable;
 }
 
 uint32_t mox_hash_set_default_size(uint32_t size) {

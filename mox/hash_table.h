@@ -41,8 +41,8 @@ bool mox_hash_table_init_sized(mox_hash_table* table, mox_hash_new_entry_fn new_
 bool mox_hash_table_init(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
                          uint32_t entry_size);
 // Lets the table enlarge its bucket array once the chains grow long. Only for tables whose
-// users never depend on bucket order (mox_hash_traverse); entries with equal keys keep their
-// relative order.
+// users need no particular bucket order (mox_hash_traverse): growth changes the order of
+// later walks, though never during one; entries with equal keys keep their relative order.
 void mox_hash_table_set_growable(mox_hash_table* table);
 void mox_hash_table_free(mox_hash_table* table);
 

@@ -8,7 +8,7 @@
 #include "mox/architecture.h"
 #include "mox/elf/elf32_vector.h"
 #include "mox/elf/elf_class.h"
-#include "mox/elf/link/elf_link_placeholders.h"
+#include "mox/elf/link/elf_link.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/error.h"
@@ -70,7 +70,10 @@ bool elf32_generic_collect_symbols(mox_descriptor& d, mox_link_info* info) {
     elf32_generic_refuse_relocs(d, *s, &failed);
   }
   if (failed) return false;
-  return _mox_elf_link_not_built(d, info);
+  // The generic vectors make the generic link table, whose entries only the generic
+  // addition understands; an ELF table made by another vector gets the ELF addition.
+  if (elf_link_table_of(info) == nullptr) return _mox_generic_link_add_symbols(d, info);
+  return elf_link_add_file_symbols(d, info);
 }
 
 constinit const elf_backend_record elf32_generic_backend = {
@@ -86,7 +89,7 @@ constinit const elf_backend_record elf32_generic_backend = {
     .symbol_read_hook = nullptr,
     .symbol_table_read_hook = nullptr,
     .symbol_type_hook = nullptr,
-    .archive_map_lookup_hook = _mox_elf_link_not_built,
+    .archive_map_lookup_hook = _mox_elf_link_find_archive_symbol,
     .label_section_symbols_hook = nullptr,
     .section_write_hook = nullptr,
     .section_from_header_hook = _mox_elf_make_section_from_header,
@@ -98,7 +101,7 @@ constinit const elf_backend_record elf32_generic_backend = {
     .new_link_symbol_hook = nullptr,
     .written_symbol_hook = nullptr,
     .make_dynamic_sections_hook = nullptr,
-    .skip_section_dynsym_hook = _mox_elf_link_not_built,
+    .skip_section_dynsym_hook = _mox_elf_link_skip_section_dynsym,
     .scan_relocs_hook = nullptr,
     .directives_hook = nullptr,
     .place_dynamic_symbol_hook = nullptr,
@@ -111,18 +114,18 @@ constinit const elf_backend_record elf32_generic_backend = {
     .end_write_hook = nullptr,
     .extra_segments_hook = nullptr,
     .segment_map_hook = nullptr,
-    .gc_keep_dynamic_hook = _mox_elf_link_not_built,
+    .gc_keep_dynamic_hook = _mox_elf_gc_keep_dynamic_symbol,
     .gc_mark_target_hook = nullptr,
     .gc_sweep_relocs_hook = nullptr,
     .file_header_hook = nullptr,
     .symbol_name_print_hook = nullptr,
     .output_extra_symbols_hook = nullptr,
-    .copy_indirect_hook = _mox_elf_link_not_built,
-    .force_local_hook = _mox_elf_link_not_built,
+    .copy_indirect_hook = _mox_elf_merge_indirect_entry,
+    .force_local_hook = _mox_elf_hide_link_entry,
     .fix_symbol_hook = nullptr,
     .merge_visibility_hook = nullptr,
     .ignore_undefined_hook = nullptr,
-    .write_input_relocs_hook = _mox_elf_link_not_built,
+    .write_input_relocs_hook = _mox_elf_link_output_relocs,
     .output_reloc_count_hook = nullptr,
     .prstatus_note_hook = nullptr,
     .psinfo_note_hook = nullptr,
@@ -131,17 +134,17 @@ constinit const elf_backend_record elf32_generic_backend = {
     .reloc_class_hook = _mox_elf_default_reloc_class,
     .drop_edit_info_hook = nullptr,
     .keep_discarded_relocs_hook = nullptr,
-    .discarded_action_hook = _mox_elf_link_not_built,
-    .eh_address_width_hook = _mox_elf_link_not_built,
-    .eh_frame_relative_hook = _mox_elf_link_not_built,
-    .eh_frame_lsda_relative_hook = _mox_elf_link_not_built,
-    .eh_frame_encode_address_hook = _mox_elf_link_not_built,
+    .discarded_action_hook = _mox_elf_discarded_reloc_action,
+    .eh_address_width_hook = _mox_elf_eh_address_width,
+    .eh_frame_relative_hook = _mox_elf_eh_may_be_relative,
+    .eh_frame_lsda_relative_hook = _mox_elf_eh_may_be_relative,
+    .eh_frame_encode_address_hook = _mox_elf_eh_encode_relative,
     .final_contents_hook = nullptr,
     .file_from_memory_hook = mox_elf32_file_from_target_memory,
     .plt_symbol_value_hook = nullptr,
-    .is_common_hook = _mox_elf_link_not_built,
-    .common_index_hook = _mox_elf_link_not_built,
-    .common_symbols_section_hook = _mox_elf_link_not_built,
+    .is_common_hook = _mox_elf_is_common_symbol,
+    .common_index_hook = _mox_elf_common_index,
+    .common_symbols_section_hook = _mox_elf_common_symbols_section,
     .combine_definitions_hook = nullptr,
     .sh_link_error_reporter = nullptr,
     .plt_reloc_section_name = nullptr,
@@ -153,7 +156,19 @@ constinit const elf_backend_record elf32_generic_backend = {
     .flags = 0x61018,
 };
 
+namespace {
+
+// The generic ELF vector with the one link slot where the generic targets differ.
+constexpr mox_target_vector make_generic_vector(const char* name, mox_byte_order order,
+                                                const mox_target_vector* opposite) {
+  mox_target_vector v = make_elf32_vector(name, order, opposite, &elf32_generic_backend);
+  v.add_link_symbols = elf32_generic_collect_symbols;
+  return v;
+}
+
+}  // namespace
+
 constinit const mox_target_vector elf32_big_vec =
-    make_elf32_vector("elf32-big", MOX_BYTE_ORDER_BIG, &elf32_little_vec, &elf32_generic_backend);
-constinit const mox_target_vector elf32_little_vec = make_elf32_vector(
-    "elf32-little", MOX_BYTE_ORDER_LITTLE, &elf32_big_vec, &elf32_generic_backend);
+    make_generic_vector("elf32-big", MOX_BYTE_ORDER_BIG, &elf32_little_vec);
+constinit const mox_target_vector elf32_little_vec =
+    make_generic_vector("elf32-little", MOX_BYTE_ORDER_LITTLE, &elf32_big_vec);

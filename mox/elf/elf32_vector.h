@@ -5,7 +5,7 @@
 
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_layout.h"
-#include "mox/elf/link/elf_link_placeholders.h"
+#include "mox/elf/link/elf_link.h"
 #include "mox/elf/elf_recognize.h"
 #include "mox/elf/elf_relocs.h"
 #include "mox/elf/elf_sections.h"
@@ -114,16 +114,16 @@ constexpr mox_target_vector make_elf32_vector(const char* name, mox_byte_order o
       .get_relocated_section_contents = mox_generic_get_relocated_section_contents,
       .relax_section_pass = _mox_generic_relax_section,
       .new_link_table = _mox_generic_link_hash_table_create,
-      .free_link_table = _mox_generic_link_hash_table_free,
-      .add_link_symbols = _mox_elf_link_not_built,
-      .link_symbols_only = _mox_elf_link_symbols_only_not_built,
-      .write_linked_output = _mox_elf_link_not_built,
-      .split_for_link = _mox_elf_link_section_not_built,
-      .drop_unused_sections = _mox_elf_link_not_built,
-      .merge_mergeable_sections = _mox_elf_link_not_built,
+      .free_link_table = _mox_elf_free_link_table,
+      .add_link_symbols = elf_link_add_file_symbols,
+      .link_symbols_only = _mox_elf_link_symbols_only,
+      .write_linked_output = _mox_generic_final_link,
+      .split_for_link = _mox_generic_link_split_section,
+      .drop_unused_sections = _mox_elf_gc_collect_sections,
+      .merge_mergeable_sections = _mox_elf_merge_mergeable_sections,
       .is_section_group = _mox_elf_section_is_group,
       .discard_section_group = _mox_generic_discard_group,
-      .check_duplicate_section = _mox_elf_check_duplicate_not_built,
+      .check_duplicate_section = _mox_elf_section_already_linked,
       .dynamic_symbol_table_bound = _mox_elf_dynamic_symbol_table_bound,
       .read_dynamic_symbols = _mox_elf_read_dynamic_symbols,
       .synthetic_symbols = _mox_elf_synthetic_symbols,

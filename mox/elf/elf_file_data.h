@@ -107,6 +107,9 @@ struct elf_version_definition {
   const char* node_name;
   elf_version_def_aux* aux;
   elf_version_definition* next;
+  // Link use: the number the output's .gnu.version_r gives this version when it is needed
+  // (symbols referring to it get version index number + 1); 0 until then.
+  uint16_t output_reference;
 };
 
 struct elf_version_need_aux {
@@ -245,8 +248,10 @@ struct elf_section_record {
   int32_t dynamic_index;
   mox_section* linked_to;
   void* reloc_hashes;
+  // Internal relocations (elf_internal_reloc) the link has read and keeps.
   void* relocs;
-  uint32_t local_dynamic_relocs;
+  // Back-end counts of dynamic relocations for local symbols of this section.
+  void* local_dynamic_relocs;
   mox_section* dynamic_reloc_section;
   union {
     const char* name;

@@ -17,7 +17,12 @@ bool _mox_link_hash_table_init(mox_link_hash_table* table, mox_descriptor* d,
   table->undefined_head = nullptr;
   table->undefined_tail = nullptr;
   table->kind = MOX_LINK_GENERIC_HASH_TABLE;
-  return mox_hash_table_init(&table->table, new_entry, entry_size);
+  if (!mox_hash_table_init(&table->table, new_entry, entry_size)) return false;
+  // A link of many names would otherwise walk long chains. The walks of the table
+  // (mox_hash_traverse) hold the buckets still; the order they give is that of the grown
+  // table, the same for the same inputs.
+  mox_hash_table_set_growable(&table->table);
+  return true;
 }
 
 mox_hash_entry* _mox_link_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table,

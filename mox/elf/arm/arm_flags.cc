@@ -175,7 +175,7 @@ bool elf32_arm_merge_file_flags(mox_descriptor& input, mox_descriptor& output) {
   if (!versions_agree) {
     mox_error_handler(
         "ERROR: Source object %B has EABI version %d, but target %B has EABI version %d",
-        &input, static_cast<int>(in_version), &output, static_cast<int>(out_version));
+        &input, &output, static_cast<int>(in_version), static_cast<int>(out_version));
     return false;
   }
   if (elf_backend_of(input) == &elf32_arm_vxworks_backend ||

@@ -1,0 +1,1075 @@
+// The ELF final link: counting and allocating the output relocations, ordering
+// SHF_LINK_ORDER inputs, laying the output out, relocating and writing every input section
+// through the back end with its local symbols, writing the global symbols, emitting
+// link-order relocations and, with dynamic sections, completing them.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
+#include "mox/elf/elf_layout.h"
+#include "mox/elf/elf_layout_internal.h"
+#include "mox/elf/elf_sections.h"
+#include "mox/elf/elf_string_table.h"
+#include "mox/elf/elf_symbols.h"
+#include "mox/elf/link/elf_link_internal.h"
+#include "mox/error.h"
+#include "mox/file_io.h"
+#include "mox/link/final_link.h"
+#include "mox/link/merge.h"
+#include "mox/link/stabs.h"
+#include "mox/reloc/reloc.h"
+#include "mox/section.h"
+#include "mox/string_table.h"
+#include "mox/symbol.h"
+#include "mox/target.h"
+
+namespace {
+
+constexpr uint32_t DT_INIT = 12;
+constexpr uint32_t DT_FINI = 13;
+constexpr uint32_t DT_HASH = 4;
+constexpr uint32_t DT_STRTAB = 5;
+constexpr uint32_t DT_SYMTAB = 6;
+constexpr uint32_t DT_INIT_ARRAY = 25;
+constexpr uint32_t DT_FINI_ARRAY = 26;
+constexpr uint32_t DT_INIT_ARRAYSZ = 27;
+constexpr uint32_t DT_FINI_ARRAYSZ = 28;
+constexpr uint32_t DT_PREINIT_ARRAY = 32;
+constexpr uint32_t DT_PREINIT_ARRAYSZ = 33;
+constexpr uint32_t DT_VERSYM = 0x6ffffff0;
+constexpr uint32_t DT_RELACOUNT = 0x6ffffff9;
+constexpr uint32_t DT_RELCOUNT = 0x6ffffffa;
+constexpr uint32_t DT_VERDEF = 0x6ffffffc;
+constexpr uint32_t DT_VERNEED = 0x6ffffffe;
+
+// Index in .symtab of the section symbol of an output section: the section symbols come
+// right after the null symbol, one per section header, the reserved indexes left out.
+uint32_t section_symbol_index(mox_descriptor& output, mox_section* o) {
+  uint32_t index = elf_link_output_section_index(output, o);
+  return index >= 0x10000 ? index - 256 : index;
+}
+
+bool is_linkable_elf_input(const mox_descriptor* d, const elf_class_info* cls) {
+  return elf_link_is_elf_input(d) &&
+         elf_data(*d)->header.ident[EI_CLASS] == cls->elf_class;
+}
+
+// ---- counting relocations ----
+
+bool count_output_relocs(elf_final_link_state& state, bool emit) {
+  mox_descriptor& output = *state.output;
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+    elf_section_record* out = elf_section_data(o);
+    const uint32_t out_entry = o->uses_rela ? state.cls->rela_size : state.cls->rel_size;
+    uint64_t same = 0;
+    uint64_t other = 0;
+    for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
+      if (p->type == MOX_LINK_ORDER_SECTION_RELOC || p->type == MOX_LINK_ORDER_SYMBOL_RELOC) {
+        same++;
+        continue;
+      }
+      if (p->type != MOX_LINK_ORDER_INDIRECT) continue;
+      mox_section* s = p->u.indirect.section;
+      if (s == nullptr || !is_linkable_elf_input(s->owner, state.cls)) continue;
+      s->link_order_input = 1;
+      elf_section_record* rec = elf_section_data(s);
+      if (emit) {
+        // Counts a hostile header makes up are not sized for: the relocations must be in the
+        // file to be read at all.
+        if ((rec->reloc_count != 0 && !elf_range_in_file(*s->owner, rec->reloc_header.offset,
+                                                         rec->reloc_header.size)) ||
+            (rec->second_reloc_header != nullptr && rec->second_reloc_count != 0 &&
+             !elf_range_in_file(*s->owner, rec->second_reloc_header->offset,
+                                rec->second_reloc_header->size))) {
+          mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+          return false;
+        }
+        if (rec->reloc_count != 0) {
+          (rec->reloc_header.entry_size == out_entry ? same : other) += rec->reloc_count;
+        }
+        if (rec->second_reloc_header != nullptr && rec->second_reloc_count != 0) {
+          (rec->second_reloc_header->entry_size == out_entry ? same : other) +=
+              rec->second_reloc_count;
+        }
+      } else if (state.back_end->output_reloc_count_hook != nullptr) {
+        same += state.back_end->output_reloc_count_hook(output, *s);
+      }
+    }
+    if (other != 0) {
+      // One kind of relocation section per output section: a mixed input would need the
+      // second kind, which the output does not carry.
+      for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
+        if (p->type != MOX_LINK_ORDER_INDIRECT || p->u.indirect.section == nullptr) continue;
+        mox_section* s = p->u.indirect.section;
+        if (!is_linkable_elf_input(s->owner, state.cls)) continue;
+        elf_section_record* rec = elf_section_data(s);
+        if (rec->reloc_count != 0 && rec->reloc_header.entry_size != out_entry) {
+          mox_error_handler("%B: relocation size mismatch in %B section %A", &output, s->owner, s);
+          break;
+        }
+      }
+      mox_set_error(MOX_ERROR_ARCHIVE_MEMBER_WRONG_FORMAT);
+      return false;
+    }
+    if (same > 0xffffffffu / state.cls->rela_size) {
+      mox_set_error(MOX_ERROR_FILE_TOO_BIG);
+      return false;
+    }
+    o->reloc_count = static_cast<uint32_t>(same);
+    out->reloc_count = static_cast<uint32_t>(same);
+    out->second_reloc_count = 0;
+    if (same != 0) {
+      o->flags |= SEC_RELOC;
+    } else {
+      o->flags &= ~SEC_RELOC;
+    }
+  }
+  return true;
+}
+
+// ---- SHF_LINK_ORDER ----
+
+bool has_link_order_flag(mox_section* s) {
+  return (elf_section_data(s)->this_header.flags & SHF_LINK_ORDER) != 0;
+}
+
+bool order_linked_sections(elf_final_link_state& state, mox_section* o) {
+  uint32_t ordered = 0, unordered = 0;
+  mox_section* ordered_section = nullptr;
+  mox_section* unordered_section = nullptr;
+  for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
+    mox_section* s = p->type == MOX_LINK_ORDER_INDIRECT ? p->u.indirect.section : nullptr;
+    if (s != nullptr && is_linkable_elf_input(s->owner, state.cls) && has_link_order_flag(s)) {
+      ordered++;
+      ordered_section = s;
+    } else {
+      unordered++;
+      if (s != nullptr) unordered_section = s;
+    }
+    if (ordered != 0 && unordered != 0) {
+      if (ordered_section != nullptr && unordered_section != nullptr) {
+        mox_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o,
+                          ordered_section, ordered_section->owner, unordered_section,
+                          unordered_section->owner);
+      } else {
+        mox_error_handler("%A has both ordered and unordered sections", o);
+      }
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
+  }
+  if (ordered == 0) return true;
+  std::vector<mox_link_order*> orders;
+  for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) orders.push_back(p);
+  std::vector<mox_vma> keys;
+  keys.reserve(orders.size());
+  for (mox_link_order* p : orders) keys.push_back(elf_link_order_address(p));
+  std::vector<size_t> index(orders.size());
+  for (size_t i = 0; i < index.size(); i++) index[i] = i;
+  std::stable_sort(index.begin(), index.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  // Offsets follow the order of what the sections describe, each input aligned upwards.
+  mox_vma offset = 0;
+  for (size_t i : index) {
+    mox_link_order* p = orders[i];
+    mox_section* s = p->u.indirect.section;
+    mox_vma align = (1u << s->alignment_power) - 1;
+    offset = (offset + align) & ~align;
+    s->output_offset = offset;
+    p->offset = offset;
+    offset += p->size;
+  }
+  if (offset > o->size) o->size = offset;
+  return true;
+}
+
+// ---- one input ----
+
+struct input_pass {
+  elf_final_link_state* state;
+  std::vector<uint8_t> contents;
+  std::vector<elf_internal_symbol> locals;
+  std::vector<mox_section*> local_sections;
+  std::vector<int64_t> indices;  // output index of each local symbol, -1 when not written
+};
+
+// The section of a local symbol for relocation and output purposes.
+mox_section* local_section_of(mox_descriptor& input, const elf_internal_symbol& symbol) {
+  uint32_t index = symbol.section_index;
+  if (index == SHN_UNDEF) return mox_undefined_section();
+  if (index == SHN_ABS) return mox_absolute_section();
+  if (index == SHN_COMMON) return mox_common_section();
+  if (elf_index_is_reserved(index)) return nullptr;
+  return _mox_elf_section_for_index(input, index);
+}
+
+bool output_locals(input_pass& pass, mox_descriptor& input, const elf_link_symbol_range& range) {
+  elf_final_link_state& state = *pass.state;
+  mox_link_info* info = state.info;
+  mox_descriptor& output = *state.output;
+  for (uint32_t i = 1; i < pass.locals.size(); i++) {
+    elf_internal_symbol& symbol = pass.locals[i];
+    mox_section* s = local_section_of(input, symbol);
+    // Offsets into merged sections move with the merge.
+    if (s != nullptr && s->info_kind == MOX_SECTION_INFO_MERGE &&
+        elf_st_type(symbol.info) != STT_SECTION) {
+      mox_section* where = s;
+      symbol.value = _mox_merged_section_offset(
+          &output, &where, static_cast<mox_merge_section_info*>(elf_section_data(s)->editing_info),
+          symbol.value);
+      s = where;
+    }
+    pass.local_sections[i] = s;
+    if (elf_st_type(symbol.info) == STT_SECTION) continue;
+    if (info->strip == MOX_STRIP_ALL || info->discard == MOX_DISCARD_ALL) continue;
+    if (symbol.section_index != SHN_UNDEF && !elf_index_is_reserved(symbol.section_index) &&
+        (s == nullptr || s->output_section == nullptr || elf_link_section_discarded(s) ||
+         (s->flags & SEC_EXCLUDE) || mox_is_absolute_section(s->output_section))) {
+      continue;
+    }
+    if (s == nullptr) continue;
+    const char* name = _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
+    if (name == nullptr) return false;
+    if (info->strip == MOX_STRIP_SOME &&
+        (info->keep_hash == nullptr ||
+         mox_hash_lookup(info->keep_hash, name, false, false) == nullptr)) {
+      continue;
+    }
+    bool local_label = input.target->is_local_label(input, name);
+    if (((info->discard == MOX_DISCARD_SEC_MERGE && (s->flags & SEC_MERGE) && !info->relocatable) ||
+         info->discard == MOX_DISCARD_COMPILER_LABELS) &&
+        local_label) {
+      continue;
+    }
+    elf_internal_symbol out = symbol;
+    mox_section* o = s->output_section;
+    if (mox_is_absolute_section(s) || mox_is_common_section(s) || mox_is_undefined_section(s)) {
+      o = s;
+      out.section_index = symbol.section_index;
+    } else {
+      out.section_index = elf_link_output_section_index(output, o);
+      out.value += s->output_offset;
+      if (!info->relocatable) {
+        out.value += o->vma;
+        if (elf_st_type(out.info) == STT_TLS) {
+          MOX_ASSERT(state.table->tls_section != nullptr);
+          if (state.table->tls_section != nullptr) out.value -= state.table->tls_section->vma;
+        }
+      }
+    }
+    pass.indices[i] = state.symbol_count;
+    if (!elf_link_write_symbol(state, name, &out, s, nullptr)) return false;
+  }
+  return true;
+}
+
+// Relocations against symbols of discarded sections: reported, pointed at the kept copy, or
+// left without a symbol, as the section's kind asks.
+bool handle_discarded_targets(input_pass& pass, mox_descriptor& input, mox_section& o,
+                              elf_internal_reloc* relocs, uint32_t total,
+                              const elf_link_symbol_range& range) {
+  elf_final_link_state& state = *pass.state;
+  const elf_backend_record* back_end = state.back_end;
+  uint32_t action = back_end->discarded_action_hook != nullptr
+                        ? back_end->discarded_action_hook(o)
+                        : ELF_DISCARDED_COMPLAIN | ELF_DISCARDED_PRETEND;
+  elf_link_entry** hashes = elf_link_symbol_hashes(input);
+  const uint32_t local_count = static_cast<uint32_t>(pass.locals.size());
+  for (uint32_t i = 0; i < total; i++) {
+    elf_internal_reloc& r = relocs[i];
+    uint32_t index = r.info >> 8;
+    if (index == 0) continue;
+    mox_section** where;
+    const char* name;
+    elf_link_entry* h = nullptr;
+    if (index < local_count) {
+      where = &pass.local_sections[index];
+      name = nullptr;
+    } else {
+      uint32_t slot = index - range.first_global;
+      if (hashes == nullptr || index < range.first_global || slot >= range.count - range.first_global ||
+          hashes[slot] == nullptr) {
+        char text[16];
+        snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(r.info));
+        mox_error_handler(
+            "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
+            "global symbol",
+            &input, &o, text);
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      h = elf_link_follow(hashes[slot]);
+      if (h == nullptr ||
+          (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK)) {
+        continue;
+      }
+      where = &h->root.u.defined.section;
+      name = h->root.root.key;
+    }
+    mox_section* target = *where;
+    if (target == nullptr || !elf_link_section_discarded(target)) continue;
+    if (action & ELF_DISCARDED_COMPLAIN) {
+      std::string local_name;
+      if (name == nullptr) {
+        const char* symbol_name =
+            _mox_elf_symbol_name(input, range.header, &pass.locals[index], target);
+        name = symbol_name != nullptr ? symbol_name : "";
+      }
+      state.info->callbacks->message(
+          "%X`%s' referenced in section `%A' of %B: defined in discarded section `%A' of %B\n",
+          name, &o, &input, target, target->owner);
+    }
+    if (action & ELF_DISCARDED_PRETEND) {
+      mox_section* kept = _mox_elf_kept_section(target);
+      if (kept != nullptr) {
+        *where = kept;
+        continue;
+      }
+    }
+    // Keep the relocation but without a symbol, so that the place gets zero.
+    r.info &= 0xff;
+    r.addend = 0;
+  }
+  return true;
+}
+
+// The relocations of an input section as the output carries them (relocatable links and
+// links that emit relocations): offsets into the output, symbols of the output.
+bool emit_input_relocs(input_pass& pass, mox_descriptor& input, mox_section& o,
+                       elf_internal_reloc* relocs, const elf_link_symbol_range& range) {
+  elf_final_link_state& state = *pass.state;
+  mox_link_info* info = state.info;
+  mox_descriptor& output = *state.output;
+  mox_section* os = o.output_section;
+  elf_section_record* out = elf_section_data(os);
+  elf_section_record* rec = elf_section_data(&o);
+  auto** hashes_out = static_cast<elf_link_entry**>(out->reloc_hashes);
+  elf_link_entry** hashes = elf_link_symbol_hashes(input);
+  const uint32_t per = state.cls->relocs_per_external;
+  const uint32_t local_count = static_cast<uint32_t>(pass.locals.size());
+  const bool rela_normal = o.uses_rela;
+  mox_vma last_offset = o.output_offset + (info->relocatable ? 0 : os->vma);
+
+  auto emit_header = [&](elf_internal_section_header* header, uint32_t count,
+                         elf_internal_reloc* first) -> bool {
+    if (count == 0) return true;
+    elf_link_entry** slot_hashes = hashes_out + out->reloc_count;
+    for (uint32_t e = 0; e < count; e++) {
+      slot_hashes[e] = nullptr;
+      for (uint32_t k = 0; k < per; k++) {
+        elf_internal_reloc& r = first[static_cast<size_t>(e) * per + k];
+        mox_vma offset = _mox_elf_output_offset_of(output, info, o, r.offset);
+        if (offset >= static_cast<mox_vma>(-2)) {
+          // The place went with an edited entry: a relocation of no type at the last offset.
+          r = elf_internal_reloc{last_offset, 0, 0};
+          continue;
+        }
+        r.offset = offset + o.output_offset + (info->relocatable ? 0 : os->vma);
+        last_offset = r.offset;
+        uint32_t index = r.info >> 8;
+        if (index == 0) continue;
+        if (index >= local_count) {
+          uint32_t g = index - range.first_global;
+          elf_link_entry* h = hashes != nullptr ? elf_link_follow(hashes[g]) : nullptr;
+          if (h == nullptr) {
+            mox_set_error(MOX_ERROR_BAD_VALUE);
+            return false;
+          }
+          MOX_ASSERT(h->symbol_index < 0);
+          h->symbol_index = -2;  // the global walk must write it
+          if (k == 0) slot_hashes[e] = h;
+          continue;
+        }
+        const elf_internal_symbol& symbol = pass.locals[index];
+        mox_section* s = pass.local_sections[index];
+        if (elf_st_type(symbol.info) == STT_SECTION) {
+          uint32_t new_index = 0;
+          if (s == nullptr || mox_is_absolute_section(s)) {
+            // An absolute section symbol has no output section; index 0.
+          } else if (s->owner == nullptr) {
+            mox_set_error(MOX_ERROR_BAD_VALUE);
+            return false;
+          } else {
+            mox_section* target_os = s->output_section;
+            if ((target_os == nullptr || mox_is_absolute_section(target_os)) &&
+                s->kept_section != nullptr && s->kept_section->output_section != nullptr) {
+              target_os = s->kept_section->output_section;
+              r.addend -= static_cast<int32_t>(target_os->vma);
+            }
+            if (target_os != nullptr && !mox_is_absolute_section(target_os)) {
+              new_index = section_symbol_index(output, target_os);
+            }
+          }
+          if (rela_normal && s != nullptr) r.addend += static_cast<int32_t>(s->output_offset);
+          r.info = (new_index << 8) | (r.info & 0xff);
+          continue;
+        }
+        if (pass.indices[index] == -1) {
+          if (info->strip == MOX_STRIP_ALL) {
+            mox_set_error(MOX_ERROR_INVALID_OPERATION);
+            return false;
+          }
+          // A local symbol left out earlier that a relocation needs: written now.
+          const char* name = _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
+          if (name == nullptr || s == nullptr || s->output_section == nullptr) {
+            mox_set_error(MOX_ERROR_BAD_VALUE);
+            return false;
+          }
+          elf_internal_symbol written = symbol;
+          mox_section* target_os = s->output_section;
+          written.section_index = mox_is_absolute_section(s)
+                                      ? SHN_ABS
+                                      : elf_link_output_section_index(output, target_os);
+          written.value += s->output_offset;
+          if (!info->relocatable && !mox_is_absolute_section(s)) written.value += target_os->vma;
+          pass.indices[index] = state.symbol_count;
+          if (!elf_link_write_symbol(state, name, &written, s, nullptr)) return false;
+        }
+        r.info = (static_cast<uint32_t>(pass.indices[index]) << 8) | (r.info & 0xff);
+      }
+    }
+    if (!state.back_end->write_input_relocs_hook(output, o, header, first, slot_hashes)) {
+      return false;
+    }
+    return true;
+  };
+  const uint32_t first_count = rec->reloc_count;
+  if (!emit_header(&rec->reloc_header, first_count, relocs)) return false;
+  if (rec->second_reloc_header != nullptr &&
+      !emit_header(rec->second_reloc_header, rec->second_reloc_count,
+                   relocs + static_cast<size_t>(first_count) * per)) {
+    return false;
+  }
+  return true;
+}
+
+bool link_input(elf_final_link_state& state, mox_descriptor& input) {
+  if (input.flags & FILE_DYNAMIC) return true;
+  mox_link_info* info = state.info;
+  mox_descriptor& output = *state.output;
+  const bool emit = info->relocatable || state.table->settings.emit_relocs;
+  input_pass pass;
+  pass.state = &state;
+  elf_link_symbol_range range = elf_link_symbols_of(input);
+  uint32_t local_count = range.header != nullptr ? range.first_global : 0;
+  if (range.header != nullptr && range.first_global == 0) local_count = 0;
+  pass.locals.resize(local_count);
+  pass.local_sections.assign(local_count, nullptr);
+  pass.indices.assign(local_count, -1);
+  if (local_count != 0 &&
+      _mox_elf_read_symbols(input, range.header, local_count, 0, pass.locals.data()) == nullptr) {
+    return false;
+  }
+  if (!output_locals(pass, input, range)) return false;
+
+  for (mox_section* o = input.first_section; o != nullptr; o = o->next) {
+    if (!o->link_order_input) continue;
+    if (!(o->flags & SEC_CONTENTS) || (o->size == 0 && !(o->flags & SEC_RELOC))) continue;
+    if (o->flags & SEC_LINKER_CREATED) continue;
+    if (o->output_section == nullptr || mox_is_absolute_section(o->output_section)) continue;
+    // A merged section's contents come from the merging, which may make it bigger than the
+    // input (padding to a large alignment); only the bytes of the input are read here.
+    mox_size size = o->info_kind == MOX_SECTION_INFO_MERGE && o->raw_size != 0 ? o->raw_size
+                    : o->raw_size > o->size                                 ? o->raw_size
+                                                                            : o->size;
+    elf_section_record* rec = elf_section_data(o);
+    uint8_t* contents;
+    if (rec->this_header.contents != nullptr) {
+      contents = rec->this_header.contents;
+    } else {
+      if (size != 0 && (o->flags & SEC_IN_MEMORY) == 0 && !_mox_section_read_fits_file(&input, o)) {
+        return false;
+      }
+      pass.contents.resize(size == 0 ? 1 : size);
+      contents = pass.contents.data();
+      if (size != 0 && !mox_get_section_contents(&input, o, contents, 0, size)) return false;
+    }
+    if ((o->flags & SEC_RELOC) && o->reloc_count != 0) {
+      elf_internal_reloc* relocs = _mox_elf_link_load_relocs(input, *o, nullptr, nullptr, false);
+      if (relocs == nullptr) return false;
+      const uint32_t total = o->reloc_count * state.cls->relocs_per_external;
+      bool ok = handle_discarded_targets(pass, input, *o, relocs, total, range);
+      if (ok && state.back_end->apply_relocs_hook != nullptr) {
+        ok = state.back_end->apply_relocs_hook(output, info, input, *o, contents, relocs,
+                                               pass.locals.data(), pass.local_sections.data());
+      }
+      if (ok && emit) ok = emit_input_relocs(pass, input, *o, relocs, range);
+      _mox_elf_link_release_relocs(*o, relocs);
+      if (!ok) return false;
+    }
+    bool written = false;
+    switch (o->info_kind) {
+      case MOX_SECTION_INFO_STABS:
+        if (!_mox_write_section_stabs(&output, state.table->stab_info, o,
+                                      static_cast<mox_stab_section_info*>(rec->editing_info),
+                                      contents)) {
+          return false;
+        }
+        written = true;
+        break;
+      case MOX_SECTION_INFO_MERGE:
+        if (!_mox_write_merged_section(&output, o,
+                                       static_cast<mox_merge_section_info*>(rec->editing_info))) {
+          return false;
+        }
+        written = true;
+        break;
+      case MOX_SECTION_INFO_EH_FRAME:
+        if (!_mox_elf_write_section_eh_frame(output, info, *o, contents)) return false;
+        written = true;
+        break;
+      default: break;
+    }
+    if (written || o->size == 0) continue;
+    if (state.back_end->final_contents_hook != nullptr &&
+        state.back_end->final_contents_hook(output, info, *o, contents)) {
+      continue;
+    }
+    if (!mox_set_section_contents(&output, o->output_section, contents, o->output_offset,
+                                  o->size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- relocation link orders ----
+
+bool reloc_link_order(elf_final_link_state& state, mox_section* o, mox_link_order* p) {
+  mox_link_info* info = state.info;
+  mox_descriptor& output = *state.output;
+  const mox_link_order_reloc* request = p->u.reloc.p;
+  const mox_reloc_howto* howto = mox_howto_for_code(&output, request->code);
+  if (howto == nullptr) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  elf_section_record* out = elf_section_data(o);
+  auto** hashes_out = static_cast<elf_link_entry**>(out->reloc_hashes);
+  elf_link_entry* h = nullptr;
+  uint32_t index = 0;
+  mox_vma addend = request->addend;
+  if (p->type == MOX_LINK_ORDER_SECTION_RELOC) {
+    index = section_symbol_index(output, request->target.section);
+  } else {
+    h = reinterpret_cast<elf_link_entry*>(mox_wrapped_link_hash_lookup(
+        &output, info, request->target.name, false, false, true));
+    if (h != nullptr &&
+        (h->root.type == MOX_LINK_HASH_DEFINED || h->root.type == MOX_LINK_HASH_DEFINED_WEAK)) {
+      // A relocation against a defined symbol becomes one against its output section; the
+      // symbol's own value is already in the addend the caller gave.
+      mox_section* section = h->root.u.defined.section;
+      index = section_symbol_index(output, section->output_section);
+      addend += section->output_section->vma + section->output_offset;
+      h = nullptr;
+    } else if (h != nullptr) {
+      h->symbol_index = -2;
+    } else {
+      if (!info->callbacks->unattached_reloc(info, request->target.name, nullptr, nullptr, 0)) {
+        return false;
+      }
+    }
+  }
+  mox_vma offset = p->offset;
+  // A partial-in-place relocation carries its addend in the contents.
+  if (howto->partial_inplace && addend != 0) {
+    uint32_t size = mox_get_reloc_size(howto);
+    std::vector<uint8_t> buffer(size == 0 ? 1 : size, 0);
+    mox_reloc_status status = _mox_relocate_contents(howto, &output, addend, buffer.data());
+    if (status == MOX_RELOC_STATUS_OVERFLOW) {
+      const char* name = p->type == MOX_LINK_ORDER_SECTION_RELOC ? request->target.section->name
+                                                                  : request->target.name;
+      if (!info->callbacks->reloc_overflow(info, nullptr, name, howto->name, addend, nullptr,
+                                           nullptr, 0)) {
+        return false;
+      }
+    } else if (status != MOX_RELOC_STATUS_OK) {
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
+    if (!mox_set_section_contents(&output, o, buffer.data(), offset, size)) return false;
+    addend = 0;
+  }
+  if (!info->relocatable) offset += o->vma;
+  elf_internal_reloc r{offset, (index << 8) | (howto->type & 0xff),
+                       static_cast<int32_t>(addend)};
+  elf_internal_section_header& header = out->reloc_header;
+  const uint64_t at = static_cast<uint64_t>(out->reloc_count) * header.entry_size;
+  if (at + header.entry_size > header.size) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  if (header.entry_size == state.cls->rela_size) {
+    state.cls->swap_rela_out(output, &r, header.contents + at);
+  } else {
+    state.cls->swap_rel_out(output, &r, header.contents + at);
+  }
+  hashes_out[out->reloc_count] = h;
+  out->reloc_count++;
+  return true;
+}
+
+// ---- dynamic parts ----
+
+int reloc_class(const elf_backend_record* back_end, const elf_internal_reloc* r) {
+  return back_end->reloc_class_hook != nullptr ? back_end->reloc_class_hook(r) : 0;
+}
+
+// Sorts the dynamic relocations of ".rel.dyn" (or ".rela.dyn"): relative ones first, by
+// symbol; the rest by offset. Returns the number of relative relocations.
+uint32_t sort_dynamic_relocs(elf_final_link_state& state) {
+  mox_descriptor& output = *state.output;
+  const elf_class_info* cls = state.cls;
+  mox_section* o = mox_get_section_by_name(&output, ".rel.dyn");
+  bool rela = false;
+  if (o == nullptr) {
+    o = mox_get_section_by_name(&output, ".rela.dyn");
+    rela = true;
+  }
+  if (o == nullptr) return 0;
+  const uint32_t entry = rela ? cls->rela_size : cls->rel_size;
+  struct dynamic_reloc {
+    elf_internal_reloc r;
+    int klass;
+  };
+  std::vector<dynamic_reloc> all;
+  std::vector<std::pair<mox_section*, uint32_t>> parts;
+  mox_descriptor* dynobj = state.table->dynobj;
+  if (dynobj == nullptr) return 0;
+  for (mox_section* s = dynobj->first_section; s != nullptr; s = s->next) {
+    if (s->output_section != o || s->contents == nullptr) continue;
+    uint32_t count = s->size / entry;
+    parts.emplace_back(s, count);
+    for (uint32_t i = 0; i < count; i++) {
+      dynamic_reloc d{};
+      if (rela) {
+        cls->swap_rela_in(output, s->contents + static_cast<size_t>(i) * entry, &d.r);
+      } else {
+        cls->swap_rel_in(output, s->contents + static_cast<size_t>(i) * entry, &d.r);
+      }
+      d.klass = reloc_class(state.back_end, &d.r);
+      all.push_back(d);
+    }
+  }
+  // Class 1 is relative (see the back ends' reloc_class_hook).
+  auto relative_end = std::stable_partition(all.begin(), all.end(),
+                                            [](const dynamic_reloc& d) { return d.klass == 1; });
+  uint32_t relative = static_cast<uint32_t>(relative_end - all.begin());
+  std::stable_sort(all.begin(), relative_end, [](const dynamic_reloc& a, const dynamic_reloc& b) {
+    if ((a.r.info >> 8) != (b.r.info >> 8)) return (a.r.info >> 8) < (b.r.info >> 8);
+    return a.r.offset < b.r.offset;
+  });
+  std::stable_sort(relative_end, all.end(), [](const dynamic_reloc& a, const dynamic_reloc& b) {
+    if (a.r.offset != b.r.offset) return a.r.offset < b.r.offset;
+    if (a.klass != b.klass) return a.klass < b.klass;
+    return a.r.info < b.r.info;
+  });
+  size_t next = 0;
+  for (auto& [s, count] : parts) {
+    for (uint32_t i = 0; i < count; i++, next++) {
+      if (rela) {
+        cls->swap_rela_out(output, &all[next].r, s->contents + static_cast<size_t>(i) * entry);
+      } else {
+        cls->swap_rel_out(output, &all[next].r, s->contents + static_cast<size_t>(i) * entry);
+      }
+    }
+  }
+  (void)output;
+  return relative;
+}
+
+mox_vma section_address(mox_descriptor& output, const char* name, bool* found) {
+  mox_section* s = mox_get_section_by_name(&output, name);
+  *found = s != nullptr;
+  return s != nullptr ? s->vma : 0;
+}
+
+bool symbol_address(mox_link_info* info, const char* name, mox_vma* address) {
+  if (name == nullptr) return false;
+  auto* h = reinterpret_cast<elf_link_entry*>(
+      mox_link_hash_lookup(info->hash, name, false, false, true));
+  if (h == nullptr || (!h->ref_regular && !h->def_regular)) return false;
+  if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
+    return false;
+  }
+  mox_section* s = h->root.u.defined.section;
+  if (s->output_section == nullptr) return false;
+  *address = h->root.u.defined.value + s->output_offset + s->output_section->vma;
+  return true;
+}
+
+bool complete_dynamic(elf_final_link_state& state, uint32_t relative_count) {
+  mox_descriptor& output = *state.output;
+  mox_link_info* info = state.info;
+  mox_descriptor* dynobj = state.table->dynobj;
+  mox_section* dynamic = dynobj != nullptr ? mox_get_section_by_name(dynobj, ".dynamic") : nullptr;
+  MOX_ASSERT(dynamic != nullptr);
+  if (dynamic == nullptr || dynamic->contents == nullptr) return true;
+  const elf_class_info* cls = elf_backend_of(*dynobj)->class_info;
+  const uint32_t entry_size = cls->dynamic_entry_size;
+  bool count_written = relative_count == 0 || !state.table->settings.combine_dynamic_relocs;
+  for (uint64_t at = 0; at + entry_size <= dynamic->size; at += entry_size) {
+    uint8_t* place = dynamic->contents + at;
+    elf_internal_dynamic_entry d;
+    cls->swap_dynamic_in(*dynobj, place, &d);
+    const char* name = nullptr;
+    bool found = true;
+    switch (d.tag) {
+      case DT_NULL:
+        if (!count_written) {
+          d.tag = mox_get_section_by_name(&output, ".rela.dyn") != nullptr ? DT_RELACOUNT
+                                                                           : DT_RELCOUNT;
+          d.value = relative_count;
+          count_written = true;
+        }
+        break;
+      case DT_INIT:
+      case DT_FINI: {
+        const elf_link_settings& settings = state.table->settings;
+        mox_vma address = 0;
+        if (symbol_address(info, d.tag == DT_INIT ? settings.init_function : settings.fini_function,
+                           &address)) {
+          d.value = address;
+        }
+        break;
+      }
+      case DT_PREINIT_ARRAYSZ: name = ".preinit_array"; goto size_of;
+      case DT_INIT_ARRAYSZ: name = ".init_array"; goto size_of;
+      case DT_FINI_ARRAYSZ:
+        name = ".fini_array";
+      size_of: {
+        mox_section* s = mox_get_section_by_name(&output, name);
+        if (s == nullptr) {
+          mox_error_handler("%B: could not find output section %s", &output, name);
+          mox_set_error(MOX_ERROR_BAD_VALUE);
+          return false;
+        }
+        if (s->size == 0) mox_error_handler("warning: %s section has zero size", name);
+        d.value = s->size;
+        break;
+      }
+      case DT_PREINIT_ARRAY: name = ".preinit_array"; goto address_of;
+      case DT_INIT_ARRAY: name = ".init_array"; goto address_of;
+      case DT_FINI_ARRAY: name = ".fini_array"; goto address_of;
+      case DT_HASH: name = ".hash"; goto address_of;
+      case DT_STRTAB: name = ".dynstr"; goto address_of;
+      case DT_SYMTAB: name = ".dynsym"; goto address_of;
+      case DT_VERSYM: name = ".gnu.version"; goto address_of;
+      case DT_VERDEF: name = ".gnu.version_d"; goto address_of;
+      case DT_VERNEED:
+        name = ".gnu.version_r";
+      address_of:
+        d.value = section_address(output, name, &found);
+        if (!found) {
+          mox_error_handler("%B: could not find output section %s", &output, name);
+          mox_set_error(MOX_ERROR_BAD_VALUE);
+          return false;
+        }
+        break;
+      default: break;
+    }
+    cls->swap_dynamic_out(*dynobj, &d, place);
+  }
+  if (state.back_end->complete_dynamic_sections_hook != nullptr &&
+      !state.back_end->complete_dynamic_sections_hook(output, info)) {
+    return false;
+  }
+  // .dynstr from its table.
+  mox_section* dynstr = mox_get_section_by_name(dynobj, ".dynstr");
+  if (dynstr != nullptr && state.table->dynstr != nullptr && dynstr->output_section != nullptr &&
+      !mox_is_absolute_section(dynstr->output_section)) {
+    mox_file_offset at = dynstr->output_section->file_position + dynstr->output_offset;
+    if (mox_seek(&output, at, SEEK_SET) != 0 ||
+        !elf_string_table_write(&output, state.table->dynstr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes the link-made sections of the dynamic-objects file (and of any input) that hold
+// their contents in memory: GOT, PLT, .dynamic, tables, relocations.
+bool write_link_made_sections(elf_final_link_state& state) {
+  mox_descriptor& output = *state.output;
+  for (mox_descriptor* d = state.info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!elf_link_is_elf_input(d)) continue;
+    for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+      if (!(s->flags & SEC_LINKER_CREATED) || !(s->flags & SEC_CONTENTS) || s->contents == nullptr ||
+          s->size == 0 || (s->flags & SEC_EXCLUDE)) {
+        continue;
+      }
+      if (s->output_section == nullptr || mox_is_absolute_section(s->output_section)) continue;
+      if (strcmp(s->name, ".dynstr") == 0 || strcmp(s->name, ".eh_frame_hdr") == 0) continue;
+      if (!mox_set_section_contents(&output, s->output_section, s->contents, s->output_offset,
+                                    s->size)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- symbol table and string table ----
+
+bool finish_symbol_table(elf_final_link_state& state) {
+  mox_descriptor& output = *state.output;
+  elf_file_data* ed = elf_data(output);
+  if (!elf_link_write_buffered_symbols(state)) return false;
+  elf_internal_section_header& symtab = ed->symtab_header;
+  symtab.size = static_cast<uint32_t>(static_cast<uint64_t>(state.symbol_count) * state.cls->symbol_size);
+  mox_file_offset off = symtab.offset + symtab.size;
+  if (ed->symtab_shndx_index != 0) {
+    elf_internal_section_header& h = ed->symtab_shndx_header;
+    h.type = SHT_SYMTAB_SHNDX;
+    h.entry_size = 4;
+    h.addralign = 4;
+    h.size = static_cast<uint32_t>(state.shndx.size());
+    off = _mox_elf_place_header_in_file(&h, off, true);
+    if (h.size != 0 && (mox_seek(&output, h.offset, SEEK_SET) != 0 ||
+                        mox_write(state.shndx.data(), h.size, &output) != h.size)) {
+      return false;
+    }
+  }
+  elf_internal_section_header& strtab = ed->strtab_header;
+  strtab.type = SHT_STRTAB;
+  strtab.flags = strtab.addr = strtab.entry_size = strtab.info = 0;
+  strtab.link = 0;
+  strtab.addralign = 1;
+  strtab.size = state.strings.size();
+  off = _mox_elf_place_header_in_file(&strtab, off, true);
+  ed->next_file_position = off;
+  return mox_seek(&output, strtab.offset, SEEK_SET) == 0 &&
+         mox_write(state.strings.data(), strtab.size, &output) == strtab.size;
+}
+
+}  // namespace
+
+mox_vma elf_link_order_address(mox_link_order* order) {
+  mox_section* s = order->u.indirect.section;
+  elf_section_record* rec = elf_section_data(s);
+  mox_section* linked = rec->linked_to;
+  if (linked == nullptr) {
+    const elf_backend_record* back_end = elf_backend_of(*s->owner);
+    mox_error_handler_type report = back_end->sh_link_error_reporter != nullptr
+                                        ? *back_end->sh_link_error_reporter
+                                        : mox_error_handler;
+    report("%B: warning: sh_link not set for section `%A'", s->owner, s);
+    return 0;
+  }
+  if (linked->output_section == nullptr) return linked->output_offset;
+  return linked->output_section->vma + linked->output_offset;
+}
+
+namespace {
+
+// Room for the names of .strtab: every name comes from the global table or an input's own
+// string table, so their sizes bound it.
+void reserve_strings(elf_final_link_state& state) {
+  uint64_t names = state.table->root.table.entry_count;
+  uint64_t bytes = 1;
+  for (mox_descriptor* d = state.info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!is_linkable_elf_input(d, state.cls)) continue;
+    const elf_file_data* ed = elf_data(*d);
+    if (ed->symtab_index == 0) continue;
+    // Sizes the file cannot hold (a hostile header) reserve nothing.
+    const int64_t file_size = mox_get_file_size(d);
+    if (file_size <= 0 || ed->symtab_header.size > static_cast<uint64_t>(file_size)) continue;
+    // Its local symbols; its global names are the table's.
+    names += std::min<uint64_t>(ed->symtab_header.info,
+                                ed->symtab_header.size / state.cls->symbol_size);
+    const uint32_t link = ed->symtab_header.link;
+    if (link != 0 && link < ed->section_slot_count && ed->section_headers[link] != nullptr &&
+        ed->section_headers[link]->size <= static_cast<uint64_t>(file_size)) {
+      bytes += ed->section_headers[link]->size;
+    }
+  }
+  state.strings.reserve(names, bytes);
+}
+
+}  // namespace
+
+bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
+  elf_link_table* table = elf_link_table_of(info);
+  if (table == nullptr || !elf_link_is_elf_input(&output)) {
+    mox_set_error(MOX_ERROR_WRONG_FORMAT);
+    return false;
+  }
+  elf_final_link_state state{};
+  state.output = &output;
+  state.info = info;
+  state.table = table;
+  state.back_end = elf_backend_of(output);
+  state.cls = state.back_end->class_info;
+  const bool emit = info->relocatable || table->settings.emit_relocs;
+  const bool dynamic = table->dynamic_sections_created;
+
+  // 1.
+  if (elf_link_is_shared(info)) output.flags |= FILE_DYNAMIC;
+  if (info->strip != MOX_STRIP_ALL || emit) output.flags |= FILE_HAS_SYMBOLS;
+  if (dynamic) {
+    state.dynsym = mox_get_section_by_name(table->dynobj, ".dynsym");
+    state.hash = mox_get_section_by_name(table->dynobj, ".hash");
+    MOX_ASSERT(state.dynsym != nullptr && state.hash != nullptr);
+    state.versym = mox_get_section_by_name(table->dynobj, ".gnu.version");
+  }
+  if (table->tls_section == nullptr) table->tls_section = _mox_elf_link_pick_output_section(output, info);
+
+  // 2-4.
+  if (!count_output_relocs(state, emit)) return false;
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+    if (!order_linked_sections(state, o)) return false;
+  }
+  // 5. Layout, then the relocation areas, which go after everything else.
+  if (!_mox_elf_layout_output_file(output, info)) return false;
+  elf_file_data* ed = elf_data(output);
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+    if (!(o->flags & SEC_RELOC)) continue;
+    elf_section_record* out = elf_section_data(o);
+    if (!_mox_elf_link_size_reloc_output(output, &out->reloc_header, *o)) return false;
+    out->reloc_count = 0;  // now the number written so far
+  }
+  _mox_elf_place_reloc_sections(output);
+
+  // Release the relocation-hash arrays whatever happens.
+  struct hashes_guard {
+    mox_descriptor* output;
+    ~hashes_guard() {
+      for (mox_section* o = output->first_section; o != nullptr; o = o->next) {
+        elf_section_record* rec = elf_section_data(o);
+        if (rec != nullptr) {
+          free(rec->reloc_hashes);
+          rec->reloc_hashes = nullptr;
+        }
+      }
+    }
+  } release_hashes{&output};
+
+  // 6. The symbol table starts after the relocation sections.
+  elf_internal_section_header& symtab = ed->symtab_header;
+  symtab.type = SHT_SYMTAB;
+  symtab.entry_size = state.cls->symbol_size;
+  symtab.addralign = 1u << state.cls->file_align_log2;
+  symtab.size = 0;
+  _mox_elf_place_header_in_file(&symtab, ed->next_file_position, true);
+  state.symtab_next = symtab.offset;
+  state.extended_indexes = ed->symtab_shndx_index != 0;
+  reserve_strings(state);
+  {
+    elf_internal_symbol null_symbol{};
+    if (!elf_link_write_symbol(state, nullptr, &null_symbol, nullptr, nullptr)) return false;
+  }
+  if (info->strip != MOX_STRIP_ALL || emit) {
+    for (uint32_t i = 1; i < ed->section_slot_count; i++) {
+      if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(i)) continue;
+      mox_section* o = ed->section_headers[i]->section;
+      if (o != nullptr && o->owner != &output) o = nullptr;
+      elf_internal_symbol symbol{};
+      symbol.info = elf_st_info(STB_LOCAL, STT_SECTION);
+      symbol.section_index = i;
+      symbol.value = (info->relocatable || o == nullptr) ? 0 : o->vma;
+      if (!elf_link_write_symbol(state, nullptr, &symbol, o, nullptr)) return false;
+    }
+  }
+
+  // Inputs in the order their first section comes in the link orders; relocation orders
+  // and the other orders as they come.
+  std::unordered_set<mox_descriptor*> done;
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+    for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
+      if (p->type == MOX_LINK_ORDER_INDIRECT && p->u.indirect.section != nullptr &&
+          is_linkable_elf_input(p->u.indirect.section->owner, state.cls)) {
+        mox_descriptor* input = p->u.indirect.section->owner;
+        if (done.insert(input).second && !link_input(state, *input)) return false;
+      } else if (p->type == MOX_LINK_ORDER_SECTION_RELOC ||
+                 p->type == MOX_LINK_ORDER_SYMBOL_RELOC) {
+        if (!reloc_link_order(state, o, p)) return false;
+      } else if (!_mox_default_link_order(&output, info, o, p)) {
+        return false;
+      }
+    }
+  }
+
+  // 7. Forced-local globals, the count of local symbols, then the other globals.
+  struct walk {
+    elf_final_link_state* state;
+    bool local;
+    bool ok;
+  } w{&state, true, true};
+  auto walker = [](mox_link_hash_entry* e, void* data) {
+    auto* x = static_cast<walk*>(data);
+    if (!elf_link_output_extsym(*x->state, reinterpret_cast<elf_link_entry*>(e), x->local)) {
+      x->ok = false;
+      return false;
+    }
+    return true;
+  };
+  mox_link_hash_traverse(info->hash, walker, &w);
+  if (!w.ok) return false;
+  symtab.info = state.symbol_count;
+  ed->local_symbol_count = state.symbol_count - 1;
+  if (dynamic && state.dynsym != nullptr && state.dynsym->contents != nullptr) {
+    // Section symbols and local symbols of .dynsym.
+    for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+      int32_t index = elf_section_data(o)->dynamic_index;
+      if (index <= 0) continue;
+      elf_internal_symbol symbol{};
+      symbol.info = elf_st_info(STB_LOCAL, STT_SECTION);
+      symbol.value = o->vma;
+      symbol.section_index = elf_link_output_section_index(output, o);
+      uint64_t at = static_cast<uint64_t>(index) * state.cls->symbol_size;
+      if (at + state.cls->symbol_size <= state.dynsym->size) {
+        state.cls->swap_symbol_out(output, &symbol, state.dynsym->contents + at, nullptr);
+      }
+    }
+    for (elf_local_dynamic_symbol* e = table->dynamic_locals; e != nullptr; e = e->next) {
+      elf_internal_symbol symbol = e->symbol;
+      mox_section* s = local_section_of(*e->input, symbol);
+      if (s == nullptr || s->output_section == nullptr) continue;
+      symbol.section_index = elf_link_output_section_index(output, s->output_section);
+      symbol.value += s->output_offset + s->output_section->vma;
+      uint64_t at = static_cast<uint64_t>(e->dynamic_index) * state.cls->symbol_size;
+      if (e->dynamic_index > 0 && at + state.cls->symbol_size <= state.dynsym->size) {
+        state.cls->swap_symbol_out(output, &symbol, state.dynsym->contents + at, nullptr);
+      }
+    }
+  }
+  w.local = false;
+  mox_link_hash_traverse(info->hash, walker, &w);
+  if (!w.ok) return false;
+  ed->global_symbol_count = state.symbol_count - 1 - ed->local_symbol_count;
+  if (!finish_symbol_table(state)) return false;
+
+  // 9. Output relocations name their final symbols.
+  for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+    if (!(o->flags & SEC_RELOC)) continue;
+    elf_section_record* out = elf_section_data(o);
+    if (!elf_link_adjust_relocs(output, &out->reloc_header, out->reloc_count,
+                                static_cast<elf_link_entry**>(out->reloc_hashes))) {
+      return false;
+    }
+  }
+
+  // 10-11. Dynamic relocations, .dynamic, the dynamic sections.
+  if (dynamic) {
+    uint32_t relative = 0;
+    if (table->settings.combine_dynamic_relocs) relative = sort_dynamic_relocs(state);
+    if (!complete_dynamic(state, relative)) return false;
+  }
+  if (!write_link_made_sections(state)) return false;
+  if (table->stab_info != nullptr && !_mox_write_stab_strings(&output, table->stab_info)) {
+    return false;
+  }
+
+  // 12.
+  if (table->eh_info.header_section != nullptr && !_mox_elf_write_eh_frame_header(output, info)) {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,413 @@
+// Collection of unused sections in an ELF link: the sections that must stay are marked, then
+// every section their relocations reach, transitively; the rest of the allocated sections go.
+// Virtual-table relocations let entries of a virtual table that nothing calls go too.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_symbols.h"
+#include "mox/elf/link/elf_link_internal.h"
+#include "mox/error.h"
+#include "mox/section.h"
+#include "mox/target.h"
+
+namespace {
+
+// Slots past this in the table of a virtual table that is not defined (yet) are refused:
+// a relocation cannot make the link allocate without bound.
+constexpr mox_vma undefined_vtable_limit = 1u << 20;
+
+// The local symbols of the inputs whose relocations the marking follows, read once.
+class local_symbol_cache {
+ public:
+  const elf_internal_symbol* get(mox_descriptor& input, bool* failed) {
+    auto found = symbols_.find(&input);
+    if (found != symbols_.end()) return found->second.data();
+    std::vector<elf_internal_symbol>& out = symbols_[&input];
+    elf_link_symbol_range range = elf_link_symbols_of(input);
+    if (range.header == nullptr || range.first_global == 0) return nullptr;
+    out.resize(range.first_global);
+    if (_mox_elf_read_symbols(input, range.header, range.first_global, 0, out.data()) ==
+        nullptr) {
+      *failed = true;
+      return nullptr;
+    }
+    return out.data();
+  }
+  uint32_t count(mox_descriptor& input) {
+    auto found = symbols_.find(&input);
+    return found == symbols_.end() ? 0 : static_cast<uint32_t>(found->second.size());
+  }
+
+ private:
+  std::unordered_map<mox_descriptor*, std::vector<elf_internal_symbol>> symbols_;
+};
+
+struct gc_state {
+  mox_link_info* info;
+  elf_gc_mark_target_fn mark_hook;
+  local_symbol_cache locals;
+  std::vector<mox_section*> work;
+  bool failed = false;
+};
+
+bool is_elf_section(const mox_section* s) {
+  return s->owner != nullptr && elf_link_is_elf_input(s->owner) && s->private_data != nullptr;
+}
+
+void push(gc_state& state, mox_section* s) {
+  if (s == nullptr || s->gc_keep) return;
+  s->gc_keep = 1;
+  state.work.push_back(s);
+}
+
+// Follows the links and relocations of one marked section.
+bool follow_section(gc_state& state, mox_section* s) {
+  elf_section_record* rec = elf_section_data(s);
+  if (rec->next_in_group != nullptr) push(state, rec->next_in_group);
+  if (rec->linked_to != nullptr) push(state, rec->linked_to);
+  if (!(s->flags & SEC_RELOC) || s->reloc_count == 0 || state.mark_hook == nullptr) return true;
+
+  mox_descriptor& input = *s->owner;
+  elf_internal_reloc* relocs = _mox_elf_link_load_relocs(input, *s, nullptr, nullptr, false);
+  if (relocs == nullptr) return false;
+  const elf_internal_symbol* locals = state.locals.get(input, &state.failed);
+  if (state.failed) {
+    _mox_elf_link_release_relocs(*s, relocs);
+    return false;
+  }
+  const uint32_t local_count = state.locals.count(input);
+  elf_link_entry** hashes = elf_link_symbol_hashes(input);
+  elf_link_symbol_range range = elf_link_symbols_of(input);
+  const uint32_t total = s->reloc_count * elf_backend_of(input)->class_info->relocs_per_external;
+  const bool eh_frame = s->name != nullptr && strcmp(s->name, ".eh_frame") == 0;
+  for (uint32_t i = 0; i < total; i++) {
+    const elf_internal_reloc& r = relocs[i];
+    uint32_t index = r.info >> 8;
+    elf_link_entry* h = nullptr;
+    const elf_internal_symbol* local = nullptr;
+    if (index < local_count) {
+      local = &locals[index];
+    } else if (hashes != nullptr && index >= range.first_global &&
+               index - range.first_global < range.count - range.first_global) {
+      h = elf_link_follow(hashes[index - range.first_global]);
+      if (h == nullptr) continue;
+    } else {
+      continue;
+    }
+    mox_section* target = state.mark_hook(*s, state.info, &r, h, local);
+    if (target == nullptr || target->gc_keep) continue;
+    if (!is_elf_section(target)) {
+      target->gc_keep = 1;
+    } else if (eh_frame) {
+      // Frames alone keep nothing; they only note what they describe.
+      target->eh_frame_ref = 1;
+    } else {
+      push(state, target);
+    }
+  }
+  _mox_elf_link_release_relocs(*s, relocs);
+  return true;
+}
+
+bool mark_from(gc_state& state, mox_section* root) {
+  push(state, root);
+  while (!state.work.empty()) {
+    mox_section* s = state.work.back();
+    state.work.pop_back();
+    if (!is_elf_section(s)) continue;
+    if (!follow_section(state, s)) return false;
+  }
+  return true;
+}
+
+// ---- virtual tables ----
+
+void inherit_vtable_entries(elf_link_entry* h, uint32_t slot_log2) {
+  // The chain of parents whose entries are not merged yet, nearest first.
+  std::vector<elf_link_entry*> chain;
+  std::unordered_set<elf_link_entry*> seen;
+  for (elf_link_entry* e = h; e != nullptr && e->vtable != nullptr && !e->vtable->merged &&
+                              !e->vtable->parent_is_none && seen.insert(e).second;
+       e = e->vtable->parent) {
+    if (e->vtable->parent == nullptr) break;
+    chain.push_back(e);
+  }
+  // Parents first, so that each child takes a complete array.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    elf_link_entry* child = *it;
+    elf_link_entry* parent = child->vtable->parent;
+    child->vtable->merged = true;
+    if (parent->vtable == nullptr || parent->vtable->used == nullptr) continue;
+    if (child->vtable->used == nullptr) {
+      // Nothing of this table was used by itself: it shares its parent's flags.
+      child->vtable->used = parent->vtable->used;
+      child->vtable->used_count = parent->vtable->used_count;
+      continue;
+    }
+    uint32_t n = std::min(child->vtable->used_count, parent->vtable->used_count);
+    for (uint32_t k = 0; k < n; k++) {
+      if (parent->vtable->used[k]) child->vtable->used[k] = 1;
+    }
+  }
+  (void)slot_log2;
+}
+
+bool drop_unused_vtable_relocs(elf_link_entry* h, uint32_t slot_log2) {
+  if (h->vtable == nullptr || h->vtable->parent == nullptr) return true;
+  if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
+    return true;
+  }
+  mox_section* s = h->root.u.defined.section;
+  if (s == nullptr || s->owner == nullptr || !(s->flags & SEC_RELOC) || !is_elf_section(s)) {
+    return true;
+  }
+  elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*s->owner, *s, nullptr, nullptr, true);
+  if (relocs == nullptr) return false;
+  const mox_vma start = h->root.u.defined.value;
+  const mox_vma end = start + h->size;
+  const uint32_t total =
+      s->reloc_count * elf_backend_of(*s->owner)->class_info->relocs_per_external;
+  for (uint32_t i = 0; i < total; i++) {
+    elf_internal_reloc& r = relocs[i];
+    if (r.offset < start || r.offset >= end) continue;
+    mox_vma slot = (r.offset - start) >> slot_log2;
+    if (h->vtable->used != nullptr && slot < h->vtable->used_count && h->vtable->used[slot]) {
+      continue;
+    }
+    r = elf_internal_reloc{};
+  }
+  return true;
+}
+
+struct sweep_state {
+  mox_link_info* info;
+  const elf_backend_record* back_end;
+};
+
+}  // namespace
+
+bool _mox_elf_gc_mark_section(mox_link_info* info, mox_section* s,
+                              elf_gc_mark_target_fn mark_hook) {
+  gc_state state;
+  state.info = info;
+  state.mark_hook = mark_hook;
+  return mark_from(state, s);
+}
+
+bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry* h, mox_link_info* info) {
+  if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
+    return true;
+  }
+  bool exported = h->def_regular && elf_visibility(h->other) != STV_HIDDEN &&
+                  elf_visibility(h->other) != STV_INTERNAL &&
+                  elf_link_settings_in(info).export_dynamic;
+  if ((h->ref_dynamic || exported) && h->root.u.defined.section != nullptr) {
+    h->root.u.defined.section->flags |= SEC_KEEP;
+  }
+  return true;
+}
+
+bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_section* s,
+                                    elf_link_entry* entry, mox_vma offset) {
+  elf_link_entry** hashes = elf_link_symbol_hashes(*input);
+  elf_link_symbol_range range = elf_link_symbols_of(*input);
+  elf_link_entry* child = nullptr;
+  if (hashes != nullptr) {
+    for (uint32_t i = 0; i + range.first_global < range.count; i++) {
+      elf_link_entry* h = hashes[i];
+      if (h == nullptr) continue;
+      if ((h->root.type == MOX_LINK_HASH_DEFINED || h->root.type == MOX_LINK_HASH_DEFINED_WEAK) &&
+          h->root.u.defined.section == s && h->root.u.defined.value == offset) {
+        child = h;
+        break;
+      }
+    }
+  }
+  if (child == nullptr) {
+    mox_error_handler("%B: %A+%lu: No symbol found for INHERIT", input, s,
+                      static_cast<unsigned long>(offset));
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  if (child->vtable == nullptr) {
+    child->vtable = mox_alloc_object<elf_vtable_info>(input);
+    if (child->vtable == nullptr) return false;
+  }
+  if (entry == nullptr) {
+    // The parent is not a global symbol (the absolute section): the table inherits nothing.
+    child->vtable->parent_is_none = true;
+  } else {
+    child->vtable->parent = entry;
+  }
+  return true;
+}
+
+bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_section* s, elf_link_entry* h,
+                                  mox_vma addend) {
+  const uint32_t slot_log2 = elf_backend_of(*input)->class_info->file_align_log2;
+  const mox_vma slot_size = 1u << slot_log2;
+  if (h->vtable == nullptr) {
+    h->vtable = mox_alloc_object<elf_vtable_info>(input);
+    if (h->vtable == nullptr) return false;
+  }
+  mox_vma slot = addend >> slot_log2;
+  if (slot >= h->vtable->used_count) {
+    mox_vma size;
+    bool defined = h->root.type == MOX_LINK_HASH_DEFINED ||
+                   h->root.type == MOX_LINK_HASH_DEFINED_WEAK;
+    if (defined && h->size != 0) {
+      if (addend >= h->size) {
+        // A slot past the end of the table: it names no entry of it.
+        mox_error_handler("%B: %A: virtual table entry 0x%lx lies past the end of `%s'", input,
+                          s, static_cast<unsigned long>(addend), h->root.root.key);
+        return true;
+      }
+      size = h->size;
+    } else {
+      if (addend >= undefined_vtable_limit) {
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      size = addend + slot_size;
+    }
+    uint32_t count = (size + slot_size - 1) >> slot_log2;
+    if (count < slot + 1) count = slot + 1;
+    auto* used = static_cast<uint8_t*>(mox_alloc_zeroed(input, count));
+    if (used == nullptr) return false;
+    if (h->vtable->used != nullptr) memcpy(used, h->vtable->used, h->vtable->used_count);
+    h->vtable->used = used;
+    h->vtable->used_count = count;
+  }
+  h->vtable->used[slot] = 1;
+  return true;
+}
+
+bool _mox_elf_gc_collect_sections(mox_descriptor& output, mox_link_info* info) {
+  const elf_backend_record* back_end = elf_backend_of(output);
+  elf_link_table* table = elf_link_table_of(info);
+  if (!elf_backend_has(back_end, ELF_BACKEND_SUPPORTS_GC) || info->relocatable ||
+      table == nullptr || table->settings.emit_relocs) {
+    mox_error_handler("Warning: gc-sections option ignored");
+    return true;
+  }
+  const uint32_t slot_log2 = back_end->class_info->file_align_log2;
+
+  // 1. Virtual tables.
+  struct vtable_walk {
+    uint32_t slot_log2;
+    bool ok;
+  } walk{slot_log2, true};
+  mox_link_hash_traverse(
+      info->hash,
+      [](mox_link_hash_entry* e, void* data) {
+        auto* w = static_cast<vtable_walk*>(data);
+        auto* h = reinterpret_cast<elf_link_entry*>(e);
+        if (h->vtable != nullptr) inherit_vtable_entries(h, w->slot_log2);
+        return true;
+      },
+      &walk);
+  mox_link_hash_traverse(
+      info->hash,
+      [](mox_link_hash_entry* e, void* data) {
+        auto* w = static_cast<vtable_walk*>(data);
+        if (!drop_unused_vtable_relocs(reinterpret_cast<elf_link_entry*>(e), w->slot_log2)) {
+          w->ok = false;
+          return false;
+        }
+        return true;
+      },
+      &walk);
+  if (!walk.ok) return false;
+
+  // 2. Symbols a shared object or the export list needs keep their sections.
+  if (table->dynamic_sections_created && back_end->gc_keep_dynamic_hook != nullptr) {
+    struct keep_walk {
+      mox_link_info* info;
+      elf_gc_keep_dynamic_fn hook;
+    } keep{info, back_end->gc_keep_dynamic_hook};
+    mox_link_hash_traverse(
+        info->hash,
+        [](mox_link_hash_entry* e, void* data) {
+          auto* k = static_cast<keep_walk*>(data);
+          return k->hook(reinterpret_cast<elf_link_entry*>(e), k->info);
+        },
+        &keep);
+  }
+
+  // 3. Roots and everything they reach.
+  gc_state state;
+  state.info = info;
+  state.mark_hook = back_end->gc_mark_target_hook;
+  for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!elf_link_is_elf_input(d)) continue;
+    for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+      if ((s->flags & SEC_KEEP) && !s->gc_keep && !mark_from(state, s)) return false;
+    }
+  }
+  for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!elf_link_is_elf_input(d)) continue;
+    for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+      if (s->gc_keep || (s->flags & SEC_CODE) || !s->eh_frame_ref) continue;
+      // An exception table stays only with the code it belongs to.
+      static constexpr char except_prefix[] = ".gcc_except_table.";
+      if (s->name != nullptr && strncmp(s->name, except_prefix, sizeof except_prefix - 1) == 0) {
+        std::string text = std::string(".text.") + (s->name + sizeof except_prefix - 1);
+        mox_section* code = mox_get_section_by_name(d, text.c_str());
+        if (code == nullptr || !code->gc_keep) continue;
+      }
+      if (!mark_from(state, s)) return false;
+    }
+  }
+
+  // 4. Sweep.
+  for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!elf_link_is_elf_input(d)) continue;
+    for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+      if ((s->flags & (SEC_DEBUG | SEC_LINKER_CREATED)) || !(s->flags & (SEC_ALLOC | SEC_LOAD))) {
+        s->gc_keep = 1;
+      }
+      if (s->gc_keep || (s->flags & SEC_EXCLUDE)) continue;
+      s->flags |= SEC_EXCLUDE;
+      if (back_end->gc_sweep_relocs_hook != nullptr && (s->flags & SEC_RELOC) &&
+          s->reloc_count > 0) {
+        elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*d, *s, nullptr, nullptr, false);
+        if (relocs == nullptr) return false;
+        bool ok = back_end->gc_sweep_relocs_hook(*d, info, *s, relocs);
+        _mox_elf_link_release_relocs(*s, relocs);
+        if (!ok) return false;
+      }
+    }
+  }
+
+  // 5. Symbols of removed sections become local; dynamic symbols are numbered anew.
+  sweep_state sweep{info, back_end};
+  mox_link_hash_traverse(
+      info->hash,
+      [](mox_link_hash_entry* e, void* data) {
+        auto* w = static_cast<sweep_state*>(data);
+        auto* h = reinterpret_cast<elf_link_entry*>(e);
+        if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
+          return true;
+        }
+        mox_section* s = h->root.u.defined.section;
+        if (s == nullptr || s->gc_keep || s->owner == nullptr ||
+            (s->owner->flags & FILE_DYNAMIC) || !elf_link_is_elf_input(s->owner) ||
+            mox_is_absolute_section(s)) {
+          return true;
+        }
+        if (w->back_end->force_local_hook != nullptr) w->back_end->force_local_hook(w->info, h, true);
+        return true;
+      },
+      &sweep);
+  if (table->dynamic_sections_created) {
+    uint32_t section_symbols = 0;
+    _mox_elf_link_number_dynamic_symbols(output, info, &section_symbols);
+  }
+  return true;
+}

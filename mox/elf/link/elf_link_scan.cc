@@ -1,0 +1,31 @@
+// The relocation scan of an ELF link: one pass over every kept section with relocations of
+// every regular input, once all inputs are in and their duplicate sections dropped, so that
+// the back end can count what its GOT, PLT and dynamic relocations will need.
+
+#include "mox/descriptor.h"
+#include "mox/elf/link/elf_link_internal.h"
+#include "mox/error.h"
+#include "mox/section.h"
+#include "mox/target.h"
+
+bool mox_elf_link_scan_relocs(mox_link_info* info) {
+  if (elf_link_table_of(info) == nullptr) {
+    mox_set_error(MOX_ERROR_WRONG_FORMAT);
+    return false;
+  }
+  if (info->relocatable) return true;
+  const bool strip_debugging = info->strip == MOX_STRIP_ALL || info->strip == MOX_STRIP_DEBUGGER;
+  for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!elf_link_is_elf_input(d) || (d->flags & FILE_DYNAMIC)) continue;
+    elf_scan_relocs_fn scan = elf_backend_of(*d)->scan_relocs_hook;
+    if (scan == nullptr) continue;
+    for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+      if (!(s->flags & SEC_RELOC) || s->reloc_count == 0 || elf_link_section_discarded(s)) continue;
+      if (strip_debugging && (s->flags & SEC_DEBUG)) continue;
+      // Kept with the section: collection and the final link read them again.
+      elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*d, *s, nullptr, nullptr, true);
+      if (relocs == nullptr || !scan(*d, info, *s, relocs)) return false;
+    }
+  }
+  return true;
+}

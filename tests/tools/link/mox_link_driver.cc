@@ -1,0 +1,728 @@
+// The test link driver (mox-link). It drives one link through the object-file library's public
+// link interface in the order mox/elf/link/LINKING.md fixes, with a fixed placement map in
+// place of a link script. Never installed; it has only the options the tests need.
+//
+//   mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections] [--start ADDRESS]
+//            [--entry SYMBOL] [--map FILE] [--target NAME] [--keep-memory] -o OUTPUT INPUT...
+//
+// A placement map has one line per output section: "NAME: PATTERN..." where a pattern is a
+// section name, or a prefix ending in '*'; a pattern written "!PATTERN" marks the sections it
+// places as roots that collection keeps. Output sections come in map order; input sections in input
+// order, each going to the first line that names it. Sections no line names go to an output
+// section of their own name. A relocatable link ignores the map: every input section goes to
+// the output section of its own name.
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mox/elf/arm/arm_link.h"
+#include "mox/elf/link/elf_link.h"
+#include "mox/link/final_link.h"
+#include "mox/mox.h"
+#include "tests/tools/link/mox_link.h"
+
+namespace {
+
+// ---- options ----
+
+struct options {
+  bool relocatable = false;
+  bool shared = false;
+  bool be8 = false;
+  bool blx = false;
+  bool gc = false;
+  mox_vma start = 0x8100;
+  const char* entry = "_start";
+  const char* map = nullptr;
+  const char* target = "elf32-bigarm";
+  const char* output = nullptr;
+  std::vector<const char*> inputs;
+};
+
+struct map_pattern {
+  std::string text;
+  bool keep;  // collection keeps the sections it places
+};
+
+struct map_line {
+  std::string name;
+  std::vector<map_pattern> patterns;
+};
+
+// The map of an ordinary static program: code, read-only data, data, then the rest.
+const char* const default_map =
+    ".text: !.text.start .text .text.* .gnu.linkonce.t.* .glue_7 .glue_7t\n"
+    ".ARM.exidx: .ARM.exidx .ARM.exidx.*\n"
+    ".rodata: .rodata .rodata.* .gnu.linkonce.r.*\n"
+    ".init_array: !.init_array\n"
+    ".fini_array: !.fini_array\n"
+    ".data: .data .data.* .gnu.linkonce.d.*\n"
+    ".bss: .bss .bss.* .gnu.linkonce.b.* COMMON\n"
+    ".ARM.attributes: .ARM.attributes\n"
+    ".comment: .comment\n";
+
+std::vector<map_line> parse_map(const std::string& text) {
+  std::vector<map_line> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head;
+    if (!(words >> head) || head[0] == '#' || head.back() != ':') continue;
+    map_line entry;
+    entry.name = head.substr(0, head.size() - 1);
+    std::string pattern;
+    while (words >> pattern) {
+      bool keep = pattern[0] == '!';
+      entry.patterns.push_back({keep ? pattern.substr(1) : pattern, keep});
+    }
+    lines.push_back(entry);
+  }
+  return lines;
+}
+
+bool pattern_matches(const std::string& pattern, const char* name) {
+  if (!pattern.empty() && pattern.back() == '*') {
+    return strncmp(name, pattern.c_str(), pattern.size() - 1) == 0;
+  }
+  return pattern == name;
+}
+
+// ---- messages and the callbacks ----
+
+bool link_failed = false;
+bool quiet = false;  // no messages of the driver or the library (the fuzz harnesses)
+std::set<std::string> reported_undefined;
+
+const char* file_name(const mox_descriptor* d) {
+  if (d == nullptr) return "<none>";
+  static std::string text;
+  if (d->containing_archive != nullptr) {
+    text = std::string(d->containing_archive->file_name) + "(" + d->file_name + ")";
+    return text.c_str();
+  }
+  return d->file_name;
+}
+
+void error(const char* format, ...) {
+  link_failed = true;
+  if (quiet) return;
+  va_list arguments;
+  va_start(arguments, format);
+  fputs("mox-link: ", stderr);
+  vfprintf(stderr, format, arguments);
+  fputc('\n', stderr);
+  va_end(arguments);
+}
+
+bool add_archive_element(mox_link_info* info, mox_descriptor* member, const char*);
+
+bool multiple_definition(mox_link_info*, const char* name, mox_descriptor* old_file,
+                         mox_section*, mox_vma, mox_descriptor* new_file, mox_section*, mox_vma) {
+  std::string first = file_name(old_file);
+  error("%s: multiple definition of `%s'; first defined in %s", file_name(new_file), name,
+        first.c_str());
+  return false;
+}
+
+bool multiple_common(mox_link_info*, const char*, mox_descriptor*, mox_link_hash_type, mox_size,
+                     mox_descriptor*, mox_link_hash_type, mox_size) {
+  return true;
+}
+
+bool add_to_set(mox_link_info*, mox_link_hash_entry*, mox_reloc_code, mox_descriptor*,
+                mox_section*, mox_vma) {
+  return true;
+}
+
+bool constructor(mox_link_info*, bool, const char*, mox_descriptor*, mox_section*, mox_vma) {
+  return true;
+}
+
+bool warning(mox_link_info*, const char* text, const char* symbol, mox_descriptor* file,
+             mox_section* section, mox_vma address) {
+  if (quiet) return true;
+  if (file != nullptr && section != nullptr) {
+    fprintf(stderr, "mox-link: %s(%s+0x%" PRIx32 "): warning: %s (%s)\n", file_name(file),
+            section->name, address, text, symbol != nullptr ? symbol : "");
+  } else {
+    fprintf(stderr, "mox-link: warning: %s%s%s\n", text, symbol != nullptr ? " for " : "",
+            symbol != nullptr ? symbol : "");
+  }
+  return true;
+}
+
+bool undefined_symbol(mox_link_info*, const char* name, mox_descriptor* file, mox_section* section,
+                      mox_vma, bool fatal) {
+  if (reported_undefined.insert(name).second && !quiet) {
+    if (fatal) {
+      error("%s(%s): undefined reference to `%s'", file_name(file),
+            section != nullptr ? section->name : "", name);
+    } else {
+      fprintf(stderr, "mox-link: warning: %s: undefined reference to `%s'\n", file_name(file),
+              name);
+    }
+  }
+  if (fatal) link_failed = true;
+  return true;
+}
+
+bool reloc_overflow(mox_link_info*, mox_link_hash_entry*, const char* name, const char* howto,
+                    mox_vma, mox_descriptor* file, mox_section* section, mox_vma address) {
+  error("%s(%s+0x%" PRIx32 "): relocation %s out of range for `%s'", file_name(file),
+        section != nullptr ? section->name : "", address, howto != nullptr ? howto : "",
+        name != nullptr ? name : "");
+  return true;
+}
+
+bool reloc_dangerous(mox_link_info*, const char* message, mox_descriptor* file,
+                     mox_section* section, mox_vma address) {
+  error("%s(%s+0x%" PRIx32 "): dangerous relocation: %s", file_name(file),
+        section != nullptr ? section->name : "", address, message);
+  return true;
+}
+
+bool unattached_reloc(mox_link_info*, const char* name, mox_descriptor*, mox_section*, mox_vma) {
+  error("relocation against `%s' has no symbol to attach to", name);
+  return true;
+}
+
+bool notice(mox_link_info*, const char*, mox_descriptor*, mox_section*, mox_vma) { return true; }
+
+// The library's own message printer: %X fails the link, %A names a section, %B a file.
+void message(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string out = "mox-link: ";
+  for (const char* p = format; *p != '\0'; p++) {
+    if (*p != '%' || p[1] == '\0') {
+      out += *p;
+      continue;
+    }
+    switch (*++p) {
+      case 'X': link_failed = true; break;
+      case 'A': {
+        mox_section* s = va_arg(arguments, mox_section*);
+        out += s != nullptr && s->name != nullptr ? s->name : "";
+        break;
+      }
+      case 'B': out += file_name(va_arg(arguments, mox_descriptor*)); break;
+      case 's': {
+        const char* s = va_arg(arguments, const char*);
+        out += s != nullptr ? s : "";
+        break;
+      }
+      case 'd': out += std::to_string(va_arg(arguments, int)); break;
+      case '%': out += '%'; break;
+      default: out += '%'; out += *p; break;
+    }
+  }
+  va_end(arguments);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  if (!quiet) fputs(out.c_str(), stderr);
+}
+
+const mox_link_callbacks callbacks = {
+    .add_archive_element = add_archive_element,
+    .multiple_definition = multiple_definition,
+    .multiple_common = multiple_common,
+    .add_to_set = add_to_set,
+    .constructor = constructor,
+    .warning = warning,
+    .undefined_symbol = undefined_symbol,
+    .reloc_overflow = reloc_overflow,
+    .reloc_dangerous = reloc_dangerous,
+    .unattached_reloc = unattached_reloc,
+    .notice = notice,
+    .message = message,
+};
+
+// ---- the link ----
+
+struct link_run {
+  options opts;
+  mox_descriptor* output = nullptr;
+  mox_link_info info{};
+  std::vector<mox_descriptor*> opened;  // everything to close at the end
+  mox_descriptor** chain_tail = nullptr;
+  std::string temporary;
+};
+
+link_run* current = nullptr;
+
+void chain_input(link_run& run, mox_descriptor* d) {
+  d->next_link_input = nullptr;
+  *run.chain_tail = d;
+  run.chain_tail = &d->next_link_input;
+}
+
+// Duplicate link-once and group sections go before the file's symbols are added.
+void check_duplicates(link_run& run, mox_descriptor* d) {
+  for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+    run.output->target->check_duplicate_section(*d, *s);
+  }
+}
+
+bool add_archive_element(mox_link_info*, mox_descriptor* member, const char*) {
+  chain_input(*current, member);
+  check_duplicates(*current, member);
+  return true;
+}
+
+bool is_elf_regular_input(const mox_descriptor* d) {
+  return d->target != nullptr && d->target->flavour == MOX_FLAVOUR_ELF &&
+         d->format == MOX_FORMAT_OBJECT && !(d->flags & FILE_DYNAMIC);
+}
+
+// Sections that take no part in placement.
+bool never_placed(const mox_section* s) {
+  if (s->flags & SEC_GROUP) return true;
+  if (strcmp(s->name, ".note.GNU-stack") == 0) return true;
+  return false;
+}
+
+bool place_sections(link_run& run, const std::vector<map_line>& map) {
+  mox_descriptor* output = run.output;
+  mox_link_info* info = &run.info;
+  struct placement {
+    std::string name;
+    std::vector<mox_section*> inputs;
+  };
+  std::vector<placement> places;
+  std::map<std::string, size_t> index_of;
+  for (const map_line& line : map) {
+    index_of[line.name] = places.size();
+    places.push_back({line.name, {}});
+  }
+  for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (d->flags & FILE_DYNAMIC) continue;
+    for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+      if (never_placed(s)) continue;
+      bool dropped = (s->flags & SEC_EXCLUDE) ||
+                     (s->output_section != nullptr && mox_is_absolute_section(s->output_section));
+      if (dropped) {
+        s->output_section = mox_absolute_section();
+        continue;
+      }
+      size_t where = SIZE_MAX;
+      if (!run.opts.relocatable) {
+        for (size_t i = 0; i < map.size() && where == SIZE_MAX; i++) {
+          for (const map_pattern& p : map[i].patterns) {
+            if (pattern_matches(p.text, s->name)) {
+              where = i;
+              break;
+            }
+          }
+        }
+      }
+      if (where == SIZE_MAX) {
+        auto found = index_of.find(s->name);
+        if (found == index_of.end()) {
+          index_of[s->name] = places.size();
+          places.push_back({s->name, {}});
+          where = places.size() - 1;
+        } else {
+          where = found->second;
+        }
+      }
+      places[where].inputs.push_back(s);
+    }
+  }
+  for (placement& p : places) {
+    if (p.inputs.empty()) continue;
+    mox_flags flags = 0;
+    mox_flags all_readonly = SEC_READONLY;
+    uint32_t alignment = 0;
+    for (mox_section* s : p.inputs) {
+      flags |= s->flags & (SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
+                           SEC_THREAD_LOCAL | SEC_DEBUG | SEC_MERGE | SEC_STRINGS);
+      all_readonly &= s->flags;
+      alignment = std::max(alignment, s->alignment_power);
+    }
+    flags |= all_readonly;
+    // Merged output keeps only what all inputs share.
+    for (mox_section* s : p.inputs) {
+      if (!(s->flags & SEC_MERGE) || s->entry_size != p.inputs[0]->entry_size) {
+        flags &= ~(SEC_MERGE | SEC_STRINGS);
+      }
+    }
+    char* name = static_cast<char*>(mox_alloc(output, p.name.size() + 1));
+    if (name == nullptr) return false;
+    memcpy(name, p.name.c_str(), p.name.size() + 1);
+    mox_section* o = mox_make_section_with_flags(output, name, flags);
+    if (o == nullptr) {
+      error("cannot make output section %s", name);
+      return false;
+    }
+    o->alignment_power = alignment;
+    if (flags & SEC_MERGE) o->entry_size = p.inputs[0]->entry_size;
+    mox_section* first = p.inputs[0];
+    if (!output->target->prepare_section_private_data(*first->owner, *first, *output, *o, info)) {
+      return false;
+    }
+    for (mox_section* s : p.inputs) {
+      mox_link_order* order = mox_append_link_order(output, o);
+      if (order == nullptr) return false;
+      order->type = MOX_LINK_ORDER_INDIRECT;
+      order->u.indirect.section = s;
+      s->output_section = o;
+    }
+  }
+  return true;
+}
+
+// Gives each common symbol its place in the section its record names.
+bool allocate_commons(link_run& run) {
+  struct common {
+    mox_link_hash_entry* entry;
+    uint32_t power;
+    size_t order;
+  };
+  std::vector<common> commons;
+  mox_link_hash_traverse(
+      run.info.hash,
+      [](mox_link_hash_entry* h, void* data) {
+        auto* list = static_cast<std::vector<common>*>(data);
+        if (h->type == MOX_LINK_HASH_COMMON) {
+          list->push_back({h, h->u.common.record->alignment_power, list->size()});
+        }
+        return true;
+      },
+      &commons);
+  std::stable_sort(commons.begin(), commons.end(),
+                   [](const common& a, const common& b) { return a.power > b.power; });
+  for (const common& c : commons) {
+    mox_link_hash_entry* h = c.entry;
+    mox_section* s = h->u.common.record->section;
+    mox_vma align = (1u << c.power) - 1;
+    mox_vma value = (s->size + align) & ~align;
+    s->size = value + h->u.common.size;
+    if (s->alignment_power < c.power) s->alignment_power = c.power;
+    s->flags |= SEC_ALLOC;
+    s->flags &= ~SEC_COMMON;
+    h->type = MOX_LINK_HASH_DEFINED;
+    h->u.defined.section = s;
+    h->u.defined.value = value;
+  }
+  return true;
+}
+
+void assign_addresses(link_run& run) {
+  mox_vma address = run.opts.start;
+  for (mox_section* o = run.output->first_section; o != nullptr; o = o->next) {
+    mox_vma offset = 0;
+    for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
+      if (p->type != MOX_LINK_ORDER_INDIRECT) continue;
+      mox_section* s = p->u.indirect.section;
+      mox_vma align = (1u << s->alignment_power) - 1;
+      offset = (offset + align) & ~align;
+      mox_size size = (s->flags & SEC_EXCLUDE) ? 0 : s->size;
+      s->output_offset = offset;
+      p->offset = offset;
+      p->size = size;
+      offset += size;
+    }
+    o->size = offset;
+    if (run.opts.relocatable || !(o->flags & SEC_ALLOC)) {
+      o->vma = o->lma = 0;
+      continue;
+    }
+    mox_vma align = (1u << o->alignment_power) - 1;
+    address = (address + align) & ~align;
+    o->vma = o->lma = address;
+    o->address_set = 1;
+    address += o->size;
+  }
+}
+
+bool open_input(link_run& run, const char* path) {
+  mox_descriptor* d = mox_open_for_reading(path, run.opts.target);
+  if (d == nullptr) {
+    error("%s: %s", path, mox_error_message(mox_get_error()));
+    return false;
+  }
+  run.opened.push_back(d);
+  if (mox_recognize(d, MOX_FORMAT_OBJECT)) {
+    chain_input(run, d);
+    check_duplicates(run, d);
+  } else if (!mox_recognize(d, MOX_FORMAT_ARCHIVE)) {
+    error("%s: file format not recognized", path);
+    return false;
+  }
+  if (!d->target->add_link_symbols(*d, &run.info)) {
+    if (!link_failed) error("%s: %s", path, mox_error_message(mox_get_error()));
+    return false;
+  }
+  return true;
+}
+
+bool link(link_run& run) {
+  options& opts = run.opts;
+  mox_link_info& info = run.info;
+
+  // 1. The output, under a temporary name beside the real one.
+  run.temporary = std::string(opts.output) + ".XXXXXX";
+  int fd = mkstemp(run.temporary.data());
+  if (fd < 0) {
+    error("%s: cannot create a temporary file", opts.output);
+    run.temporary.clear();
+    return false;
+  }
+  // The output carries its real name (for messages) while it is written to the temporary.
+  run.output = mox_open_fd_for_writing(opts.output, opts.target, fd);
+  if (run.output == nullptr || !mox_init_format(run.output, MOX_FORMAT_OBJECT)) {
+    error("%s: %s", opts.output, mox_error_message(mox_get_error()));
+    return false;
+  }
+  mox_descriptor* output = run.output;
+  mox_flags flags = opts.relocatable ? FILE_HAS_RELOCS : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
+  if (opts.shared) flags = FILE_DEMAND_PAGED;
+  mox_set_file_flags(output, flags);
+  output->target->set_architecture(*output, MOX_ARCH_ARM, 0);
+
+  // 2. Tables and settings.
+  info.relocatable = opts.relocatable;
+  info.strip = MOX_STRIP_NONE;
+  info.discard = MOX_DISCARD_SEC_MERGE;
+  info.callbacks = &callbacks;
+  info.output = output;
+  info.hash = output->target->new_link_table(*output);
+  if (info.hash == nullptr) {
+    error("cannot make the link table: %s", mox_error_message(mox_get_error()));
+    return false;
+  }
+  if (elf_link_settings* settings = mox_elf_link_settings_of(&info); settings != nullptr) {
+    if (opts.shared) settings->output = ELF_LINK_OUTPUT_SHARED;
+  }
+  mox_elf32_arm_set_link_options(&info, false, "rel", false, opts.blx);
+  run.chain_tail = &info.input_descriptors;
+
+  // 3. Inputs.
+  for (const char* path : opts.inputs) {
+    if (!open_input(run, path)) return false;
+  }
+  if (link_failed) return false;
+
+  // 4. Private data.
+  for (mox_descriptor* d = info.input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!output->target->merge_private_file_data(*d, *output)) {
+      error("failed to merge target specific data of file %s", file_name(d));
+      return false;
+    }
+  }
+
+  // 5. Relocation scan.
+  if (!mox_elf_link_scan_relocs(&info)) {
+    error("relocation scan failed: %s", mox_error_message(mox_get_error()));
+    return false;
+  }
+
+  // 6. Glue sections in the first regular input.
+  mox_descriptor* owner = nullptr;
+  for (mox_descriptor* d = info.input_descriptors; d != nullptr && owner == nullptr;
+       d = d->next_link_input) {
+    if (is_elf_regular_input(d)) owner = d;
+  }
+  if (owner != nullptr && (!mox_elf32_arm_choose_glue_owner(owner, &info) ||
+                           !mox_elf32_arm_create_glue_sections(owner, &info))) {
+    error("cannot make the interworking glue sections");
+    return false;
+  }
+
+  std::string map_text = default_map;
+  if (opts.map != nullptr) {
+    std::ifstream in(opts.map);
+    if (!in) {
+      error("%s: cannot read the placement map", opts.map);
+      return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    map_text = buffer.str();
+  }
+  std::vector<map_line> map = parse_map(map_text);
+
+  // 7. Collection, with the entry symbol's section and the map's roots kept.
+  if (opts.gc) {
+    mox_link_hash_entry* entry = mox_link_hash_lookup(info.hash, opts.entry, false, false, true);
+    if (entry != nullptr &&
+        (entry->type == MOX_LINK_HASH_DEFINED || entry->type == MOX_LINK_HASH_DEFINED_WEAK)) {
+      entry->u.defined.section->flags |= SEC_KEEP;
+    }
+    for (mox_descriptor* d = info.input_descriptors; d != nullptr; d = d->next_link_input) {
+      for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+        for (const map_line& line : map) {
+          for (const map_pattern& p : line.patterns) {
+            if (p.keep && pattern_matches(p.text, s->name)) s->flags |= SEC_KEEP;
+          }
+        }
+      }
+    }
+    if (!output->target->drop_unused_sections(*output, &info)) {
+      error("section collection failed: %s", mox_error_message(mox_get_error()));
+      return false;
+    }
+  }
+
+  // 8-9. Commons, then placement.
+  if (!opts.relocatable && !allocate_commons(run)) return false;
+  if (!place_sections(run, map)) return false;
+
+  // 10. Mergeable sections.
+  if (!opts.relocatable && !output->target->merge_mergeable_sections(*output, &info)) {
+    error("merging sections failed: %s", mox_error_message(mox_get_error()));
+    return false;
+  }
+
+  // 11. Interworking.
+  for (mox_descriptor* d = info.input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (!is_elf_regular_input(d)) continue;
+    if (!mox_elf32_arm_process_before_allocation(d, &info, opts.be8)) return false;
+  }
+  if (!mox_elf32_arm_allocate_glue_contents(&info)) {
+    error("cannot allocate the interworking glue");
+    return false;
+  }
+
+  // 12. Dynamic layout and editing.
+  if (!opts.relocatable) {
+    mox_section* interp = nullptr;
+    if (!mox_elf_link_layout_dynamic(output, nullptr, nullptr, nullptr, nullptr, &info, &interp,
+                                     nullptr)) {
+      error("dynamic layout failed: %s", mox_error_message(mox_get_error()));
+      return false;
+    }
+    mox_elf_drop_discarded_info(output, &info);
+    if (!mox_elf_size_dynsym_hash_dynstr(output, &info)) {
+      error("sizing dynamic sections failed: %s", mox_error_message(mox_get_error()));
+      return false;
+    }
+  }
+
+  // 13. Addresses and the entry point.
+  assign_addresses(run);
+  if (!opts.relocatable && !opts.shared) {
+    mox_link_hash_entry* entry = mox_link_hash_lookup(info.hash, opts.entry, false, false, true);
+    if (entry != nullptr &&
+        (entry->type == MOX_LINK_HASH_DEFINED || entry->type == MOX_LINK_HASH_DEFINED_WEAK) &&
+        entry->u.defined.section->output_section != nullptr) {
+      mox_section* s = entry->u.defined.section;
+      mox_set_start_address(output, entry->u.defined.value + s->output_offset +
+                                        s->output_section->vma);
+    } else {
+      error("cannot find entry symbol %s", opts.entry);
+      return false;
+    }
+  }
+  if (link_failed) return false;
+
+  // 14. The final link.
+  if (!output->target->write_linked_output(*output, &info)) {
+    if (!link_failed) error("%s: %s", opts.output, mox_error_message(mox_get_error()));
+    return false;
+  }
+  if (link_failed) return false;
+  if (!mox_close(output)) {
+    run.output = nullptr;
+    error("%s: %s", opts.output, mox_error_message(mox_get_error()));
+    return false;
+  }
+  run.output = nullptr;
+  if (!opts.relocatable) chmod(run.temporary.c_str(), 0755);
+  if (rename(run.temporary.c_str(), opts.output) != 0) {
+    error("%s: cannot rename the output", opts.output);
+    return false;
+  }
+  run.temporary.clear();
+  return true;
+}
+
+void release(link_run& run) {
+  if (run.output != nullptr) {
+    // An abandoned output still gives back what its format holds.
+    if (run.output->format == MOX_FORMAT_OBJECT) run.output->target->release_format_data(*run.output);
+    mox_close_without_writing(run.output);
+  }
+  if (!run.temporary.empty()) unlink(run.temporary.c_str());
+  // Members go with their archives; close what was opened, newest first.
+  for (auto it = run.opened.rbegin(); it != run.opened.rend(); ++it) {
+    mox_close_without_writing(*it);
+  }
+  if (run.info.hash != nullptr) _mox_elf_free_link_table(run.info.hash);
+  mox_already_linked_table_free();
+}
+
+void usage() {
+  if (!quiet) {
+    fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections]\n"
+          "                [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME]\n"
+          "                [--quiet] -o OUTPUT INPUT...\n",
+          stderr);
+  }
+}
+
+void quiet_handler(const char*, ...) {}
+
+}  // namespace
+
+int mox_link_main(int argc, char** argv) {
+  mox_library_init();
+  link_failed = false;
+  quiet = false;
+  reported_undefined.clear();
+  link_run run;
+  const option long_options[] = {
+      {"relocatable", no_argument, nullptr, 'r'}, {"shared", no_argument, nullptr, 's'},
+      {"be8", no_argument, nullptr, '8'},         {"blx", no_argument, nullptr, 'x'},
+      {"gc-sections", no_argument, nullptr, 'g'}, {"start", required_argument, nullptr, 'S'},
+      {"entry", required_argument, nullptr, 'e'}, {"map", required_argument, nullptr, 'm'},
+      {"target", required_argument, nullptr, 't'}, {"quiet", no_argument, nullptr, 'q'},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 0;  // a fresh scan, also when called more than once in a process
+  int c;
+  while ((c = getopt_long(argc, argv, "o:", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'o': run.opts.output = optarg; break;
+      case 'r': run.opts.relocatable = true; break;
+      case 's': run.opts.shared = true; break;
+      case '8': run.opts.be8 = true; break;
+      case 'x': run.opts.blx = true; break;
+      case 'g': run.opts.gc = true; break;
+      case 'S': run.opts.start = static_cast<mox_vma>(strtoul(optarg, nullptr, 0)); break;
+      case 'e': run.opts.entry = optarg; break;
+      case 'm': run.opts.map = optarg; break;
+      case 't': run.opts.target = optarg; break;
+      case 'q': quiet = true; break;
+      default: usage(); return 2;
+    }
+  }
+  for (int i = optind; i < argc; i++) run.opts.inputs.push_back(argv[i]);
+  if (run.opts.output == nullptr || run.opts.inputs.empty()) {
+    usage();
+    return 2;
+  }
+  mox_error_handler_type previous = mox_get_error_handler();
+  if (quiet) mox_set_error_handler(quiet_handler);
+  current = &run;
+  bool ok = link(run);
+  release(run);
+  current = nullptr;
+  mox_set_error_handler(previous);
+  return ok && !link_failed ? 0 : 1;
+}

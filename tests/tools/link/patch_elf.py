@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Makes damaged or foreign-flavoured copies of a 32-bit ELF object for the link tests.
+
+Usage: patch_elf.py INPUT OUTPUT EDIT...
+  flags=VALUE                   e_flags becomes VALUE
+  reloc=SECTION:N:symbol=INDEX  the symbol index of relocation N of SECTION (e.g. .rel.text)
+  reloc=SECTION:N:offset=VALUE  the offset of that relocation
+  truncate=N                    keep only the first N bytes
+Offsets are found with pyelftools; the bytes are changed in place in the file's byte order.
+"""
+import struct
+import sys
+
+from elftools.elf.elffile import ELFFile
+
+
+def main():
+    source, target, *edits = sys.argv[1:]
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    with open(source, "rb") as f:
+        elf = ELFFile(f)
+        order = ">" if elf.little_endian is False else "<"
+        for edit in edits:
+            key, _, value = edit.partition("=")
+            if key == "flags":
+                struct.pack_into(order + "I", data, 36, int(value, 0))
+            elif key == "reloc":
+                name, number, field = value.split(":", 2)
+                field_name, _, field_value = field.partition("=")
+                section = elf.get_section_by_name(name)
+                place = section["sh_offset"] + int(number) * section["sh_entsize"]
+                if field_name == "offset":
+                    struct.pack_into(order + "I", data, place, int(field_value, 0))
+                else:
+                    info = struct.unpack_from(order + "I", data, place + 4)[0]
+                    info = (int(field_value, 0) << 8) | (info & 0xff)
+                    struct.pack_into(order + "I", data, place + 4, info)
+            elif key == "truncate":
+                del data[int(value, 0):]
+            else:
+                raise SystemExit("unknown edit " + edit)
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+main()

@@ -1,0 +1,27 @@
+@ A freestanding start for test programs under the user-mode emulator: _start calls main
+@ and exits with its result; sys_write and sys_exit are the two system calls the programs
+@ use (EABI: the call number in r7, then svc 0). ARM code that armv4t runs too.
+        .syntax unified
+        .arm
+        .section .text.start,"ax",%progbits
+        .global _start
+        .type   _start, %function
+_start:
+        bl      main
+        b       sys_exit
+
+        .text
+        .global sys_write
+        .type   sys_write, %function
+sys_write:
+        push    {r7, lr}
+        mov     r7, #4
+        svc     #0
+        pop     {r7, lr}
+        bx      lr
+
+        .global sys_exit
+        .type   sys_exit, %function
+sys_exit:
+        mov     r7, #1
+        svc     #0
