@@ -3,7 +3,12 @@
 // place of a link script. Never installed; it has only the options the tests need.
 //
 //   mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections] [--start ADDRESS]
-//            [--entry SYMBOL] [--map FILE] [--target NAME] [--keep-memory] -o OUTPUT INPUT...
+//            [--entry SYMBOL] [--map FILE] [--target NAME] [--keep-memory] [--eh-frame-hdr]
+//            -o OUTPUT INPUT...
+//
+// --eh-frame-hdr gives a static program the ".eh_frame_hdr" lookup table that dynamic links
+// make with their dynamic sections: the driver makes the section, as the dynamic-section code
+// does, and asks for the header decision before the frames are edited.
 //
 // A placement map has one line per output section: "NAME: PATTERN..." where a pattern is a
 // section name, or a prefix ending in '*'; a pattern written "!PATTERN" marks the sections it
@@ -45,6 +50,7 @@ struct options {
   bool be8 = false;
   bool blx = false;
   bool gc = false;
+  bool eh_frame_hdr = false;
   mox_vma start = 0x8100;
   const char* entry = "_start";
   const char* map = nullptr;
@@ -467,6 +473,26 @@ bool open_input(link_run& run, const char* path) {
   return true;
 }
 
+bool make_eh_frame_header(link_run& run) {
+  elf_link_table* table = elf_link_table_of(&run.info);
+  mox_descriptor* owner = nullptr;
+  for (mox_descriptor* d = run.info.input_descriptors; d != nullptr && owner == nullptr;
+       d = d->next_link_input) {
+    if (is_elf_regular_input(d)) owner = d;
+  }
+  if (table == nullptr || owner == nullptr) return true;
+  mox_section* s = mox_make_section_with_flags(
+      owner, ".eh_frame_hdr",
+      SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED);
+  if (s == nullptr) {
+    error("cannot make .eh_frame_hdr: %s", mox_error_message(mox_get_error()));
+    return false;
+  }
+  s->alignment_power = 2;
+  table->eh_info.header_section = s;
+  return true;
+}
+
 bool link(link_run& run) {
   options& opts = run.opts;
   mox_link_info& info = run.info;
@@ -512,6 +538,9 @@ bool link(link_run& run) {
     if (!open_input(run, path)) return false;
   }
   if (link_failed) return false;
+
+  // The lookup-table header, made in the first regular input as link-made sections are.
+  if (opts.eh_frame_hdr && !opts.relocatable && !make_eh_frame_header(run)) return false;
 
   // 4. Private data.
   for (mox_descriptor* d = info.input_descriptors; d != nullptr; d = d->next_link_input) {
@@ -602,6 +631,7 @@ bool link(link_run& run) {
       error("dynamic layout failed: %s", mox_error_message(mox_get_error()));
       return false;
     }
+    if (opts.eh_frame_hdr) _mox_elf_eh_frame_header_needed(&info);
     mox_elf_drop_discarded_info(output, &info);
     if (!mox_elf_size_dynsym_hash_dynstr(output, &info)) {
       error("sizing dynamic sections failed: %s", mox_error_message(mox_get_error()));
@@ -665,7 +695,7 @@ void release(link_run& run) {
 void usage() {
   fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections]\n"
         "                [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME]\n"
-        "                -o OUTPUT INPUT...\n",
+        "                [--eh-frame-hdr] -o OUTPUT INPUT...\n",
         stderr);
   exit(2);
 }
@@ -680,7 +710,8 @@ int main(int argc, char** argv) {
       {"be8", no_argument, nullptr, '8'},         {"blx", no_argument, nullptr, 'x'},
       {"gc-sections", no_argument, nullptr, 'g'}, {"start", required_argument, nullptr, 'S'},
       {"entry", required_argument, nullptr, 'e'}, {"map", required_argument, nullptr, 'm'},
-      {"target", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0},
+      {"target", required_argument, nullptr, 't'}, {"eh-frame-hdr", no_argument, nullptr, 'H'},
+      {nullptr, 0, nullptr, 0},
   };
   int c;
   while ((c = getopt_long(argc, argv, "o:", long_options, nullptr)) != -1) {
@@ -695,6 +726,7 @@ int main(int argc, char** argv) {
       case 'e': run.opts.entry = optarg; break;
       case 'm': run.opts.map = optarg; break;
       case 't': run.opts.target = optarg; break;
+      case 'H': run.opts.eh_frame_hdr = true; break;
       default: usage();
     }
   }
