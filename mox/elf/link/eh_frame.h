@@ -25,6 +25,7 @@ inline constexpr uint8_t DW_EH_PE_textrel = 0x20;
 inline constexpr uint8_t DW_EH_PE_datarel = 0x30;
 inline constexpr uint8_t DW_EH_PE_funcrel = 0x40;
 inline constexpr uint8_t DW_EH_PE_aligned = 0x50;
+inline constexpr uint8_t DW_EH_PE_indirect = 0x80;  // the value is the address of the pointer
 inline constexpr uint8_t DW_EH_PE_omit = 0xff;
 
 // The base an encoding's value is relative to (0 absolute, 0x10 pc-relative, ...).

@@ -320,7 +320,8 @@ class editor {
       const uint8_t base = eh_application(e.fde_encoding);
       // The lookup table knows where absolute, pc-relative and .got-relative pointers lead;
       // in a shared object they must all be pc-relative.
-      if (base != DW_EH_PE_absptr && base != DW_EH_PE_pcrel && base != DW_EH_PE_datarel) {
+      if ((base != DW_EH_PE_absptr && base != DW_EH_PE_pcrel && base != DW_EH_PE_datarel) ||
+          (e.fde_encoding & DW_EH_PE_indirect) != 0) {
         table_ok_ = false;
       }
       if (elf_link_is_shared(info_) && base != DW_EH_PE_pcrel && !cie.make_relative) {
