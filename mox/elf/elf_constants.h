@@ -12,6 +12,7 @@ inline constexpr int EI_DATA = 5;
 inline constexpr int EI_VERSION = 6;
 inline constexpr int EI_OSABI = 7;
 inline constexpr uint8_t ELFCLASS32 = 1;
+inline constexpr uint8_t ELFCLASS64 = 2;
 inline constexpr uint8_t ELFDATA2LSB = 1;
 inline constexpr uint8_t ELFDATA2MSB = 2;
 inline constexpr uint8_t EV_CURRENT = 1;

@@ -487,9 +487,12 @@ bool link_input(elf_final_link_state& state, mox_descriptor& input) {
       if (size != 0 && (o->flags & SEC_IN_MEMORY) == 0 && !_mox_section_read_fits_file(&input, o)) {
         return false;
       }
-      pass.contents.resize(size == 0 ? 1 : size);
+      pass.contents.assign(size == 0 ? 1 : size, 0);
       contents = pass.contents.data();
-      if (size != 0 && !mox_get_section_contents(&input, o, contents, 0, size)) return false;
+      // An edited section that grew holds only its old bytes; the editor's writer uses no
+      // more of the buffer than those.
+      const mox_size stored = o->raw_size != 0 ? o->raw_size : o->size;
+      if (stored != 0 && !mox_get_section_contents(&input, o, contents, 0, stored)) return false;
     }
     if ((o->flags & SEC_RELOC) && o->reloc_count != 0) {
       elf_internal_reloc* relocs = _mox_elf_link_load_relocs(input, *o, nullptr, nullptr, false);

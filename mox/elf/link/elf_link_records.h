@@ -180,6 +180,7 @@ struct elf_eh_frame_header_info {
   mox_section* header_section;  // ".eh_frame_hdr", or null
   uint32_t fde_count;
   uint32_t table_allocated;
+  uint32_t table_count;  // rows filled so far by the writer of edited sections
   eh_frame_table_row* table;
   bool table_wanted;      // a lookup table is built
   bool offsets_adjusted;  // input entry offsets were made output offsets
