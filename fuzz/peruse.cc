@@ -1,6 +1,10 @@
 // The display tool over one input file: every display is selected, and the last byte of the
 // input picks the dynamic-symbol, wide and detailed forms. The input goes through the file
 // walk, so archives of objects are exercised as well as single objects.
+//
+// Where the tool would end the process in an orderly way (a value size no reader handles,
+// an allocation that cannot be met), the exit hook unwinds back here instead, so one such
+// input ends only its own run.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,19 +12,38 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "questry/peruse/displays.h"
 #include "questry/peruse/file_walk.h"
 #include "questry/peruse/options.h"
+#include "support/alloc.h"
 
-static char input_path[64];
+namespace {
+
+char input_path[64];
+
+struct stopped {};
+void stop() { throw stopped(); }
+
+// A damaged object narrows the selection while it is shown and restores it on its normal
+// way out; an unwinding one does not, so every input starts from the full selection.
+void select_every_display(unsigned char mode) {
+  want_file_header = want_program_headers = want_section_headers = want_section_groups = 1;
+  want_symbols = want_relocs = want_unwind = want_dynamic = want_version_info = 1;
+  want_arch_specific = want_notes = want_histogram = want_dump = 1;
+  want_all_debug = 1;
+  want_use_dynamic = mode & 1;
+  want_wide = (mode >> 1) & 1;
+  want_section_details = (mode >> 2) & 1;
+  show_file_names = 0;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The displays print a great deal; only the sanitizers' reports matter here.
   if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   snprintf(input_path, sizeof input_path, "/tmp/peruse-fuzz-%d.bin", static_cast<int>(getpid()));
-  want_file_header = want_program_headers = want_section_headers = want_section_groups = 1;
-  want_symbols = want_relocs = want_unwind = want_dynamic = want_version_info = 1;
-  want_arch_specific = want_notes = want_histogram = want_dump = 1;
-  want_all_debug = 1;
+  exit_hook = stop;
   for (unsigned section = 1; section < 12; ++section) add_dump_request(section, HEX_DUMP_REQUEST);
   command_line_dump_requests.bytes = static_cast<unsigned char*>(calloc(dump_requests.length, 1));
   memcpy(command_line_dump_requests.bytes, dump_requests.bytes, dump_requests.length);
@@ -36,11 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out == nullptr) return 0;
   if (size != 0) fwrite(data, 1, size, out);
   fclose(out);
-  unsigned char mode = size != 0 ? data[size - 1] : 0;
-  want_use_dynamic = mode & 1;
-  want_wide = (mode >> 1) & 1;
-  want_section_details = (mode >> 2) & 1;
-  process_file(input_path);
+  select_every_display(size != 0 ? data[size - 1] : 0);
+  try {
+    process_file(input_path);
+  } catch (const stopped&) {
+    // process_file has closed the input on the way out; what the object left is freed here.
+    release_object_memory();
+    member_offset = 0;
+    member_size = 0;
+  }
   unlink(input_path);
   return 0;
 }

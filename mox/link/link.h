@@ -3,7 +3,9 @@
 // sections, and the generic rules that add an object's symbols to the table.
 //
 // This folder holds the generic link machinery: the link tables, symbol addition and the
-// archive link. It uses the core, the relocation codes and engine of reloc/ and archive/.
+// archive link, the generic final link (final_link.h), and the editing of stabs and mergeable
+// sections (stabs.h, merge.h). It uses the core, the relocation codes and engine of reloc/
+// and archive/.
 #pragma once
 
 #include <cstdint>
@@ -229,8 +231,14 @@ bool _mox_generic_link_member_needed_collect(mox_descriptor* member, mox_link_in
                                              bool* out_needed);
 // link_symbols_only slot filler.
 void _mox_generic_link_just_syms(mox_section& s, mox_link_info* info);
+// Reads an object's symbols once through its vector and keeps them as its output symbol array
+// and count; later calls find them there.
+bool _mox_generic_link_read_symbols(mox_descriptor* d);
+// Whether a symbol has a say in the link's global names: global, weak, indirect, warning or
+// constructor, or lying in the undefined, common or indirect section.
+bool _mox_generic_link_global_like(const mox_symbol* p);
 
-// ---- link-only slots not built yet: they fail with "Invalid operation" ----
+// ---- slot fillers of the generic final link (final_link.h holds the rest of it) ----
 // write_linked_output slot filler.
 bool _mox_generic_final_link(mox_descriptor& output, mox_link_info* info);
 // check_duplicate_section slot filler of the non-ELF vectors.

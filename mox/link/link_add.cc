@@ -413,10 +413,7 @@ bool _mox_generic_link_add_one_symbol(mox_link_info* info, mox_descriptor* file,
 
 // ---- symbol lists of whole files ----
 
-namespace {
-
-// An object's symbols are read once and kept with the descriptor.
-bool generic_link_read_symbols(mox_descriptor* d) {
+bool _mox_generic_link_read_symbols(mox_descriptor* d) {
   if (d->output_symbols != nullptr) return true;
   int64_t bound = d->target->symbol_table_bound(*d);
   if (bound < 0) return false;
@@ -430,18 +427,20 @@ bool generic_link_read_symbols(mox_descriptor* d) {
   return true;
 }
 
-bool adds_to_link(const mox_symbol* p) {
+bool _mox_generic_link_global_like(const mox_symbol* p) {
   constexpr mox_flags interesting =
       SYM_INDIRECT | SYM_WARNING | SYM_GLOBAL | SYM_CONSTRUCTOR | SYM_WEAK;
   return (p->flags & interesting) != 0 || mox_is_undefined_section(p->section) ||
          in_common_section(p->section) || mox_is_indirect_section(p->section);
 }
 
+namespace {
+
 bool add_symbol_list(mox_descriptor* d, mox_link_info* info, uint32_t count,
                      mox_symbol** symbols, bool collect) {
   for (uint32_t i = 0; i < count; i++) {
     mox_symbol* p = symbols[i];
-    if (p == nullptr || p->section == nullptr || !adds_to_link(p)) continue;
+    if (p == nullptr || p->section == nullptr || !_mox_generic_link_global_like(p)) continue;
 
     const char* name = p->name;
     const char* string = nullptr;
@@ -491,7 +490,7 @@ bool add_symbol_list(mox_descriptor* d, mox_link_info* info, uint32_t count,
 bool member_needed(mox_descriptor* member, mox_link_info* info, bool* out_needed,
                    bool collect) {
   *out_needed = false;
-  if (!generic_link_read_symbols(member)) return false;
+  if (!_mox_generic_link_read_symbols(member)) return false;
   uint32_t count = member->symbol_count;
   mox_symbol** symbols = member->output_symbols;
   for (uint32_t i = 0; i < count; i++) {
@@ -544,7 +543,7 @@ bool member_needed(mox_descriptor* member, mox_link_info* info, bool* out_needed
 bool add_symbols(mox_descriptor& d, mox_link_info* info, bool collect) {
   switch (d.format) {
     case MOX_FORMAT_OBJECT:
-      if (!generic_link_read_symbols(&d)) return false;
+      if (!_mox_generic_link_read_symbols(&d)) return false;
       return add_symbol_list(&d, info, d.symbol_count, d.output_symbols, collect);
     case MOX_FORMAT_ARCHIVE:
       return _mox_generic_link_scan_archive(

@@ -7,6 +7,9 @@
 
 // Per-object driver: 0 for a processed object, 1 when it is not a readable ELF object.
 int process_object(const char* file_name, FILE* file);
+// Releases everything read for one object. process_object calls it before it returns; a
+// caller that leaves process_object by unwinding calls it itself.
+void release_object_memory();
 
 // File, section and program headers.
 bool display_file_header();

@@ -306,7 +306,9 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
       case 0x0b:
         if (raw) printf("  DW_CFA_restore_state\n");
         if (stack.empty()) {
-          warn("Mismatched DW_CFA_restore_state\n");
+          // Part of the interpreted table, where it stands between the rows it falls among;
+          // the raw listing shows the instruction alone.
+          if (!raw) printf("Mismatched DW_CFA_restore_state\n");
           break;
         }
         fc->col_type = std::move(stack.back().col_type);

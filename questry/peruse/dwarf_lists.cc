@@ -124,11 +124,12 @@ int display_loc_section(debug_section_row* row, FILE* file) {
   for (unsigned i = first; i < num_unit_summaries; ++i) {
     const unit_summary& unit = unit_summaries[i];
     const int pointer_size = static_cast<int>(unit.pointer_size);
-    uint32_t base = unit.base_address;
     for (size_t j = 0; j < unit.loc_offsets.size(); ++j) {
       uint32_t offset = unit.loc_offsets[j] - section_address;
       const bool has_frame_base = unit.has_frame_base[j] != 0;
       if (!check_list_start(row, offset, &seen_first, previous_end)) continue;
+      // A base-address entry holds for the rest of its own list only.
+      uint32_t base = unit.base_address;
       dwarf_cursor in(section_begin + offset, section_end);
       for (;;) {
         uint32_t entry_offset, begin, end;
@@ -167,10 +168,10 @@ int display_ranges_section(debug_section_row* row, FILE* file) {
   for (unsigned i = first; i < num_unit_summaries; ++i) {
     const unit_summary& unit = unit_summaries[i];
     const int pointer_size = static_cast<int>(unit.pointer_size);
-    uint32_t base = unit.base_address;
     for (uint32_t recorded : unit.range_offsets) {
       uint32_t offset = recorded - section_address;
       if (!check_list_start(row, offset, &seen_first, previous_end)) continue;
+      uint32_t base = unit.base_address;
       dwarf_cursor in(section_begin + offset, section_end);
       for (;;) {
         uint32_t entry_offset, begin, end;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,9 @@ int process_file(const char* file_name) {
     error("'%s' is not an ordinary file\n", file_name);
     return 1;
   }
-  FILE* file = fopen(file_name, "rb");
+  // Closed on every way out, an unwinding one included.
+  std::unique_ptr<FILE, int (*)(FILE*)> owner(fopen(file_name, "rb"), fclose);
+  FILE* file = owner.get();
   if (file == nullptr) {
     error("Input file '%s' is not readable.\n", file_name);
     return 1;
@@ -166,6 +169,5 @@ int process_file(const char* file_name) {
   }
   member_offset = 0;
   member_size = 0;
-  fclose(file);
   return result;
 }

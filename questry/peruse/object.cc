@@ -72,10 +72,14 @@ int process_object(const char* file_name, FILE* file) {
   want_symbols = saved_symbols;
   want_relocs = saved_relocs;
 
+  release_object_memory();
+  return 0;
+}
+
+void release_object_memory() {
   free_object_state();
   free_dynamic_state();
   free_section_groups();
   free_dwarf_memory();
   free_version_lookup();
-  return 0;
 }

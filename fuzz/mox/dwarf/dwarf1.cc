@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/mox/held_section.h"
 #include "mox/dwarf/dwarf1.h"
 #include "mox/mox.h"
 
@@ -18,17 +19,6 @@ mox_target_vector make_vector(bool big) {
 }
 const mox_target_vector big_vector = make_vector(true);
 const mox_target_vector little_vector = make_vector(false);
-
-mox_section* held_section(mox_descriptor* d, const char* name, const uint8_t* bytes,
-                          size_t size) {
-  mox_section* s = mox_make_section_anyway_with_flags(d, name, SEC_CONTENTS | SEC_IN_MEMORY);
-  if (s == nullptr) return nullptr;
-  s->contents = static_cast<uint8_t*>(mox_alloc(d, size + 1));
-  if (s->contents == nullptr) return nullptr;
-  if (size != 0) memcpy(s->contents, bytes, size);
-  s->size = static_cast<mox_size>(size);
-  return s;
-}
 
 }  // namespace
 

@@ -5,23 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/mox/held_section.h"
 #include "mox/dwarf/stabs.h"
 #include "mox/mox.h"
-
-namespace {
-
-mox_section* held_section(mox_descriptor* d, const char* name, const uint8_t* bytes,
-                          size_t size) {
-  mox_section* s = mox_make_section_with_flags(d, name, SEC_CONTENTS | SEC_IN_MEMORY);
-  if (s == nullptr) return nullptr;
-  s->contents = static_cast<uint8_t*>(mox_alloc(d, size));
-  if (s->contents == nullptr) return nullptr;
-  if (size != 0) memcpy(s->contents, bytes, size);
-  s->size = static_cast<mox_size>(size);
-  return s;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -181,8 +181,9 @@ inline std::vector<read_section> image_of(mox_descriptor* d) {
   return runs;
 }
 
-// Keeps each message the library reports, with "%B" replaced by the file's name and the
-// other directives formatted.
+// Keeps each message the library reports, with "%B" replaced by the file's name, "%A" by the
+// section's (their arguments come first, in the order of the directives) and the other
+// directives formatted.
 struct message_capture {
   static std::vector<std::string>& messages() {
     static std::vector<std::string> list;
@@ -191,11 +192,20 @@ struct message_capture {
   static void handler(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::string text = format;
-    size_t at = text.find("%B");
-    if (at != std::string::npos) {
-      auto* d = va_arg(arguments, mox_descriptor*);
-      text.replace(at, 2, d != nullptr && d->file_name != nullptr ? d->file_name : "?");
+    std::string text;
+    for (const char* p = format; *p != '\0'; ++p) {
+      if (p[0] == '%' && p[1] == 'B') {
+        auto* d = va_arg(arguments, mox_descriptor*);
+        text += d != nullptr && d->file_name != nullptr ? d->file_name : "?";
+        ++p;
+      } else if (p[0] == '%' && p[1] == 'A') {
+        auto* s = va_arg(arguments, mox_section*);
+        text += s != nullptr && s->name != nullptr ? s->name : "?";
+        ++p;
+      } else {
+        text += *p;
+        if (p[0] == '%' && p[1] == '%') text += *++p;
+      }
     }
     char buffer[1024];
     vsnprintf(buffer, sizeof buffer, text.c_str(), arguments);
