@@ -173,7 +173,8 @@ struct dwarf2_line_table {
   std::vector<dwarf2_file_entry> files;
   std::vector<const char*> joined;  // joined names of files, made on first use
   // Rows ascending: by address, an end of sequence below an ordinary row at the same address,
-  // and equal rows in the order they were added.
+  // and equal rows against the order they were added (a later row sorts below an earlier one,
+  // so the earliest row at an address is the one a lookup there finds).
   std::vector<dwarf2_line_row> rows;
 };
 

@@ -15,7 +15,7 @@ const char* keep_text(mox_dwarf2_unit& unit, std::string text) {
 }
 
 // A higher row comes later: a higher address, or at the same address an ordinary row above
-// an end of sequence. Equal rows keep the order they were added in.
+// an end of sequence.
 bool row_below(const dwarf2_line_row& a, const dwarf2_line_row& b) {
   if (a.address != b.address) return a.address < b.address;
   return a.end_sequence && !b.end_sequence;
@@ -197,6 +197,11 @@ bool dwarf2_decode_line_program(mox_dwarf2_unit& unit) {
       }
     }
   }
+  // A row sorts above another only when it is higher, so of two equal rows the one added
+  // later stays below: at an address with two rows (a function's opening line, then its
+  // first statement) the first row is the one that answers. Sorting the rows in reverse
+  // order of addition keeps exactly that order among equal rows.
+  std::reverse(rows.begin(), rows.end());
   std::stable_sort(rows.begin(), rows.end(), row_below);
   return !c.overrun;
 }

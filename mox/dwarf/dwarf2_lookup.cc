@@ -239,6 +239,8 @@ void place_sections(mox_dwarf2_file_state& state) {
       vma = (running + align - 1) & ~(align - 1);
     }
     first = false;
+    // The next section starts after this one ends. Adding the placed address to a running
+    // sum instead would double it with every section and wrap after a few dozen of them.
     running = vma + read_length(s);
     state.placed_sections.push_back(s);
     state.placed_vmas.push_back(vma);

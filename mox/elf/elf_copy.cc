@@ -34,6 +34,28 @@ bool _mox_elf_copy_file_flags(mox_descriptor& input, mox_descriptor& output) {
   return true;
 }
 
+namespace {
+
+// Group membership (when asked) and the link-order link of an input section, on its copy.
+void copy_section_links(const elf_section_record& in, elf_section_record& out, bool group) {
+  if (group) {
+    if (in.this_header.flags & SHF_GROUP) out.this_header.flags |= SHF_GROUP;
+    out.next_in_group = in.next_in_group;
+    out.group = in.group;
+  }
+  if (in.this_header.flags & SHF_LINK_ORDER) {
+    out.this_header.flags |= SHF_LINK_ORDER;
+    out.linked_to = in.linked_to;
+  }
+}
+
+// Groups made by a linker are not carried into a copy.
+bool group_is_carried(const elf_section_record& in) {
+  return in.group_section == nullptr || !(in.group_section->flags & SEC_LINKER_CREATED);
+}
+
+}  // namespace
+
 bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
                                    mox_descriptor& output, mox_section& out_s,
                                    mox_link_info* info) {
@@ -49,18 +71,18 @@ bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
     out->this_header.type = in->this_header.type;
   }
   // Links are not built yet, so only the copy case (no link information) reaches here.
-  if (info == nullptr && (in->group_section == nullptr ||
-                          !(in->group_section->flags & SEC_LINKER_CREATED))) {
-    if (in->this_header.flags & SHF_GROUP) out->this_header.flags |= SHF_GROUP;
-    out->next_in_group = in->next_in_group;
-    out->group = in->group;
-  }
-  if (in->this_header.flags & SHF_LINK_ORDER) {
-    out->this_header.flags |= SHF_LINK_ORDER;
-    out->linked_to = in->linked_to;
-  }
+  copy_section_links(*in, *out, info == nullptr && group_is_carried(*in));
   out_s.uses_rela = in_s.uses_rela;
   return true;
+}
+
+void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
+                                mox_section& out_s) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return;
+  elf_section_record* in = elf_section_data(&in_s);
+  elf_section_record* out = elf_section_data(&out_s);
+  if (in == nullptr || out == nullptr) return;
+  copy_section_links(*in, *out, group_is_carried(*in));
 }
 
 bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,

@@ -15,6 +15,10 @@ bool _mox_elf_copy_symbol_details(mox_descriptor& input, mox_symbol* in_sym,
                                   mox_descriptor& output, mox_symbol* out_sym);
 bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output);
 void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* failed);
+// Carries a section's group membership and link-order link to its copy, and nothing else:
+// a copy that keeps only debugging data drops the other private data of its sections.
+void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
+                                mox_section& out_s);
 bool _mox_elf_same_section_type(mox_descriptor* d1, mox_section* s1, mox_descriptor* d2,
                                 mox_section* s2);
 

@@ -139,8 +139,10 @@ inline constexpr uint32_t ELF_PLAN_FLAGS_VALID = 0x1;
 inline constexpr uint32_t ELF_PLAN_PADDR_VALID = 0x2;
 inline constexpr uint32_t ELF_PLAN_HOLDS_FILE_HEADER = 0x4;
 inline constexpr uint32_t ELF_PLAN_HOLDS_SEGMENT_HEADERS = 0x8;
-// The segment's alignment is given (kept from the input) and not derived.
-inline constexpr uint32_t ELF_PLAN_ALIGN_VALID = 0x10;
+// The plan keeps an input segment whose alignment is known (`align`). The written alignment
+// is always derived; this one only keeps the file offset congruent to the address for a
+// back end that knows no page size.
+inline constexpr uint32_t ELF_PLAN_INPUT_ALIGN = 0x10;
 
 struct elf_segment_plan {
   elf_segment_plan* next;
@@ -150,7 +152,7 @@ struct elf_segment_plan {
   uint32_t bits;
   uint32_t section_count;
   mox_section** sections;
-  uint32_t align;  // with ELF_PLAN_ALIGN_VALID
+  uint32_t align;  // with ELF_PLAN_INPUT_ALIGN
 };
 
 // ---- per-file data ----

@@ -33,8 +33,19 @@ char* pool_concat(mox_descriptor& d, const char* a, const char* b) {
   return text;
 }
 
-bool has_symbols(const mox_descriptor& d) {
-  return (d.flags & FILE_HAS_SYMBOLS) != 0 || d.symbol_count > 0;
+// Whether the output gets a symbol table. A copy writes one only for the symbols it was
+// given: the "has symbols" flag it carries over from its input says nothing about what is
+// left after stripping, and a table of section symbols alone is no symbol table to keep.
+// A link says by the flag whether it writes its symbols.
+bool writes_symbol_table(const mox_descriptor& d, const mox_link_info* info) {
+  if (d.symbol_count > 0) return true;
+  if (info != nullptr) return (d.flags & FILE_HAS_SYMBOLS) != 0;
+  // A group names its signature through the symbol table: a copy that keeps a group keeps a
+  // table even when every symbol was stripped, or the group could not be read back.
+  for (const mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    if (s->flags & SEC_GROUP) return true;
+  }
+  return false;
 }
 
 bool build_reloc_header(mox_descriptor& d, elf_internal_section_header* h, mox_section& s,
@@ -169,7 +180,8 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
   n = next_number(n);
   ed->header.section_name_index = ed->shstrtab_index;
   elf_string_table_addref(names, ed->shstrtab_header.name);
-  if (has_symbols(d)) {
+  bool symbols = writes_symbol_table(d, info);
+  if (symbols) {
     ed->symtab_index = n;
     n = next_number(n);
     elf_string_table_addref(names, ed->symtab_header.name);
@@ -197,7 +209,7 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
   ed->section_headers = slots;
   slots[0] = zero;
   slots[ed->shstrtab_index] = &ed->shstrtab_header;
-  if (has_symbols(d)) {
+  if (symbols) {
     slots[ed->symtab_index] = &ed->symtab_header;
     if (ed->symtab_shndx_index != 0) {
       slots[ed->symtab_shndx_index] = &ed->symtab_shndx_header;
@@ -315,7 +327,7 @@ bool resolve_links(mox_descriptor& d) {
     }
   }
   ed->shstrtab_header.name = elf_string_table_offset(names, ed->shstrtab_header.name);
-  if (has_symbols(d)) {
+  if (ed->symtab_index != 0) {
     ed->symtab_header.name = elf_string_table_offset(names, ed->symtab_header.name);
     if (ed->symtab_shndx_index != 0) {
       ed->symtab_shndx_header.name = elf_string_table_offset(names, ed->symtab_shndx_header.name);
@@ -401,7 +413,7 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
 
   // 8. The symbol table and group contents.
   mox_string_table* strings = nullptr;
-  if (info == nullptr && has_symbols(d)) {
+  if (info == nullptr && ed->symtab_index != 0) {
     strings = elf_write_symbol_table(d);
     if (strings == nullptr) return false;
   }
@@ -425,7 +437,7 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
 
   // 10-11. Positions, then the symbol tables after everything else.
   bool ok = elf_layout_segments(d, info);
-  if (ok && info == nullptr && has_symbols(d)) {
+  if (ok && info == nullptr && ed->symtab_index != 0) {
     mox_file_offset off = ed->next_file_position;
     off = _mox_elf_place_header_in_file(&ed->symtab_header, off, true);
     if (ed->symtab_shndx_index != 0 && ed->symtab_shndx_header.size != 0) {

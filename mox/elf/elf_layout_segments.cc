@@ -272,9 +272,11 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
       }
       uint64_t align = power >= 32 ? max_address + 1 : (uint64_t{1} << power);
       if (paged && align < page) align = page;
-      // A kept segment keeps its file offset congruent to its address modulo its own
-      // alignment, which may exceed this back end's page size.
-      if ((m->bits & ELF_PLAN_ALIGN_VALID) && m->align > align &&
+      // A back end that knows no page size (the generic ones) would place a kept segment
+      // at any offset congruent to its address modulo its sections' alignment only, and
+      // the copy of a program whose linker aligned file offsets to pages could no longer
+      // be mapped: the segment keeps the congruence its input had.
+      if (page <= 1 && (m->bits & ELF_PLAN_INPUT_ALIGN) && m->align > align &&
           (m->align & (m->align - 1)) == 0) {
         align = m->align;
       }
@@ -325,7 +327,6 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
     } else {
       p.align = 0;
     }
-    if (m->bits & ELF_PLAN_ALIGN_VALID) p.align = m->align;
     p.offset = 0;
     p.filesz = 0;
     p.memsz = 0;
@@ -434,8 +435,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
       } else if (!tls || p.type == PT_TLS) {
         p.memsz += s->size;
       }
-      if (!(p.type == PT_LOAD && paged) && !(m->bits & ELF_PLAN_ALIGN_VALID) && align > p.align &&
-          align <= max_address) {
+      if (!(p.type == PT_LOAD && paged) && align > p.align && align <= max_address) {
         p.align = static_cast<uint32_t>(align);
       }
       if (!(m->bits & ELF_PLAN_FLAGS_VALID)) {

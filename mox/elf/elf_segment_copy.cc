@@ -102,7 +102,7 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
     plan->flags = p.flags;
     plan->physical_address = p.paddr;
     plan->bits = header_bits(in->header, p, !(p.type == PT_LOAD && load_holds_headers)) |
-                 ELF_PLAN_ALIGN_VALID;
+                 ELF_PLAN_INPUT_ALIGN;
     plan->align = p.align;
     if (p.type == PT_LOAD && (plan->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
       load_holds_headers = true;

@@ -364,6 +364,11 @@ bool make_section_chunks(mox_descriptor& d) {
   return true;
 }
 
+// A section that is neither loaded nor allocated (comments, attributes, debugging data)
+// has no place among the addresses the format describes: its bytes and its range are left
+// out, as the other address-image formats leave such sections out.
+bool occupies_addresses(const mox_section& s) { return (s.flags & (SEC_LOAD | SEC_ALLOC)) != 0; }
+
 bool copy_section_bytes(mox_descriptor& d, mox_section& s, uint8_t* buffer,
                         mox_file_offset offset, mox_size count, bool get) {
   mox_vma address = s.vma + static_cast<mox_vma>(offset);
@@ -411,13 +416,14 @@ const mox_target_vector* tekhex_recognize(mox_descriptor& d) {
 
 bool tekhex_get_section_contents(mox_descriptor& d, mox_section& s, void* destination,
                                  mox_file_offset offset, mox_size count) {
-  if (!(s.flags & (SEC_LOAD | SEC_ALLOC)) || data_of(d) == nullptr) return false;
+  if (!occupies_addresses(s) || data_of(d) == nullptr) return false;
   return copy_section_bytes(d, s, static_cast<uint8_t*>(destination), offset, count, true);
 }
 
 bool tekhex_set_section_contents(mox_descriptor& d, mox_section& s, const void* data,
                                  mox_file_offset offset, mox_size count) {
-  if (!(s.flags & (SEC_LOAD | SEC_ALLOC)) || data_of(d) == nullptr) return false;
+  if (!occupies_addresses(s)) return true;
+  if (data_of(d) == nullptr) return false;
   if (!d.output_started && !make_section_chunks(d)) return false;
   return copy_section_bytes(d, s, static_cast<uint8_t*>(const_cast<void*>(data)), offset,
                             count, false);
@@ -447,6 +453,7 @@ bool tekhex_write_object_contents(mox_descriptor& d) {
     }
   }
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    if (!occupies_addresses(*s)) continue;
     record.clear();
     tekhex_put_name(record, s->name);
     record.push_back('1');

@@ -116,6 +116,7 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output) {
         malloc_or_exit((static_cast<size_t>(count) + 1) * sizeof(mox_symbol*)));
     count = filter_symbols(input, output, input_symbols, count, filtered_symbols);
   }
+  carry_elf_group_signatures(input, input_symbols, input_symbol_count);
   mox_set_symbol_table(output, filtered_symbols, static_cast<uint32_t>(count));
   return true;
 }

@@ -1,12 +1,25 @@
-// The few places where the copy reaches into ELF-specific data of an output.
+// The few places where the copy reaches into ELF-specific data of its input and output.
 #pragma once
 
 #include <cstdint>
 
 struct mox_descriptor;
 struct mox_section;
+struct mox_symbol;
 
 // Gives an output section no file contents (the ELF "nobits" type).
 void make_elf_section_nobits(mox_section* s);
+// Carries an ELF section's group membership and link-order link to its copy (when the copy
+// keeps only debugging data, the one private data its sections still need).
+void keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descriptor* output,
+                            mox_section* out);
 // Stores a machine number in the output's ELF header.
 void set_elf_machine(mox_descriptor* d, uint16_t machine);
+// The input symbol that signs an ELF group section: the one its header names in the
+// input's symbol table (`symbols` holds the `count` symbols read, by index - 1); null when
+// the section is no ELF group or names no symbol read.
+mox_symbol* elf_group_signature(mox_descriptor* input, mox_section* group, mox_symbol** symbols,
+                                int32_t count);
+// Gives every group copied to an ELF output the signature symbol of its input group, so
+// that the output's group header names that symbol and not an unnamed section symbol.
+void carry_elf_group_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count);

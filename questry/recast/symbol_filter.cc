@@ -13,6 +13,7 @@
 #include "mox/target.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_state.h"
+#include "questry/recast/elf_edits.h"
 #include "questry/recast/options.h"
 #include "questry/recast/redefinitions.h"
 #include "questry/recast/section_edits.h"
@@ -30,7 +31,9 @@ bool is_standard_section_symbol(const mox_symbol* symbol) {
 bool section_has_coff_comdat(const mox_section*) { return false; }
 
 bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, bool undefined) {
-  if (strip_level == STRIP_LEVEL_ALL) return false;
+  // A full strip marks no relocation's symbols, so a mark here is a kept group's signature:
+  // the group names it through the symbol table and cannot be written without it.
+  if (strip_level == STRIP_LEVEL_ALL) return (flags & SYM_KEEP) != 0;
   if (flags & SYM_KEEP) return true;
   if ((flags & SYM_SECTION) && symbol->section && symbol->section->symbol &&
       (symbol->section->symbol->flags & SYM_KEEP))
@@ -118,9 +121,24 @@ void mark_relocation_symbols(mox_descriptor* input, mox_section* section, void* 
   std::free(relocs);
 }
 
+namespace {
+
+// Marks with SYM_KEEP the signature of every group the copy keeps (one with an output
+// section), as the symbols that relocations use are kept.
+void mark_group_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count) {
+  for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
+    if (s->output_section == nullptr) continue;
+    mox_symbol* signature = elf_group_signature(input, s, symbols, count);
+    if (signature != nullptr) signature->flags |= SYM_KEEP;
+  }
+}
+
+}  // namespace
+
 int32_t filter_symbols(mox_descriptor* input, mox_descriptor* output, mox_symbol** symbols,
                        int32_t count, mox_symbol** out) {
   if (strip_level != STRIP_LEVEL_ALL) mox_map_over_sections(input, mark_relocation_symbols, symbols);
+  mark_group_signatures(input, symbols, count);
   int32_t kept_count = 0;
   for (int32_t i = 0; i < count; ++i) {
     mox_symbol* symbol = symbols[i];

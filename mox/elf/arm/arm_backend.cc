@@ -121,7 +121,9 @@ bool elf32_arm_note_section_flags(mox_flags* flags, const elf_internal_section_h
 bool elf32_arm_set_section_type(mox_descriptor&, elf_internal_section_header* header,
                                 mox_section& s) {
   const char* name = s.name;
-  if (name == nullptr) return true;
+  // A section whose contents were dropped (a copy that keeps only debugging data) has no
+  // bytes in the file whatever its name: its header must not claim any.
+  if (name == nullptr || header->type == SHT_NOBITS) return true;
   static constexpr char linkonce_prefix[] = ".gnu.linkonce.armexidx.";
   if (strcmp(name, ".ARM.exidx") == 0 ||
       strncmp(name, linkonce_prefix, sizeof linkonce_prefix - 1) == 0) {

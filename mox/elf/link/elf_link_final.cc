@@ -850,11 +850,11 @@ bool finish_symbol_table(elf_final_link_state& state) {
   strtab.flags = strtab.addr = strtab.entry_size = strtab.info = 0;
   strtab.link = 0;
   strtab.addralign = 1;
-  strtab.size = _mox_string_table_size(state.strings);
+  strtab.size = state.strings.size();
   off = _mox_elf_place_header_in_file(&strtab, off, true);
   ed->next_file_position = off;
   return mox_seek(&output, strtab.offset, SEEK_SET) == 0 &&
-         _mox_string_table_emit(&output, state.strings);
+         mox_write(state.strings.data(), strtab.size, &output) == strtab.size;
 }
 
 }  // namespace
@@ -917,12 +917,6 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
   }
   _mox_elf_place_reloc_sections(output);
 
-  state.strings = _mox_elf_new_symbol_strings();
-  if (state.strings == nullptr) return false;
-  struct strings_guard {
-    mox_string_table* t;
-    ~strings_guard() { _mox_string_table_free(t); }
-  } guard{state.strings};
   // Release the relocation-hash arrays whatever happens.
   struct hashes_guard {
     mox_descriptor* output;

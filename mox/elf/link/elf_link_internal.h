@@ -70,7 +70,24 @@ bool elf_link_adjust_relocs(mox_descriptor& output, elf_internal_section_header*
                             uint32_t count, elf_link_entry** hashes);
 
 // ---- the final link ----
-struct mox_string_table;
+
+// The symbol string table (.strtab) of a linked output: every name once, in the order of
+// first use, offset 0 the empty string. Kept as the bytes themselves with an open-addressing
+// index of their offsets, so that a million names cost little beyond their own bytes.
+class elf_link_string_pool {
+ public:
+  elf_link_string_pool() : bytes_(1, '\0') {}
+  // Offset of `name`, added when new; UINT32_MAX when the table would pass 4 GB.
+  uint32_t add(const char* name);
+  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+  const char* data() const { return bytes_.data(); }
+
+ private:
+  void grow();
+  std::vector<char> bytes_;
+  std::vector<uint64_t> slots_;  // (hash << 32) | (offset + 1); 0 is empty
+  size_t used_ = 0;
+};
 
 // What the final link keeps while it writes one output.
 struct elf_final_link_state {
@@ -79,7 +96,7 @@ struct elf_final_link_state {
   elf_link_table* table;
   const elf_backend_record* back_end;
   const elf_class_info* cls;
-  mox_string_table* strings;  // .strtab
+  elf_link_string_pool strings;  // .strtab
   // External symbols not yet written, flushed in blocks at the table's next position.
   std::vector<uint8_t> symbol_buffer;
   uint32_t buffered;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
@@ -97,7 +98,47 @@ void output_dynamic_symbol(elf_final_link_state& state, elf_link_entry* h,
   }
 }
 
+uint32_t name_hash(const char* name, size_t* length) {
+  uint32_t h = 2166136261u;
+  size_t n = 0;
+  for (; name[n] != '\0'; n++) h = (h ^ static_cast<uint8_t>(name[n])) * 16777619u;
+  *length = n;
+  return h;
+}
+
 }  // namespace
+
+void elf_link_string_pool::grow() {
+  std::vector<uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const size_t mask = slots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t at = static_cast<uint32_t>(slot >> 32) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+uint32_t elf_link_string_pool::add(const char* name) {
+  if (*name == '\0') return 0;
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  size_t length;
+  const uint32_t hash = name_hash(name, &length);
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    if (static_cast<uint32_t>(slots_[at] >> 32) != hash) continue;
+    uint32_t offset = static_cast<uint32_t>(slots_[at]) - 1;
+    if (strcmp(bytes_.data() + offset, name) == 0) return offset;
+  }
+  if (bytes_.size() + length + 1 > 0xfffffffeu) return UINT32_MAX;
+  uint32_t offset = static_cast<uint32_t>(bytes_.size());
+  bytes_.insert(bytes_.end(), name, name + length + 1);
+  slots_[at] = (static_cast<uint64_t>(hash) << 32) | (offset + 1u);
+  used_++;
+  return offset;
+}
 
 uint32_t elf_link_output_section_index(mox_descriptor& output, mox_section* s) {
   if (s == nullptr || s->owner != &output || s->private_data == nullptr) return 0;
@@ -128,8 +169,11 @@ bool elf_link_write_symbol(elf_final_link_state& state, const char* name,
   if (name == nullptr || *name == '\0' || (section != nullptr && (section->flags & SEC_EXCLUDE))) {
     symbol->name = 0;
   } else {
-    uint32_t offset = _mox_string_table_add(state.strings, name, true, false);
-    if (offset == mox_string_table_no_offset) return false;
+    uint32_t offset = state.strings.add(name);
+    if (offset == UINT32_MAX) {
+      mox_set_error(MOX_ERROR_FILE_TOO_BIG);
+      return false;
+    }
     symbol->name = offset;
   }
   const uint32_t size = state.cls->symbol_size;
@@ -170,10 +214,11 @@ bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_reco
       continue;
     }
     std::vector<uint8_t> versions;
-    if (ed->versym_index != 0 && ed->versym_header.size >= static_cast<uint64_t>(count) * 2) {
+    if (ed->versym_index != 0 && ed->versym_header.size >= static_cast<uint64_t>(count) * 2 &&
+        elf_range_in_file(library, ed->versym_header.offset, static_cast<uint64_t>(count) * 2)) {
       versions.resize(static_cast<size_t>(count) * 2);
-      if (!mox_get_section_contents(&library, ed->versym_header.section, versions.data(), 0,
-                                    count * 2)) {
+      if (!elf_read_at(library, ed->versym_header.offset, versions.data(), versions.size(),
+                       MOX_ERROR_FILE_TRUNCATED)) {
         versions.clear();
       }
     }

@@ -274,8 +274,9 @@ TEST(Dwarf2Lookup, FunctionStartBetweenRowsAndBelowAllRows) {
   expect_answer(f.at(text, 0x90), "/d/t.c", 10, "g", "below all rows: the lowest row");
 }
 
-// Two rows at one address: the later one answers. A sequence ending where the next begins:
-// the ordinary row sorts above the end of the earlier sequence.
+// Two rows at one address: the later one sorts below the earlier, so the earlier answers. A
+// sequence ending where the next begins: the ordinary row sorts above the end of the earlier
+// sequence.
 TEST(Dwarf2Lookup, RowsAtTheSameAddress) {
   debug_file f;
   mox_section* text = f.add(".text", std::string(0x400, '\0'), SEC_LOAD, 0);
@@ -294,7 +295,8 @@ TEST(Dwarf2Lookup, RowsAtTheSameAddress) {
   l = 1;
   p.set_address(0x200).row(a, l, 0x200, 9).advance_pc(0x100).end_sequence();
   f.add(".debug_line", line_unit(h, p.data));
-  expect_answer(f.at(text, 0x104), "s.c", 6, "", "the later of two rows");
+  expect_answer(f.at(text, 0x100), "s.c", 5, "", "the earlier of two rows, at their address");
+  expect_answer(f.at(text, 0x104), "s.c", 5, "", "the earlier of two rows, above it");
   expect_answer(f.at(text, 0x200), "s.c", 9, "", "a sequence starting where one ended");
   expect_answer(f.at(text, 0x1ff), "s.c", 7, "", "just before the end of a sequence");
 }

@@ -236,4 +236,23 @@ inline bool take_snapshot(const std::string& path, const char* target, snapshot&
   return true;
 }
 
+// Segment lines without their alignment: a copy derives the alignment anew (the page size
+// for the loadable segments of a paged file, else the largest alignment of the sections).
+inline std::vector<std::string> without_alignment(const std::vector<std::string>& segments) {
+  std::vector<std::string> out;
+  for (const std::string& line : segments) out.push_back(line.substr(0, line.rfind(" align=")));
+  return out;
+}
+
+// The alignment of every segment of one type, in order.
+inline std::vector<uint32_t> alignments(const std::vector<std::string>& segments, uint32_t type) {
+  std::vector<uint32_t> out;
+  std::string prefix = format("type=%x ", type);
+  for (const std::string& line : segments) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    out.push_back(static_cast<uint32_t>(std::stoul(line.substr(line.rfind("align=") + 6), nullptr, 16)));
+  }
+  return out;
+}
+
 }  // namespace elf_test

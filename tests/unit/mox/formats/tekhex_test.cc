@@ -49,6 +49,9 @@ TEST_F(Tekhex, WrittenRecords) {
             "%0C3541z11010\n%0C34A1f11515\n%0781010\n");
   EXPECT_EQ(write({{"n", 0x12345678, "", SEC_ALLOC}}),
             "%1A39D1n1812345678812345678\n%0781010\n");
+  // A section that is neither loaded nor allocated (a comment) is left out: no data, no range.
+  EXPECT_EQ(write({{".comment", 0, "abc", SEC_CONTENTS}, {"z", 0, "", SEC_ALLOC | SEC_LOAD}}),
+            "%0C3541z11010\n%0781010\n");
   // A 20-character name keeps 16 characters behind the length digit 0.
   std::string text = write({{"abcdefghijklmnopqrst", 0, "", SEC_ALLOC}});
   EXPECT_EQ(text.substr(6, 17), "0abcdefghijklmnop");

@@ -1,0 +1,186 @@
+// The ARM link table and its settings as a caller finds them, the link options, the
+// in-place addend rule of relocatable REL links, and the bounds of virtual-table slots.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mox/elf/arm/arm_link.h"
+#include "mox/elf/arm/arm_relocs.h"
+#include "mox/elf/link/elf_link.h"
+#include "mox/mox.h"
+#include "mox/targets.h"
+#include "tests/unit/mox/memory_output.h"
+
+namespace {
+
+std::vector<std::string> messages;
+
+void capture(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  char text[512];
+  vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  messages.push_back(text);
+}
+
+// An ARM output with the link table its vector makes, freed with the test.
+struct ArmLink {
+  MemoryOutput output{&elf32_bigarm_vec};
+  mox_link_info info{};
+
+  explicit ArmLink(const mox_target_vector* vector = &elf32_bigarm_vec) : output(vector) {
+    mox_init_format(output.d, MOX_FORMAT_OBJECT);
+    info.output = output.d;
+    info.hash = output.d->target->new_link_table(*output.d);
+  }
+  ~ArmLink() { output.d->target->free_link_table(info.hash); }
+  elf32_arm_link_table* table() { return elf32_arm_link_table_of(&info); }
+};
+
+uint32_t get32(const uint8_t* p) { return mox_get_32_big(p); }
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(mox_get_16_big(p)); }
+
+TEST(ArmLinkTable, InitialValuesOfTheThreeTargets) {
+  struct row {
+    const mox_target_vector* vector;
+    uint32_t header, entry;
+    bool rel, vxworks, symbian, blx, relocatable_executable;
+  };
+  const row rows[] = {
+      {&elf32_bigarm_vec, 20, 12, true, false, false, false, false},
+      {&elf32_bigarm_vxworks_vec, 20, 12, false, true, false, false, false},
+      {&elf32_bigarm_symbian_vec, 0, 8, true, false, true, true, true},
+  };
+  for (const row& r : rows) {
+    ArmLink link(r.vector);
+    elf32_arm_link_table* t = link.table();
+    ASSERT_NE(t, nullptr) << r.vector->name;
+    EXPECT_EQ(t->plt_header_size, r.header) << r.vector->name;
+    EXPECT_EQ(t->plt_entry_size, r.entry) << r.vector->name;
+    EXPECT_EQ(t->use_rel, r.rel) << r.vector->name;
+    EXPECT_EQ(t->vxworks, r.vxworks) << r.vector->name;
+    EXPECT_EQ(t->symbian, r.symbian) << r.vector->name;
+    EXPECT_EQ(t->use_blx, r.blx) << r.vector->name;
+    EXPECT_EQ(t->root.settings.relocatable_executable, r.relocatable_executable);
+    EXPECT_EQ(t->root.dynamic_symbol_count, 1u);
+    // Back ends that count references start them at 0, offsets at -1.
+    EXPECT_EQ(t->root.init_got_refcount.refcount, 0);
+    EXPECT_EQ(t->root.init_plt_offset.offset, ELF_NO_OFFSET);
+  }
+}
+
+TEST(ArmLinkTable, NewEntriesStartWithoutGotOrPlt) {
+  ArmLink link;
+  auto* h = reinterpret_cast<elf32_arm_link_entry*>(
+      mox_link_hash_lookup(link.info.hash, "symbol", true, true, false));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.symbol_index, -1);
+  EXPECT_EQ(h->root.dynamic_index, -1);
+  EXPECT_EQ(h->root.got.refcount, 0);
+  EXPECT_EQ(h->root.plt.refcount, 0);
+  EXPECT_EQ(h->root.non_elf, 1u);
+  EXPECT_EQ(h->plt_got_offset, ELF_NO_OFFSET);
+  EXPECT_EQ(h->tls_type, ARM_GOT_UNKNOWN);
+}
+
+TEST(ElfLinkSettings, DefaultsAreThoseOfAnOrdinaryProgramLink) {
+  ArmLink link;
+  elf_link_settings* s = mox_elf_link_settings_of(&link.info);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->output, ELF_LINK_OUTPUT_EXECUTABLE);
+  EXPECT_STREQ(s->init_function, "_init");
+  EXPECT_STREQ(s->fini_function, "_fini");
+  EXPECT_TRUE(s->combine_dynamic_relocs);
+  EXPECT_EQ(s->spare_dynamic_tags, 5u);
+  EXPECT_TRUE(elf_link_is_executable(&link.info));
+  EXPECT_TRUE(elf_link_reports_unresolved_in_objects(&link.info));
+  EXPECT_TRUE(elf_link_reports_unresolved_in_shared_libraries(&link.info));
+  // A shared object accepts what it leaves undefined, unless told otherwise.
+  s->output = ELF_LINK_OUTPUT_SHARED;
+  EXPECT_TRUE(elf_link_is_shared(&link.info));
+  EXPECT_FALSE(elf_link_reports_unresolved_in_objects(&link.info));
+  s->unresolved_in_objects = ELF_LINK_UNRESOLVED_REPORT;
+  EXPECT_TRUE(elf_link_reports_unresolved_in_objects(&link.info));
+  // A relocatable link is neither.
+  link.info.relocatable = true;
+  EXPECT_FALSE(elf_link_is_shared(&link.info));
+  EXPECT_FALSE(elf_link_is_executable(&link.info));
+}
+
+TEST(ArmLinkOptions, Target2NamesAndTarget1) {
+  struct row {
+    const char* name;
+    uint32_t type;
+    const char* message;
+  };
+  const row rows[] = {
+      {"rel", 3, nullptr},
+      {"abs", 2, nullptr},
+      {"got-rel", 96, nullptr},
+      {"plt", 0, "Invalid TARGET2 relocation type 'plt'."},
+  };
+  mox_error_handler_type previous = mox_set_error_handler(capture);
+  for (const row& r : rows) {
+    ArmLink link;
+    messages.clear();
+    ASSERT_TRUE(mox_elf32_arm_set_link_options(&link.info, true, r.name, false, false));
+    EXPECT_EQ(link.table()->target2_type, r.type) << r.name;
+    EXPECT_EQ(elf32_arm_resolve_target_reloc(link.table(), 41), r.type) << r.name;
+    // TARGET1 relative: R_ARM_REL32.
+    EXPECT_EQ(elf32_arm_resolve_target_reloc(link.table(), 38), 3u);
+    if (r.message == nullptr) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], r.message);
+    }
+  }
+  // BLX is only ever added.
+  ArmLink link;
+  mox_elf32_arm_set_link_options(&link.info, false, nullptr, false, true);
+  mox_elf32_arm_set_link_options(&link.info, false, nullptr, false, false);
+  EXPECT_TRUE(link.table()->use_blx);
+  EXPECT_EQ(elf32_arm_resolve_target_reloc(link.table(), 38), 2u);
+  mox_set_error_handler(previous);
+}
+
+TEST(ArmRelAddend, BranchesAndThumbPairsCarryTheirIncrement) {
+  MemoryOutput out(&elf32_bigarm_vec);
+  struct row {
+    uint32_t type;
+    std::vector<uint8_t> before;
+    uint32_t increment;
+    std::vector<uint8_t> after;
+  };
+  const row rows[] = {
+      // BL with addend -8 (field -2) moved by 0x100: field (-8 + 0x100) >> 2 = 0x3e.
+      {28, {0xeb, 0xff, 0xff, 0xfe}, 0x100, {0xeb, 0x00, 0x00, 0x3e}},
+      // A data word keeps adding.
+      {2, {0x00, 0x00, 0x00, 0x10}, 0x20, {0x00, 0x00, 0x00, 0x30}},
+      // Thumb BL pair with addend -4 (0x7ff, 0x7fe halfwords) moved by 0x1000: the low half
+      // overflows into the high one, whose top bits stay.
+      {10, {0xf7, 0xff, 0xff, 0xfe}, 0x1000, {0xf0, 0x00, 0xff, 0xfe}},
+  };
+  for (const row& r : rows) {
+    std::vector<uint8_t> place = r.before;
+    elf32_arm_add_rel_addend(*out.d, place.data(), elf32_arm_find_howto(r.type), r.increment);
+    EXPECT_EQ(place, r.after) << "type " << r.type;
+  }
+}
+
+TEST(ArmPutImm12, OverflowWritesNothing) {
+  MemoryOutput out(&elf32_bigarm_vec);
+  uint8_t word[4] = {0xe5, 0x91, 0x00, 0x00};
+  EXPECT_EQ(elf32_arm_put_imm12(*out.d, word, 0x123), MOX_RELOC_STATUS_OK);
+  EXPECT_EQ(get32(word), 0xe5910123u);
+  EXPECT_EQ(elf32_arm_put_imm12(*out.d, word, 0x1000), MOX_RELOC_STATUS_OVERFLOW);
+  EXPECT_EQ(get32(word), 0xe5910123u);
+  (void)get16;
+}
+
+}  // namespace
