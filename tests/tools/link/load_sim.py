@@ -268,6 +268,7 @@ class Loader:
         self.modules = []
         self.report = []
         self.failures = 0
+        self.verbose = False
         data = open(program, "rb").read()
         main = Module(program, data, 0, 1)
         self._add(main)
@@ -319,6 +320,12 @@ class Loader:
             offset = align_up(offset, align)
             self.tls_offset[m.index] = offset
             offset += size
+
+    def inside(self, module, address):
+        for p_type, _, vaddr, _, _, memsz, _, _ in module.segments:
+            if p_type == PT_LOAD and vaddr + module.bias <= address < vaddr + module.bias + memsz:
+                return True
+        return False
 
     def check(self, condition, text):
         self.report.append(("ok    " if condition else "WRONG ") + text)
@@ -391,11 +398,18 @@ class Loader:
         if rtype == 0:
             return
         if rtype == 23:
-            self.memory.put_word(place, self.memory.word(place) + module.bias)
+            value = self.memory.word(place) + module.bias
+            self.memory.put_word(place, value)
+            if self.verbose:
+                self.check(self.inside(module, value), "%s RELATIVE at +0x%x stays inside %s" %
+                           (module.name, place - module.bias, module.name))
         elif rtype in (2, 21):
             m, i = self.resolve(module, symbol)
             addend = self.memory.word(place) if rtype == 2 else 0
             self.memory.put_word(place, self.address(m, i) + addend)
+            if rtype == 2 and self.verbose:
+                self.report.append("      %s ABS32 %s + %d -> %s" % (
+                    module.name, module.symbols[symbol][0], addend, self.describe(m, i)))
         elif rtype == 22:
             if lazy:
                 self.memory.put_word(place, self.memory.word(place) + module.bias)
@@ -406,6 +420,10 @@ class Loader:
             m, i = self.resolve(module, symbol, skip_program=True)
             size = module.symbols[symbol][2]
             self.memory.write(place, self.memory.read(self.address(m, i), size))
+            if self.verbose:
+                self.check(place == self.address(module, symbol) and size == m.symbols[i][2],
+                           "%s COPY %s (%d bytes) from %s" % (module.name, module.symbols[symbol][0],
+                                                               size, self.describe(m, i)))
         elif rtype == 17:
             m = self.resolve(module, symbol)[0] if symbol else module
             self.memory.put_word(place, m.index)
@@ -576,6 +594,7 @@ def main(argv):
         return 2
     try:
         lazy = Loader(argv[0], argv[1:])
+        lazy.verbose = True
         lazy.relocate(lazy=True)
         lazy.check_got()
         lazy.check_plt(lazy=True)

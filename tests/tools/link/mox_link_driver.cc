@@ -598,6 +598,8 @@ void assign_addresses(link_run& run) {
     for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
       if (p->type != MOX_LINK_ORDER_INDIRECT) continue;
       mox_section* s = p->u.indirect.section;
+      // Link-made sections may have grown their alignment since placement (.dynbss).
+      if (!(s->flags & SEC_EXCLUDE)) o->alignment_power = std::max(o->alignment_power, s->alignment_power);
       mox_vma align = (1u << s->alignment_power) - 1;
       offset = (offset + align) & ~align;
       mox_size size = (s->flags & SEC_EXCLUDE) ? 0 : s->size;
