@@ -81,10 +81,7 @@ void elf32_arm_unlink_section(mox_section* s) {
 }
 
 bool elf32_arm_close_file(mox_descriptor& d) {
-  for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
-    elf32_arm_release_mapping(*s);
-    elf32_arm_unlink_section(s);
-  }
+  for (mox_section* s = d.first_section; s != nullptr; s = s->next) elf32_arm_unlink_section(s);
   return _mox_elf_close_file(d);
 }
 

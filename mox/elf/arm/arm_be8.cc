@@ -4,12 +4,12 @@
 // before its contents are written.
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 
 #include "mox/elf/arm/arm_dynamic_internal.h"
 #include "mox/elf/arm/arm_symbols.h"
 #include "mox/elf/link/elf_vxworks.h"
-#include "mox/heap.h"
+#include "mox/descriptor.h"
 #include "mox/section.h"
 
 namespace {
@@ -18,8 +18,8 @@ bool elf32_arm_mapping_order(const elf32_arm_mapping_entry& a, const elf32_arm_m
   return a.address < b.address;
 }
 
+// The entries live in the memory of the section's file and go with it.
 void release_mapping(elf32_arm_section_record* rec) {
-  free(rec->mapping);
   rec->mapping = nullptr;
   rec->mapping_count = 0;
   rec->mapping_capacity = 0;
@@ -45,11 +45,15 @@ bool elf32_arm_note_output_symbol(mox_link_info* info, const char* name,
   if (rec == nullptr) return true;
   if (rec->mapping_count == rec->mapping_capacity) {
     uint32_t capacity = rec->mapping_capacity == 0 ? 16 : rec->mapping_capacity * 2;
-    if (capacity <= rec->mapping_capacity) return true;
+    if (capacity <= rec->mapping_capacity || section->owner == nullptr) return true;
+    // Doubling in the file's memory: the old arrays together are no larger than the new one.
     auto* grown = static_cast<elf32_arm_mapping_entry*>(
-        mox_realloc_array(rec->mapping, capacity, sizeof(elf32_arm_mapping_entry)));
+        mox_alloc_array(section->owner, capacity, sizeof(elf32_arm_mapping_entry)));
     // Without room the mark is lost; the section keeps the order its input had there.
     if (grown == nullptr) return true;
+    if (rec->mapping_count != 0) {
+      memcpy(grown, rec->mapping, rec->mapping_count * sizeof(elf32_arm_mapping_entry));
+    }
     rec->mapping = grown;
     rec->mapping_capacity = capacity;
   }
@@ -91,9 +95,4 @@ bool elf32_arm_swap_code_for_be8(mox_descriptor&, mox_link_info*, mox_section& s
   elf32_arm_unlink_section(&s);
   // The caller writes the swapped contents.
   return false;
-}
-
-void elf32_arm_release_mapping(mox_section& s) {
-  elf32_arm_section_record* rec = elf32_arm_section_record_of(&s);
-  if (rec != nullptr) release_mapping(rec);
 }

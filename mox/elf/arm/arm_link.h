@@ -177,5 +177,3 @@ bool elf32_arm_swap_code_for_be8(mox_descriptor& output, mox_link_info* info, mo
                                  uint8_t* contents);
 // Whether a final link writes BE8 code (the output header then carries EF_ARM_BE8).
 bool elf32_arm_link_wants_be8(mox_link_info* info);
-// Gives back the mapping marks a BE8 link noted for a section and did not use.
-void elf32_arm_release_mapping(mox_section& s);

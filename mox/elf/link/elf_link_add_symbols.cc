@@ -475,6 +475,11 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   elf_data(input)->link_symbol_hashes = nullptr;
   if (range.header == nullptr || range.count <= range.first_global) return true;
   const uint32_t global_count = range.count - range.first_global;
+  // The table lies in the file before anything its size asks for is allocated.
+  if (!elf_range_in_file(input, range.header->offset, range.header->size)) {
+    mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+    return false;
+  }
   std::vector<elf_internal_symbol> symbols(global_count);
   if (_mox_elf_read_symbols(input, range.header, global_count, range.first_global,
                             symbols.data()) == nullptr) {

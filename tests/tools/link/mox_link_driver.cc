@@ -473,6 +473,13 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
         s->output_section = mox_absolute_section();
         continue;
       }
+      // The fixed address map has no use for alignments beyond 64 KiB; larger ones (hostile
+      // inputs) would only spread the output over gigabytes of padding.
+      if (s->alignment_power > 16) {
+        error("%s: section %s: alignment 2**%u is beyond the driver's map", file_name(d),
+              s->name, s->alignment_power);
+        return false;
+      }
       size_t where = SIZE_MAX;
       size_t rank = 0;
       if (!run.opts.relocatable) {
