@@ -38,6 +38,23 @@ inline constexpr uint32_t R_ARM_TLS_LDO32 = 106;
 inline constexpr uint32_t R_ARM_TLS_IE32 = 107;
 inline constexpr uint32_t R_ARM_TLS_LE32 = 108;
 
+// The types that may need a PLT entry or become a dynamic relocation in a shared output:
+// branches, calls and words (ABS12 only in VxWorks).
+inline bool elf32_arm_is_branch_or_word(const elf32_arm_link_table* table, uint32_t type) {
+  switch (type) {
+    case R_ARM_PC24:
+    case R_ARM_ABS32:
+    case R_ARM_REL32:
+    case R_ARM_THM_CALL:
+    case R_ARM_PLT32:
+    case R_ARM_CALL:
+    case R_ARM_JUMP24:
+    case R_ARM_PREL31: return true;
+    case R_ARM_ABS12: return table->vxworks;
+    default: return false;
+  }
+}
+
 // Bytes of the Thumb stub before a PLT entry that Thumb code calls without BLX.
 inline constexpr uint32_t ARM_PLT_THUMB_STUB_SIZE = 4;
 

@@ -9,6 +9,7 @@
 #include "mox/elf/arm/arm_dynamic_internal.h"
 #include "mox/elf/arm/arm_symbols.h"
 #include "mox/elf/link/elf_dynamic_tags.h"
+#include "mox/elf/link/elf_link_dynamic_internal.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
 #include "mox/number.h"
@@ -254,26 +255,6 @@ bool allocate_local_symbols(mox_link_info* info, elf32_arm_link_table* table) {
   return true;
 }
 
-template <typename Step>
-bool walk(mox_link_info* info, Step step) {
-  struct state {
-    Step* step;
-    bool ok;
-  } s{&step, true};
-  mox_link_hash_traverse(
-      info->hash,
-      [](mox_link_hash_entry* e, void* data) {
-        auto* w = static_cast<state*>(data);
-        if (!(*w->step)(reinterpret_cast<elf_link_entry*>(e))) {
-          w->ok = false;
-          return false;
-        }
-        return true;
-      },
-      &s);
-  return s.ok;
-}
-
 }  // namespace
 
 bool elf32_arm_place_dynamic_symbol(mox_link_info* info, elf_link_entry* h) {
@@ -365,7 +346,7 @@ bool elf32_arm_layout_dynamic_sections(mox_descriptor& output, mox_link_info* in
     table->tls_ldm_got.offset = ELF_NO_OFFSET;
   }
   if ((table->sgot != nullptr || table->splt != nullptr) &&
-      !walk(info, [&](elf_link_entry* h) { return allocate_dynrelocs(h, info); })) {
+      !elf_link_walk(info, [&](elf_link_entry* h) { return allocate_dynrelocs(h, info); })) {
     return false;
   }
 
@@ -414,7 +395,7 @@ bool elf32_arm_layout_dynamic_sections(mox_descriptor& output, mox_link_info* in
       return false;
     }
     if (!(table->root.dynamic_flags & DF_TEXTREL)) {
-      walk(info, [&](elf_link_entry* h) {
+      elf_link_walk(info, [&](elf_link_entry* h) {
         if (!elf32_arm_note_readonly_dynrelocs(h, info)) return true;
         table->root.dynamic_flags |= DF_TEXTREL;
         return false;

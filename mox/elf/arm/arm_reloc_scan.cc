@@ -25,22 +25,6 @@ bool is_got_type(uint32_t type) {
          type == R_ARM_TLS_IE32;
 }
 
-// Types whose global symbol may need a PLT entry or a dynamic relocation.
-bool is_branch_or_word(const elf32_arm_link_table* table, uint32_t type) {
-  switch (type) {
-    case R_ARM_PC24:
-    case R_ARM_ABS32:
-    case R_ARM_REL32:
-    case R_ARM_THM_CALL:
-    case R_ARM_PLT32:
-    case R_ARM_CALL:
-    case R_ARM_JUMP24:
-    case R_ARM_PREL31: return true;
-    case R_ARM_ABS12: return table->vxworks;
-    default: return false;
-  }
-}
-
 // The entry a global symbol index stands for, indirect and warning entries followed.
 elf_link_entry* global_entry(mox_descriptor& input, const elf_link_symbol_range& range,
                              uint32_t index) {
@@ -181,8 +165,9 @@ bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_secti
       }
       continue;
     }
-    if (!is_branch_or_word(table, type)) continue;
-    if (h != nullptr) {
+    const bool branch_or_word = elf32_arm_is_branch_or_word(table, type);
+    if (!branch_or_word && type != R_ARM_XPC25) continue;
+    if (h != nullptr && branch_or_word) {
       if (!elf_link_is_shared(info)) h->non_got_ref = 1;
       if (type != R_ARM_ABS32 && type != R_ARM_REL32 && type != R_ARM_ABS12) h->needs_plt = 1;
       // A PLT entry, if the symbol gets one, serves every such reference.
@@ -190,11 +175,14 @@ bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_secti
       if (type == R_ARM_THM_CALL) eh->plt_thumb_refcount++;
     }
     if (!position_independent || !(s.flags & SEC_ALLOC)) continue;
-    if (!(type == R_ARM_ABS32 ||
-          (h != nullptr && !h->needs_plt &&
-           !(table->root.settings.symbolic && h->def_regular)))) {
-      continue;
-    }
+    // Room for every relocation the final link copies out: absolute words (and XPC25)
+    // whatever their symbol, pc-relative words against global symbols that may not bind to
+    // the output (the sizing drops those that do). A REL32 against a symbol a call made
+    // need a PLT entry is counted as well, since it still gets its relocation.
+    const bool copied = type == R_ARM_ABS32 || type == R_ARM_XPC25 || type == R_ARM_ABS12 ||
+                        (type == R_ARM_REL32 && h != nullptr &&
+                         !(table->root.settings.symbolic && h->def_regular));
+    if (!copied) continue;
     mox_section* sreloc = dynamic_reloc_section(input, table, s);
     if (sreloc == nullptr) return false;
     elf32_arm_dynamic_reloc_count** head;
@@ -239,7 +227,7 @@ bool elf32_arm_gc_release_relocs(mox_descriptor& input, mox_link_info* info, mox
       }
     } else if (type == R_ARM_TLS_LDM32) {
       if (table->tls_ldm_got.refcount > 0) table->tls_ldm_got.refcount--;
-    } else if (is_branch_or_word(table, type) && h != nullptr) {
+    } else if (elf32_arm_is_branch_or_word(table, type) && h != nullptr) {
       auto* eh = elf32_arm_entry(h);
       if (h->plt.refcount > 0) h->plt.refcount--;
       if (type == R_ARM_THM_CALL && eh->plt_thumb_refcount > 0) eh->plt_thumb_refcount--;

@@ -1,6 +1,6 @@
-// Helpers the files of the dynamic side of ELF linking share (sections of the
-// dynamic-objects file, the walks over the link table, the version sections) and nothing
-// outside them uses.
+// Helpers the files of the dynamic side of ELF linking (and of the ARM back end's dynamic
+// side) share: sections of the dynamic-objects file, the walks over the link table, the
+// version sections.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,31 @@
 
 // A section of the dynamic-objects file by name, or null.
 mox_section* elf_link_dynobj_section(mox_link_info* info, const char* name);
+
+// Gives a link-made section `size` zeroed bytes of contents from the file's memory.
+bool elf_link_allocate_contents(mox_descriptor& dynobj, mox_section* s, uint64_t size);
+
+// Calls `step` (bool (elf_link_entry*)) for every entry of the link table in its bucket
+// order; false as soon as a step answers false.
+template <typename Step>
+bool elf_link_walk(mox_link_info* info, Step step) {
+  struct state {
+    Step* step;
+    bool ok;
+  } s{&step, true};
+  mox_link_hash_traverse(
+      info->hash,
+      [](mox_link_hash_entry* e, void* data) {
+        auto* w = static_cast<state*>(data);
+        if (!(*w->step)(reinterpret_cast<elf_link_entry*>(e))) {
+          w->ok = false;
+          return false;
+        }
+        return true;
+      },
+      &s);
+  return s.ok;
+}
 
 // ---- walks over every entry of the link table (each answers false to stop) ----
 // Makes dynamic every defined regular symbol a version script does not hide.

@@ -92,27 +92,6 @@ bool array_entries(mox_descriptor& output, mox_link_info* info) {
   return true;
 }
 
-// Calls `step` for every entry of the link table; false as soon as one fails.
-template <typename Step>
-bool walk(mox_link_info* info, Step step) {
-  struct state {
-    Step* step;
-    bool ok;
-  } s{&step, true};
-  mox_link_hash_traverse(
-      info->hash,
-      [](mox_link_hash_entry* e, void* data) {
-        auto* w = static_cast<state*>(data);
-        if (!(*w->step)(reinterpret_cast<elf_link_entry*>(e))) {
-          w->ok = false;
-          return false;
-        }
-        return true;
-      },
-      &s);
-  return s.ok;
-}
-
 // Global names of the version script that no symbol took.
 bool check_undefined_versions(mox_link_info* info, elf_version_tree* versions) {
   bool all_defined = true;
@@ -292,12 +271,12 @@ bool mox_elf_link_layout_dynamic(mox_descriptor* output, const char* soname, con
 
     // 4-6.
     if (settings.export_dynamic &&
-        !walk(info, [&](elf_link_entry* h) {
+        !elf_link_walk(info, [&](elf_link_entry* h) {
           return _mox_elf_link_export_by_script(h, info, versions);
         })) {
       return false;
     }
-    if (!walk(info, [&](elf_link_entry* h) {
+    if (!elf_link_walk(info, [&](elf_link_entry* h) {
           return _mox_elf_link_settle_symbol_flags(h, info) &&
                  _mox_elf_link_assign_version(h, info, &versions, output);
         })) {
@@ -328,7 +307,7 @@ bool mox_elf_link_layout_dynamic(mox_descriptor* output, const char* soname, con
     }
 
     // 10.
-    if (!walk(info, [&](elf_link_entry* h) { return _mox_elf_link_place_dynamic_symbol(h, info); })) {
+    if (!elf_link_walk(info, [&](elf_link_entry* h) { return _mox_elf_link_place_dynamic_symbol(h, info); })) {
       return false;
     }
   }

@@ -24,23 +24,12 @@ constexpr uint32_t elf_dynamic_hash_sizes[] = {1,    3,    17,   37,   67,    97
                                                263,  521,  1031, 2053, 4099,  8209,  16411, 32771,
                                                0};
 
-template <typename Step>
-void walk(mox_link_info* info, Step step) {
-  mox_link_hash_traverse(
-      info->hash,
-      [](mox_link_hash_entry* e, void* data) {
-        (*static_cast<Step*>(data))(reinterpret_cast<elf_link_entry*>(e));
-        return true;
-      },
-      &step);
-}
-
 // The ELF hash of each dynamic symbol's name, up to any version.
 std::vector<uint32_t> elf_link_gather_name_hashes(mox_link_info* info) {
   std::vector<uint32_t> hashes;
   std::string plain;
-  walk(info, [&](elf_link_entry* h) {
-    if (h->dynamic_index == -1) return;
+  elf_link_walk(info, [&](elf_link_entry* h) {
+    if (h->dynamic_index == -1) return true;
     const char* name = h->root.root.key;
     const char* at = strchr(name, '@');
     if (at == nullptr) {
@@ -49,15 +38,18 @@ std::vector<uint32_t> elf_link_gather_name_hashes(mox_link_info* info) {
       plain.assign(name, static_cast<size_t>(at - name));
       hashes.push_back(mox_elf_symbol_name_hash(plain.c_str()));
     }
+    return true;
   });
   return hashes;
 }
 
 // Gives every dynamic symbol's name its final ".dynstr" offset.
 void elf_link_fix_dynstr_offset(mox_link_info* info, elf_link_table* table) {
-  walk(info, [&](elf_link_entry* h) {
-    if (h->dynamic_index == -1) return;
-    h->dynstr_index = elf_string_table_offset(table->dynstr, h->dynstr_index);
+  elf_link_walk(info, [&](elf_link_entry* h) {
+    if (h->dynamic_index != -1) {
+      h->dynstr_index = elf_string_table_offset(table->dynstr, h->dynstr_index);
+    }
+    return true;
   });
   for (elf_local_dynamic_symbol* e = table->dynamic_locals; e != nullptr; e = e->next) {
     e->symbol.name = elf_string_table_offset(table->dynstr, e->symbol.name);
@@ -92,7 +84,9 @@ bool end_dynamic(mox_link_info* info, uint32_t spare) {
   return true;
 }
 
-bool allocate_contents(mox_descriptor& dynobj, mox_section* s, uint64_t size) {
+}  // namespace
+
+bool elf_link_allocate_contents(mox_descriptor& dynobj, mox_section* s, uint64_t size) {
   if (size > 0xffffffffu) {
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
     return false;
@@ -101,8 +95,6 @@ bool allocate_contents(mox_descriptor& dynobj, mox_section* s, uint64_t size) {
   s->contents = static_cast<uint8_t*>(mox_alloc_zeroed(&dynobj, size == 0 ? 1 : size));
   return s->contents != nullptr;
 }
-
-}  // namespace
 
 uint32_t elf_link_bucket_count(const std::vector<uint32_t>& hashes, bool optimize,
                                uint32_t word_size) {
@@ -163,15 +155,17 @@ dynamic_numbering number_dynamic_symbols(mox_descriptor& output, mox_link_info* 
     }
   }
   result.sections = count;
-  walk(info, [&](elf_link_entry* h) {
+  elf_link_walk(info, [&](elf_link_entry* h) {
     if (h->forced_local && h->dynamic_index != -1) h->dynamic_index = ++count;
+    return true;
   });
   for (elf_local_dynamic_symbol* e = table->dynamic_locals; e != nullptr; e = e->next) {
     e->dynamic_index = ++count;
   }
   result.locals = count;
-  walk(info, [&](elf_link_entry* h) {
+  elf_link_walk(info, [&](elf_link_entry* h) {
     if (!h->forced_local && h->dynamic_index != -1) h->dynamic_index = ++count;
+    return true;
   });
   if (count != 0) count++;
   table->dynamic_symbol_count = count;
@@ -208,7 +202,7 @@ bool mox_elf_size_dynsym_hash_dynstr(mox_descriptor* output, mox_link_info* info
   const uint32_t count = numbering.total;
   mox_section* versym = mox_get_section_by_name(&dynobj, ".gnu.version");
   if (versym != nullptr && !(versym->flags & SEC_EXCLUDE)) {
-    if (!allocate_contents(dynobj, versym, static_cast<uint64_t>(count) * 2) ||
+    if (!elf_link_allocate_contents(dynobj, versym, static_cast<uint64_t>(count) * 2) ||
         !_mox_elf_link_append_dt_entry(info, DT_VERSYM, 0)) {
       return false;
     }
@@ -220,7 +214,7 @@ bool mox_elf_size_dynsym_hash_dynstr(mox_descriptor* output, mox_link_info* info
     return false;
   }
   // Zeroed: entry 0 and the section symbols' entries are filled in by the final link.
-  if (!allocate_contents(dynobj, dynsym, static_cast<uint64_t>(count) * cls->symbol_size)) {
+  if (!elf_link_allocate_contents(dynobj, dynsym, static_cast<uint64_t>(count) * cls->symbol_size)) {
     return false;
   }
   // Local symbols come first; the first global one follows them.
@@ -244,7 +238,7 @@ bool mox_elf_size_dynsym_hash_dynstr(mox_descriptor* output, mox_link_info* info
   if (entry != 1 && entry != 2 && entry != 4 && entry != 8) {
     _mox_internal_error(__FILE__, __LINE__, "mox_elf_size_dynsym_hash_dynstr");
   }
-  if (!allocate_contents(dynobj, hash, (2ull + buckets + count) * entry)) return false;
+  if (!elf_link_allocate_contents(dynobj, hash, (2ull + buckets + count) * entry)) return false;
   const mox_swap_set& swaps = output->target->data;
   switch (entry) {
     case 1:

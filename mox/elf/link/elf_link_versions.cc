@@ -171,14 +171,9 @@ bool elf_link_build_version_definitions(mox_link_info* info, elf_version_tree* v
     s->size = 0;
     return true;
   }
-  if (size > 0xffffffffu) {
-    mox_set_error(MOX_ERROR_FILE_TOO_BIG);
-    return false;
-  }
   mox_descriptor& dynobj = *table->dynobj;
-  auto* contents = static_cast<uint8_t*>(mox_alloc_zeroed(&dynobj, size));
-  if (contents == nullptr) return false;
-  uint8_t* p = contents;
+  if (!elf_link_allocate_contents(dynobj, s, size)) return false;
+  uint8_t* p = s->contents;
   // One definition: its record, then its names (its own first, then its parents').
   auto write = [&](uint32_t flags, uint32_t index, const char* name,
                    const std::vector<const char*>& parents, bool last) -> bool {
@@ -209,8 +204,6 @@ bool elf_link_build_version_definitions(mox_link_info* info, elf_version_tree* v
     }
     if (!write(0, t->index + 1, t->name, parents, i + 1 == named.size())) return false;
   }
-  s->contents = contents;
-  s->size = static_cast<mox_size>(size);
   *count = static_cast<uint32_t>(named.size()) + 1;
   return _mox_elf_link_append_dt_entry(info, DT_VERDEF, 0) &&
          _mox_elf_link_append_dt_entry(info, DT_VERDEFNUM, *count);
@@ -262,14 +255,13 @@ bool _mox_elf_link_collect_version_needs(mox_link_info* info, uint32_t first_ref
   for (const needed_file& f : state.files) {
     size += ELF_VERNEED_SIZE + ELF_VERNAUX_SIZE * f.versions.size();
   }
-  if (size > 0xffffffffu || state.next_index > 0x7fff) {
+  if (state.next_index > 0x7fff) {
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
     return false;
   }
   mox_descriptor& dynobj = *table->dynobj;
-  auto* contents = static_cast<uint8_t*>(mox_alloc_zeroed(&dynobj, size));
-  if (contents == nullptr) return false;
-  uint8_t* p = contents;
+  if (!elf_link_allocate_contents(dynobj, s, size)) return false;
+  uint8_t* p = s->contents;
   for (size_t i = 0; i < state.files.size(); i++) {
     const needed_file& f = state.files[i];
     const char* file_name = elf_data(*f.owner)->needed_name;
@@ -297,8 +289,6 @@ bool _mox_elf_link_collect_version_needs(mox_link_info* info, uint32_t first_ref
       p += ELF_VERNAUX_SIZE;
     }
   }
-  s->contents = contents;
-  s->size = static_cast<mox_size>(size);
   *count = static_cast<uint32_t>(state.files.size());
   return _mox_elf_link_append_dt_entry(info, DT_VERNEED, 0) &&
          _mox_elf_link_append_dt_entry(info, DT_VERNEEDNUM, *count);
