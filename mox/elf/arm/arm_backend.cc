@@ -10,9 +10,11 @@
 #include "mox/descriptor.h"
 #include "mox/elf/arm/arm_arch.h"
 #include "mox/elf/arm/arm_attributes.h"
+#include "mox/elf/arm/arm_link.h"
 #include "mox/elf/elf_layout.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
+#include "mox/elf/link/elf_vxworks.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
@@ -130,20 +132,23 @@ bool elf32_arm_set_section_type(mox_descriptor&, elf_internal_section_header* he
   return true;
 }
 
-void elf32_arm_adjust_file_header(mox_descriptor& d, mox_link_info*) {
+void elf32_arm_adjust_file_header(mox_descriptor& d, mox_link_info* info) {
   elf_file_data* ed = elf_data(d);
   if (ed == nullptr) return;
   ed->header.ident[EI_OSABI] = (ed->header.flags >> 24) == 0 ? 97 : 0;
   ed->header.ident[EI_OSABI + 1] = 0;
+  if (info != nullptr && elf32_arm_link_wants_be8(info)) ed->header.flags |= 0x800000;
 }
 
 bool elf32_arm_finish_output_file(mox_descriptor& d, bool) {
   return arm_update_arch_note(d, arch_note_section);
 }
 
-// The VxWorks writer's extra step concerns relocations of linked outputs only.
+// The VxWorks writer also links the unloaded PLT relocations of a linked executable.
 bool elf32_arm_vxworks_finish_output_file(mox_descriptor& d, bool made_by_linker) {
-  return elf32_arm_finish_output_file(d, made_by_linker);
+  bool ok = elf32_arm_finish_output_file(d, made_by_linker);
+  elf_vxworks_link_unloaded_relocs(d);
+  return ok;
 }
 
 void elf32_arm_symbian_prepare_output_file(mox_descriptor& d, mox_link_info*) {

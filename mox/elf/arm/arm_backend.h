@@ -50,7 +50,7 @@ struct elf32_arm_section_record {
   elf_section_record elf;
   uint32_t mapping_count;
   elf32_arm_mapping_entry* mapping;
-  uint32_t mapping_capacity;  // entries the heap array `mapping` has room for
+  uint32_t mapping_capacity;  // entries the array `mapping` (in the file's memory) has room for
   // False once the section has left the set of ARM sections a lookup may find.
   bool linked;
 };

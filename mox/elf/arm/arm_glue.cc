@@ -159,8 +159,13 @@ bool mox_elf32_arm_process_before_allocation(mox_descriptor* input, mox_link_inf
       }
       elf_link_entry* h = elf_link_follow(hashes[index - range.first_global]);
       if (h == nullptr) continue;
-      // A call through a PLT entry needs no glue.
-      if (table->splt != nullptr && h->plt.offset != ELF_NO_OFFSET) continue;
+      // A call through a PLT entry needs no glue. PLT entries are given later, when the
+      // dynamic sections are sized (the word still counts references here): a symbol keeps
+      // one when it is referenced and does not bind to the output itself.
+      if (table->splt != nullptr && h->plt.refcount > 0 &&
+          !_mox_elf_link_symbol_binds_locally(h, info, true)) {
+        continue;
+      }
       if (type == R_ARM_THM_CALL) {
         if (h->type != STT_ARM_TFUNC && !table->use_blx) {
           ok = record_thumb_to_arm_glue(info, table, h);

@@ -150,6 +150,8 @@ mox_vma elf32_arm_tls_segment_base(mox_link_info* info);
 mox_vma elf32_arm_tls_thread_offset(mox_link_info* info, mox_vma address);
 
 // ---- dynamic linking, BE8 (the hooks of the back-end records) ----
+// Special sections of the Symbian record, searched before the generic table.
+extern const elf_special_section elf32_arm_symbian_section_types[];
 bool elf32_arm_is_reloc_section_for(const elf32_arm_link_table* table, const char* name,
                                     const mox_section* s);
 bool elf32_arm_create_dynamic_sections(mox_descriptor& dynobj, mox_link_info* info);
@@ -173,3 +175,5 @@ bool elf32_arm_note_output_symbol(mox_link_info* info, const char* name,
                                   elf_link_entry* entry);
 bool elf32_arm_swap_code_for_be8(mox_descriptor& output, mox_link_info* info, mox_section& s,
                                  uint8_t* contents);
+// Whether a final link writes BE8 code (the output header then carries EF_ARM_BE8).
+bool elf32_arm_link_wants_be8(mox_link_info* info);

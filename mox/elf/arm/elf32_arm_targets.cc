@@ -100,7 +100,7 @@ constexpr elf_backend_record make_arm_backend(arm_variant variant) {
       .extra_machine_1 = 0,
       .extra_machine_2 = 0,
       .class_info = &elf32_arm_class_info,
-      .section_type_table = nullptr,
+      .section_type_table = symbian ? elf32_arm_symbian_section_types : nullptr,
       .got_reserved_bytes = symbian ? 0u : 12u,
       .flags = vxworks ? 0x793b8u : symbian ? 0x79104u : 0x79184u,
   };

@@ -142,6 +142,11 @@ bool load_shared_object(mox_descriptor& input, mox_link_info* info, bool* skip) 
                      : ed->needed_name != nullptr ? ed->needed_name
                                                   : input.file_name;
   ed->needed_name = name;
+  // Nothing of a shared object goes into the output; its symbols keep their sections, whose
+  // output sections stay null (defined in a dynamic object). The list is cleared first, so
+  // that the link's own sections survive when this object has to hold them (no regular
+  // input came before it).
+  mox_clear_section_list(&input);
   int present = elf_link_add_needed_entry(input, info, name, true);
   if (present < 0) return false;
   if (present == 1) {
@@ -154,9 +159,6 @@ bool load_shared_object(mox_descriptor& input, mox_link_info* info, bool* skip) 
   loaded->input = &input;
   loaded->next = table->loaded;
   table->loaded = loaded;
-  // Nothing of a shared object goes into the output; its symbols keep their sections, whose
-  // output sections stay null (defined in a dynamic object).
-  mox_clear_section_list(&input);
   return _mox_elf_read_version_tables(input, false);
 }
 
@@ -482,6 +484,11 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   }
   if (range.header == nullptr || range.count <= range.first_global) return true;
   const uint32_t global_count = range.count - range.first_global;
+  // The table lies in the file before anything its size asks for is allocated.
+  if (!elf_range_in_file(input, range.header->offset, range.header->size)) {
+    mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+    return false;
+  }
   std::vector<elf_internal_symbol> symbols(global_count);
   if (_mox_elf_read_symbols(input, range.header, global_count, range.first_global,
                             symbols.data()) == nullptr) {
@@ -654,6 +661,13 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
         h->ref_dynamic = 1;
       } else {
         h->def_dynamic = 1;
+        // The version the shared object defines it in, which the output then needs.
+        elf_file_data* ed = elf_data(input);
+        uint32_t version = versions.empty() ? 0 : versions[i] & 0x7fff;
+        if (!h->def_regular && version > 1 && version <= ed->verdef_count &&
+            ed->verdefs != nullptr) {
+          h->version.definition = &ed->verdefs[version - 1];
+        }
       }
       if (h->def_regular || h->ref_regular ||
           (h->weak_alias != nullptr && h->weak_alias->dynamic_index != -1)) {

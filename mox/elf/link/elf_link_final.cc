@@ -43,6 +43,10 @@ constexpr uint32_t DT_INIT_ARRAYSZ = 27;
 constexpr uint32_t DT_FINI_ARRAYSZ = 28;
 constexpr uint32_t DT_PREINIT_ARRAY = 32;
 constexpr uint32_t DT_PREINIT_ARRAYSZ = 33;
+constexpr uint32_t DT_RELA = 7;
+constexpr uint32_t DT_RELASZ = 8;
+constexpr uint32_t DT_REL = 17;
+constexpr uint32_t DT_RELSZ = 18;
 constexpr uint32_t DT_VERSYM = 0x6ffffff0;
 constexpr uint32_t DT_RELACOUNT = 0x6ffffff9;
 constexpr uint32_t DT_RELCOUNT = 0x6ffffffa;
@@ -756,6 +760,25 @@ bool complete_dynamic(elf_final_link_state& state, uint32_t relative_count) {
         }
         if (s->size == 0) mox_error_handler("warning: %s section has zero size", name);
         d.value = s->size;
+        break;
+      }
+      case DT_REL:
+      case DT_RELA:
+      case DT_RELSZ:
+      case DT_RELASZ: {
+        // All loaded relocation sections of the kind: the lowest address, or the total size.
+        const uint32_t type = (d.tag == DT_REL || d.tag == DT_RELSZ) ? SHT_REL : SHT_RELA;
+        const bool size = d.tag == DT_RELSZ || d.tag == DT_RELASZ;
+        d.value = 0;
+        for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
+          const elf_internal_section_header& h = elf_section_data(o)->this_header;
+          if (h.type != type || !(h.flags & SHF_ALLOC)) continue;
+          if (size) {
+            d.value += h.size;
+          } else if (d.value == 0 || h.addr < d.value) {
+            d.value = h.addr;
+          }
+        }
         break;
       }
       case DT_PREINIT_ARRAY: name = ".preinit_array"; goto address_of;

@@ -204,9 +204,10 @@ bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry* h, mox_link_info* info) {
   if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
     return true;
   }
+  // A shared object exports every visible definition, as does a program asked to.
   bool exported = h->def_regular && elf_visibility(h->other) != STV_HIDDEN &&
                   elf_visibility(h->other) != STV_INTERNAL &&
-                  elf_link_settings_in(info).export_dynamic;
+                  (elf_link_settings_in(info).export_dynamic || !elf_link_is_executable(info));
   if ((h->ref_dynamic || exported) && h->root.u.defined.section != nullptr) {
     h->root.u.defined.section->flags |= SEC_KEEP;
   }

@@ -130,5 +130,6 @@ bool elf_link_write_buffered_symbols(elf_final_link_state& state);
 bool elf_link_output_extsym(elf_final_link_state& state, elf_link_entry* entry, bool local_walk);
 bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_record* back_end,
                                      elf_link_entry* entry);
+void elf_link_free_versioned_names(elf_versioned_name_cache* cache);
 // ELF index of an output section, or 0 when it has none.
 uint32_t elf_link_output_section_index(mox_descriptor& output, mox_section* s);

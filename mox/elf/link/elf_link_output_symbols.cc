@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -197,6 +199,58 @@ bool elf_link_write_symbol(elf_final_link_state& state, const char* name,
   return true;
 }
 
+// The names a shared object defines in the base or global version or in one that is not
+// hidden: what a reference from elsewhere may bind to.
+struct elf_versioned_name_cache {
+  std::unordered_map<const mox_descriptor*, std::unordered_set<std::string>> libraries;
+};
+
+void elf_link_free_versioned_names(elf_versioned_name_cache* cache) { delete cache; }
+
+namespace {
+
+std::unordered_set<std::string> visible_names(mox_descriptor& library) {
+  std::unordered_set<std::string> names;
+  elf_file_data* ed = elf_data(library);
+  if (ed->dynsym_index == 0 || ed->versym_index == 0) return names;
+  const elf_class_info* cls = elf_backend_of(library)->class_info;
+  uint32_t count = ed->dynsym_header.size / cls->symbol_size;
+  uint32_t first = ed->dynsym_header.info;
+  if (first >= count ||
+      !elf_range_in_file(library, ed->dynsym_header.offset, ed->dynsym_header.size)) {
+    return names;
+  }
+  std::vector<elf_internal_symbol> symbols(count - first);
+  if (_mox_elf_read_symbols(library, &ed->dynsym_header, count - first, first, symbols.data()) ==
+      nullptr) {
+    return names;
+  }
+  std::vector<uint8_t> versions;
+  if (ed->versym_header.size < static_cast<uint64_t>(count) * 2 ||
+      !elf_range_in_file(library, ed->versym_header.offset, static_cast<uint64_t>(count) * 2)) {
+    return names;
+  }
+  versions.resize(static_cast<size_t>(count) * 2);
+  if (!elf_read_at(library, ed->versym_header.offset, versions.data(), versions.size(),
+                   MOX_ERROR_FILE_TRUNCATED)) {
+    return names;
+  }
+  for (uint32_t i = 0; i < symbols.size(); i++) {
+    const elf_internal_symbol& symbol = symbols[i];
+    uint8_t bind = elf_st_bind(symbol.info);
+    if ((bind != STB_GLOBAL && bind != STB_WEAK) || symbol.section_index == SHN_UNDEF) continue;
+    uint16_t version = static_cast<uint16_t>(
+        library.target->header.get_16(versions.data() + 2 * (first + i)));
+    // The base version, the global one, or any version that is not hidden.
+    if ((version & 0x7fff) != 1 && (version & 0x7fff) != 2 && (version & 0x8000)) continue;
+    const char* name = _mox_elf_symbol_name(library, &ed->dynsym_header, &symbol, nullptr);
+    if (name != nullptr) names.insert(name);
+  }
+  return names;
+}
+
+}  // namespace
+
 bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_record*,
                                      elf_link_entry* h) {
   // Only undefined references that some shared object of the link might satisfy through a
@@ -206,45 +260,15 @@ bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_reco
   }
   elf_link_table* table = elf_link_table_of(info);
   if (table == nullptr) return false;
+  if (table->versioned_names == nullptr) table->versioned_names = new elf_versioned_name_cache;
+  auto& libraries = table->versioned_names->libraries;
   mox_descriptor* referrer = h->root.u.undefined.referring_file;
   for (elf_loaded_object* loaded = table->loaded; loaded != nullptr; loaded = loaded->next) {
     mox_descriptor& library = *loaded->input;
     if (&library == referrer) continue;
-    elf_file_data* ed = elf_data(library);
-    if (ed->dynsym_index == 0) continue;
-    const elf_class_info* cls = elf_backend_of(library)->class_info;
-    uint32_t count = ed->dynsym_header.size / cls->symbol_size;
-    uint32_t first = ed->dynsym_header.info;
-    if (first >= count ||
-        !elf_range_in_file(library, ed->dynsym_header.offset, ed->dynsym_header.size)) {
-      continue;
-    }
-    std::vector<elf_internal_symbol> symbols(count - first);
-    if (_mox_elf_read_symbols(library, &ed->dynsym_header, count - first, first,
-                              symbols.data()) == nullptr) {
-      continue;
-    }
-    std::vector<uint8_t> versions;
-    if (ed->versym_index != 0 && ed->versym_header.size >= static_cast<uint64_t>(count) * 2 &&
-        elf_range_in_file(library, ed->versym_header.offset, static_cast<uint64_t>(count) * 2)) {
-      versions.resize(static_cast<size_t>(count) * 2);
-      if (!elf_read_at(library, ed->versym_header.offset, versions.data(), versions.size(),
-                       MOX_ERROR_FILE_TRUNCATED)) {
-        versions.clear();
-      }
-    }
-    for (uint32_t i = 0; i < symbols.size(); i++) {
-      const elf_internal_symbol& symbol = symbols[i];
-      uint8_t bind = elf_st_bind(symbol.info);
-      if ((bind != STB_GLOBAL && bind != STB_WEAK) || symbol.section_index == SHN_UNDEF) continue;
-      const char* name = _mox_elf_symbol_name(library, &ed->dynsym_header, &symbol, nullptr);
-      if (name == nullptr || strcmp(name, h->root.root.key) != 0) continue;
-      if (versions.empty()) continue;
-      uint16_t version = static_cast<uint16_t>(
-          library.target->header.get_16(versions.data() + 2 * (first + i)));
-      // The base version, the global one, or any version that is not hidden.
-      if ((version & 0x7fff) == 1 || (version & 0x7fff) == 2 || !(version & 0x8000)) return true;
-    }
+    auto found = libraries.find(&library);
+    if (found == libraries.end()) found = libraries.emplace(&library, visible_names(library)).first;
+    if (found->second.count(h->root.root.key) != 0) return true;
   }
   return false;
 }

@@ -17,6 +17,7 @@
 #include "mox/types.h"
 
 struct elf_string_table;
+struct elf_versioned_name_cache;
 struct mox_merge_group;
 struct mox_stab_info;
 struct elf_link_entry;
@@ -260,6 +261,9 @@ struct elf_link_table {
   uint32_t dynamic_flags;
   uint32_t dynamic_flags_1;
   mox_descriptor* output;
+  // Per loaded shared object, the names it defines in a version a reference may see; read
+  // once, when an undefined reference first asks (heap, freed with the table).
+  elf_versioned_name_cache* versioned_names;
 };
 
 // Dynamic flags (DT_FLAGS) the link sets itself.

@@ -9,7 +9,7 @@
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_string_table.h"
 #include "mox/elf/elf_symbols.h"
-#include "mox/elf/link/elf_link.h"
+#include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
 #include "mox/heap.h"
 #include "mox/link/stabs.h"
@@ -93,6 +93,7 @@ void _mox_elf_free_link_table(mox_link_hash_table* hash) {
   }
   auto* table = reinterpret_cast<elf_link_table*>(hash);
   if (table->dynstr != nullptr) elf_string_table_free(table->dynstr);
+  elf_link_free_versioned_names(table->versioned_names);
   if (table->stab_info != nullptr) {
     _mox_free_stab_info(table->stab_info);
     free(table->stab_info);

@@ -3,14 +3,25 @@
 // place of a link script. Never installed; it has only the options the tests need.
 //
 //   mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections] [--start ADDRESS]
-//            [--entry SYMBOL] [--map FILE] [--target NAME] [--keep-memory] -o OUTPUT INPUT...
+//            [--entry SYMBOL] [--map FILE] [--target NAME] [--soname NAME]
+//            [--version-script FILE] [--eh-frame-hdr] [--quiet] -o OUTPUT INPUT...
+//
+// --eh-frame-hdr gives a static program the ".eh_frame_hdr" lookup table that dynamic links
+// make with their dynamic sections: the driver makes the section, as the dynamic-section code
+// does, and asks for the header decision before the frames are edited.
+//
+// A shared object among the inputs makes the program dynamic. A version script names
+// versions with their global and local names: "NAME { global: a; b*; local: *; } PARENT;"
+// ("{ ... };" for the anonymous version).
 //
 // A placement map has one line per output section: "NAME: PATTERN..." where a pattern is a
 // section name, or a prefix ending in '*'; a pattern written "!PATTERN" marks the sections it
 // places as roots that collection keeps. Output sections come in map order; input sections in input
 // order, each going to the first line that names it. Sections no line names go to an output
 // section of their own name. A relocatable link ignores the map: every input section goes to
-// the output section of its own name.
+// the output section of its own name. The pattern DYNRELOCS places the dynamic relocation
+// sections the link makes, all but those of the PLT. Output sections whose every input was
+// dropped after placement (link-made sections the link found it did not need) are left out.
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -18,11 +29,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -46,11 +59,14 @@ struct options {
   bool be8 = false;
   bool blx = false;
   bool gc = false;
+  bool eh_frame_hdr = false;
   mox_vma start = 0x8100;
   const char* entry = "_start";
   const char* map = nullptr;
   const char* target = "elf32-bigarm";
   const char* output = nullptr;
+  const char* soname = nullptr;
+  const char* version_script = nullptr;
   std::vector<const char*> inputs;
 };
 
@@ -64,15 +80,32 @@ struct map_line {
   std::vector<map_pattern> patterns;
 };
 
-// The map of an ordinary static program: code, read-only data, data, then the rest.
+// The map of an ordinary program: the dynamic tables (when the link makes them), code,
+// read-only data, thread-local data, the dynamic section and GOT, data, then the rest.
 const char* const default_map =
+    ".interp: .interp\n"
+    ".hash: .hash\n"
+    ".dynsym: .dynsym\n"
+    ".dynstr: .dynstr\n"
+    ".gnu.version: .gnu.version\n"
+    ".gnu.version_d: .gnu.version_d\n"
+    ".gnu.version_r: .gnu.version_r\n"
+    ".rel.dyn: DYNRELOCS\n"
+    ".rel.plt: .rel.plt\n"
+    ".plt: .plt\n"
     ".text: !.text.start .text .text.* .gnu.linkonce.t.* .glue_7 .glue_7t\n"
     ".ARM.exidx: .ARM.exidx .ARM.exidx.*\n"
     ".rodata: .rodata .rodata.* .gnu.linkonce.r.*\n"
+    ".eh_frame_hdr: .eh_frame_hdr\n"
+    ".eh_frame: .eh_frame\n"
+    ".tdata: .tdata .tdata.* .gnu.linkonce.td.*\n"
+    ".tbss: .tbss .tbss.* .gnu.linkonce.tb.* .tcommon\n"
     ".init_array: !.init_array\n"
     ".fini_array: !.fini_array\n"
+    ".dynamic: .dynamic\n"
+    ".got: .got.plt .got\n"
     ".data: .data .data.* .gnu.linkonce.d.*\n"
-    ".bss: .bss .bss.* .gnu.linkonce.b.* COMMON\n"
+    ".bss: .bss .bss.* .gnu.linkonce.b.* .dynbss COMMON\n"
     ".ARM.attributes: .ARM.attributes\n"
     ".comment: .comment\n";
 
@@ -96,7 +129,17 @@ std::vector<map_line> parse_map(const std::string& text) {
   return lines;
 }
 
-bool pattern_matches(const std::string& pattern, const char* name) {
+// A relocation section the link made for its dynamic relocations (not the PLT's).
+bool is_dynamic_reloc_section(const mox_section* s) {
+  const char* name = s->name;
+  return (s->flags & SEC_LINKER_CREATED) && strncmp(name, ".rel", 4) == 0 &&
+         strcmp(name, ".rel.plt") != 0 && strcmp(name, ".rela.plt") != 0 &&
+         strncmp(name + (name[4] == 'a' ? 5 : 4), ".plt.unloaded", 13) != 0;
+}
+
+bool pattern_matches(const std::string& pattern, const mox_section* s) {
+  const char* name = s->name;
+  if (pattern == "DYNRELOCS") return is_dynamic_reloc_section(s);
   if (!pattern.empty() && pattern.back() == '*') {
     return strncmp(name, pattern.c_str(), pattern.size() - 1) == 0;
   }
@@ -254,8 +297,18 @@ const mox_link_callbacks callbacks = {
 
 // ---- the link ----
 
+// A version script, read into the records the ELF link settings take.
+struct version_script {
+  std::deque<std::string> names;
+  std::deque<elf_version_expression> expressions;
+  std::deque<elf_version_dependency> dependencies;
+  std::deque<elf_version_tree> versions;
+  elf_version_tree* head = nullptr;
+};
+
 struct link_run {
   options opts;
+  version_script script;
   mox_descriptor* output = nullptr;
   mox_link_info info{};
   std::vector<mox_descriptor*> opened;  // everything to close at the end
@@ -296,21 +349,127 @@ bool never_placed(const mox_section* s) {
   return false;
 }
 
+bool read_file(const char* path, std::string* text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return true;
+}
+
+// Reads "NAME { global: a; b; local: c*; } PARENT...;" blocks; false for a malformed script.
+bool parse_version_script(const std::string& text, version_script& script) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (isspace(static_cast<unsigned char>(c))) {
+      i++;
+    } else if (c == '{' || c == '}' || c == ';' || c == ':') {
+      tokens.emplace_back(1, c);
+      i++;
+    } else {
+      size_t start = i;
+      while (i < text.size() && !isspace(static_cast<unsigned char>(text[i])) &&
+             strchr("{};:", text[i]) == nullptr) {
+        i++;
+      }
+      tokens.push_back(text.substr(start, i - start));
+    }
+  }
+  elf_version_tree** tail = &script.head;
+  uint32_t next_index = 1;
+  size_t i = 0;
+  auto intern = [&](const std::string& name) { return script.names.emplace_back(name).c_str(); };
+  while (i < tokens.size()) {
+    std::string name;
+    if (tokens[i] != "{") name = tokens[i++];
+    if (i >= tokens.size() || tokens[i++] != "{") return false;
+    elf_version_tree& t = script.versions.emplace_back();
+    t.name = intern(name);
+    t.index = name.empty() ? 0 : next_index++;
+    t.name_index = -1;
+    bool global = true;
+    elf_version_expression** globals = &t.globals;
+    elf_version_expression** locals = &t.locals;
+    for (;;) {
+      if (i >= tokens.size()) return false;
+      const std::string& token = tokens[i++];
+      if (token == "}") break;
+      if ((token == "global" || token == "local") && i < tokens.size() && tokens[i] == ":") {
+        global = token == "global";
+        i++;
+        continue;
+      }
+      if (token == ";") continue;
+      elf_version_expression& e = script.expressions.emplace_back();
+      e.pattern = intern(token);
+      e.wildcard = token.find_first_of("*?[") != std::string::npos;
+      elf_version_expression*** list = global ? &globals : &locals;
+      **list = &e;
+      *list = &e.next;
+    }
+    elf_version_dependency** dependencies = &t.dependencies;
+    while (i < tokens.size() && tokens[i] != ";") {
+      const std::string& parent = tokens[i++];
+      elf_version_tree* found = nullptr;
+      for (elf_version_tree* v = script.head; v != nullptr; v = v->next) {
+        if (parent == v->name) found = v;
+      }
+      if (found == nullptr) return false;
+      elf_version_dependency& d = script.dependencies.emplace_back();
+      d.version = found;
+      *dependencies = &d;
+      dependencies = &d.next;
+    }
+    if (i >= tokens.size()) return false;
+    i++;  // ';'
+    *tail = &t;
+    tail = &t.next;
+  }
+  return true;
+}
+
+// Leaves out of the output the sections whose every input was dropped after placement.
+void drop_empty_output_sections(mox_descriptor* output) {
+  for (mox_section* o = output->first_section; o != nullptr;) {
+    mox_section* next = o->next;
+    bool dropped = o->first_link_order != nullptr;
+    for (mox_link_order* p = o->first_link_order; p != nullptr && dropped; p = p->next) {
+      if (p->type != MOX_LINK_ORDER_INDIRECT || !(p->u.indirect.section->flags & SEC_EXCLUDE)) {
+        dropped = false;
+      }
+    }
+    if (dropped) {
+      (o->prev != nullptr ? o->prev->next : output->first_section) = o->next;
+      (o->next != nullptr ? o->next->prev : output->last_section) = o->prev;
+      output->section_count--;
+    }
+    o = next;
+  }
+  int32_t index = 0;
+  for (mox_section* o = output->first_section; o != nullptr; o = o->next) o->index = index++;
+}
+
 bool place_sections(link_run& run, const std::vector<map_line>& map) {
   mox_descriptor* output = run.output;
   mox_link_info* info = &run.info;
+  elf_link_table* table = elf_link_table_of(info);
+  mox_descriptor* dynobj = table != nullptr ? table->dynobj : nullptr;
   struct placement {
     std::string name;
     std::vector<mox_section*> inputs;
+    std::vector<size_t> ranks;  // index of the pattern that placed each input
   };
   std::vector<placement> places;
   std::map<std::string, size_t> index_of;
   for (const map_line& line : map) {
     index_of[line.name] = places.size();
-    places.push_back({line.name, {}});
+    places.push_back({line.name, {}, {}});
   }
   for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
-    if (d->flags & FILE_DYNAMIC) continue;
+    // A shared object brings no sections; it may hold the link's own ones, though.
+    if ((d->flags & FILE_DYNAMIC) && d != dynobj) continue;
     for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
       if (never_placed(s)) continue;
       bool dropped = (s->flags & SEC_EXCLUDE) ||
@@ -319,12 +478,21 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
         s->output_section = mox_absolute_section();
         continue;
       }
+      // The fixed address map has no use for alignments beyond 64 KiB; larger ones (hostile
+      // inputs) would only spread the output over gigabytes of padding.
+      if (s->alignment_power > 16) {
+        error("%s: section %s: alignment 2**%u is beyond the driver's map", file_name(d),
+              s->name, s->alignment_power);
+        return false;
+      }
       size_t where = SIZE_MAX;
+      size_t rank = 0;
       if (!run.opts.relocatable) {
         for (size_t i = 0; i < map.size() && where == SIZE_MAX; i++) {
-          for (const map_pattern& p : map[i].patterns) {
-            if (pattern_matches(p.text, s->name)) {
+          for (size_t k = 0; k < map[i].patterns.size(); k++) {
+            if (pattern_matches(map[i].patterns[k].text, s)) {
               where = i;
+              rank = k;
               break;
             }
           }
@@ -334,17 +502,30 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
         auto found = index_of.find(s->name);
         if (found == index_of.end()) {
           index_of[s->name] = places.size();
-          places.push_back({s->name, {}});
+          places.push_back({s->name, {}, {}});
           where = places.size() - 1;
         } else {
           where = found->second;
         }
       }
       places[where].inputs.push_back(s);
+      places[where].ranks.push_back(rank);
     }
   }
   for (placement& p : places) {
     if (p.inputs.empty()) continue;
+    // Sections the link made follow the order of their line's patterns (".got.plt" before
+    // ".got"); inputs of the files keep their input order.
+    if (std::all_of(p.inputs.begin(), p.inputs.end(),
+                    [](const mox_section* s) { return (s->flags & SEC_LINKER_CREATED) != 0; })) {
+      std::vector<size_t> order(p.inputs.size());
+      for (size_t i = 0; i < order.size(); i++) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return p.ranks[a] < p.ranks[b]; });
+      std::vector<mox_section*> sorted;
+      for (size_t i : order) sorted.push_back(p.inputs[i]);
+      p.inputs = sorted;
+    }
     mox_flags flags = 0;
     mox_flags all_readonly = SEC_READONLY;
     uint32_t alignment = 0;
@@ -429,6 +610,8 @@ void assign_addresses(link_run& run) {
     for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
       if (p->type != MOX_LINK_ORDER_INDIRECT) continue;
       mox_section* s = p->u.indirect.section;
+      // Link-made sections may have grown their alignment since placement (.dynbss).
+      if (!(s->flags & SEC_EXCLUDE)) o->alignment_power = std::max(o->alignment_power, s->alignment_power);
       mox_vma align = (1u << s->alignment_power) - 1;
       offset = (offset + align) & ~align;
       mox_size size = (s->flags & SEC_EXCLUDE) ? 0 : s->size;
@@ -471,6 +654,29 @@ bool open_input(link_run& run, const char* path) {
   return true;
 }
 
+// A static link's ".eh_frame_hdr", made in the first regular input as link-made sections are.
+// A dynamic link has made its own with the dynamic sections.
+bool make_eh_frame_header(link_run& run) {
+  elf_link_table* table = elf_link_table_of(&run.info);
+  if (table == nullptr || table->eh_info.header_section != nullptr) return true;
+  mox_descriptor* owner = nullptr;
+  for (mox_descriptor* d = run.info.input_descriptors; d != nullptr && owner == nullptr;
+       d = d->next_link_input) {
+    if (is_elf_regular_input(d)) owner = d;
+  }
+  if (owner == nullptr) return true;
+  mox_section* s = mox_make_section_with_flags(
+      owner, ".eh_frame_hdr",
+      SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED);
+  if (s == nullptr) {
+    error("cannot make .eh_frame_hdr: %s", mox_error_message(mox_get_error()));
+    return false;
+  }
+  s->alignment_power = 2;
+  table->eh_info.header_section = s;
+  return true;
+}
+
 bool link(link_run& run) {
   options& opts = run.opts;
   mox_link_info& info = run.info;
@@ -508,6 +714,14 @@ bool link(link_run& run) {
   }
   if (elf_link_settings* settings = mox_elf_link_settings_of(&info); settings != nullptr) {
     if (opts.shared) settings->output = ELF_LINK_OUTPUT_SHARED;
+    if (opts.version_script != nullptr) {
+      std::string text;
+      if (!read_file(opts.version_script, &text) || !parse_version_script(text, run.script)) {
+        error("%s: cannot read the version script", opts.version_script);
+        return false;
+      }
+      settings->version_script = run.script.head;
+    }
   }
   mox_elf32_arm_set_link_options(&info, false, "rel", false, opts.blx);
   run.chain_tail = &info.input_descriptors;
@@ -517,6 +731,7 @@ bool link(link_run& run) {
     if (!open_input(run, path)) return false;
   }
   if (link_failed) return false;
+  if (opts.eh_frame_hdr && !opts.relocatable && !make_eh_frame_header(run)) return false;
 
   // 4. Private data.
   for (mox_descriptor* d = info.input_descriptors; d != nullptr; d = d->next_link_input) {
@@ -568,7 +783,7 @@ bool link(link_run& run) {
       for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
         for (const map_line& line : map) {
           for (const map_pattern& p : line.patterns) {
-            if (p.keep && pattern_matches(p.text, s->name)) s->flags |= SEC_KEEP;
+            if (p.keep && pattern_matches(p.text, s)) s->flags |= SEC_KEEP;
           }
         }
       }
@@ -602,11 +817,13 @@ bool link(link_run& run) {
   // 12. Dynamic layout and editing.
   if (!opts.relocatable) {
     mox_section* interp = nullptr;
-    if (!mox_elf_link_layout_dynamic(output, nullptr, nullptr, nullptr, nullptr, &info, &interp,
-                                     nullptr)) {
+    if (!mox_elf_link_layout_dynamic(output, opts.soname, nullptr, nullptr, nullptr, &info,
+                                     &interp, nullptr)) {
       error("dynamic layout failed: %s", mox_error_message(mox_get_error()));
       return false;
     }
+    // A dynamic link's layout has asked already; asking again changes nothing.
+    if (opts.eh_frame_hdr) _mox_elf_eh_frame_header_needed(&info);
     mox_elf_drop_discarded_info(output, &info);
     if (!mox_elf_size_dynsym_hash_dynstr(output, &info)) {
       error("sizing dynamic sections failed: %s", mox_error_message(mox_get_error()));
@@ -615,6 +832,7 @@ bool link(link_run& run) {
   }
 
   // 13. Addresses and the entry point.
+  if (!opts.relocatable) drop_empty_output_sections(output);
   assign_addresses(run);
   if (!opts.relocatable && !opts.shared) {
     mox_link_hash_entry* entry = mox_link_hash_lookup(info.hash, opts.entry, false, false, true);
@@ -671,7 +889,8 @@ void usage() {
   if (!quiet) {
     fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections]\n"
           "                [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME]\n"
-          "                [--quiet] -o OUTPUT INPUT...\n",
+          "                [--soname NAME] [--version-script FILE] [--eh-frame-hdr] [--quiet]\n"
+          "                -o OUTPUT INPUT...\n",
           stderr);
   }
 }
@@ -692,6 +911,9 @@ int mox_link_main(int argc, char** argv) {
       {"gc-sections", no_argument, nullptr, 'g'}, {"start", required_argument, nullptr, 'S'},
       {"entry", required_argument, nullptr, 'e'}, {"map", required_argument, nullptr, 'm'},
       {"target", required_argument, nullptr, 't'}, {"quiet", no_argument, nullptr, 'q'},
+      {"soname", required_argument, nullptr, 'n'},
+      {"version-script", required_argument, nullptr, 'V'},
+      {"eh-frame-hdr", no_argument, nullptr, 'H'},
       {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called more than once in a process
@@ -708,6 +930,9 @@ int mox_link_main(int argc, char** argv) {
       case 'e': run.opts.entry = optarg; break;
       case 'm': run.opts.map = optarg; break;
       case 't': run.opts.target = optarg; break;
+      case 'n': run.opts.soname = optarg; break;
+      case 'V': run.opts.version_script = optarg; break;
+      case 'H': run.opts.eh_frame_hdr = true; break;
       case 'q': quiet = true; break;
       default: usage(); return 2;
     }

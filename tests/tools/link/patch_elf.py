@@ -5,6 +5,7 @@ Usage: patch_elf.py INPUT OUTPUT EDIT...
   flags=VALUE                   e_flags becomes VALUE
   reloc=SECTION:N:symbol=INDEX  the symbol index of relocation N of SECTION (e.g. .rel.text)
   reloc=SECTION:N:offset=VALUE  the offset of that relocation
+  symbol=NAME:value=VALUE       the value of the first .symtab symbol of that name
   truncate=N                    keep only the first N bytes
 Offsets are found with pyelftools; the bytes are changed in place in the file's byte order.
 """
@@ -36,6 +37,15 @@ def main():
                     info = struct.unpack_from(order + "I", data, place + 4)[0]
                     info = (int(field_value, 0) << 8) | (info & 0xff)
                     struct.pack_into(order + "I", data, place + 4, info)
+            elif key == "symbol":
+                name, _, field = value.partition(":")
+                field_name, _, field_value = field.partition("=")
+                if field_name != "value":
+                    raise SystemExit("unknown symbol field " + field_name)
+                table = elf.get_section_by_name(".symtab")
+                index = next(i for i, s in enumerate(table.iter_symbols()) if s.name == name)
+                place = table["sh_offset"] + index * table["sh_entsize"] + 4
+                struct.pack_into(order + "I", data, place, int(field_value, 0))
             elif key == "truncate":
                 del data[int(value, 0):]
             else:
