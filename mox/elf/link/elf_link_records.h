@@ -70,25 +70,19 @@ struct elf_vtable_info {
 
 struct elf_link_entry {
   mox_link_hash_entry root;
+  // A link holds one entry per global name, so the fields are ordered to leave no padding
+  // and indexes take 32 bits (an ELF symbol or string index never needs more).
   // Index of the symbol in the output's .symtab once written (-1: not written; -2: not
   // written and not to be written by the global walk).
-  int64_t symbol_index;
+  int32_t symbol_index;
   // Index in .dynsym (-1: not dynamic), and the name's index in the .dynstr table.
-  int64_t dynamic_index;
-  int64_t dynstr_index;
+  int32_t dynamic_index;
+  uint32_t dynstr_index;
   elf_got_plt_value got;
   elf_got_plt_value plt;
   mox_size size;
   uint8_t type;   // STT_* of the definition
   uint8_t other;  // st_other; visibility in the low two bits
-  // For a weak definition in a shared object: the strong definition at the same place.
-  elf_link_entry* weak_alias;
-  // Version: the definition read from a shared object, or the output's version tree.
-  union {
-    elf_version_definition* definition;
-    elf_version_tree* tree;
-  } version;
-  elf_vtable_info* vtable;
 
   uint32_t ref_regular : 1;          // referenced from a regular object
   uint32_t def_regular : 1;          // defined in a regular object
@@ -112,6 +106,15 @@ struct elf_link_entry {
   uint32_t versioned : 1;            // the name carries a version
   uint32_t merged_value : 1;         // value and section already mapped into merged output
   uint32_t unused_bits : 11;
+
+  // For a weak definition in a shared object: the strong definition at the same place.
+  elf_link_entry* weak_alias;
+  // Version: the definition read from a shared object, or the output's version tree.
+  union {
+    elf_version_definition* definition;
+    elf_version_tree* tree;
+  } version;
+  elf_vtable_info* vtable;
 };
 
 // Visibility (st_other & 3).
