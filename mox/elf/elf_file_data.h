@@ -214,6 +214,7 @@ struct elf_file_data {
   elf_version_definition* verdefs;
   elf_version_need* verneeds;
   int32_t library_class;
+  bool needed_recorded;  // a linked shared object whose DT_NEEDED entry the output has
   bool made_by_linker;
   bool unsorted_symbols;
   bool flags_set;

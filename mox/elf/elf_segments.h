@@ -65,6 +65,15 @@ bool mox_elf_set_needed_name(mox_descriptor* d, const char* name);
 const char* mox_elf_soname(mox_descriptor* d);
 int mox_elf_library_class(mox_descriptor* d);
 void mox_elf_set_library_class(mox_descriptor* d, int library_class);
+// Bits of a shared object's library class, which a link reads when the object's symbols are
+// added (so the class is set before then). Class 0 records the object in the output's
+// ".dynamic" as needed at once.
+// Needed only when used: recorded the first time it defines a symbol a regular object
+// references; an object nothing uses stays out of the output's needed list.
+constexpr int MOX_ELF_LIBRARY_NEEDED_WHEN_USED = 1;
+// Never to be recorded: it may resolve what other shared objects need, but a regular
+// object's use of one of its definitions fails the link.
+constexpr int MOX_ELF_LIBRARY_NEVER_NEEDED = 2;
 bool mox_elf_read_needed_list(mox_descriptor* d, elf_needed_entry** out);
 // Appends a note to a growing heap buffer (free with free()); null on failure.
 uint8_t* mox_elf_write_core_note(mox_descriptor* d, uint8_t* buffer, uint32_t* size,

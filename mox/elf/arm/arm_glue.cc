@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mox/descriptor.h"
+#include "mox/elf/arm/arm_dynamic_internal.h"
 #include "mox/elf/arm/arm_link.h"
 #include "mox/elf/arm/arm_relocs.h"
 #include "mox/elf/arm/arm_symbols.h"
@@ -16,12 +17,6 @@
 #include "mox/target.h"
 
 namespace {
-
-constexpr uint32_t R_ARM_PC24 = 1;
-constexpr uint32_t R_ARM_THM_CALL = 10;
-constexpr uint32_t R_ARM_PLT32 = 27;
-constexpr uint32_t R_ARM_CALL = 28;
-constexpr uint32_t R_ARM_JUMP24 = 29;
 
 constexpr char arm_glue_name[] = ".glue_7";
 constexpr char thumb_glue_name[] = ".glue_7t";
@@ -282,15 +277,18 @@ mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const ch
     if (static_cast<uint64_t>(stub_offset) + stub_size > stubs->size) {
       return MOX_RELOC_STATUS_OUT_OF_RANGE;
     }
+    // Instructions go in the output's instruction order (little-endian in BE8 images, where
+    // the glue carries no mapping symbols to have them swapped later); the address word is
+    // data and keeps the data order.
     uint8_t* stub = stubs->contents + stub_offset;
     if (position_independent) {
-      swaps.put_32(0xe59fc004, stub);
-      swaps.put_32(0xe08cc00f, stub + 4);
-      swaps.put_32(0xe12fff1c, stub + 8);
+      elf32_arm_put_arm_insn(table, input, 0xe59fc004, stub);  // ldr ip, [pc, #4]
+      elf32_arm_put_arm_insn(table, input, 0xe08cc00f, stub + 4);  // add ip, ip, pc
+      elf32_arm_put_arm_insn(table, input, 0xe12fff1c, stub + 8);  // bx ip
       swaps.put_32((target - (base + stub_offset) - 12) | 1, stub + 12);
     } else {
-      swaps.put_32(0xe59fc000, stub);
-      swaps.put_32(0xe12fff1c, stub + 4);
+      elf32_arm_put_arm_insn(table, input, 0xe59fc000, stub);  // ldr ip, [pc, #0]
+      elf32_arm_put_arm_insn(table, input, 0xe12fff1c, stub + 4);  // bx ip
       swaps.put_32(target | 1, stub + 8);
     }
   }
@@ -325,11 +323,12 @@ mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const ch
     stub_offset &= ~1u;
     h->root.u.defined.value = stub_offset;
     if (static_cast<uint64_t>(stub_offset) + 8 > stubs->size) return MOX_RELOC_STATUS_OUT_OF_RANGE;
+    // All three are instructions: in BE8 images they go in little-endian order.
     uint8_t* stub = stubs->contents + stub_offset;
-    swaps.put_16(0x4778, stub);      // bx pc
-    swaps.put_16(0x46c0, stub + 2);  // nop
+    elf32_arm_put_thumb_insn(table, input, 0x4778, stub);      // bx pc
+    elf32_arm_put_thumb_insn(table, input, 0x46c0, stub + 2);  // nop
     mox_vma branch = target - (base + stub_offset) - 12;
-    swaps.put_32(0xea000000 | ((branch >> 2) & 0x00ffffff), stub + 4);
+    elf32_arm_put_arm_insn(table, input, 0xea000000 | ((branch >> 2) & 0x00ffffff), stub + 4);
   }
   MOX_ASSERT(stub_offset <= table->thumb_glue_size);
   mox_vma place_address = s.output_section->vma + s.output_offset + offset;

@@ -9,6 +9,7 @@
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_sections.h"
+#include "mox/elf/elf_segments.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
@@ -132,7 +133,39 @@ bool read_dynamic_info(mox_descriptor& input, mox_link_info* info, const char** 
   return true;
 }
 
+// A library whose class defers its needed entry (or forbids one) is recorded only when used.
+bool needed_only_when_used(const mox_descriptor& input) {
+  const int library_class = elf_data(input)->library_class;
+  return (library_class & (MOX_ELF_LIBRARY_NEEDED_WHEN_USED | MOX_ELF_LIBRARY_NEVER_NEEDED)) != 0;
+}
+
+// Once a regular object refers to what a deferred library defines, the library becomes
+// needed, unless its class forbids that. The reference may come before the library or after
+// it; `h` is the entry, followed to its definition.
+bool record_used_library(mox_link_info* info, elf_link_entry* h) {
+  if (!h->ref_regular || h->def_regular) return true;
+  if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
+    return true;
+  }
+  mox_descriptor* library = elf_link_entry_file(h);
+  if (library == nullptr || !(library->flags & FILE_DYNAMIC) || !elf_link_is_elf_input(library)) {
+    return true;
+  }
+  elf_file_data* ed = elf_data(*library);
+  if (ed->needed_recorded) return true;
+  if (ed->library_class & MOX_ELF_LIBRARY_NEVER_NEEDED) {
+    mox_error_handler("%s: invalid DSO for symbol `%s' definition", library->file_name,
+                      h->root.root.key);
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  if (elf_link_add_needed_entry(*library, info, ed->needed_name, true) < 0) return false;
+  ed->needed_recorded = true;
+  return true;
+}
+
 // Records a shared object with the link; *skip when a library of that name is in already.
+// A deferred library's needed entry waits for its first use.
 bool load_shared_object(mox_descriptor& input, mox_link_info* info, bool* skip) {
   *skip = false;
   const char* soname;
@@ -147,12 +180,14 @@ bool load_shared_object(mox_descriptor& input, mox_link_info* info, bool* skip) 
   // that the link's own sections survive when this object has to hold them (no regular
   // input came before it).
   mox_clear_section_list(&input);
-  int present = elf_link_add_needed_entry(input, info, name, true);
+  const bool deferred = needed_only_when_used(input);
+  int present = elf_link_add_needed_entry(input, info, name, !deferred);
   if (present < 0) return false;
   if (present == 1) {
     *skip = true;
     return true;
   }
+  ed->needed_recorded = !deferred;
   elf_link_table* table = elf_link_table_of(info);
   auto* loaded = mox_alloc_object<elf_loaded_object>(&input);
   if (loaded == nullptr) return false;
@@ -681,6 +716,10 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
         return false;
       }
     }
+
+    // This follows the default-version step, which moves the references of the unversioned
+    // name onto a versioned definition.
+    if (!record_used_library(info, h)) return false;
 
     if (dynsym && h->dynamic_index == -1) {
       if (!mox_elf_link_make_dynamic(info, h)) return false;

@@ -4,6 +4,7 @@
 // link-order relocations and, with dynamic sections, completing them.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
+#include "mox/heap.h"
 #include "mox/link/final_link.h"
 #include "mox/link/merge.h"
 #include "mox/link/stabs.h"
@@ -630,7 +632,9 @@ int reloc_class(const elf_backend_record* back_end, const elf_internal_reloc* r)
 }
 
 // Sorts the dynamic relocations of ".rel.dyn" (or ".rela.dyn"): relative ones first, by
-// symbol; the rest by offset. Returns the number of relative relocations.
+// symbol; the rest by offset. Returns the number of relative relocations. Without memory for
+// the sort the link warns and keeps the relocations in their order (counting none as
+// relative, so no relative count is claimed for them).
 uint32_t sort_dynamic_relocs(elf_final_link_state& state) {
   mox_descriptor& output = *state.output;
   const elf_class_info* cls = state.cls;
@@ -641,45 +645,65 @@ uint32_t sort_dynamic_relocs(elf_final_link_state& state) {
     rela = true;
   }
   if (o == nullptr) return 0;
+  mox_descriptor* dynobj = state.table->dynobj;
+  if (dynobj == nullptr) return 0;
   const uint32_t entry = rela ? cls->rela_size : cls->rel_size;
+  auto parts_of_output = [&](mox_section* s) {
+    return s->output_section == o && s->contents != nullptr;
+  };
+  uint64_t total = 0;
+  for (mox_section* s = dynobj->first_section; s != nullptr; s = s->next) {
+    if (parts_of_output(s)) total += s->size / entry;
+  }
+  if (total == 0) return 0;
   struct dynamic_reloc {
     elf_internal_reloc r;
     int klass;
   };
-  std::vector<dynamic_reloc> all;
-  std::vector<std::pair<mox_section*, uint32_t>> parts;
-  mox_descriptor* dynobj = state.table->dynobj;
-  if (dynobj == nullptr) return 0;
+  // The library's allocation answers null rather than ending the process.
+  auto* all = total <= SIZE_MAX / sizeof(dynamic_reloc)
+                  ? static_cast<dynamic_reloc*>(
+                        mox_malloc_array(static_cast<size_t>(total), sizeof(dynamic_reloc)))
+                  : nullptr;
+  if (all == nullptr) {
+    state.info->callbacks->warning(state.info, "Not enough memory to sort relocations", nullptr,
+                                   nullptr, nullptr, 0);
+    return 0;
+  }
+  dynamic_reloc* const all_end = all + total;
+  size_t next = 0;
   for (mox_section* s = dynobj->first_section; s != nullptr; s = s->next) {
-    if (s->output_section != o || s->contents == nullptr) continue;
-    uint32_t count = s->size / entry;
-    parts.emplace_back(s, count);
-    for (uint32_t i = 0; i < count; i++) {
-      dynamic_reloc d{};
+    if (!parts_of_output(s)) continue;
+    const uint32_t count = s->size / entry;
+    for (uint32_t i = 0; i < count; i++, next++) {
+      dynamic_reloc& d = all[next];
+      d = dynamic_reloc{};
       if (rela) {
         cls->swap_rela_in(output, s->contents + static_cast<size_t>(i) * entry, &d.r);
       } else {
         cls->swap_rel_in(output, s->contents + static_cast<size_t>(i) * entry, &d.r);
       }
       d.klass = reloc_class(state.back_end, &d.r);
-      all.push_back(d);
     }
   }
-  // Class 1 is relative (see the back ends' reloc_class_hook).
-  auto relative_end = std::stable_partition(all.begin(), all.end(),
-                                            [](const dynamic_reloc& d) { return d.klass == 1; });
-  uint32_t relative = static_cast<uint32_t>(relative_end - all.begin());
-  std::stable_sort(all.begin(), relative_end, [](const dynamic_reloc& a, const dynamic_reloc& b) {
+  // Class 1 is relative (see the back ends' reloc_class_hook). The stable algorithms fall
+  // back to working in place when they cannot have a buffer; they do not throw.
+  dynamic_reloc* relative_end =
+      std::stable_partition(all, all_end, [](const dynamic_reloc& d) { return d.klass == 1; });
+  const uint32_t relative = static_cast<uint32_t>(relative_end - all);
+  std::stable_sort(all, relative_end, [](const dynamic_reloc& a, const dynamic_reloc& b) {
     if ((a.r.info >> 8) != (b.r.info >> 8)) return (a.r.info >> 8) < (b.r.info >> 8);
     return a.r.offset < b.r.offset;
   });
-  std::stable_sort(relative_end, all.end(), [](const dynamic_reloc& a, const dynamic_reloc& b) {
+  std::stable_sort(relative_end, all_end, [](const dynamic_reloc& a, const dynamic_reloc& b) {
     if (a.r.offset != b.r.offset) return a.r.offset < b.r.offset;
     if (a.klass != b.klass) return a.klass < b.klass;
     return a.r.info < b.r.info;
   });
-  size_t next = 0;
-  for (auto& [s, count] : parts) {
+  next = 0;
+  for (mox_section* s = dynobj->first_section; s != nullptr; s = s->next) {
+    if (!parts_of_output(s)) continue;
+    const uint32_t count = s->size / entry;
     for (uint32_t i = 0; i < count; i++, next++) {
       if (rela) {
         cls->swap_rela_out(output, &all[next].r, s->contents + static_cast<size_t>(i) * entry);
@@ -688,7 +712,7 @@ uint32_t sort_dynamic_relocs(elf_final_link_state& state) {
       }
     }
   }
-  (void)output;
+  free(all);
   return relative;
 }
 

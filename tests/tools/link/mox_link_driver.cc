@@ -4,7 +4,12 @@
 //
 //   mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections] [--start ADDRESS]
 //            [--entry SYMBOL] [--map FILE] [--target NAME] [--soname NAME]
-//            [--version-script FILE] [--eh-frame-hdr] [--quiet] -o OUTPUT INPUT...
+//            [--version-script FILE] [--eh-frame-hdr] [--needed-when-used FILE]
+//            [--never-needed FILE] [--quiet] -o OUTPUT INPUT...
+//
+// --needed-when-used and --never-needed give the shared object FILE (named as among the
+// inputs) its library class: recorded as needed only once a regular object uses it, or never
+// recorded (a regular object's use of it fails the link).
 //
 // --eh-frame-hdr gives a static program the ".eh_frame_hdr" lookup table that dynamic links
 // make with their dynamic sections: the driver makes the section, as the dynamic-section code
@@ -44,6 +49,7 @@
 #include <vector>
 
 #include "mox/elf/arm/arm_link.h"
+#include "mox/elf/elf_segments.h"
 #include "mox/elf/link/elf_link.h"
 #include "mox/link/final_link.h"
 #include "mox/mox.h"
@@ -68,6 +74,7 @@ struct options {
   const char* soname = nullptr;
   const char* version_script = nullptr;
   std::vector<const char*> inputs;
+  std::map<std::string, int> library_classes;  // by input path
 };
 
 struct map_pattern {
@@ -641,6 +648,9 @@ bool open_input(link_run& run, const char* path) {
   }
   run.opened.push_back(d);
   if (mox_recognize(d, MOX_FORMAT_OBJECT)) {
+    if (auto c = run.opts.library_classes.find(path); c != run.opts.library_classes.end()) {
+      mox_elf_set_library_class(d, c->second);
+    }
     chain_input(run, d);
     check_duplicates(run, d);
   } else if (!mox_recognize(d, MOX_FORMAT_ARCHIVE)) {
@@ -889,7 +899,8 @@ void usage() {
   if (!quiet) {
     fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections]\n"
           "                [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME]\n"
-          "                [--soname NAME] [--version-script FILE] [--eh-frame-hdr] [--quiet]\n"
+          "                [--soname NAME] [--version-script FILE] [--eh-frame-hdr]\n"
+          "                [--needed-when-used FILE] [--never-needed FILE] [--quiet]\n"
           "                -o OUTPUT INPUT...\n",
           stderr);
   }
@@ -914,6 +925,8 @@ int mox_link_main(int argc, char** argv) {
       {"soname", required_argument, nullptr, 'n'},
       {"version-script", required_argument, nullptr, 'V'},
       {"eh-frame-hdr", no_argument, nullptr, 'H'},
+      {"needed-when-used", required_argument, nullptr, 'W'},
+      {"never-needed", required_argument, nullptr, 'N'},
       {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called more than once in a process
@@ -933,6 +946,8 @@ int mox_link_main(int argc, char** argv) {
       case 'n': run.opts.soname = optarg; break;
       case 'V': run.opts.version_script = optarg; break;
       case 'H': run.opts.eh_frame_hdr = true; break;
+      case 'W': run.opts.library_classes[optarg] = MOX_ELF_LIBRARY_NEEDED_WHEN_USED; break;
+      case 'N': run.opts.library_classes[optarg] = MOX_ELF_LIBRARY_NEVER_NEEDED; break;
       case 'q': quiet = true; break;
       default: usage(); return 2;
     }
