@@ -288,39 +288,37 @@ def flag_value(text):
     return sum({"BASE": 1, "WEAK": 2}[n] for n in names)
 
 
-def check_verdef(header, rows, versions):
-    records = versions.def_records
-    expect(int(header[1]) == len(records), ".gnu.version_d: peruse counts %s, the parser "
-           "reads %d" % (header[1], len(records)))
+def check_version_records(name, header, rows, records, record, aux):
+    """A version section's records as peruse shows them, each a record line (read by the
+    pair record: pattern, fields) followed by its auxiliary lines (likewise aux), whose
+    fields go in the record's last member; they must be the parser's records."""
+    expect(int(header[1]) == len(records), "%s: peruse counts %s, the parser reads %d" %
+           (name, header[1], len(records)))
     shown = []
     for row in rows:
-        m, p = VERDEF_LINE.match(row), PARENT_LINE.match(row)
-        expect(m is not None or (p is not None and shown), "cannot read %r" % row)
+        m, a = record[0].match(row), aux[0].match(row)
+        expect(m is not None or (a is not None and shown), "cannot read %r" % row)
         if m:
-            shown.append((int(m.group(1)), flag_value(m.group(2)), int(m.group(3)),
-                          int(m.group(4)), [m.group(5)]))
+            shown.append(record[1](m))
         else:
-            shown[-1][4].append(p.group(2))
-    expect(shown == records, ".gnu.version_d: peruse shows %s, the parser reads %s" %
-           (shown, records))
+            shown[-1][-1].append(aux[1](a))
+    expect(shown == records, "%s: peruse shows %s, the parser reads %s" % (name, shown, records))
     return len(records)
+
+
+def check_verdef(header, rows, versions):
+    return check_version_records(
+        ".gnu.version_d", header, rows, versions.def_records,
+        (VERDEF_LINE, lambda m: (int(m.group(1)), flag_value(m.group(2)), int(m.group(3)),
+                                 int(m.group(4)), [m.group(5)])),
+        (PARENT_LINE, lambda m: m.group(2)))
 
 
 def check_verneed(header, rows, versions):
-    records = versions.need_records
-    expect(int(header[1]) == len(records), ".gnu.version_r: peruse counts %s, the parser "
-           "reads %d" % (header[1], len(records)))
-    shown = []
-    for row in rows:
-        m, a = VERNEED_LINE.match(row), VERNAUX_LINE.match(row)
-        expect(m is not None or (a is not None and shown), "cannot read %r" % row)
-        if m:
-            shown.append((int(m.group(1)), m.group(2), int(m.group(3)), []))
-        else:
-            shown[-1][3].append((a.group(1), flag_value(a.group(2)), int(a.group(3))))
-    expect(shown == records, ".gnu.version_r: peruse shows %s, the parser reads %s" %
-           (shown, records))
-    return len(records)
+    return check_version_records(
+        ".gnu.version_r", header, rows, versions.need_records,
+        (VERNEED_LINE, lambda m: (int(m.group(1)), m.group(2), int(m.group(3)), [])),
+        (VERNAUX_LINE, lambda m: (m.group(1), flag_value(m.group(2)), int(m.group(3)))))
 
 
 def check(path, shown_path):
