@@ -1,8 +1,8 @@
 // Links two mutated ELF objects that carry exception frames (".eh_frame", personality and
 // LSDA pointers, link-once copies) with the test link driver, always asking for the
 // ".eh_frame_hdr" lookup table. Every program the driver writes is read back: a lookup table
-// must be sorted by initial location, and each of its rows must lead to an FDE in a loaded
-// segment whose CIE pointer leads back to a CIE.
+// must be sorted by initial location as an unwinder reads it, and each of its rows must lead
+// to an FDE in a loaded segment whose CIE pointer leads back to a CIE.
 #include "fuzz/mox/elf/link/link_fuzz.h"
 
 namespace {
@@ -39,9 +39,11 @@ void check_frame_table(const std::vector<uint8_t>& d) {
       continue;
     uint32_t rows = get32(d, at + 8);
     if (size < 12 || (size - 12) / 8 < rows) abort();
-    int32_t last = INT32_MIN;
+    // Rows hold distances from the header; an unwinder adds them back and compares the
+    // 32-bit addresses.
+    uint32_t last = 0;
     for (uint32_t r = 0; r < rows; r++) {
-      int32_t location = static_cast<int32_t>(get32(d, at + 12 + 8ull * r));
+      uint32_t location = header + get32(d, at + 12 + 8ull * r);
       uint32_t fde = header + get32(d, at + 16 + 8ull * r);
       if (location < last || !is_fde(d, fde)) abort();
       last = location;
