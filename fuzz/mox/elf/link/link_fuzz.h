@@ -4,6 +4,7 @@
 // harness may read back what the link wrote with the big-endian readers below.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,8 +51,15 @@ inline int link(std::vector<std::string> args) {
   return mox_link_main(static_cast<int>(argv.size() - 1), argv.data());
 }
 
-// The whole of a file the link wrote; false when there is none (the link failed).
+// Outputs past this are not read back: a few bytes of input can declare a section of
+// gigabytes, which the link writes as a sparse file.
+constexpr off_t largest_output_read = off_t{64} << 20;
+
+// The whole of a file the link wrote; false when there is none (the link failed) or it is
+// too large to read back.
 inline bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || status.st_size > largest_output_read) return false;
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   bytes->clear();
