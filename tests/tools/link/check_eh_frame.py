@@ -61,9 +61,10 @@ def main(path):
         if sorted(by_address) != sorted(r[1] for r in rows):
             fail("rows do not name every FDE once")
         for location, entry in rows:
-            if by_address[entry].header["initial_location"] != location:
-                fail("row 0x%x points at the FDE of 0x%x" %
-                     (location, by_address[entry].header["initial_location"]))
+            # A signed field reads as a negative number; the address is its low 32 bits.
+            initial = by_address[entry].header["initial_location"] & 0xffffffff
+            if initial != location:
+                fail("row 0x%x points at the FDE of 0x%x" % (location, initial))
         functions = [s for s in elf.get_section_by_name(".symtab").iter_symbols()
                      if s["st_info"]["type"] == "STT_FUNC"]
         for symbol in functions:

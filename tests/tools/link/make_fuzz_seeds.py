@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the link fuzz harnesses: pairs of small clang objects in the
 harnesses' layout (an option byte, the first object's length in two bytes, both objects).
+The seeds of link_frames carry exception frames: DWARF call-frame information in .eh_frame
+(clang's -fdwarf-exceptions in place of the ARM unwinding tables), with personality and
+LSDA pointers from C++ code, and a start object whose stubs stand in for the C++ runtime.
 
-Usage: make_fuzz_seeds.py CORPUS_ROOT   (writes CORPUS_ROOT/link_{symbols,relocs,attributes})
+Usage: make_fuzz_seeds.py CORPUS_ROOT
+       (writes CORPUS_ROOT/link_{symbols,relocs,attributes,frames})
 Run with clang on PATH; the seeds are committed.
 """
 import os
@@ -20,6 +24,48 @@ _start: bl      main
         .data
         .global table
 table:  .word   _start, main
+"""
+
+# The start object of link_frames: CFI-described code, and the runtime names the C++ objects
+# reach (the personality routine through its indirect pointer, the catch and throw helpers,
+# the type information of int).
+START_FRAMES = r"""
+        .syntax unified
+        .arm
+        .cfi_sections .eh_frame
+        .section .text.start,"ax",%progbits
+        .global _start
+        .type _start, %function
+_start:
+        .cfi_startproc
+        push    {r4, lr}
+        .cfi_def_cfa_offset 8
+        .cfi_offset lr, -4
+        .cfi_offset r4, -8
+        bl      main
+        bl      helper
+        pop     {r4, pc}
+        .cfi_endproc
+        .text
+        .macro  stub name
+        .global \name
+        .type   \name, %function
+\name:
+        .cfi_startproc
+        bx      lr
+        .cfi_endproc
+        .endm
+        stub    helper
+        stub    __gxx_personality_v0
+        stub    __cxa_begin_catch
+        stub    __cxa_end_catch
+        stub    __cxa_end_cleanup
+        stub    __cxa_allocate_exception
+        stub    __cxa_throw
+        .section .rodata
+        .global _ZTIi
+        .type _ZTIi, %object
+_ZTIi:  .word   0, 0
 """
 
 SOURCES = {
@@ -47,7 +93,24 @@ helper: bx      lr
 main:   .word   s1, s2, c1
         bl      helper
 """,
+    "frames.cc": "extern \"C\" int helper(int);\n"
+                 "struct Guard { int *p; ~Guard() { *p += 1; } };\n"
+                 "__attribute__((noinline)) inline int once(int x) {\n"
+                 "  try { return helper(x); } catch (int e) { return e; } }\n"
+                 "static int counted;\n"
+                 "extern \"C\" int main() { Guard g{&counted}; if (counted > 2) throw 1;\n"
+                 "  return once(3) + once(4); }\n",
+    "once.cc": "extern \"C\" int helper(int);\n"
+               "__attribute__((noinline)) inline int once(int x) {\n"
+               "  try { return helper(x); } catch (int e) { return e; } }\n"
+               "extern \"C\" __attribute__((weak)) int main() { return once(1); }\n",
+    "frames.c": "int helper(int);\n"
+                "int unused(int x) { return helper(x) * 3; }\n"
+                "static int twice(int x) { return helper(x) + helper(x + 1); }\n"
+                "int main(void) { return twice(2); }\n",
 }
+
+FRAMES = "-funwind-tables -fdwarf-exceptions"
 
 # name: (start flags, second source, its flags, option byte)
 PAIRS = {
@@ -68,7 +131,16 @@ PAIRS = {
         ("-march=armv4t", "float.c", "-march=armv7-a -mfloat-abi=soft", 0x00),
         ("-march=armv5te", "main_arm.c", "-march=armv5te -fcommon", 0x20),
     ],
+    "link_frames": [
+        ("-march=armv5te", "frames.cc", "-march=armv5te " + FRAMES, 0x00),
+        ("-march=armv5te", "once.cc", "-march=armv5te -ffunction-sections " + FRAMES, 0x10),
+        ("-march=armv4t", "frames.c", "-march=armv4t -mthumb -ffunction-sections " + FRAMES,
+         0x02),
+        ("-march=armv5te", "frames.cc", "-march=armv5te -ffunction-sections " + FRAMES, 0x01),
+        ("-march=armv7-a", "frames.cc", "-march=armv7-a " + FRAMES, 0x0c),
+    ],
 }
+STARTS = {"link_frames": START_FRAMES}
 
 COMMON = ["--target=armeb-linux-gnueabi", "-O1", "-ffreestanding", "-fno-builtin",
           "-fno-unwind-tables", "-fno-asynchronous-unwind-tables", "-fno-addrsig", "-c"]
@@ -92,7 +164,7 @@ def main():
             directory = os.path.join(root, harness)
             os.makedirs(directory, exist_ok=True)
             for number, (start_flags, second, flags, options) in enumerate(pairs):
-                first = compile_to(work, "start.s", START, start_flags)
+                first = compile_to(work, "start.s", STARTS.get(harness, START), start_flags)
                 other = compile_to(work, second, SOURCES[second], flags)
                 seed = bytes([options, len(first) >> 8, len(first) & 0xff]) + first + other
                 with open(os.path.join(directory, "seed-%d" % number), "wb") as f:

@@ -89,6 +89,8 @@ struct map_line {
 
 // The map of an ordinary program: the dynamic tables (when the link makes them), code,
 // read-only data, thread-local data, the dynamic section and GOT, data, then the rest.
+// ".eh_frame" is a root of collection, or collection would drop every frame: the frames keep
+// only themselves, and the FDEs of code that goes are removed with it.
 const char* const default_map =
     ".interp: .interp\n"
     ".hash: .hash\n"
@@ -104,7 +106,7 @@ const char* const default_map =
     ".ARM.exidx: .ARM.exidx .ARM.exidx.*\n"
     ".rodata: .rodata .rodata.* .gnu.linkonce.r.*\n"
     ".eh_frame_hdr: .eh_frame_hdr\n"
-    ".eh_frame: .eh_frame\n"
+    ".eh_frame: !.eh_frame\n"
     ".tdata: .tdata .tdata.* .gnu.linkonce.td.*\n"
     ".tbss: .tbss .tbss.* .gnu.linkonce.tb.* .tcommon\n"
     ".init_array: !.init_array\n"

@@ -11,31 +11,12 @@
 
 namespace {
 
+using link_fuzz::file_offset;
+using link_fuzz::get16;
+using link_fuzz::get32;
+
 constexpr unsigned shared_input = 0x40;
 constexpr unsigned with_versions = 0x80;
-
-uint32_t get32(const std::vector<uint8_t>& d, uint64_t at) {
-  if (at + 4 > d.size()) return 0;
-  return (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) |
-         d[at + 3];
-}
-uint32_t get16(const std::vector<uint8_t>& d, uint64_t at) {
-  if (at + 2 > d.size()) return 0;
-  return (uint32_t{d[at]} << 8) | d[at + 1];
-}
-
-// File offset of an address of a loaded segment, or UINT64_MAX.
-uint64_t file_offset(const std::vector<uint8_t>& d, uint32_t address) {
-  uint32_t phoff = get32(d, 28);
-  uint32_t phnum = get16(d, 44);
-  for (uint32_t i = 0; i < phnum; i++) {
-    uint64_t p = uint64_t{phoff} + 32ull * i;
-    if (get32(d, p) != 1) continue;
-    uint32_t offset = get32(d, p + 4), vaddr = get32(d, p + 8), filesz = get32(d, p + 16);
-    if (address >= vaddr && address - vaddr < filesz) return uint64_t{offset} + (address - vaddr);
-  }
-  return UINT64_MAX;
-}
 
 // A string offset of the link's own output must name a terminated string of .dynstr.
 void check_string(const std::vector<uint8_t>& d, uint64_t strtab, uint32_t size, uint32_t offset) {
@@ -44,13 +25,8 @@ void check_string(const std::vector<uint8_t>& d, uint64_t strtab, uint32_t size,
 }
 
 void check_output(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return;  // the link failed and left nothing
   std::vector<uint8_t> d;
-  uint8_t buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) != 0) d.insert(d.end(), buffer, buffer + n);
-  fclose(f);
+  if (!link_fuzz::read_file(path, &d)) return;  // the link failed and left nothing
   if (d.size() < 52 || memcmp(d.data(), "\x7f" "ELF\x01\x02", 6) != 0) abort();
   uint32_t phoff = get32(d, 28), phnum = get16(d, 44);
   uint64_t dynamic = UINT64_MAX, dynamic_size = 0;
@@ -109,13 +85,6 @@ void check_output(const std::string& path) {
   }
 }
 
-int link(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  return mox_link_main(static_cast<int>(argv.size() - 1), argv.data());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -142,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"--shared", "--soname", "libz.so", "-o", lib, a});
     if (options & with_versions) args.insert(args.end() - 1, {"--version-script", map});
-    if (link(args) == 0) check_output(lib);
+    if (link_fuzz::link(args) == 0) check_output(lib);
   }
   std::vector<std::string> args = common;
   args.insert(args.end(), {"-o", out, (options & shared_input) ? a : b, lib});
-  if (link(args) == 0) check_output(out);
+  if (link_fuzz::link(args) == 0) check_output(out);
   unlink(out.c_str());
   unlink(lib.c_str());
   return 0;

@@ -3,5 +3,5 @@
 #include "fuzz/mox/elf/link/link_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return link_fuzz::run(data, size, 0, 0);
+  return link_fuzz::run(data, size, 0, link_fuzz::eh_frame_hdr);
 }
