@@ -49,32 +49,43 @@ bool add_glue_symbol(mox_link_info* info, elf32_arm_link_table* table, const std
   return true;
 }
 
-bool record_arm_to_thumb_glue(mox_link_info* info, elf32_arm_link_table* table,
-                              elf_link_entry* h) {
-  mox_section* s = glue_section(table, arm_glue_name);
+// Enters the stub symbol "__NAME" + suffix of a symbol's glue at the glue section's next free
+// place (the odd value marks a stub that is not written yet). *needed becomes false when the
+// symbol has its stub already.
+bool enter_glue_stub(mox_link_info* info, elf32_arm_link_table* table, elf_link_entry* h,
+                     const char* section_name, const char* suffix, mox_size used, uint8_t type,
+                     bool* needed) {
+  *needed = false;
+  mox_section* s = glue_section(table, section_name);
   MOX_ASSERT(s != nullptr);
   if (s == nullptr) return true;
-  std::string name = std::string("__") + h->root.root.key + "_from_arm";
+  std::string name = std::string("__") + h->root.root.key + suffix;
   if (mox_link_hash_lookup(info->hash, name.c_str(), false, false, false) != nullptr) return true;
-  // The odd value marks a stub that is not written yet.
-  if (!add_glue_symbol(info, table, name, s, table->arm_glue_size + 1, STT_FUNC, false)) {
+  *needed = true;
+  return add_glue_symbol(info, table, name, s, used + 1, type, false);
+}
+
+bool record_arm_to_thumb_glue(mox_link_info* info, elf32_arm_link_table* table,
+                              elf_link_entry* h) {
+  bool needed;
+  if (!enter_glue_stub(info, table, h, arm_glue_name, "_from_arm", table->arm_glue_size, STT_FUNC,
+                       &needed)) {
     return false;
   }
-  table->arm_glue_size += shared_or_relocatable_executable(info) ? 16 : 12;
+  if (needed) table->arm_glue_size += shared_or_relocatable_executable(info) ? 16 : 12;
   return true;
 }
 
 bool record_thumb_to_arm_glue(mox_link_info* info, elf32_arm_link_table* table,
                               elf_link_entry* h) {
-  mox_section* s = glue_section(table, thumb_glue_name);
-  MOX_ASSERT(s != nullptr);
-  if (s == nullptr) return true;
-  std::string name = std::string("__") + h->root.root.key + "_from_thumb";
-  if (mox_link_hash_lookup(info->hash, name.c_str(), false, false, false) != nullptr) return true;
-  if (!add_glue_symbol(info, table, name, s, table->thumb_glue_size + 1, STT_ARM_TFUNC, false)) {
+  bool needed;
+  if (!enter_glue_stub(info, table, h, thumb_glue_name, "_from_thumb", table->thumb_glue_size,
+                       STT_ARM_TFUNC, &needed)) {
     return false;
   }
+  if (!needed) return true;
   std::string change = std::string("__") + h->root.root.key + "_change_to_arm";
+  mox_section* s = glue_section(table, thumb_glue_name);
   if (!add_glue_symbol(info, table, change, s, table->thumb_glue_size + 4, STT_FUNC, true)) {
     return false;
   }
