@@ -90,9 +90,9 @@ class elf_link_string_pool {
  private:
   void rehash(size_t capacity);
   std::vector<char> bytes_;
-  // offset + 1 of a string, 0 for an empty slot; any number of slots, a string going to
-  // slot (hash * count) >> 32 (the hash is made again from the bytes when the slots grow).
-  std::vector<uint32_t> slots_;
+  // (hash << 32) | (offset + 1), 0 for an empty slot; any number of slots, a hash going to
+  // slot (hash * count) >> 32.
+  std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
 

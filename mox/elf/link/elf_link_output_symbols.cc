@@ -111,28 +111,26 @@ uint32_t name_hash(const char* name, size_t* length) {
 }  // namespace
 
 void elf_link_string_pool::rehash(size_t capacity) {
-  std::vector<uint32_t> old = std::move(slots_);
+  std::vector<uint64_t> old = std::move(slots_);
   slots_.assign(capacity, 0);
-  for (uint32_t slot : old) {
+  for (uint64_t slot : old) {
     if (slot == 0) continue;
-    size_t length;
-    const uint32_t hash = name_hash(bytes_.data() + (slot - 1), &length);
-    size_t at = (static_cast<uint64_t>(hash) * capacity) >> 32;
+    size_t at = (static_cast<uint64_t>(slot >> 32) * capacity) >> 32;
     while (slots_[at] != 0) at = at + 1 == capacity ? 0 : at + 1;
     slots_[at] = slot;
   }
 }
 
 void elf_link_string_pool::reserve(uint64_t names, uint64_t bytes) {
-  // At most three slots in four are used.
-  const uint64_t capacity = names + names / 3 + 16;
+  // At most seven slots in ten are used.
+  const uint64_t capacity = names + names / 2 + 16;
   if (capacity > slots_.size() && capacity <= (uint64_t{1} << 32)) rehash(capacity);
   if (bytes > bytes_.capacity() && bytes <= 0xfffffffeu) bytes_.reserve(bytes);
 }
 
 uint32_t elf_link_string_pool::add(const char* name) {
   if (*name == '\0') return 0;
-  if ((used_ + 1) * 4 > slots_.size() * 3) {
+  if ((used_ + 1) * 10 > slots_.size() * 7) {
     rehash(slots_.empty() ? 1024 : slots_.size() * 2);
   }
   size_t length;
@@ -140,13 +138,14 @@ uint32_t elf_link_string_pool::add(const char* name) {
   const size_t capacity = slots_.size();
   size_t at = (static_cast<uint64_t>(hash) * capacity) >> 32;
   for (; slots_[at] != 0; at = at + 1 == capacity ? 0 : at + 1) {
-    uint32_t offset = slots_[at] - 1;
+    if (static_cast<uint32_t>(slots_[at] >> 32) != hash) continue;
+    uint32_t offset = static_cast<uint32_t>(slots_[at]) - 1;
     if (strcmp(bytes_.data() + offset, name) == 0) return offset;
   }
   if (bytes_.size() + length + 1 > 0xfffffffeu) return UINT32_MAX;
   uint32_t offset = static_cast<uint32_t>(bytes_.size());
   bytes_.insert(bytes_.end(), name, name + length + 1);
-  slots_[at] = offset + 1u;
+  slots_[at] = (static_cast<uint64_t>(hash) << 32) | (offset + 1u);
   used_++;
   return offset;
 }
