@@ -13,8 +13,10 @@ namespace {
 
 constexpr uint32_t allowed_sizes[] = {251, 509, 1021, 2039, 4051, 8599, 16699, 32749};
 
-// A growable table enlarges once it averages this many entries per bucket.
-constexpr uint32_t growth_load = 4;
+// A growable table enlarges once it averages this many entries per bucket. Two keeps the
+// chains of a table of a million link names short enough that a lookup touches few entries
+// beyond the one it wants (each is a cache miss); the buckets cost 4 bytes a name or less.
+constexpr uint32_t growth_load = 2;
 
 uint32_t bucket_of(const mox_hash_table* table, uint32_t hash) {
   // A table made with no buckets still has one slot behind it; never divide by zero.
