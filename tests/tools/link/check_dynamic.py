@@ -64,6 +64,10 @@ def check(path):
         bind = s["st_info"]["bind"]
         expect((bind == "STB_LOCAL") == (i < locals_end), "symbol %d is on the wrong side of "
                "sh_info" % i)
+        # Past the null symbol every entry names something: a section symbol of a section
+        # the output left out would be all zeros.
+        expect(i == 0 or s.name or s["st_shndx"] != "SHN_UNDEF" or s["st_info"]["type"] != "STT_NOTYPE",
+               "symbol %d of .dynsym is empty" % i)
         if bind != "STB_LOCAL" and s.name:
             found = hash_section.get_symbol(s.name)
             expect(found is not None, ".hash does not find %s" % s.name)

@@ -837,6 +837,9 @@ bool link(link_run& run) {
     // A dynamic link's layout has asked already; asking again changes nothing.
     if (opts.eh_frame_hdr) _mox_elf_eh_frame_header_needed(&info);
     mox_elf_drop_discarded_info(output, &info);
+    // Output sections the layout emptied go before the dynamic symbols are numbered, so no
+    // section symbol of .dynsym names a section the output leaves out.
+    drop_empty_output_sections(output);
     if (!mox_elf_size_dynsym_hash_dynstr(output, &info)) {
       error("sizing dynamic sections failed: %s", mox_error_message(mox_get_error()));
       return false;
