@@ -131,5 +131,11 @@ bool elf_link_output_extsym(elf_final_link_state& state, elf_link_entry* entry, 
 bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_record* back_end,
                                      elf_link_entry* entry);
 void elf_link_free_versioned_names(elf_versioned_name_cache* cache);
+// The dynamic side of the final link (elf_link_final_dynamic.cc): the sort of the dynamic
+// relocations (the number of relative ones), the completed ".dynamic" entries, and the
+// contents of the link-made sections.
+uint32_t elf_link_sort_dynamic_relocs(elf_final_link_state& state);
+bool elf_link_complete_dynamic(elf_final_link_state& state, uint32_t relative_count);
+bool elf_link_write_link_made_sections(elf_final_link_state& state);
 // ELF index of an output section, or 0 when it has none.
 uint32_t elf_link_output_section_index(mox_descriptor& output, mox_section* s);
