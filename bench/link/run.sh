@@ -1,8 +1,9 @@
 #!/bin/sh
 # Links a generated program of 2,000 objects (1,000,000 symbols, 500,000 relocations) and its
-# half of 1,000 objects with the test link driver, and prints the best wall time of three
-# runs of each, their ratio (linear gives 2; the target is at most 2.2), and the peak memory
-# of the full link against the total size of its inputs (the target is at most 3 times).
+# half of 1,000 objects with the test link driver, nine times each in turn, and prints the
+# median wall time of each, the median ratio of the pairs (linear gives 2; the target is at
+# most 2.2), and the peak memory of the full link against the total size of its inputs (the
+# target is at most 3 times).
 # Usage: run.sh MOX_LINK WORKDIR
 set -eu
 link=$1
