@@ -222,9 +222,8 @@ void dwarf2_build_function_index(mox_dwarf2_unit& unit) {
   index.build();
 }
 
-const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address) {
-  // Kept between calls: one lookup per address must not cost an allocation.
-  static std::vector<uint32_t> keys;
+const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address,
+                                              std::vector<uint32_t>& keys) {
   keys.clear();
   unit.function_index.find(address, keys);
   if (keys.empty()) return nullptr;

@@ -276,6 +276,7 @@ struct mox_dwarf2_file_state {
   // grown since.
   dwarf2_interval_index unit_index;
   std::vector<uint32_t> lookup_units;  // scratch of one lookup: the units to ask, kept for reuse
+  std::vector<uint32_t> lookup_functions;  // scratch of one lookup: the functions found
   std::vector<uint32_t> pending_units;
   size_t pending_ranges;
   std::deque<std::string> names;  // joined file names and other made texts
@@ -314,7 +315,9 @@ bool dwarf2_lookup_line(const mox_dwarf2_unit& unit, mox_vma address,
 
 bool scan_unit_for_symbols(mox_dwarf2_unit& unit);
 void dwarf2_build_function_index(mox_dwarf2_unit& unit);
-const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address);
+// `keys` is the caller's scratch, kept between lookups so that one costs no allocation.
+const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address,
+                                              std::vector<uint32_t>& keys);
 
 // Decodes the unit's lines and functions on first use; false when the unit is unusable.
 bool dwarf2_prepare_unit(mox_dwarf2_unit& unit);

@@ -125,7 +125,8 @@ namespace {
 bool unit_nearest_line(mox_dwarf2_unit& unit, mox_vma address, const char** out_file,
                        const char** out_function, unsigned* out_line) {
   if (!dwarf2_prepare_unit(unit)) return false;
-  const dwarf2_function* function = dwarf2_lookup_function(unit, address);
+  const dwarf2_function* function =
+      dwarf2_lookup_function(unit, address, unit.state->lookup_functions);
   if (function != nullptr) {
     *out_function = function->name;
     if (function->tag == DW_TAG_inlined_subroutine) {
