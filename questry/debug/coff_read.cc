@@ -24,9 +24,7 @@ struct pending_function {
   mox_vma section_address = 0;
 };
 
-bool is_function(const coff_reader& r, uint32_t ntype) {
-  return (ntype & r.layout.derived_mask) == (DT_FCN << r.layout.base_shift);
-}
+bool is_function(const coff_reader& r, uint32_t ntype) { return is_derived(r, ntype, DT_FCN); }
 
 bool record_symbol(coff_reader& r, long coff_symno, const char* name,
                    const mox_coff_internal_syment& syment, mox_vma address, debug_type type) {
@@ -153,10 +151,8 @@ bool coff_parse_debugging(mox_descriptor* abfd, mox_symbol** symbols, long symco
           }
           // The return type: the type word without its function level, without the
           // auxiliary entry (which describes the line numbers).
-          uint32_t return_word =
-              ((fn.type >> r.layout.derived_shift) & ~static_cast<uint32_t>(r.layout.base_mask)) |
-              (fn.type & r.layout.base_mask);
-          debug_type type = parse_coff_type(r, this_coff_symno, return_word, nullptr, false);
+          debug_type type =
+              parse_coff_type(r, this_coff_symno, decref(r, fn.type), nullptr, false);
           bool global = fn.storage_class == C_EXT || fn.storage_class == C_WEAKEXT;
           if (type == nullptr || !debug_record_function(h, fn.name, type, global, address))
             return false;

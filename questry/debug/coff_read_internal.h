@@ -29,6 +29,17 @@ struct coff_reader {
   int depth = 0;  // nesting of type parsing, bounded
 };
 
+// Whether a type word's first derived level is `derived` (DT_PTR, DT_FCN, DT_ARY).
+inline bool is_derived(const coff_reader& r, uint32_t ntype, uint32_t derived) {
+  return (ntype & r.layout.derived_mask) == (derived << r.layout.base_shift);
+}
+
+// The type word without its first derived level.
+inline uint32_t decref(const coff_reader& r, uint32_t ntype) {
+  return ((ntype >> r.layout.derived_shift) & ~static_cast<uint32_t>(r.layout.base_mask)) |
+         (ntype & r.layout.base_mask);
+}
+
 // The next symbol with its entry and first auxiliary entry.
 struct coff_next {
   mox_symbol* sym;

@@ -8,16 +8,6 @@
 
 namespace {
 
-bool is_derived(const coff_reader& r, uint32_t ntype, uint32_t derived) {
-  return (ntype & r.layout.derived_mask) == (derived << r.layout.base_shift);
-}
-
-// The type word without its first derived level.
-uint32_t decref(const coff_reader& r, uint32_t ntype) {
-  return ((ntype >> r.layout.derived_shift) & ~static_cast<uint32_t>(r.layout.base_mask)) |
-         (ntype & r.layout.base_mask);
-}
-
 // Members of a struct or union: the symbols up to the tag's end index (or the last one);
 // C_EOS ends the list.
 debug_type parse_struct_type(coff_reader& r, bool structp, const mox_coff_internal_auxent* paux) {

@@ -2,10 +2,19 @@
 // a chain of indirect types that guards against slots filled in a circle.
 #pragma once
 
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
 #include "questry/debug/debug.h"
+
+// Names compared by their first character before the whole text; a missing name equals only
+// a missing or empty one.
+inline bool debug_names_equal(const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  return a[0] == b[0] && std::strcmp(a, b) == 0;
+}
 
 // A set of types seen along a walk: a short list, turned into a hash set when it grows.
 class visited_types {

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool same_name(const char* a, const char* b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
-
 debug_type make_type(debug_info_handle* handle, debug_kind kind, unsigned size) {
   ++handle->type_count;
   debug_type t = static_cast<debug_type>(debug_alloc(handle, sizeof(debug_type_record)));
@@ -675,7 +673,7 @@ debug_type debug_find_named_type(debug_info_handle* handle, const char* name) {
   for (debug_block* b = handle->current_block; b != nullptr; b = b->parent) {
     if (b->locals == nullptr || b->locals->type_entries == 0) continue;
     for (debug_name_entry* n = b->locals->list; n != nullptr; n = n->next)
-      if (n->kind == DEBUG_OBJECT_TYPE && same_name(n->name, name)) return n->u.type;
+      if (n->kind == DEBUG_OBJECT_TYPE && debug_names_equal(n->name, name)) return n->u.type;
   }
   auto found = handle->unit_typedefs.find(name);
   return found == handle->unit_typedefs.end() ? nullptr : found->second.entry->u.type;

@@ -28,14 +28,6 @@ bool is_class_kind(debug_kind kind) {
          kind == DEBUG_KIND_UNION_CLASS;
 }
 
-// Names compared by their first character before the whole text; a missing name equals only
-// a missing or empty one.
-bool names_equal(const char* a, const char* b) {
-  if (a == nullptr) a = "";
-  if (b == nullptr) b = "";
-  return a[0] == b[0] && std::strcmp(a, b) == 0;
-}
-
 // Bucket of the class-id list: what any two equal types share (kind, size, tag or none, and
 // the numbers and names of fields and methods), so that a search meets only likely matches.
 std::string id_bucket_key(const char* tag, debug_type type) {
@@ -91,7 +83,7 @@ bool class_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) 
           f1->static_member != f2->static_member)
         return false;
       if (f1->static_member) {
-        if (!names_equal(f1->u.s.physname, f2->u.s.physname)) return false;
+        if (!debug_names_equal(f1->u.s.physname, f2->u.s.physname)) return false;
       } else if (f1->u.f.bitpos != f2->u.f.bitpos || f1->u.f.bitsize != f2->u.f.bitsize) {
         return false;
       }
@@ -126,7 +118,7 @@ bool class_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) 
     for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
       const debug_method* m1 = *p1;
       const debug_method* m2 = *p2;
-      if (!names_equal(m1->name, m2->name) ||
+      if (!debug_names_equal(m1->name, m2->name) ||
           (m1->variants == nullptr) != (m2->variants == nullptr))
         return false;
       if (m1->variants == nullptr) continue;
@@ -135,7 +127,7 @@ bool class_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) 
       for (; *v1 != nullptr && *v2 != nullptr; ++v1, ++v2) {
         const debug_method_variant* a = *v1;
         const debug_method_variant* b = *v2;
-        if (!names_equal(a->physname, b->physname) || a->visibility != b->visibility ||
+        if (!debug_names_equal(a->physname, b->physname) || a->visibility != b->visibility ||
             a->constp != b->constp || a->volatilep != b->volatilep ||
             a->voffset != b->voffset || (a->context == nullptr) != (b->context == nullptr) ||
             !debug_types_equal(handle, a->type, b->type) ||
@@ -157,7 +149,7 @@ bool enum_types_equal(const debug_enum_record* e1, const debug_enum_record* e2) 
   const int32_t* v1 = e1->values;
   const int32_t* v2 = e2->values;
   for (; *n1 != nullptr && *n2 != nullptr; ++n1, ++n2, ++v1, ++v2)
-    if (!names_equal(*n1, *n2) || *v1 != *v2) return false;
+    if (!debug_names_equal(*n1, *n2) || *v1 != *v2) return false;
   return *n1 == nullptr && *n2 == nullptr;
 }
 

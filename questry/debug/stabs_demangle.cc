@@ -15,7 +15,6 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void report_bad_mangled_name(const char* text) {
   std::fprintf(stderr, "bad mangled name `%s'\n", text);
@@ -61,7 +60,7 @@ bool spend(demangle_state* m, const char* orig) {
 // Decimal digits; false on overflow.
 bool read_count(const char** pp, unsigned* count) {
   uint64_t value = 0;
-  while (is_digit(**pp)) {
+  while (stab_is_digit(**pp)) {
     value = value * 10 + static_cast<unsigned>(**pp - '0');
     if (value > 0xffffffffu) return false;
     ++*pp;
@@ -72,17 +71,17 @@ bool read_count(const char** pp, unsigned* count) {
 
 // One digit, or several digits followed by '_' (consumed).
 bool read_repeat_count(const char** pp, unsigned* count) {
-  if (!is_digit(**pp)) return false;
+  if (!stab_is_digit(**pp)) return false;
   *count = static_cast<unsigned>(**pp - '0');
   ++*pp;
-  if (is_digit(**pp)) {
+  if (stab_is_digit(**pp)) {
     uint64_t value = *count;
     const char* p = *pp;
     do {
       value = value * 10 + static_cast<unsigned>(*p - '0');
       if (value > 0xffffffffu) return false;
       ++p;
-    } while (is_digit(*p));
+    } while (stab_is_digit(*p));
     if (*p == '_') {
       *pp = p + 1;
       *count = static_cast<unsigned>(value);
@@ -94,7 +93,7 @@ bool read_repeat_count(const char** pp, unsigned* count) {
 // A count and that many characters.
 bool read_name(const char** pp, const char** start, unsigned* length) {
   const char* orig = *pp;
-  if (!is_digit(**pp) || !read_count(pp, length) || std::strlen(*pp) < *length) {
+  if (!stab_is_digit(**pp) || !read_count(pp, length) || strnlen(*pp, *length) < *length) {
     report_bad_mangled_name(orig);
     return false;
   }
@@ -159,7 +158,7 @@ bool demangle_template_name(demangle_state* m, const char** pp, std::string* nam
     }
     if (integralp) {
       if (**pp == 'm') ++*pp;
-      while (is_digit(**pp)) ++*pp;
+      while (stab_is_digit(**pp)) ++*pp;
     } else if (charp) {
       if (**pp == 'm') ++*pp;
       unsigned value;
@@ -175,19 +174,19 @@ bool demangle_template_name(demangle_state* m, const char** pp, std::string* nam
       }
     } else if (realp) {
       if (**pp == 'm') ++*pp;
-      while (is_digit(**pp)) ++*pp;
+      while (stab_is_digit(**pp)) ++*pp;
       if (**pp == '.') {
         ++*pp;
-        while (is_digit(**pp)) ++*pp;
+        while (stab_is_digit(**pp)) ++*pp;
       }
       if (**pp == 'e') {
         ++*pp;
-        while (is_digit(**pp)) ++*pp;
+        while (stab_is_digit(**pp)) ++*pp;
       }
     } else if (pointerp) {
       unsigned symbol_length;
       if (!read_count(pp, &symbol_length) || symbol_length == 0 ||
-          std::strlen(*pp) < symbol_length) {
+          strnlen(*pp, symbol_length) < symbol_length) {
         report_bad_mangled_name(orig);
         return false;
       }
@@ -219,7 +218,7 @@ bool demangle_qualified_name(demangle_state* m, const char** pp, debug_type* pty
   unsigned qualifiers;
   if ((*pp)[1] == '_') {
     const char* p = *pp + 2;
-    if (!is_digit(*p) || *p == '0' || !read_count(&p, &qualifiers) || *p != '_') {
+    if (!stab_is_digit(*p) || *p == '0' || !read_count(&p, &qualifiers) || *p != '_') {
       report_bad_mangled_name(orig);
       return false;
     }
@@ -354,7 +353,7 @@ bool demangle_fundamental_type(demangle_state* m, const char** pp, debug_type* p
         return ptype == nullptr;
       case 'G':
         ++*pp;
-        if (!is_digit(**pp)) {
+        if (!stab_is_digit(**pp)) {
           report_bad_mangled_name(orig);
           return false;
         }
@@ -414,7 +413,7 @@ bool demangle_type_body(demangle_state* m, const char** pp, debug_type* ptype) {
       ++*pp;
       uint32_t high = 0;
       while (**pp != '\0' && **pp != '_') {
-        if (!is_digit(**pp)) {
+        if (!stab_is_digit(**pp)) {
           report_bad_mangled_name(orig);
           return false;
         }
@@ -455,7 +454,7 @@ bool demangle_type_body(demangle_state* m, const char** pp, debug_type* ptype) {
       bool memberp = **pp == 'M';
       ++*pp;
       debug_type class_type = nullptr;
-      if (is_digit(**pp)) {
+      if (stab_is_digit(**pp)) {
         const char* start;
         unsigned length;
         if (!read_name(pp, &start, &length)) return false;
@@ -581,7 +580,7 @@ bool demangle_prefix(demangle_state* m, const char** pp, size_t prefix) {
     }
     while (scan[2] == '_') ++scan;
   }
-  if (scan == start && (is_digit(scan[2]) || scan[2] == 'Q' || scan[2] == 't')) {
+  if (scan == start && (stab_is_digit(scan[2]) || scan[2] == 'Q' || scan[2] == 't')) {
     *pp = scan + 2;  // a constructor
     return true;
   }
@@ -846,7 +845,7 @@ debug_type stab_parse_stub_argtypes(debug_info_handle* handle, stab_reader_state
   // built name leaves the group name out.
   bool full_physname_constructor =
       (argtypes[0] == '_' && argtypes[1] == '_' &&
-       (is_digit(argtypes[2]) || argtypes[2] == 'Q' || argtypes[2] == 't')) ||
+       (stab_is_digit(argtypes[2]) || argtypes[2] == 'Q' || argtypes[2] == 't')) ||
       std::strncmp(argtypes, "__ct", 4) == 0;
   bool is_constructor = full_physname_constructor ||
                         (tag_name != nullptr && std::strcmp(field_name, tag_name) == 0);

@@ -15,7 +15,6 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal integer as a 32-bit long took it: leading blanks and a sign, saturating.
 int32_t decimal_integer(const char* p) {
@@ -210,7 +209,7 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
 
   ++p;
   char descriptor;
-  if (is_digit(*p) || *p == '(' || *p == '-') {
+  if (stab_is_digit(*p) || *p == '(' || *p == '-') {
     descriptor = 'l';
   } else {
     descriptor = *p;

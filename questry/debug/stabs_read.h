@@ -50,6 +50,9 @@ struct stab_pending_tag {
   debug_type type;
 };
 
+// The digits of numbers in stab strings (the C locale's, whatever the process's locale).
+inline bool stab_is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Type indexes above this are refused ("Type index number %d out of range").
 inline constexpr int32_t stab_type_index_limit = 1 << 24;
 

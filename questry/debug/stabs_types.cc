@@ -11,9 +11,8 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool starts_type_number(char c) { return is_digit(c) || c == '(' || c == '-'; }
+bool starts_type_number(char c) { return stab_is_digit(c) || c == '(' || c == '-'; }
 
 // Moves past `c`, or reports the construct that starts at `orig` as a bad stab.
 bool expect(const char** pp, char c, const char* orig) {
@@ -219,7 +218,7 @@ debug_type parse_array_type(debug_info_handle* handle, stab_reader_state* info,
   bool adjustable = false;
   int32_t bounds[2];
   for (int32_t& bound : bounds) {
-    if (!is_digit(**pp) && **pp != '-') {
+    if (!stab_is_digit(**pp) && **pp != '-') {
       if (**pp == '\0') {
         stab_report_bad(orig);
         return nullptr;
