@@ -101,3 +101,15 @@ bool create_got_section(mox_descriptor& dynobj, mox_link_info* info);
 
 // Output address of a link-made section (0 while it has no output).
 mox_vma elf32_arm_section_address(const mox_section* s);
+
+// Whether the dynamic linker completes the symbol (it has a dynamic symbol, or is local in a
+// shared object whose own slots the link fills).
+inline bool completed_dynamically(bool dynamic, bool shared, const elf_link_entry* h) {
+  return dynamic && (shared || !h->forced_local) && (h->dynamic_index != -1 || h->forced_local);
+}
+
+// An undefined weak symbol of other than default visibility: it resolves to zero here.
+inline bool hidden_undefined_weak(const elf_link_entry* h) {
+  return h != nullptr && elf_visibility(h->other) != STV_DEFAULT &&
+         h->root.type == MOX_LINK_HASH_UNDEFINED_WEAK;
+}

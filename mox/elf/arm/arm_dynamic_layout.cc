@@ -24,16 +24,6 @@ bool is_defined(const elf_link_entry* h) {
   return h->root.type == MOX_LINK_HASH_DEFINED || h->root.type == MOX_LINK_HASH_DEFINED_WEAK;
 }
 
-// Whether the dynamic linker completes the symbol (it has a dynamic symbol, or is local in a
-// shared object whose own slots the link fills).
-bool completed_dynamically(bool dynamic, bool shared, const elf_link_entry* h) {
-  return dynamic && (shared || !h->forced_local) && (h->dynamic_index != -1 || h->forced_local);
-}
-
-bool hidden_undefined_weak(const elf_link_entry* h) {
-  return elf_visibility(h->other) != STV_DEFAULT && h->root.type == MOX_LINK_HASH_UNDEFINED_WEAK;
-}
-
 bool make_dynamic_unless_local(mox_link_info* info, elf_link_entry* h) {
   if (h->dynamic_index == -1 && !h->forced_local) return mox_elf_link_make_dynamic(info, h);
   return true;

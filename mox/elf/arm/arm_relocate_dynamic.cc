@@ -14,20 +14,6 @@
 
 namespace {
 
-bool is_branch(uint32_t type) {
-  return type == R_ARM_PC24 || type == R_ARM_CALL || type == R_ARM_JUMP24 ||
-         type == R_ARM_PREL31 || type == R_ARM_PLT32;
-}
-
-bool hidden_undefined_weak(const elf_link_entry* h) {
-  return h != nullptr && elf_visibility(h->other) != STV_DEFAULT &&
-         h->root.type == MOX_LINK_HASH_UNDEFINED_WEAK;
-}
-
-bool completed_dynamically(bool dynamic, bool shared, const elf_link_entry* h) {
-  return dynamic && (shared || !h->forced_local) && (h->dynamic_index != -1 || h->forced_local);
-}
-
 mox_reloc_status apply(elf32_arm_reloc_context& c, mox_vma value) {
   return _mox_final_link_relocate(c.howto, c.input, c.section, c.contents, c.reloc->offset, value,
                                   static_cast<mox_vma>(c.reloc->addend));
@@ -70,7 +56,7 @@ bool dynamic_word(elf32_arm_reloc_context& c, mox_reloc_status* status) {
   }
   if (!elf_link_is_position_independent(info) || !(c.section->flags & SEC_ALLOC) ||
       (c.type == R_ARM_REL32 && _mox_elf_link_symbol_binds_locally(h, info, true)) ||
-      hidden_undefined_weak(h) || is_branch(c.type)) {
+      hidden_undefined_weak(h)) {
     return false;
   }
   c.unresolved = false;
@@ -318,14 +304,10 @@ bool elf32_arm_relocate_dynamic(elf32_arm_reloc_context& c, mox_reloc_status* st
     case R_ARM_ABS12:
       if (!c.table->vxworks) return false;
       [[fallthrough]];
-    case R_ARM_PC24:
     case R_ARM_ABS32:
     case R_ARM_REL32:
-    case R_ARM_XPC25:
-    case R_ARM_PLT32:
-    case R_ARM_CALL:
-    case R_ARM_JUMP24:
-    case R_ARM_PREL31: return dynamic_word(c, status);
+    case R_ARM_XPC25: return dynamic_word(c, status);  // branches are the static rules'
+
     case R_ARM_GOTOFF32:
     case R_ARM_GOTPC: {
       mox_section* got = c.table->sgot;
