@@ -35,6 +35,8 @@ mox_string_table* _mox_elf_new_symbol_strings();
 
 bool _mox_elf_read_version_tables(mox_descriptor& d, bool add_default);
 uint32_t mox_elf_symbol_name_hash(const char* name);
+// The same hash of the name before any "@VERSION".
+uint32_t mox_elf_unversioned_name_hash(const char* name);
 
 // ---- slots ----
 int64_t _mox_elf_symbol_table_bound(mox_descriptor& d);

@@ -210,9 +210,13 @@ bool _mox_elf_read_version_tables(mox_descriptor& d, bool add_default) {
   return true;
 }
 
-uint32_t mox_elf_symbol_name_hash(const char* name) {
+namespace {
+
+// The ELF hash of the name up to `stop` or its end.
+uint32_t name_hash_until(const char* name, unsigned char stop) {
   uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p && *p != stop;
+       p++) {
     h = (h << 4) + *p;
     uint32_t g = h & 0xf0000000u;
     if (g != 0) h ^= g >> 24;
@@ -220,3 +224,9 @@ uint32_t mox_elf_symbol_name_hash(const char* name) {
   }
   return h;
 }
+
+}  // namespace
+
+uint32_t mox_elf_symbol_name_hash(const char* name) { return name_hash_until(name, 0); }
+
+uint32_t mox_elf_unversioned_name_hash(const char* name) { return name_hash_until(name, '@'); }

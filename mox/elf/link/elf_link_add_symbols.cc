@@ -519,11 +519,6 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   }
   if (range.header == nullptr || range.count <= range.first_global) return true;
   const uint32_t global_count = range.count - range.first_global;
-  // The table lies in the file before anything its size asks for is allocated.
-  if (!elf_range_in_file(input, range.header->offset, range.header->size)) {
-    mox_set_error(MOX_ERROR_FILE_TRUNCATED);
-    return false;
-  }
   std::vector<elf_internal_symbol> symbols(global_count);
   if (_mox_elf_read_symbols(input, range.header, global_count, range.first_global,
                             symbols.data()) == nullptr) {
@@ -633,11 +628,10 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
                                           false, collect, &generic)) {
       return false;
     }
-    elf_link_entry* h = reinterpret_cast<elf_link_entry*>(generic);
-    while (h->root.type == MOX_LINK_HASH_INDIRECT || h->root.type == MOX_LINK_HASH_WARNING) {
-      h = reinterpret_cast<elf_link_entry*>(h->root.type == MOX_LINK_HASH_INDIRECT
-                                                ? h->root.u.indirect.target
-                                                : h->root.u.warning.real);
+    elf_link_entry* h = elf_link_follow(reinterpret_cast<elf_link_entry*>(generic));
+    if (h == nullptr) {
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
     }
     hashes[i] = h;
     h->non_elf = 0;

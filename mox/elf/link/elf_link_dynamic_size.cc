@@ -27,17 +27,8 @@ constexpr uint32_t elf_dynamic_hash_sizes[] = {1,    3,    17,   37,   67,    97
 // The ELF hash of each dynamic symbol's name, up to any version.
 std::vector<uint32_t> elf_link_gather_name_hashes(mox_link_info* info) {
   std::vector<uint32_t> hashes;
-  std::string plain;
   elf_link_walk(info, [&](elf_link_entry* h) {
-    if (h->dynamic_index == -1) return true;
-    const char* name = h->root.root.key;
-    const char* at = strchr(name, '@');
-    if (at == nullptr) {
-      hashes.push_back(mox_elf_symbol_name_hash(name));
-    } else {
-      plain.assign(name, static_cast<size_t>(at - name));
-      hashes.push_back(mox_elf_symbol_name_hash(plain.c_str()));
-    }
+    if (h->dynamic_index != -1) hashes.push_back(mox_elf_unversioned_name_hash(h->root.root.key));
     return true;
   });
   return hashes;

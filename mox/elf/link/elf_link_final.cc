@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -302,7 +301,6 @@ bool handle_discarded_targets(input_pass& pass, mox_descriptor& input, mox_secti
     mox_section* target = *where;
     if (target == nullptr || !elf_link_section_discarded(target)) continue;
     if (action & ELF_DISCARDED_COMPLAIN) {
-      std::string local_name;
       if (name == nullptr) {
         const char* symbol_name =
             _mox_elf_symbol_name(input, range.header, &pass.locals[index], target);

@@ -71,10 +71,7 @@ void output_dynamic_symbol(elf_final_link_state& state, elf_link_entry* h,
   uint32_t buckets = state.table->bucket_count;
   if (hash != nullptr && hash->contents != nullptr && buckets != 0) {
     const uint32_t entry = cls->hash_entry_size;
-    std::string plain = h->root.root.key;
-    size_t version = plain.find('@');
-    if (version != std::string::npos) plain.resize(version);
-    uint32_t bucket = mox_elf_symbol_name_hash(plain.c_str()) % buckets;
+    uint32_t bucket = mox_elf_unversioned_name_hash(h->root.root.key) % buckets;
     uint64_t bucket_at = (static_cast<uint64_t>(bucket) + 2) * entry;
     uint64_t chain_at = (static_cast<uint64_t>(buckets) + 2 + h->dynamic_index) * entry;
     if (bucket_at + entry <= hash->size && chain_at + entry <= hash->size) {
