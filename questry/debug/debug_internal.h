@@ -2,9 +2,10 @@
 // a chain of indirect types that guards against slots filled in a circle.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <unordered_set>
-#include <vector>
 
 #include "questry/debug/debug.h"
 
@@ -16,22 +17,26 @@ inline bool debug_names_equal(const char* a, const char* b) {
   return a[0] == b[0] && std::strcmp(a, b) == 0;
 }
 
-// A set of types seen along a walk: a short list, turned into a hash set when it grows.
+// A set of types seen along a walk: a short list in place (most walks are short, and a
+// lookup of a type's kind or size makes one), turned into a hash set when it fills.
 class visited_types {
  public:
   bool insert(debug_type t) {
     if (set_.empty()) {
-      for (debug_type v : list_)
-        if (v == t) return false;
-      list_.push_back(t);
-      if (list_.size() > 32) set_.insert(list_.begin(), list_.end());
-      return true;
+      for (size_t k = 0; k < count_; k++)
+        if (list_[k] == t) return false;
+      if (count_ < list_.size()) {
+        list_[count_++] = t;
+        return true;
+      }
+      set_.insert(list_.begin(), list_.end());
     }
     return set_.insert(t).second;
   }
 
  private:
-  std::vector<debug_type> list_;
+  std::array<debug_type, 32> list_;
+  size_t count_ = 0;
   std::unordered_set<debug_type> set_;
 };
 
