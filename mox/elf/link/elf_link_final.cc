@@ -311,7 +311,12 @@ bool handle_discarded_targets(input_pass& pass, mox_descriptor& input, mox_secti
           name, &o, &input, target, target->owner);
     }
     if (action & ELF_DISCARDED_PRETEND) {
-      mox_section* kept = _mox_elf_kept_section(target);
+      // The search reads symbol tables; its answer for a section does not change during
+      // the final link, so every relocation after the first takes it from the table.
+      auto known = state.kept_sections.find(target);
+      mox_section* kept = known != state.kept_sections.end()
+                              ? known->second
+                              : (state.kept_sections[target] = _mox_elf_kept_section(target));
       if (kept != nullptr) {
         *where = kept;
         continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "mox/elf/link/elf_link.h"
@@ -118,6 +119,8 @@ struct elf_final_link_state {
   mox_section* hash;
   mox_section* versym;
   bool failed;
+  // The kept copy found for each discarded section relocations name (null: none).
+  std::unordered_map<mox_section*, mox_section*> kept_sections;
 };
 
 // Writes one symbol of the output's .symtab (after the back end's written_symbol_hook).
