@@ -8,6 +8,7 @@
 #include "mox/descriptor.h"
 #include "mox/elf/arm/arm_attributes.h"
 #include "mox/elf/arm/arm_link.h"
+#include "mox/elf/arm/arm_reloc_types.h"
 #include "mox/elf/arm/arm_relocs.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/link/elf_link.h"
@@ -16,14 +17,6 @@
 #include "mox/section.h"
 
 namespace {
-
-constexpr uint32_t R_ARM_ABS32 = 2;
-constexpr uint32_t R_ARM_REL32 = 3;
-constexpr uint32_t R_ARM_TARGET1 = 38;
-constexpr uint32_t R_ARM_TARGET2 = 41;
-constexpr uint32_t R_ARM_GOT_PREL = 96;
-constexpr uint32_t R_ARM_GNU_VTENTRY = 100;
-constexpr uint32_t R_ARM_GNU_VTINHERIT = 101;
 
 enum class arm_table_kind { plain, vxworks, symbian };
 

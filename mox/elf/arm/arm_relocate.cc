@@ -11,6 +11,7 @@
 #include "mox/descriptor.h"
 #include "mox/elf/arm/arm_attributes.h"
 #include "mox/elf/arm/arm_link.h"
+#include "mox/elf/arm/arm_reloc_types.h"
 #include "mox/elf/arm/arm_relocs.h"
 #include "mox/elf/arm/arm_symbols.h"
 #include "mox/elf/elf_symbols.h"
@@ -22,39 +23,6 @@
 #include "mox/target.h"
 
 namespace {
-
-enum : uint32_t {
-  R_ARM_NONE = 0,
-  R_ARM_PC24 = 1,
-  R_ARM_ABS32 = 2,
-  R_ARM_REL32 = 3,
-  R_ARM_ABS16 = 5,
-  R_ARM_ABS12 = 6,
-  R_ARM_THM_ABS5 = 7,
-  R_ARM_ABS8 = 8,
-  R_ARM_THM_CALL = 10,
-  R_ARM_XPC25 = 15,
-  R_ARM_THM_XPC22 = 16,
-  R_ARM_TLS_DTPMOD32 = 17,
-  R_ARM_TLS_TPOFF32 = 19,
-  R_ARM_PLT32 = 27,
-  R_ARM_CALL = 28,
-  R_ARM_JUMP24 = 29,
-  R_ARM_THM_JUMP24 = 30,
-  R_ARM_ALU_PCREL_7_0 = 32,
-  R_ARM_ALU_PCREL_15_8 = 33,
-  R_ARM_ALU_PCREL_23_15 = 34,
-  R_ARM_V4BX = 40,
-  R_ARM_PREL31 = 42,
-  R_ARM_THM_JUMP19 = 51,
-  R_ARM_THM_JUMP6 = 52,
-  R_ARM_GNU_VTENTRY = 100,
-  R_ARM_GNU_VTINHERIT = 101,
-  R_ARM_THM_JUMP11 = 102,
-  R_ARM_THM_JUMP8 = 103,
-  R_ARM_TLS_GD32 = 104,
-  R_ARM_TLS_LE32 = 108,
-};
 
 bool is_tls_type(uint32_t type) {
   return (type >= R_ARM_TLS_DTPMOD32 && type <= R_ARM_TLS_TPOFF32) ||
