@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mox/byte_order.h"
 #include "mox/descriptor.h"
 #include "mox/elf/arm/arm_dynamic_internal.h"
 #include "mox/elf/elf_sections.h"
@@ -106,11 +107,9 @@ bool elf32_arm_append_dynamic_reloc(mox_descriptor& output, const elf32_arm_link
 
 void elf32_arm_put_arm_insn(const elf32_arm_link_table* table, mox_descriptor& output,
                             uint32_t insn, uint8_t* place) {
+  // BE8 code is in little-endian instruction order whatever the data order.
   if (table->be8) {
-    place[0] = static_cast<uint8_t>(insn);
-    place[1] = static_cast<uint8_t>(insn >> 8);
-    place[2] = static_cast<uint8_t>(insn >> 16);
-    place[3] = static_cast<uint8_t>(insn >> 24);
+    mox_put_32_little(insn, place);
   } else {
     output.target->data.put_32(insn, place);
   }
@@ -119,8 +118,7 @@ void elf32_arm_put_arm_insn(const elf32_arm_link_table* table, mox_descriptor& o
 void elf32_arm_put_thumb_insn(const elf32_arm_link_table* table, mox_descriptor& output,
                               uint32_t insn, uint8_t* place) {
   if (table->be8) {
-    place[0] = static_cast<uint8_t>(insn);
-    place[1] = static_cast<uint8_t>(insn >> 8);
+    mox_put_16_little(insn, place);
   } else {
     output.target->data.put_16(insn, place);
   }
