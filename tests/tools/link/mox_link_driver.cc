@@ -351,6 +351,14 @@ bool is_elf_regular_input(const mox_descriptor* d) {
          d->format == MOX_FORMAT_OBJECT && !(d->flags & FILE_DYNAMIC);
 }
 
+// The first regular input, where the link makes its own sections; null when there is none.
+mox_descriptor* first_regular_input(const mox_link_info& info) {
+  for (mox_descriptor* d = info.input_descriptors; d != nullptr; d = d->next_link_input) {
+    if (is_elf_regular_input(d)) return d;
+  }
+  return nullptr;
+}
+
 // Sections that take no part in placement.
 bool never_placed(const mox_section* s) {
   if (s->flags & SEC_GROUP) return true;
@@ -671,11 +679,7 @@ bool open_input(link_run& run, const char* path) {
 bool make_eh_frame_header(link_run& run) {
   elf_link_table* table = elf_link_table_of(&run.info);
   if (table == nullptr || table->eh_info.header_section != nullptr) return true;
-  mox_descriptor* owner = nullptr;
-  for (mox_descriptor* d = run.info.input_descriptors; d != nullptr && owner == nullptr;
-       d = d->next_link_input) {
-    if (is_elf_regular_input(d)) owner = d;
-  }
+  mox_descriptor* owner = first_regular_input(run.info);
   if (owner == nullptr) return true;
   mox_section* s = mox_make_section_with_flags(
       owner, ".eh_frame_hdr",
@@ -760,11 +764,7 @@ bool link(link_run& run) {
   }
 
   // 6. Glue sections in the first regular input.
-  mox_descriptor* owner = nullptr;
-  for (mox_descriptor* d = info.input_descriptors; d != nullptr && owner == nullptr;
-       d = d->next_link_input) {
-    if (is_elf_regular_input(d)) owner = d;
-  }
+  mox_descriptor* owner = first_regular_input(info);
   if (owner != nullptr && (!mox_elf32_arm_choose_glue_owner(owner, &info) ||
                            !mox_elf32_arm_create_glue_sections(owner, &info))) {
     error("cannot make the interworking glue sections");
@@ -772,15 +772,9 @@ bool link(link_run& run) {
   }
 
   std::string map_text = default_map;
-  if (opts.map != nullptr) {
-    std::ifstream in(opts.map);
-    if (!in) {
-      error("%s: cannot read the placement map", opts.map);
-      return false;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    map_text = buffer.str();
+  if (opts.map != nullptr && !read_file(opts.map, &map_text)) {
+    error("%s: cannot read the placement map", opts.map);
+    return false;
   }
   std::vector<map_line> map = parse_map(map_text);
 
