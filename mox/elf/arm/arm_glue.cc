@@ -221,9 +221,7 @@ void elf32_arm_add_rel_addend(mox_descriptor& d, uint8_t* place, const mox_reloc
     return;
   }
   uint32_t contents = static_cast<uint32_t>(swaps.get_32(place));
-  uint32_t mask = howto->source_mask;
-  uint32_t top = mask & ~(mask >> 1);
-  uint32_t addend = ((contents & mask) ^ top) - top;  // sign-extended from the mask's top bit
+  uint32_t addend = static_cast<uint32_t>(elf32_arm_sign_extend(contents, howto->source_mask));
   switch (howto->type) {
     case R_ARM_PC24:
     case R_ARM_PLT32:

@@ -75,6 +75,12 @@ inline elf_got_plt_value* elf32_arm_local_got(const mox_descriptor& d) {
   return static_cast<elf_got_plt_value*>(elf_data(d)->local_got);
 }
 
+// A field of `mask` bits (the top one the sign) read as a signed number.
+inline int32_t elf32_arm_sign_extend(uint32_t value, uint32_t mask) {
+  uint32_t top = mask & ~(mask >> 1);
+  return static_cast<int32_t>(((value & mask) ^ top) - top);
+}
+
 // ---- tables (new_link_table slots) ----
 mox_link_hash_table* elf32_arm_new_link_table(mox_descriptor& output);
 mox_link_hash_table* elf32_arm_vxworks_new_link_table(mox_descriptor& output);

@@ -51,11 +51,6 @@ uint32_t field_size(uint32_t type, const mox_reloc_howto* howto) {
   }
 }
 
-int32_t sign_extend(uint32_t value, uint32_t mask) {
-  uint32_t top = mask & ~(mask >> 1);
-  return static_cast<int32_t>(((value & mask) ^ top) - top);
-}
-
 // The addend a REL relocation holds at its place: the source-mask bits, sign-extended.
 mox_vma rel_addend(const mox_swap_set& swaps, const uint8_t* place, const mox_reloc_howto* howto,
                    uint32_t size) {
@@ -66,7 +61,7 @@ mox_vma rel_addend(const mox_swap_set& swaps, const uint8_t* place, const mox_re
     case 4: word = static_cast<uint32_t>(swaps.get_32(place)); break;
     default: return 0;
   }
-  return static_cast<mox_vma>(sign_extend(word, howto->source_mask));
+  return static_cast<mox_vma>(elf32_arm_sign_extend(word, howto->source_mask));
 }
 
 mox_vma place_address(const mox_section& s, mox_vma offset) {
@@ -239,7 +234,7 @@ mox_reloc_status relocate_thumb_jump24(elf32_arm_reloc_context& c, uint8_t* plac
     uint32_t i2 = !(((lower >> 11) & 1) ^ s);
     uint32_t offset = (s << 24) | (i1 << 23) | (i2 << 22) | ((upper & 0x3ff) << 12) |
                       ((lower & 0x7ff) << 1);
-    addend = sign_extend(offset, 0x1ffffff);
+    addend = elf32_arm_sign_extend(offset, 0x1ffffff);
   }
   mox_vma relocation =
       c.value + static_cast<mox_vma>(addend) - place_address(*c.section, c.reloc->offset);
@@ -265,7 +260,7 @@ mox_reloc_status relocate_thumb_jump19(elf32_arm_reloc_context& c, uint8_t* plac
     uint32_t offset = (((upper >> 10) & 1) << 20) | (((lower >> 11) & 1) << 19) |
                       (((lower >> 13) & 1) << 18) | ((upper & 0x3f) << 12) |
                       ((lower & 0x7ff) << 1);
-    addend = sign_extend(offset, 0x1fffff);
+    addend = elf32_arm_sign_extend(offset, 0x1fffff);
   }
   mox_vma relocation =
       c.value + static_cast<mox_vma>(addend) - place_address(*c.section, c.reloc->offset);
@@ -288,7 +283,7 @@ mox_reloc_status relocate_thumb_short_branch(elf32_arm_reloc_context& c, uint8_t
       // CBZ/CBNZ: i at bit 9 and imm5 at bits 3-7, a forward halfword count.
       addend = static_cast<int32_t>((((halfword >> 9) & 1) << 5 | ((halfword >> 3) & 0x1f)) << 1);
     } else {
-      addend = sign_extend(halfword, howto->source_mask) * (1 << howto->right_shift);
+      addend = elf32_arm_sign_extend(halfword, howto->source_mask) * (1 << howto->right_shift);
     }
   }
   int32_t relocation = static_cast<int32_t>(c.value + static_cast<mox_vma>(addend) -
@@ -487,7 +482,8 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
       } else {
         // Halfword and byte fields hold their addend in their own width.
         uint32_t field = size == 2 ? static_cast<uint32_t>(swaps.get_16(place)) : *place;
-        uint32_t addend = static_cast<uint32_t>(sign_extend(field, howto->source_mask)) + increment;
+        uint32_t addend =
+            static_cast<uint32_t>(elf32_arm_sign_extend(field, howto->source_mask)) + increment;
         field = (field & ~howto->dest_mask) | (addend & howto->dest_mask);
         if (size == 2) {
           swaps.put_16(field, place);
@@ -549,7 +545,8 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
         }
         // The addend names a place in the original contents: find where it went.
         uint32_t word = static_cast<uint32_t>(swaps.get_32(place));
-        mox_vma addend = static_cast<mox_vma>(sign_extend(word, c.howto->source_mask));
+        mox_vma addend =
+            static_cast<mox_vma>(elf32_arm_sign_extend(word, c.howto->source_mask));
         mox_section* where = sec;
         mox_vma merged = _mox_merged_section_offset(
             &output, &where, static_cast<mox_merge_section_info*>(elf_section_data(sec)->editing_info),
