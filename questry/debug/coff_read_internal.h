@@ -11,8 +11,6 @@
 
 struct mox_descriptor;
 
-inline constexpr int coff_slot_block_size = 16;
-
 struct coff_reader {
   mox_descriptor* abfd;
   debug_info_handle* dhandle;
@@ -23,8 +21,8 @@ struct coff_reader {
   mox_coff_type_layout layout = mox_coff_standard_type_layout;
   uint32_t raw_count = 0;  // entries of the raw table, for checking tag indexes; 0 unknown
   debug_type base_types[T_LNGDBL + 1] = {};
-  // Types that tag symbols define, by raw index, in blocks of 16 slots made on first use.
-  std::unordered_map<uint32_t, debug_type*> slot_blocks;
+  // Types that tag symbols define, by raw index.
+  debug_type_slots slots;
   bool within_function = false;
   int depth = 0;  // nesting of type parsing, bounded
 };

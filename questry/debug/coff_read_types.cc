@@ -127,12 +127,7 @@ debug_type parse_base_type(coff_reader& r, long coff_symno, uint32_t ntype,
 }  // namespace
 
 debug_type* coff_get_slot(coff_reader& r, uint32_t index) {
-  uint32_t block = index / coff_slot_block_size;
-  debug_type*& slots = r.slot_blocks[block];
-  if (slots == nullptr)
-    slots = static_cast<debug_type*>(
-        debug_alloc(r.dhandle, coff_slot_block_size * sizeof(debug_type)));
-  return &slots[index % coff_slot_block_size];
+  return r.slots.slot(r.dhandle, index);
 }
 
 debug_type parse_coff_type(coff_reader& r, long coff_symno, uint32_t ntype,

@@ -372,6 +372,13 @@ debug_info_handle* debug_create_handle();
 void debug_free_handle(debug_info_handle* handle);
 // Zeroed memory from the handle's pool; ends the program when memory runs out.
 void* debug_alloc(debug_info_handle* handle, size_t size);
+// Type slots by index, in blocks of 16 taken from the handle's pool on first use: a large
+// index costs no more than a small one, and a slot's address (which indirect types keep)
+// stays valid for the record's life.
+struct debug_type_slots {
+  std::unordered_map<uint32_t, debug_type*> blocks;
+  debug_type* slot(debug_info_handle* handle, uint32_t index);
+};
 // Copies into the handle's pool (a null text stays null).
 const char* debug_copy_string(debug_info_handle* handle, const char* text);
 const char* debug_copy_string(debug_info_handle* handle, const char* text, size_t length);

@@ -40,6 +40,14 @@ T* make(debug_info_handle* handle) {
 
 // ---- handle and memory ----
 
+debug_type* debug_type_slots::slot(debug_info_handle* handle, uint32_t index) {
+  debug_type*& block = blocks[index / 16];
+  if (block == nullptr) {
+    block = static_cast<debug_type*>(debug_alloc(handle, 16 * sizeof(debug_type)));
+  }
+  return &block[index % 16];
+}
+
 debug_info_handle* debug_create_handle() {
   debug_info_handle* handle = new debug_info_handle();
   handle->pool = chunk_pool_create();

@@ -436,10 +436,7 @@ debug_type* stab_find_type_slot(debug_info_handle* handle, stab_reader_state* in
     return nullptr;
   }
   stab_type_table* table = info->file_types[static_cast<size_t>(number.file)];
-  uint32_t index = static_cast<uint32_t>(number.index);
-  debug_type*& block = table->blocks[index / 16];
-  if (block == nullptr) block = static_cast<debug_type*>(debug_alloc(handle, 16 * sizeof(debug_type)));
-  return &block[index % 16];
+  return table->slots.slot(handle, static_cast<uint32_t>(number.index));
 }
 
 bool stab_define_type_number(debug_info_handle* handle, stab_reader_state* info,

@@ -18,10 +18,9 @@
 
 struct mox_symbol;
 
-// The slots of one file number: blocks of 16 slots by block index, each block taken from the
-// record's pool on first use so that indirect types may point at a slot for the record's life.
+// The type slots of one file number.
 struct stab_type_table {
-  std::unordered_map<uint32_t, debug_type*> blocks;
+  debug_type_slots slots;
 };
 
 struct stab_include {

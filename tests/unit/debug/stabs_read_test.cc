@@ -521,7 +521,7 @@ TEST(StabsRead, DepthAndIndexesDrivenByInputAreBounded) {
   // A large index costs one block of slots, not all the blocks below it.
   reading high(in_unit({{N_LSYM, 0, 0, "x:t16000000=1"}, {N_LSYM, 0, 0, "y:t16000000"}}));
   EXPECT_TRUE(high.ok) << high.messages;
-  EXPECT_EQ(high.state->file_types[0]->blocks.size(), 2u);
+  EXPECT_EQ(high.state->file_types[0]->slots.blocks.size(), 2u);
 }
 
 TEST(StabsRead, GlobalsTakeTheirValueFromTheSymbolTable) {
