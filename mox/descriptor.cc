@@ -92,6 +92,13 @@ void* mox_alloc(mox_descriptor* d, size_t size) {
   return block;
 }
 
+char* mox_alloc_string(mox_descriptor* d, const char* text) {
+  size_t length = strlen(text) + 1;
+  auto* copy = static_cast<char*>(mox_alloc(d, length));
+  if (copy != nullptr) memcpy(copy, text, length);
+  return copy;
+}
+
 void* mox_alloc_zeroed(mox_descriptor* d, size_t size) {
   void* block = mox_alloc(d, size);
   if (block != nullptr) memset(block, 0, size);

@@ -149,6 +149,8 @@ bool mox_close(mox_descriptor_ptr& d);
 // ---- descriptor memory ----
 void* mox_alloc(mox_descriptor* d, size_t size);
 void* mox_alloc_zeroed(mox_descriptor* d, size_t size);
+// A copy of `text` in the descriptor's memory; null (memory exhausted) on failure.
+char* mox_alloc_string(mox_descriptor* d, const char* text);
 void* mox_alloc_array(mox_descriptor* d, size_t count, size_t size);
 void* mox_alloc_zeroed_array(mox_descriptor* d, size_t count, size_t size);
 void mox_release(mox_descriptor* d, void* block);

@@ -24,12 +24,6 @@ int32_t last_qnx_thread_id = 0;
 // Architecture families whose register notes are numbered from 32 rather than 33.
 constexpr int32_t low_register_note_families[] = {6, 31};
 
-char* pool_copy(mox_descriptor& d, const char* text) {
-  size_t length = strlen(text) + 1;
-  auto* copy = static_cast<char*>(mox_alloc(&d, length));
-  if (copy != nullptr) memcpy(copy, text, length);
-  return copy;
-}
 
 uint64_t round4(uint64_t value) { return (value + 3) & ~static_cast<uint64_t>(3); }
 
@@ -52,7 +46,7 @@ bool qnx_thread_section(mox_descriptor& d, const char* kind, bool plain_too,
                         const elf_core_note& note) {
   char buffer[64];
   snprintf(buffer, sizeof buffer, "%s/%ld", kind, static_cast<long>(last_qnx_thread_id));
-  char* name = pool_copy(d, buffer);
+  char* name = mox_alloc_string(&d, buffer);
   if (name == nullptr ||
       make_note_section(d, name, note.descriptor_size, note.descriptor_position, 2) == nullptr) {
     return false;
@@ -198,7 +192,7 @@ bool _mox_elf_core_pseudo_section(mox_descriptor& d, const char* kind, uint32_t 
                                  static_cast<uint32_t>(ed->core_pid));
   char buffer[64];
   snprintf(buffer, sizeof buffer, "%s/%d", kind, id);
-  char* name = pool_copy(d, buffer);
+  char* name = mox_alloc_string(&d, buffer);
   if (name == nullptr || make_note_section(d, name, size, position, 2) == nullptr) return false;
   if (mox_get_section_by_name(&d, kind) == nullptr &&
       make_note_section(d, kind, size, position, 2) == nullptr) {
@@ -254,7 +248,7 @@ bool _mox_elf_make_section_from_segment(mox_descriptor& d, elf_internal_segment_
   bool split = header->memsz != 0 && header->filesz != 0 && header->memsz > header->filesz;
   char buffer[64];
   snprintf(buffer, sizeof buffer, "%s%d%s", kind, index, split ? "a" : "");
-  char* name = pool_copy(d, buffer);
+  char* name = mox_alloc_string(&d, buffer);
   if (name == nullptr) return false;
   mox_section* s = mox_make_section(&d, name);
   if (s == nullptr) return false;
@@ -272,7 +266,7 @@ bool _mox_elf_make_section_from_segment(mox_descriptor& d, elf_internal_segment_
   s->flags = flags;
   if (split) {
     snprintf(buffer, sizeof buffer, "%s%db", kind, index);
-    name = pool_copy(d, buffer);
+    name = mox_alloc_string(&d, buffer);
     if (name == nullptr) return false;
     mox_section* b = mox_make_section(&d, name);
     if (b == nullptr) return false;

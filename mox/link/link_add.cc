@@ -97,10 +97,8 @@ mox_section* allocated_section_in(mox_descriptor* file, const char* name, bool c
   mox_section* found = mox_get_section_by_name(file, name);
   if (found != nullptr) return found;
   if (!copy_name) return mox_make_section_with_flags(file, name, SEC_ALLOC);
-  size_t length = strlen(name) + 1;
-  auto* copy = static_cast<char*>(mox_alloc(file, length));
+  char* copy = mox_alloc_string(file, name);
   if (copy == nullptr) return nullptr;
-  memcpy(copy, name, length);
   return mox_make_section_with_flags(file, copy, SEC_ALLOC);
 }
 

@@ -266,12 +266,10 @@ bool _mox_generic_link_write_global_symbol(mox_link_hash_entry* h, void* data) {
   if (sym == nullptr) {
     mox_descriptor* output = global->output;
     sym = output->target->new_symbol(*output);
-    size_t length = strlen(h->root.key) + 1;
-    auto* name = static_cast<char*>(mox_alloc(output, length));
+    // The name is the output's own: the link table may go before the output is written.
+    char* name = mox_alloc_string(output, h->root.key);
     if (sym == nullptr || name == nullptr)
       _mox_internal_error(__FILE__, __LINE__, "_mox_generic_link_write_global_symbol");
-    // The name is the output's own: the link table may go before the output is written.
-    memcpy(name, h->root.key, length);
     sym->name = name;
     sym->flags = 0;
     // Relocations of a relocatable output that name this symbol refer to it through here.

@@ -61,16 +61,10 @@ bool add_warning_sections(mox_descriptor& input, mox_link_info* info, bool dynam
 
 // ---- shared objects ----
 
-char* copy_name(mox_descriptor& d, const char* name) {
-  size_t length = strlen(name) + 1;
-  auto* copy = static_cast<char*>(mox_alloc(&d, length));
-  if (copy != nullptr) memcpy(copy, name, length);
-  return copy;
-}
 
 bool append_name(mox_descriptor& d, elf_needed_entry** list, const char* name) {
   auto* entry = mox_alloc_object<elf_needed_entry>(&d);
-  char* copy = copy_name(d, name);
+  char* copy = mox_alloc_string(&d, name);
   if (entry == nullptr || copy == nullptr) return false;
   entry->file = d.file_name;
   entry->name = copy;

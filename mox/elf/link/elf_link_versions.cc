@@ -119,10 +119,8 @@ bool _mox_elf_link_assign_version(elf_link_entry* h, mox_link_info* info,
         if (t->index != 0) index++;
       }
       found = mox_alloc_object<elf_version_tree>(output);
-      size_t length = strlen(version) + 1;
-      char* copy = static_cast<char*>(mox_alloc(output, length));
+      char* copy = mox_alloc_string(output, version);
       if (found == nullptr || copy == nullptr) return false;
-      memcpy(copy, version, length);
       found->name = copy;
       found->index = index;
       found->name_index = -1;
