@@ -59,16 +59,11 @@ debug_type parse_enum_type(coff_reader& r, const mox_coff_internal_auxent* paux)
       done = true;
     }
   }
-  int32_t* value_array = static_cast<int32_t*>(
-      debug_alloc(r.dhandle, (values.size() + 1) * sizeof(int32_t)));
-  for (size_t i = 0; i < values.size(); ++i) value_array[i] = values[i];
-  return debug_make_enum_type(r.dhandle, debug_copy_array(r.dhandle, names), value_array);
+  return debug_make_enum_type(r.dhandle, names, values);
 }
 
 debug_type empty_enum(coff_reader& r) {
-  std::vector<const char*> none;
-  int32_t* values = static_cast<int32_t*>(debug_alloc(r.dhandle, sizeof(int32_t)));
-  return debug_make_enum_type(r.dhandle, debug_copy_array(r.dhandle, none), values);
+  return debug_make_enum_type(r.dhandle, std::vector<const char*>{}, std::vector<int32_t>{});
 }
 
 debug_type parse_base_type(coff_reader& r, long coff_symno, uint32_t ntype,

@@ -444,6 +444,9 @@ debug_type debug_make_class_type(debug_info_handle* handle, bool structp, unsign
                                  debug_method** methods, debug_type vptrbase, bool ownvptr);
 debug_type debug_make_enum_type(debug_info_handle* handle, const char** names,
                                 int32_t* values);
+// The same from gathered names and values, copied into null-terminated pool arrays.
+debug_type debug_make_enum_type(debug_info_handle* handle, const std::vector<const char*>& names,
+                                const std::vector<int32_t>& values);
 debug_type debug_make_pointer_type(debug_info_handle* handle, debug_type type);
 debug_type debug_make_function_type(debug_info_handle* handle, debug_type return_type,
                                     debug_type* arg_types, bool varargs);

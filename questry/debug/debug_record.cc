@@ -508,6 +508,14 @@ debug_type debug_make_enum_type(debug_info_handle* handle, const char** names,
   return t;
 }
 
+debug_type debug_make_enum_type(debug_info_handle* handle, const std::vector<const char*>& names,
+                                const std::vector<int32_t>& values) {
+  int32_t* value_array =
+      static_cast<int32_t*>(debug_alloc(handle, (values.size() + 1) * sizeof(int32_t)));
+  for (size_t i = 0; i < values.size(); ++i) value_array[i] = values[i];
+  return debug_make_enum_type(handle, debug_copy_array(handle, names), value_array);
+}
+
 debug_type debug_make_pointer_type(debug_info_handle* handle, debug_type type) {
   if (type == nullptr) return nullptr;
   if (type->pointer != nullptr) return type->pointer;

@@ -65,11 +65,7 @@ bool read_enum_names(ieee_reader& r, bool with_values, debug_type* type) {
     names.push_back(name);
     values.push_back(static_cast<int32_t>(value));
   }
-  const char** name_array = debug_copy_array(r.dhandle, names);
-  int32_t* value_array =
-      static_cast<int32_t*>(debug_alloc(r.dhandle, (values.size() + 1) * sizeof(int32_t)));
-  for (size_t i = 0; i < values.size(); ++i) value_array[i] = values[i];
-  *type = debug_make_enum_type(r.dhandle, name_array, value_array);
+  *type = debug_make_enum_type(r.dhandle, names, values);
   return true;
 }
 

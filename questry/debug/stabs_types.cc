@@ -101,15 +101,7 @@ debug_type parse_enum_type(debug_info_handle* handle, const char** pp) {
     values.push_back(value);
   }
   if (**pp == ';') ++*pp;
-  const char** name_array =
-      static_cast<const char**>(debug_alloc(handle, (names.size() + 1) * sizeof(const char*)));
-  int32_t* value_array =
-      static_cast<int32_t*>(debug_alloc(handle, (values.size() + 1) * sizeof(int32_t)));
-  for (size_t i = 0; i < names.size(); ++i) {
-    name_array[i] = names[i];
-    value_array[i] = values[i];
-  }
-  return debug_make_enum_type(handle, name_array, value_array);
+  return debug_make_enum_type(handle, names, values);
 }
 
 bool text_starts(const char* text, const char* prefix) {
