@@ -40,7 +40,8 @@ mox_descriptor* _mox_new_descriptor() {
   }
   d->architecture = &mox_unknown_architecture;
   if (!mox_hash_table_init_sized(&d->sections, _mox_section_hash_new_entry,
-                                 sizeof(mox_section_hash_entry), MOX_SECTION_TABLE_BUCKETS)) {
+                                 sizeof(mox_section_hash_entry), MOX_SECTION_TABLE_BUCKETS,
+                                 MOX_SECTION_TABLE_CHUNK)) {
     chunk_pool_free(d->pool);
     delete d;
     return nullptr;

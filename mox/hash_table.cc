@@ -1,6 +1,7 @@
 // The library's chained string hash table on a chunk pool.
 #include "mox/hash_table.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,20 +24,20 @@ uint32_t bucket_of(const mox_hash_table* table, uint32_t hash) {
   return table->bucket_count == 0 ? 0 : hash % table->bucket_count;
 }
 
-mox_hash_entry** allocate_buckets(chunk_pool* pool, uint32_t count) {
-  size_t bytes = (count == 0 ? 1 : static_cast<size_t>(count)) * sizeof(mox_hash_entry*);
-  auto* buckets = static_cast<mox_hash_entry**>(chunk_pool_alloc(pool, bytes));
-  if (buckets != nullptr) memset(buckets, 0, bytes);
-  return buckets;
+// The bucket array lives apart from the pool, so that a growing table can give back the
+// arrays it has outgrown.
+mox_hash_entry** allocate_buckets(uint32_t count) {
+  return static_cast<mox_hash_entry**>(
+      calloc(count == 0 ? 1 : static_cast<size_t>(count), sizeof(mox_hash_entry*)));
 }
 
 // Rehashes into a larger bucket array. Each old chain is walked head to tail and appended
 // at the tails of the new chains, so entries with the same key (always in one chain) keep
-// their order. The old array stays in the pool until the table goes.
+// their order.
 void grow(mox_hash_table* table) {
   if (table->bucket_count > UINT32_MAX / 2 - 1) return;
   uint32_t new_count = table->bucket_count * 2 + 1;
-  mox_hash_entry** new_buckets = allocate_buckets(table->pool, new_count);
+  mox_hash_entry** new_buckets = allocate_buckets(new_count);
   if (new_buckets == nullptr) return;  // keep the smaller table; it still works
   std::vector<mox_hash_entry*> tails(new_count, nullptr);
   for (uint32_t i = 0; i < table->bucket_count; i++) {
@@ -53,6 +54,7 @@ void grow(mox_hash_table* table) {
       entry = next;
     }
   }
+  free(table->buckets);
   table->buckets = new_buckets;
   table->bucket_count = new_count;
 }
@@ -60,13 +62,15 @@ void grow(mox_hash_table* table) {
 }  // namespace
 
 bool mox_hash_table_init_sized(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
-                               uint32_t entry_size, uint32_t bucket_count) {
-  chunk_pool* pool = chunk_pool_create();
+                               uint32_t entry_size, uint32_t bucket_count,
+                               size_t pool_chunk_size) {
+  chunk_pool* pool = chunk_pool_create(pool_chunk_size == 0 ? chunk_pool_chunk_size
+                                                            : pool_chunk_size);
   if (pool == nullptr) {
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
     return false;
   }
-  mox_hash_entry** buckets = allocate_buckets(pool, bucket_count);
+  mox_hash_entry** buckets = allocate_buckets(bucket_count);
   if (buckets == nullptr) {
     chunk_pool_free(pool);
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
@@ -92,6 +96,8 @@ void mox_hash_table_set_growable(mox_hash_table* table) { table->growable = true
 void mox_hash_table_free(mox_hash_table* table) {
   chunk_pool_free(table->pool);
   table->pool = nullptr;
+  free(table->buckets);
+  table->buckets = nullptr;
 }
 
 uint32_t mox_hash_string(const char* key, size_t* length_out) {

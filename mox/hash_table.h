@@ -1,5 +1,5 @@
-// Chained string hash table whose buckets, entries and copied keys all come from one chunk
-// pool owned by the table, so a table is released in one step.
+// Chained string hash table whose entries and copied keys come from one chunk pool owned by
+// the table, beside one bucket array, so a table is released in one step.
 //
 // Entry types extend mox_hash_entry through a chain of constructors: a constructor given
 // null allocates its own type from the table (mox_hash_allocate), lets the constructor of the
@@ -36,8 +36,11 @@ struct mox_hash_table {
 // Bucket count of a table made without an explicit one, initially 4051.
 extern uint32_t mox_hash_default_size;
 
+// `pool_chunk_size` sets the size of the pool's chunks (0: the usual size); a table that
+// mostly holds a few entries, such as a small file's sections, asks for less.
 bool mox_hash_table_init_sized(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
-                               uint32_t entry_size, uint32_t bucket_count);
+                               uint32_t entry_size, uint32_t bucket_count,
+                               size_t pool_chunk_size = 0);
 bool mox_hash_table_init(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
                          uint32_t entry_size);
 // Lets the table enlarge its bucket array once the chains grow long. Only for tables whose

@@ -102,7 +102,10 @@ struct mox_section_hash_entry {
 // Entry constructor of section tables.
 mox_hash_entry* _mox_section_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table,
                                             const char* key);
-inline constexpr uint32_t MOX_SECTION_TABLE_BUCKETS = 251;
+// A descriptor's section table starts small (a link holds thousands of small files open) and
+// grows with its file: few buckets, and pool chunks that hold about seven sections.
+inline constexpr uint32_t MOX_SECTION_TABLE_BUCKETS = 31;
+inline constexpr size_t MOX_SECTION_TABLE_CHUNK = 2048;
 
 // ---- standard sections ----
 enum : int {

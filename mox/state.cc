@@ -17,7 +17,8 @@ bool mox_state_save(mox_descriptor* d, mox_saved_state* saved) {
   // A growable table (every descriptor's) starts as small as a new descriptor's does.
   uint32_t buckets = saved->sections.growable ? MOX_SECTION_TABLE_BUCKETS : mox_hash_default_size;
   if (!mox_hash_table_init_sized(&d->sections, _mox_section_hash_new_entry,
-                                 sizeof(mox_section_hash_entry), buckets)) {
+                                 sizeof(mox_section_hash_entry), buckets,
+                                 MOX_SECTION_TABLE_CHUNK)) {
     d->sections = saved->sections;
     return false;
   }

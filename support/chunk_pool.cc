@@ -9,9 +9,11 @@ char* chunk_data(chunk_pool_chunk* item) {
   return reinterpret_cast<char*>(item) + chunk_pool_header_size;
 }
 
-char* chunk_end(chunk_pool_chunk* chunk) {
-  return reinterpret_cast<char*>(chunk) + chunk_pool_chunk_size;
+char* chunk_end(const chunk_pool* pool, chunk_pool_chunk* chunk) {
+  return reinterpret_cast<char*>(chunk) + pool->chunk_size;
 }
+
+size_t usable_size(const chunk_pool* pool) { return pool->chunk_size - chunk_pool_header_size; }
 
 bool is_large(const chunk_pool_chunk* item) { return item->marker != nullptr; }
 
@@ -22,10 +24,12 @@ chunk_pool_chunk* newest_normal_chunk(chunk_pool_chunk* item) {
 
 }  // namespace
 
-chunk_pool* chunk_pool_create() {
+chunk_pool* chunk_pool_create(size_t chunk_size) {
+  if (chunk_size < chunk_pool_min_chunk_size) chunk_size = chunk_pool_min_chunk_size;
   chunk_pool* pool = static_cast<chunk_pool*>(std::malloc(sizeof(chunk_pool)));
   if (!pool) return nullptr;
-  chunk_pool_chunk* first = static_cast<chunk_pool_chunk*>(std::malloc(chunk_pool_chunk_size));
+  pool->chunk_size = chunk_size;
+  chunk_pool_chunk* first = static_cast<chunk_pool_chunk*>(std::malloc(chunk_size));
   if (!first) {
     std::free(pool);
     return nullptr;
@@ -34,7 +38,7 @@ chunk_pool* chunk_pool_create() {
   first->marker = nullptr;
   pool->newest = first;
   pool->next_free = chunk_data(first);
-  pool->left = chunk_pool_usable_size;
+  pool->left = usable_size(pool);
   return pool;
 }
 
@@ -45,7 +49,7 @@ void* chunk_pool_alloc_more(chunk_pool* pool, size_t rounded) {
     pool->left -= rounded;
     return block;
   }
-  if (rounded >= chunk_pool_large_size) {
+  if (rounded >= chunk_pool_large_size || rounded > usable_size(pool)) {
     // The current chunk goes on serving small requests.
     chunk_pool_chunk* large =
         static_cast<chunk_pool_chunk*>(std::malloc(rounded + chunk_pool_header_size));
@@ -55,13 +59,13 @@ void* chunk_pool_alloc_more(chunk_pool* pool, size_t rounded) {
     pool->newest = large;
     return chunk_data(large);
   }
-  chunk_pool_chunk* chunk = static_cast<chunk_pool_chunk*>(std::malloc(chunk_pool_chunk_size));
+  chunk_pool_chunk* chunk = static_cast<chunk_pool_chunk*>(std::malloc(pool->chunk_size));
   if (!chunk) return nullptr;
   chunk->previous = pool->newest;
   chunk->marker = nullptr;
   pool->newest = chunk;
   pool->next_free = chunk_data(chunk) + rounded;
-  pool->left = chunk_pool_usable_size - rounded;
+  pool->left = usable_size(pool) - rounded;
   return chunk_data(chunk);
 }
 
@@ -91,7 +95,8 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
       }
       continue;
     }
-    if (at > reinterpret_cast<uintptr_t>(item) && at < reinterpret_cast<uintptr_t>(chunk_end(item))) {
+    if (at > reinterpret_cast<uintptr_t>(item) &&
+        at < reinterpret_cast<uintptr_t>(chunk_end(pool, item))) {
       owner = item;
       break;
     }
@@ -111,7 +116,7 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
     pool->next_free = owner->marker;
     std::free(owner);
     chunk_pool_chunk* current = newest_normal_chunk(pool->newest);
-    pool->left = static_cast<size_t>(chunk_end(current) - pool->next_free);
+    pool->left = static_cast<size_t>(chunk_end(pool, current) - pool->next_free);
     return;
   }
 
@@ -147,5 +152,5 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
     pool->newest = owner;
   }
   pool->next_free = static_cast<char*>(block);
-  pool->left = static_cast<size_t>(chunk_end(owner) - pool->next_free);
+  pool->left = static_cast<size_t>(chunk_end(pool, owner) - pool->next_free);
 }

@@ -15,18 +15,25 @@ struct chunk_pool {
   char* next_free;           // next free byte of the current chunk
   size_t left;               // bytes left in the current chunk
   chunk_pool_chunk* newest;  // most recent chunk or large block
+  size_t chunk_size;         // bytes of every normal chunk, its header included
 };
 
+// The usual chunk size; a pool that holds a few small records may ask for less.
 inline constexpr size_t chunk_pool_chunk_size = 4064;
+// The least chunk size a pool accepts.
+inline constexpr size_t chunk_pool_min_chunk_size = 256;
 inline constexpr size_t chunk_pool_header_size = sizeof(chunk_pool_chunk);
+// Usable bytes of a chunk of the usual size.
 inline constexpr size_t chunk_pool_usable_size = chunk_pool_chunk_size - chunk_pool_header_size;
-// Requests of this size or more (after rounding) that do not fit get a block of their own.
+// Requests of this size or more (after rounding) that do not fit get a block of their own, as
+// do those larger than a chunk of the pool could hold.
 inline constexpr size_t chunk_pool_large_size = 512;
 // Blocks are aligned for pointers and 64-bit values.
 inline constexpr size_t chunk_pool_alignment = 8;
 
-// A pool with its first chunk, or null when memory runs out.
-chunk_pool* chunk_pool_create();
+// A pool with its first chunk, or null when memory runs out. `chunk_size` (raised to
+// chunk_pool_min_chunk_size) is the size of each chunk.
+chunk_pool* chunk_pool_create(size_t chunk_size = chunk_pool_chunk_size);
 
 // Slow path of chunk_pool_alloc: `rounded` does not fit in the current chunk.
 void* chunk_pool_alloc_more(chunk_pool* pool, size_t rounded);

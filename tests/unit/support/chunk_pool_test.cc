@@ -159,3 +159,30 @@ TEST(ChunkPool, ForeignBlockAborts) {
   });
   EXPECT_EQ(r.signal, SIGABRT);
 }
+
+TEST(ChunkPool, SmallChunkPool) {
+  // A pool of small chunks: requests a chunk cannot hold get blocks of their own even below
+  // the usual large size, and giving back works within the smaller chunks.
+  chunk_pool* pool = chunk_pool_create(304);
+  const size_t usable = 304 - chunk_pool_header_size;
+  EXPECT_EQ(pool->left, usable);
+  chunk_pool_chunk* first = pool->newest;
+  char* mark = alloc(pool, 16);
+  alloc(pool, 400);  // over a chunk, under the usual large size: a block of its own
+  EXPECT_NE(pool->newest, first);
+  EXPECT_EQ(pool->left, usable - 16);
+  fill_current_chunk(pool);
+  char* next = alloc(pool, 8);  // a second chunk
+  EXPECT_EQ(pool->left, usable - 8);
+  std::memset(next, 0, 8);
+  chunk_pool_release_to(pool, mark);
+  EXPECT_EQ(pool->newest, first);
+  EXPECT_EQ(pool->left, usable);
+  EXPECT_EQ(alloc(pool, 16), mark);
+  chunk_pool_free(pool);
+
+  // Sizes below the least chunk are raised to it.
+  pool = chunk_pool_create(16);
+  EXPECT_EQ(pool->chunk_size, chunk_pool_min_chunk_size);
+  chunk_pool_free(pool);
+}
