@@ -22,9 +22,12 @@ bool mox_elf_link_scan_relocs(mox_link_info* info) {
     for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
       if (!(s->flags & SEC_RELOC) || s->reloc_count == 0 || elf_link_section_discarded(s)) continue;
       if (strip_debugging && (s->flags & SEC_DEBUG)) continue;
-      // Kept with the section: collection and the final link read them again.
-      elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*d, *s, nullptr, nullptr, true);
-      if (relocs == nullptr || !scan(*d, info, *s, relocs)) return false;
+      // Not kept: collection and the final link read them again when they come to the
+      // section, so a large link never holds every input's relocations at once.
+      elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*d, *s, nullptr, nullptr, false);
+      const bool scanned = relocs != nullptr && scan(*d, info, *s, relocs);
+      _mox_elf_link_release_relocs(*s, relocs);
+      if (!scanned) return false;
     }
   }
   return true;
