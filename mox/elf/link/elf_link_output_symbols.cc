@@ -87,8 +87,8 @@ void output_dynamic_symbol(elf_final_link_state& state, elf_link_entry* h,
     uint32_t version;
     const elf_link_entry_extra& extra = elf_link_extra(h);
     if (!h->def_regular) {
-      version = extra.version.definition == nullptr ? 0
-                                                    : extra.version.definition->output_reference + 1u;
+      const elf_version_definition* definition = extra.version.definition;
+      version = definition == nullptr ? 0 : definition->output_reference + 1u;
     } else {
       version = extra.version.tree == nullptr ? 1 : extra.version.tree->index + 1;
       if (state.table->settings.default_version_for_unversioned) version++;

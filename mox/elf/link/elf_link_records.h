@@ -120,7 +120,7 @@ struct elf_link_entry {
   uint32_t dynamic_weak : 1;         // the shared object's definition was weak
   uint32_t pointer_equality_needed : 1;
   uint32_t made_by_link : 1;         // made by the link itself (glue and table symbols)
-  uint32_t is_weak_alias : 1;        // `weak_alias` is set
+  uint32_t is_weak_alias : 1;        // the extra record's `weak_alias` is set
   uint32_t versioned : 1;            // the name carries a version
   uint32_t merged_value : 1;         // value and section already mapped into merged output
   uint32_t unused_bits : 27;
