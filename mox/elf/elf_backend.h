@@ -120,7 +120,7 @@ using elf_gc_mark_target_fn = mox_section* (*)(mox_section& s, mox_link_info* in
                                                const elf_internal_symbol* local_symbol);
 using elf_gc_sweep_relocs_fn = bool (*)(mox_descriptor& input, mox_link_info* info,
                                         mox_section& s, const elf_internal_reloc* relocs);
-using elf_copy_indirect_fn = void (*)(mox_link_info* info, elf_link_entry* target,
+using elf_copy_indirect_fn = bool (*)(mox_link_info* info, elf_link_entry* target,
                                       elf_link_entry* indirect);
 using elf_force_local_fn = void (*)(mox_link_info* info, elf_link_entry* entry,
                                     bool force_local);

@@ -89,7 +89,6 @@ bool allocate_plt(mox_link_info* info, elf32_arm_link_table* table, elf_link_ent
 }
 
 bool allocate_got(mox_link_info* info, elf32_arm_link_table* table, elf_link_entry* h) {
-  auto* eh = elf32_arm_entry(h);
   if (h->got.refcount <= 0) {
     h->got.offset = ELF_NO_OFFSET;
     return true;
@@ -100,7 +99,7 @@ bool allocate_got(mox_link_info* info, elf32_arm_link_table* table, elf_link_ent
     h->got.offset = ELF_NO_OFFSET;
     return true;
   }
-  const uint8_t tls = eh->tls_type;
+  const uint8_t tls = elf32_arm_extra(h).tls_type;
   if (tls == ARM_GOT_UNKNOWN) _mox_internal_error(__FILE__, __LINE__, "allocate_dynrelocs");
   mox_section* got = table->sgot;
   h->got.offset = got->size;
@@ -131,8 +130,10 @@ bool allocate_got(mox_link_info* info, elf32_arm_link_table* table, elf_link_ent
 }
 
 bool allocate_dynamic_relocs(mox_link_info* info, elf32_arm_link_table* table, elf_link_entry* h) {
-  auto* eh = elf32_arm_entry(h);
-  if (eh->dynamic_relocs == nullptr) return true;
+  // Only an entry with counts has a record (and an entry with a record but no counts has
+  // nothing to allocate).
+  elf32_arm_link_entry_extra* eh = elf32_arm_extra_if_made(h);
+  if (eh == nullptr || eh->dynamic_relocs == nullptr) return true;
   if (elf_link_is_position_independent(info)) {
     // Pc-relative references of a symbol that binds locally are resolved by the link.
     if (_mox_elf_link_symbol_binds_locally(h, info, true)) {
@@ -196,7 +197,7 @@ bool elf32_arm_note_readonly_dynrelocs(elf_link_entry* h, mox_link_info* info) {
     if (h == nullptr) return false;
   }
   (void)info;
-  for (elf32_arm_dynamic_reloc_count* p = elf32_arm_entry(h)->dynamic_relocs; p != nullptr;
+  for (elf32_arm_dynamic_reloc_count* p = elf32_arm_extra(h).dynamic_relocs; p != nullptr;
        p = p->next) {
     mox_section* o = p->section->output_section;
     if (o != nullptr && (o->flags & SEC_READONLY)) return true;
@@ -264,9 +265,10 @@ bool elf32_arm_place_dynamic_symbol(mox_link_info* info, elf_link_entry* h) {
   // A data symbol after all: the scan could not know the type yet.
   h->plt.offset = ELF_NO_OFFSET;
   eh->plt_thumb_refcount = 0;
-  if (h->weak_alias != nullptr && is_defined(h->weak_alias) && is_defined(h)) {
-    h->root.u.defined.section = h->weak_alias->root.u.defined.section;
-    h->root.u.defined.value = h->weak_alias->root.u.defined.value;
+  const elf_link_entry* weak_alias = elf_link_extra(h).weak_alias;
+  if (weak_alias != nullptr && is_defined(weak_alias) && is_defined(h)) {
+    h->root.u.defined.section = weak_alias->root.u.defined.section;
+    h->root.u.defined.value = weak_alias->root.u.defined.value;
     return true;
   }
   if (!h->non_got_ref) return true;

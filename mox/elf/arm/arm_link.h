@@ -25,14 +25,22 @@ inline constexpr uint8_t ARM_GOT_NORMAL = 1;
 inline constexpr uint8_t ARM_GOT_TLS_GD = 2;
 inline constexpr uint8_t ARM_GOT_TLS_IE = 4;
 
+// What an ARM entry adds to the extra record (made on demand, see elf_link_entry_extra):
+// only dynamic links and GOT relocations set these.
+struct elf32_arm_link_entry_extra {
+  elf_link_entry_extra root;
+  elf32_arm_dynamic_reloc_count* dynamic_relocs;
+  uint8_t tls_type;  // ARM_GOT_* bits
+};
+
+// 104 bytes on a 64-bit host: the Thumb count stays here since a static link counts every
+// Thumb call.
 struct elf32_arm_link_entry {
   elf_link_entry root;
-  elf32_arm_dynamic_reloc_count* dynamic_relocs;
   // References to the symbol's PLT entry from Thumb code (they need the Thumb stub).
   int32_t plt_thumb_refcount;
   // Offset of the symbol's ".got.plt" slot, (mox_vma)-1 for none.
   mox_vma plt_got_offset;
-  uint8_t tls_type;
 };
 
 struct elf32_arm_link_table {
@@ -67,6 +75,23 @@ struct elf32_arm_link_table {
 
 inline elf32_arm_link_table* elf32_arm_link_table_of(const mox_link_info* info) {
   return reinterpret_cast<elf32_arm_link_table*>(elf_link_table_of(info));
+}
+
+// The ARM extra record of an entry of an ARM table for reading: nulls when it has none.
+inline constexpr elf32_arm_link_entry_extra elf32_arm_no_extra{};
+inline const elf32_arm_link_entry_extra& elf32_arm_extra(const elf_link_entry* h) {
+  return h->extra != nullptr ? *reinterpret_cast<const elf32_arm_link_entry_extra*>(h->extra)
+                             : elf32_arm_no_extra;
+}
+// The same for writing: null when the entry has none.
+inline elf32_arm_link_entry_extra* elf32_arm_extra_if_made(elf_link_entry* h) {
+  return reinterpret_cast<elf32_arm_link_entry_extra*>(h->extra);
+}
+// The same, made when missing (the ARM table makes records of this size); null with
+// "Memory exhausted" on failure.
+inline elf32_arm_link_entry_extra* elf32_arm_make_extra(elf32_arm_link_table* table,
+                                                        elf_link_entry* h) {
+  return reinterpret_cast<elf32_arm_link_entry_extra*>(elf_link_make_extra(&table->root, h));
 }
 
 // Local GOT bookkeeping of an input (its elf_file_data's local_got): per local symbol a
@@ -161,7 +186,7 @@ extern const elf_special_section elf32_arm_symbian_section_types[];
 bool elf32_arm_is_reloc_section_for(const elf32_arm_link_table* table, const char* name,
                                     const mox_section* s);
 bool elf32_arm_create_dynamic_sections(mox_descriptor& dynobj, mox_link_info* info);
-void elf32_arm_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
+bool elf32_arm_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
                                     elf_link_entry* indirect);
 bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_section& s,
                            const elf_internal_reloc* relocs);

@@ -29,6 +29,7 @@ mox_link_hash_table* new_table(mox_descriptor& output, arm_table_kind kind) {
     free(table);
     return nullptr;
   }
+  table->root.extra_size = sizeof(elf32_arm_link_entry_extra);
   table->plt_header_size = 20;
   table->plt_entry_size = 12;
   table->use_rel = true;
@@ -63,10 +64,8 @@ mox_hash_entry* elf32_arm_new_link_entry(mox_hash_entry* entry, mox_hash_table* 
   entry = _mox_elf_new_link_entry(entry, table, name);
   if (entry == nullptr) return nullptr;
   auto* h = reinterpret_cast<elf32_arm_link_entry*>(entry);
-  h->dynamic_relocs = nullptr;
   h->plt_thumb_refcount = 0;
   h->plt_got_offset = ELF_NO_OFFSET;
-  h->tls_type = ARM_GOT_UNKNOWN;
   return entry;
 }
 

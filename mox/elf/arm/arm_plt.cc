@@ -332,11 +332,11 @@ bool elf32_arm_emit_dynamic_symbol(mox_descriptor& output, mox_link_info* info,
                                    elf_link_entry* h, elf_internal_symbol* symbol) {
   elf32_arm_link_table* table = elf32_arm_checked_link_table(info);
   if (table == nullptr) return true;
-  auto* eh = elf32_arm_entry(h);
   if (h->plt.offset != ELF_NO_OFFSET && !write_plt_entry(output, info, table, h, symbol)) {
     return false;
   }
-  if (h->got.offset != ELF_NO_OFFSET && !(eh->tls_type & (ARM_GOT_TLS_GD | ARM_GOT_TLS_IE)) &&
+  if (h->got.offset != ELF_NO_OFFSET &&
+      !(elf32_arm_extra(h).tls_type & (ARM_GOT_TLS_GD | ARM_GOT_TLS_IE)) &&
       !write_got_slot(output, info, table, h)) {
     return false;
   }

@@ -127,7 +127,9 @@ bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_secti
       uint8_t* tls;
       if (h != nullptr) {
         h->got.refcount++;
-        tls = &eh->tls_type;
+        elf32_arm_link_entry_extra* extra = elf32_arm_make_extra(table, h);
+        if (extra == nullptr) return false;
+        tls = &extra->tls_type;
       } else {
         elf32_arm_local_got_view got = elf32_arm_local_got_of(input, true);
         if (index >= got.count) {
@@ -155,12 +157,12 @@ bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_secti
       continue;
     }
     if (type == R_ARM_GNU_VTINHERIT) {
-      if (!mox_elf_gc_note_vtable_inherit(&input, &s, h, r.offset)) return false;
+      if (!mox_elf_gc_note_vtable_inherit(&input, info, &s, h, r.offset)) return false;
       continue;
     }
     if (type == R_ARM_GNU_VTENTRY) {
-      if (h != nullptr &&
-          !mox_elf_gc_note_vtable_entry(&input, &s, h, table->use_rel ? r.offset : r.addend)) {
+      const mox_vma slot_offset = table->use_rel ? r.offset : r.addend;
+      if (h != nullptr && !mox_elf_gc_note_vtable_entry(&input, info, &s, h, slot_offset)) {
         return false;
       }
       continue;
@@ -187,7 +189,9 @@ bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_secti
     if (sreloc == nullptr) return false;
     elf32_arm_dynamic_reloc_count** head;
     if (h != nullptr) {
-      head = &eh->dynamic_relocs;
+      elf32_arm_link_entry_extra* extra = elf32_arm_make_extra(table, h);
+      if (extra == nullptr) return false;
+      head = &extra->dynamic_relocs;
     } else {
       // Counted with the section that holds the local symbol.
       mox_section* holder =
@@ -231,8 +235,9 @@ bool elf32_arm_gc_release_relocs(mox_descriptor& input, mox_link_info* info, mox
       auto* eh = elf32_arm_entry(h);
       if (h->plt.refcount > 0) h->plt.refcount--;
       if (type == R_ARM_THM_CALL && eh->plt_thumb_refcount > 0) eh->plt_thumb_refcount--;
-      if (type == R_ARM_ABS32 || type == R_ARM_REL32) {
-        for (elf32_arm_dynamic_reloc_count** pp = &eh->dynamic_relocs; *pp != nullptr;
+      elf32_arm_link_entry_extra* extra = elf32_arm_extra_if_made(h);
+      if ((type == R_ARM_ABS32 || type == R_ARM_REL32) && extra != nullptr) {
+        for (elf32_arm_dynamic_reloc_count** pp = &extra->dynamic_relocs; *pp != nullptr;
              pp = &(*pp)->next) {
           elf32_arm_dynamic_reloc_count* p = *pp;
           if (p->section != &s) continue;
@@ -247,13 +252,14 @@ bool elf32_arm_gc_release_relocs(mox_descriptor& input, mox_link_info* info, mox
   return true;
 }
 
-void elf32_arm_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
+bool elf32_arm_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
                                     elf_link_entry* indirect) {
   elf32_arm_link_table* table = elf32_arm_checked_link_table(info);
   if (table != nullptr) {
-    auto* to = elf32_arm_entry(target);
-    auto* from = elf32_arm_entry(indirect);
-    if (from->dynamic_relocs != nullptr) {
+    elf32_arm_link_entry_extra* from = elf32_arm_extra_if_made(indirect);
+    if (from != nullptr && from->dynamic_relocs != nullptr) {
+      elf32_arm_link_entry_extra* to = elf32_arm_make_extra(table, target);
+      if (to == nullptr) return false;
       // Counts of a section both have are summed; the others join the target's list.
       elf32_arm_dynamic_reloc_count* rest = nullptr;
       for (elf32_arm_dynamic_reloc_count* p = from->dynamic_relocs; p != nullptr;) {
@@ -282,12 +288,19 @@ void elf32_arm_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
       }
       from->dynamic_relocs = nullptr;
     }
-    to->plt_thumb_refcount += from->plt_thumb_refcount;
-    from->plt_thumb_refcount = 0;
+    elf32_arm_entry(target)->plt_thumb_refcount += elf32_arm_entry(indirect)->plt_thumb_refcount;
+    elf32_arm_entry(indirect)->plt_thumb_refcount = 0;
     if (indirect->root.type == MOX_LINK_HASH_INDIRECT && target->got.refcount <= 0) {
-      to->tls_type = from->tls_type;
-      from->tls_type = ARM_GOT_UNKNOWN;
+      // The target takes the indirect symbol's TLS kind, none included; a target without a
+      // record already reads as none.
+      const uint8_t tls = elf32_arm_extra(indirect).tls_type;
+      elf32_arm_link_entry_extra* to =
+          tls != ARM_GOT_UNKNOWN ? elf32_arm_make_extra(table, target)
+                                 : elf32_arm_extra_if_made(target);
+      if (tls != ARM_GOT_UNKNOWN && to == nullptr) return false;
+      if (to != nullptr) to->tls_type = tls;
+      if (from != nullptr) from->tls_type = ARM_GOT_UNKNOWN;
     }
   }
-  _mox_elf_merge_indirect_entry(info, target, indirect);
+  return _mox_elf_merge_indirect_entry(info, target, indirect);
 }

@@ -197,7 +197,7 @@ mox_reloc_status tls_got_slots(elf32_arm_reloc_context& c) {
       index = h->dynamic_index;
     }
     offset_word = &h->got.offset;
-    kind = elf32_arm_entry(h)->tls_type;
+    kind = elf32_arm_extra(h).tls_type;
   } else {
     elf32_arm_local_got_view local = elf32_arm_local_got_of(*c.input, false);
     if (c.symbol_index >= local.count) {

@@ -18,7 +18,9 @@ bool _mox_elf_init_link_table(elf_link_table* table, mox_descriptor& d,
 mox_link_hash_table* _mox_elf_new_link_table(mox_descriptor& d);
 // free_link_table slot of the ELF vectors: also releases what the table holds on the heap.
 void _mox_elf_free_link_table(mox_link_hash_table* table);
-void _mox_elf_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
+// copy_indirect_hook of the generic vectors; false only when a back end's part of the move
+// found no memory.
+bool _mox_elf_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
                                    elf_link_entry* indirect);
 void _mox_elf_hide_link_entry(mox_link_info* info, elf_link_entry* entry, bool force_local);
 // Section of local symbol `index` of `input`, through a small cache; `fallback` when the
@@ -82,10 +84,12 @@ bool _mox_elf_gc_collect_sections(mox_descriptor& output, mox_link_info* info);
 bool _mox_elf_gc_mark_section(mox_link_info* info, mox_section* s,
                               elf_gc_mark_target_fn mark_hook);
 bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry* entry, mox_link_info* info);
-bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_section* s,
+// Virtual-table records of section collection; the link's table gives the entries' extra
+// records that hold them.
+bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_link_info* info, mox_section* s,
                                     elf_link_entry* entry, mox_vma offset);
-bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_section* s, elf_link_entry* entry,
-                                  mox_vma addend);
+bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_link_info* info, mox_section* s,
+                                  elf_link_entry* entry, mox_vma addend);
 bool mox_elf_gc_assign_got_offsets(mox_descriptor* output, mox_link_info* info);
 bool mox_elf_gc_link_with_commons(mox_descriptor* output, mox_link_info* info);
 // Whether the relocation at `offset` of the cookie's section names a symbol of a discarded

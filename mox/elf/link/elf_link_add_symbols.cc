@@ -357,7 +357,7 @@ struct added_symbol {
 
 // Pairs each weak definition of a shared object with a strong one at the same place, which
 // a dynamic executable must then keep in step with it.
-void find_weak_aliases(std::vector<added_symbol>& added) {
+bool find_weak_aliases(elf_link_table* table, std::vector<added_symbol>& added) {
   std::stable_sort(added.begin(), added.end(), [](const added_symbol& a, const added_symbol& b) {
     if (a.value != b.value) return a.value < b.value;
     return a.section_id < b.section_id;
@@ -375,11 +375,14 @@ void find_weak_aliases(std::vector<added_symbol>& added) {
       elf_link_entry* strong = added[j].entry;
       if (added[j].weak || strong == weak.entry) continue;
       if (strong->root.type != MOX_LINK_HASH_DEFINED) continue;
-      weak.entry->weak_alias = strong;
+      elf_link_entry_extra* extra = elf_link_make_extra(table, weak.entry);
+      if (extra == nullptr) return false;
+      extra->weak_alias = strong;
       weak.entry->is_weak_alias = 1;
       break;
     }
   }
+  return true;
 }
 
 // Hands the ".stab" sections of a regular input to the stabs merger of the run.
@@ -689,11 +692,14 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
         uint32_t version = versions.empty() ? 0 : versions[i] & 0x7fff;
         if (!h->def_regular && version > 1 && version <= ed->verdef_count &&
             ed->verdefs != nullptr) {
-          h->version.definition = &ed->verdefs[version - 1];
+          elf_link_entry_extra* extra = elf_link_make_extra(table, h);
+          if (extra == nullptr) return false;
+          extra->version.definition = &ed->verdefs[version - 1];
         }
       }
+      const elf_link_entry* weak_alias = elf_link_extra(h).weak_alias;
       if (h->def_regular || h->ref_regular ||
-          (h->weak_alias != nullptr && h->weak_alias->dynamic_index != -1)) {
+          (weak_alias != nullptr && weak_alias->dynamic_index != -1)) {
         dynsym = true;
       }
     }
@@ -711,8 +717,9 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
 
     if (dynsym && h->dynamic_index == -1) {
       if (!mox_elf_link_make_dynamic(info, h)) return false;
-      if (h->weak_alias != nullptr && h->weak_alias->dynamic_index == -1 &&
-          !mox_elf_link_make_dynamic(info, h->weak_alias)) {
+      elf_link_entry* weak_alias = elf_link_extra(h).weak_alias;
+      if (weak_alias != nullptr && weak_alias->dynamic_index == -1 &&
+          !mox_elf_link_make_dynamic(info, weak_alias)) {
         return false;
       }
     } else if (dynsym && h->dynamic_index != -1) {
@@ -727,7 +734,7 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
     }
   }
 
-  if (dynamic && !added.empty()) find_weak_aliases(added);
+  if (dynamic && !added.empty() && !find_weak_aliases(table, added)) return false;
   if (!dynamic && !merge_stabs(input, info, table)) return false;
   return true;
 }

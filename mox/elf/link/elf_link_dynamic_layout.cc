@@ -175,17 +175,16 @@ bool _mox_elf_link_settle_symbol_flags(elf_link_entry* h, mox_link_info* info) {
   }
   if (visibility != STV_DEFAULT && h->root.type == MOX_LINK_HASH_UNDEFINED_WEAK) hide(true);
   // The strong definition of a weak one stands in for it at run time.
-  if (h->weak_alias != nullptr) {
-    elf_link_entry* strong = h->weak_alias;
+  if (elf_link_entry* strong = elf_link_extra(h).weak_alias; strong != nullptr) {
     const bool strong_defined = strong->root.type == MOX_LINK_HASH_DEFINED ||
                                 strong->root.type == MOX_LINK_HASH_DEFINED_WEAK;
     if (!strong_defined || strong->def_regular) {
-      h->weak_alias = nullptr;
+      h->extra->weak_alias = nullptr;
       h->is_weak_alias = 0;
     } else if (back_end != nullptr && back_end->copy_indirect_hook != nullptr) {
-      back_end->copy_indirect_hook(info, strong, h);
+      return back_end->copy_indirect_hook(info, strong, h);
     } else {
-      _mox_elf_merge_indirect_entry(info, strong, h);
+      return _mox_elf_merge_indirect_entry(info, strong, h);
     }
   }
   return true;
@@ -196,17 +195,18 @@ bool _mox_elf_link_place_dynamic_symbol(elf_link_entry* h, mox_link_info* info) 
   h = elf_link_follow(h);
   if (h == nullptr) return true;
   elf_link_table* table = elf_link_table_of(info);
+  elf_link_entry* weak_alias = elf_link_extra(h).weak_alias;
   if (!h->needs_plt &&
       (h->def_regular || !h->def_dynamic ||
-       (!h->ref_regular && (h->weak_alias == nullptr || h->weak_alias->dynamic_index == -1)))) {
+       (!h->ref_regular && (weak_alias == nullptr || weak_alias->dynamic_index == -1)))) {
     h->plt = table->init_plt_offset;
     return true;
   }
   if (h->dynamic_adjusted) return true;
   h->dynamic_adjusted = 1;
-  if (h->weak_alias != nullptr) {
-    h->weak_alias->ref_regular = 1;
-    if (!_mox_elf_link_place_dynamic_symbol(h->weak_alias, info)) return false;
+  if (weak_alias != nullptr) {
+    weak_alias->ref_regular = 1;
+    if (!_mox_elf_link_place_dynamic_symbol(weak_alias, info)) return false;
   }
   if (h->size == 0 && h->type == STT_NOTYPE && !h->needs_plt) {
     mox_error_handler("warning: type and size of dynamic symbol `%s' are not defined",

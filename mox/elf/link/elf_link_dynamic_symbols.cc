@@ -77,8 +77,9 @@ bool mox_elf_link_note_assignment(mox_descriptor*, mox_link_info* info, const ch
        (table->settings.relocatable_executable && !info->relocatable)) &&
       h->dynamic_index == -1) {
     if (!mox_elf_link_make_dynamic(info, h)) return false;
-    if (h->weak_alias != nullptr && h->weak_alias->dynamic_index == -1 &&
-        !mox_elf_link_make_dynamic(info, h->weak_alias)) {
+    elf_link_entry* weak_alias = elf_link_extra(h).weak_alias;
+    if (weak_alias != nullptr && weak_alias->dynamic_index == -1 &&
+        !mox_elf_link_make_dynamic(info, weak_alias)) {
       return false;
     }
   }

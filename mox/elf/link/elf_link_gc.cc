@@ -128,38 +128,56 @@ bool mark_from(gc_state& state, mox_section* root) {
 
 // ---- virtual tables ----
 
+// The virtual-table record of an entry, or null.
+elf_vtable_info* vtable_info(const elf_link_entry* h) { return elf_link_extra(h).vtable; }
+
+// The virtual-table record of an entry, made (in the input's memory) when missing.
+elf_vtable_info* vtable_of(mox_link_info* info, elf_link_entry* h, mox_descriptor* input) {
+  elf_link_table* table = elf_link_table_of(info);
+  if (table == nullptr) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return nullptr;
+  }
+  elf_link_entry_extra* extra = elf_link_make_extra(table, h);
+  if (extra == nullptr) return nullptr;
+  if (extra->vtable == nullptr) extra->vtable = mox_alloc_object<elf_vtable_info>(input);
+  return extra->vtable;
+}
+
 void inherit_vtable_entries(elf_link_entry* h, uint32_t slot_log2) {
   // The chain of parents whose entries are not merged yet, nearest first.
   std::vector<elf_link_entry*> chain;
   std::unordered_set<elf_link_entry*> seen;
-  for (elf_link_entry* e = h; e != nullptr && e->vtable != nullptr && !e->vtable->merged &&
-                              !e->vtable->parent_is_none && seen.insert(e).second;
-       e = e->vtable->parent) {
-    if (e->vtable->parent == nullptr) break;
+  for (elf_link_entry* e = h; e != nullptr && vtable_info(e) != nullptr &&
+                              !vtable_info(e)->merged && !vtable_info(e)->parent_is_none &&
+                              seen.insert(e).second;
+       e = vtable_info(e)->parent) {
+    if (vtable_info(e)->parent == nullptr) break;
     chain.push_back(e);
   }
   // Parents first, so that each child takes a complete array.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    elf_link_entry* child = *it;
-    elf_link_entry* parent = child->vtable->parent;
-    child->vtable->merged = true;
-    if (parent->vtable == nullptr || parent->vtable->used == nullptr) continue;
-    if (child->vtable->used == nullptr) {
+    elf_vtable_info* child = vtable_info(*it);
+    const elf_vtable_info* parent = vtable_info(child->parent);
+    child->merged = true;
+    if (parent == nullptr || parent->used == nullptr) continue;
+    if (child->used == nullptr) {
       // Nothing of this table was used by itself: it shares its parent's flags.
-      child->vtable->used = parent->vtable->used;
-      child->vtable->used_count = parent->vtable->used_count;
+      child->used = parent->used;
+      child->used_count = parent->used_count;
       continue;
     }
-    uint32_t n = std::min(child->vtable->used_count, parent->vtable->used_count);
+    uint32_t n = std::min(child->used_count, parent->used_count);
     for (uint32_t k = 0; k < n; k++) {
-      if (parent->vtable->used[k]) child->vtable->used[k] = 1;
+      if (parent->used[k]) child->used[k] = 1;
     }
   }
   (void)slot_log2;
 }
 
 bool drop_unused_vtable_relocs(elf_link_entry* h, uint32_t slot_log2) {
-  if (h->vtable == nullptr || h->vtable->parent == nullptr) return true;
+  const elf_vtable_info* vtable = vtable_info(h);
+  if (vtable == nullptr || vtable->parent == nullptr) return true;
   if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
     return true;
   }
@@ -177,9 +195,7 @@ bool drop_unused_vtable_relocs(elf_link_entry* h, uint32_t slot_log2) {
     elf_internal_reloc& r = relocs[i];
     if (r.offset < start || r.offset >= end) continue;
     mox_vma slot = (r.offset - start) >> slot_log2;
-    if (h->vtable->used != nullptr && slot < h->vtable->used_count && h->vtable->used[slot]) {
-      continue;
-    }
+    if (vtable->used != nullptr && slot < vtable->used_count && vtable->used[slot]) continue;
     r = elf_internal_reloc{};
   }
   return true;
@@ -214,7 +230,7 @@ bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry* h, mox_link_info* info) {
   return true;
 }
 
-bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_section* s,
+bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_link_info* info, mox_section* s,
                                     elf_link_entry* entry, mox_vma offset) {
   elf_link_entry** hashes = elf_link_symbol_hashes(*input);
   elf_link_symbol_range range = elf_link_symbols_of(*input);
@@ -236,29 +252,25 @@ bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_section* s,
     mox_set_error(MOX_ERROR_BAD_VALUE);
     return false;
   }
-  if (child->vtable == nullptr) {
-    child->vtable = mox_alloc_object<elf_vtable_info>(input);
-    if (child->vtable == nullptr) return false;
-  }
+  elf_vtable_info* vtable = vtable_of(info, child, input);
+  if (vtable == nullptr) return false;
   if (entry == nullptr) {
     // The parent is not a global symbol (the absolute section): the table inherits nothing.
-    child->vtable->parent_is_none = true;
+    vtable->parent_is_none = true;
   } else {
-    child->vtable->parent = entry;
+    vtable->parent = entry;
   }
   return true;
 }
 
-bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_section* s, elf_link_entry* h,
-                                  mox_vma addend) {
+bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_link_info* info, mox_section* s,
+                                  elf_link_entry* h, mox_vma addend) {
   const uint32_t slot_log2 = elf_backend_of(*input)->class_info->file_align_log2;
   const mox_vma slot_size = 1u << slot_log2;
-  if (h->vtable == nullptr) {
-    h->vtable = mox_alloc_object<elf_vtable_info>(input);
-    if (h->vtable == nullptr) return false;
-  }
+  elf_vtable_info* vtable = vtable_of(info, h, input);
+  if (vtable == nullptr) return false;
   mox_vma slot = addend >> slot_log2;
-  if (slot >= h->vtable->used_count) {
+  if (slot >= vtable->used_count) {
     mox_vma size;
     bool defined = h->root.type == MOX_LINK_HASH_DEFINED ||
                    h->root.type == MOX_LINK_HASH_DEFINED_WEAK;
@@ -281,11 +293,11 @@ bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_section* s, elf_lin
     if (count < slot + 1) count = slot + 1;
     auto* used = static_cast<uint8_t*>(mox_alloc_zeroed(input, count));
     if (used == nullptr) return false;
-    if (h->vtable->used != nullptr) memcpy(used, h->vtable->used, h->vtable->used_count);
-    h->vtable->used = used;
-    h->vtable->used_count = count;
+    if (vtable->used != nullptr) memcpy(used, vtable->used, vtable->used_count);
+    vtable->used = used;
+    vtable->used_count = count;
   }
-  h->vtable->used[slot] = 1;
+  vtable->used[slot] = 1;
   return true;
 }
 
@@ -309,7 +321,7 @@ bool _mox_elf_gc_collect_sections(mox_descriptor& output, mox_link_info* info) {
       [](mox_link_hash_entry* e, void* data) {
         auto* w = static_cast<vtable_walk*>(data);
         auto* h = reinterpret_cast<elf_link_entry*>(e);
-        if (h->vtable != nullptr) inherit_vtable_entries(h, w->slot_log2);
+        if (vtable_info(h) != nullptr) inherit_vtable_entries(h, w->slot_log2);
         return true;
       },
       &walk);

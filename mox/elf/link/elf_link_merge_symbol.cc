@@ -203,7 +203,7 @@ bool _mox_elf_link_merge_definition(mox_descriptor& input, mox_link_info* info,
     h->root.u.undefined.referring_file = old_file;
     result->size_change_ok = true;
     if (is_common_symbol) result->type_change_ok = true;
-    h->version.tree = nullptr;
+    if (h->extra != nullptr) h->extra->version.tree = nullptr;
     old_definition = false;
   }
 
@@ -220,7 +220,7 @@ bool _mox_elf_link_merge_definition(mox_descriptor& input, mox_link_info* info,
     h->root.u.undefined.referring_file = old_file;
     result->size_change_ok = true;
     result->type_change_ok = true;
-    h->version.tree = nullptr;
+    if (h->extra != nullptr) h->extra->version.tree = nullptr;
   }
 
   // A weak definition in a regular object keeps its place against a later strong definition
@@ -289,7 +289,10 @@ bool _mox_elf_link_add_default_version(mox_descriptor& input, mox_link_info* inf
   if (hi->root.type == MOX_LINK_HASH_INDIRECT) {
     // What the plain name collected so far moves to the versioned entry.
     const elf_backend_record* back_end = elf_backend_of(input);
-    if (back_end->copy_indirect_hook != nullptr) back_end->copy_indirect_hook(info, entry, hi);
+    if (back_end->copy_indirect_hook != nullptr &&
+        !back_end->copy_indirect_hook(info, entry, hi)) {
+      return false;
+    }
     if ((input.flags & FILE_DYNAMIC) == 0) {
       if (!info->relocatable && (!elf_link_is_executable(info) || hi->ref_dynamic)) {
         *dynsym = true;

@@ -85,10 +85,12 @@ void output_dynamic_symbol(elf_final_link_state& state, elf_link_entry* h,
   mox_section* versym = state.versym;
   if (versym != nullptr && versym->contents != nullptr) {
     uint32_t version;
+    const elf_link_entry_extra& extra = elf_link_extra(h);
     if (!h->def_regular) {
-      version = h->version.definition == nullptr ? 0 : h->version.definition->output_reference + 1u;
+      const elf_version_definition* definition = extra.version.definition;
+      version = definition == nullptr ? 0 : definition->output_reference + 1u;
     } else {
-      version = h->version.tree == nullptr ? 1 : h->version.tree->index + 1;
+      version = extra.version.tree == nullptr ? 1 : extra.version.tree->index + 1;
       if (state.table->settings.default_version_for_unversioned) version++;
     }
     if (h->hidden_version) version |= 0x8000;

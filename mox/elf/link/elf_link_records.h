@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "mox/elf/elf_file_data.h"
 #include "mox/elf/elf_segments.h"
@@ -68,10 +69,27 @@ struct elf_vtable_info {
   bool parent_is_none;  // the table inherits from nothing (a VTINHERIT against a null parent)
 };
 
+// What a plain static link never sets, kept out of the entries in one record made on demand
+// (elf_link_make_extra) from the link table's pool: an entry without one reads as all null.
+// A back end may extend it (its first member is this record); the table's extra_size says
+// how large the records of its entries are.
+struct elf_link_entry_extra {
+  // For a weak definition in a shared object: the strong definition at the same place.
+  elf_link_entry* weak_alias;
+  // Version: the definition read from a shared object, or the output's version tree.
+  union {
+    elf_version_definition* definition;
+    elf_version_tree* tree;
+  } version;
+  elf_vtable_info* vtable;
+};
+
 struct elf_link_entry {
   mox_link_hash_entry root;
   // A link holds one entry per global name, so the fields are ordered to leave no padding
-  // and indexes take 32 bits (an ELF symbol or string index never needs more).
+  // (type, other and the flags share eight bytes), indexes take 32 bits (an ELF symbol or
+  // string index never needs more), and what only dynamic links, version scripts and
+  // virtual-table collection use lives in the `extra` record: 96 bytes on a 64-bit host.
   // Index of the symbol in the output's .symtab once written (-1: not written; -2: not
   // written and not to be written by the global walk).
   int32_t symbol_index;
@@ -102,19 +120,13 @@ struct elf_link_entry {
   uint32_t dynamic_weak : 1;         // the shared object's definition was weak
   uint32_t pointer_equality_needed : 1;
   uint32_t made_by_link : 1;         // made by the link itself (glue and table symbols)
-  uint32_t is_weak_alias : 1;        // `weak_alias` is set
+  uint32_t is_weak_alias : 1;        // the extra record's `weak_alias` is set
   uint32_t versioned : 1;            // the name carries a version
   uint32_t merged_value : 1;         // value and section already mapped into merged output
-  uint32_t unused_bits : 11;
+  uint32_t unused_bits : 27;
 
-  // For a weak definition in a shared object: the strong definition at the same place.
-  elf_link_entry* weak_alias;
-  // Version: the definition read from a shared object, or the output's version tree.
-  union {
-    elf_version_definition* definition;
-    elf_version_tree* tree;
-  } version;
-  elf_vtable_info* vtable;
+  // Weak alias, version and virtual-table bookkeeping; null until one of them is set.
+  elf_link_entry_extra* extra;
 };
 
 // Visibility (st_other & 3).
@@ -243,6 +255,8 @@ struct elf_link_table {
   elf_got_plt_value init_plt_offset;
   // Dynamic symbols (index 0 is the null symbol, so it starts at 1).
   uint32_t dynamic_symbol_count;
+  // Size of the entries' extra records (a back end's may extend elf_link_entry_extra).
+  uint32_t extra_size;
   elf_string_table* dynstr;
   uint32_t bucket_count;
   elf_needed_entry* needed;
@@ -281,6 +295,23 @@ inline elf_link_table* elf_link_table_of(const mox_link_info* info) {
     return nullptr;
   }
   return reinterpret_cast<elf_link_table*>(info->hash);
+}
+
+// The extra record of an entry for reading: a record of nulls when the entry has none.
+inline constexpr elf_link_entry_extra elf_link_no_extra{};
+inline const elf_link_entry_extra& elf_link_extra(const elf_link_entry* h) {
+  return h->extra != nullptr ? *h->extra : elf_link_no_extra;
+}
+
+// The extra record of an entry for writing, made (zeroed, from the table's pool) when it has
+// none; null with "Memory exhausted" on failure.
+inline elf_link_entry_extra* elf_link_make_extra(elf_link_table* table, elf_link_entry* h) {
+  if (h->extra != nullptr) return h->extra;
+  void* block = mox_hash_allocate(&table->root.table, table->extra_size);
+  if (block == nullptr) return nullptr;
+  memset(block, 0, table->extra_size);
+  h->extra = static_cast<elf_link_entry_extra*>(block);
+  return h->extra;
 }
 
 // The entries of an input's global symbols, indexed by symbol index − first global index.

@@ -69,6 +69,7 @@ bool _mox_elf_init_link_table(elf_link_table* table, mox_descriptor& d,
   table->init_got_offset.offset = ELF_NO_OFFSET;
   table->init_plt_offset.offset = ELF_NO_OFFSET;
   table->dynamic_symbol_count = 1;
+  table->extra_size = sizeof(elf_link_entry_extra);
   table->output = &d;
   if (!_mox_link_hash_table_init(&table->root, &d, new_entry, entry_size)) return false;
   table->root.kind = MOX_LINK_ELF_HASH_TABLE;
@@ -103,7 +104,7 @@ void _mox_elf_free_link_table(mox_link_hash_table* hash) {
   free(table);
 }
 
-void _mox_elf_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
+bool _mox_elf_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
                                    elf_link_entry* indirect) {
   target->ref_dynamic |= indirect->ref_dynamic;
   target->ref_regular |= indirect->ref_regular;
@@ -111,9 +112,9 @@ void _mox_elf_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
   target->non_got_ref |= indirect->non_got_ref;
   target->needs_plt |= indirect->needs_plt;
   target->pointer_equality_needed |= indirect->pointer_equality_needed;
-  if (indirect->root.type != MOX_LINK_HASH_INDIRECT) return;
+  if (indirect->root.type != MOX_LINK_HASH_INDIRECT) return true;
   elf_link_table* table = elf_link_table_of(info);
-  if (table == nullptr) return;
+  if (table == nullptr) return true;
   const int32_t got_initial = table->init_got_refcount.refcount;
   const int32_t plt_initial = table->init_plt_refcount.refcount;
   if (indirect->got.refcount > got_initial) {
@@ -135,6 +136,7 @@ void _mox_elf_merge_indirect_entry(mox_link_info* info, elf_link_entry* target,
     indirect->dynamic_index = -1;
     indirect->dynstr_index = 0;
   }
+  return true;
 }
 
 void _mox_elf_hide_link_entry(mox_link_info* info, elf_link_entry* entry, bool force_local) {

@@ -75,6 +75,19 @@ void fix_name(mox_descriptor& d, elf_string_table* strings, uint8_t* p) {
   put_32(d, p, elf_string_table_offset(strings, index));
 }
 
+// Gives an entry the output version `tree` (its extra record made when missing).
+bool set_version_tree(mox_link_info* info, elf_link_entry* h, elf_version_tree* tree) {
+  elf_link_table* table = elf_link_table_of(info);
+  if (table == nullptr) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return false;
+  }
+  elf_link_entry_extra* extra = elf_link_make_extra(table, h);
+  if (extra == nullptr) return false;
+  extra->version.tree = tree;
+  return true;
+}
+
 }  // namespace
 
 bool _mox_elf_link_export_by_script(elf_link_entry* h, mox_link_info* info,
@@ -99,7 +112,7 @@ bool _mox_elf_link_assign_version(elf_link_entry* h, mox_link_info* info,
   if (at != nullptr) {
     const bool hidden = at[1] != '@';
     const char* version = hidden ? at + 1 : at + 2;
-    if (*version == '\0' || h->version.tree != nullptr) return true;
+    if (*version == '\0' || elf_link_extra(h).version.tree != nullptr) return true;
     elf_version_tree* found = nullptr;
     elf_version_tree** tail = versions;
     for (; *tail != nullptr; tail = &(*tail)->next) {
@@ -127,14 +140,14 @@ bool _mox_elf_link_assign_version(elf_link_entry* h, mox_link_info* info,
       *tail = found;
     }
     found->used = true;
-    h->version.tree = found;
+    if (!set_version_tree(info, h, found)) return false;
     if (hidden) h->hidden_version = 1;
     return true;
   }
-  if (*versions == nullptr || h->version.tree != nullptr) return true;
+  if (*versions == nullptr || elf_link_extra(h).version.tree != nullptr) return true;
   version_match m = find_version(*versions, name);
   if (m.tree == nullptr) return true;
-  h->version.tree = m.tree;
+  if (!set_version_tree(info, h, m.tree)) return false;
   if (m.global) {
     m.tree->used = true;
   } else {
@@ -226,7 +239,7 @@ bool _mox_elf_link_collect_version_needs(mox_link_info* info, uint32_t first_ref
           return true;
         }
         if (!h->def_dynamic || h->def_regular || h->dynamic_index == -1) return true;
-        elf_version_definition* def = h->version.definition;
+        elf_version_definition* def = elf_link_extra(h).version.definition;
         if (def == nullptr || def->owner == nullptr || def->node_name == nullptr) return true;
         // Numbered once: the number marks a version already listed.
         if (def->output_reference != 0) return true;

@@ -1,5 +1,6 @@
-// The ARM link table and its settings as a caller finds them, the link options, the
-// in-place addend rule of relocatable REL links, and the bounds of virtual-table slots.
+// The ARM link table and its settings as a caller finds them, what an indirect symbol hands
+// to its target, the link options, the in-place addend rule of relocatable REL links, and the
+// bounds of virtual-table slots.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -85,7 +86,54 @@ TEST(ArmLinkTable, NewEntriesStartWithoutGotOrPlt) {
   EXPECT_EQ(h->root.plt.refcount, 0);
   EXPECT_EQ(h->root.non_elf, 1u);
   EXPECT_EQ(h->plt_got_offset, ELF_NO_OFFSET);
-  EXPECT_EQ(h->tls_type, ARM_GOT_UNKNOWN);
+  // What only dynamic links set waits for its record.
+  EXPECT_EQ(h->root.extra, nullptr);
+  EXPECT_EQ(elf32_arm_extra(&h->root).tls_type, ARM_GOT_UNKNOWN);
+  EXPECT_EQ(elf32_arm_extra(&h->root).dynamic_relocs, nullptr);
+  EXPECT_EQ(elf_link_extra(&h->root).weak_alias, nullptr);
+}
+
+// The counts and TLS kind an indirect symbol collected live in extra records made on demand:
+// they reach the target, whose record is made for them, and leave the indirect one.
+TEST(ArmLinkTable, IndirectSymbolHandsItsRecordFieldsToItsTarget) {
+  ArmLink link;
+  auto entry = [&](const char* name) {
+    return reinterpret_cast<elf_link_entry*>(
+        mox_link_hash_lookup(link.info.hash, name, true, true, false));
+  };
+  elf_link_entry* target = entry("target");
+  elf_link_entry* indirect = entry("indirect");
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(indirect, nullptr);
+  indirect->root.type = MOX_LINK_HASH_INDIRECT;
+  indirect->root.u.indirect.target = &target->root;
+  elf32_arm_link_entry_extra* from = elf32_arm_make_extra(link.table(), indirect);
+  ASSERT_NE(from, nullptr);
+  EXPECT_EQ(elf32_arm_make_extra(link.table(), indirect), from);
+  EXPECT_EQ(from->root.weak_alias, nullptr);
+  elf32_arm_dynamic_reloc_count count{};
+  count.count = 2;
+  from->dynamic_relocs = &count;
+  from->tls_type = ARM_GOT_TLS_GD;
+  reinterpret_cast<elf32_arm_link_entry*>(indirect)->plt_thumb_refcount = 3;
+
+  ASSERT_TRUE(elf32_arm_merge_indirect_entry(&link.info, target, indirect));
+  ASSERT_NE(target->extra, nullptr);
+  EXPECT_EQ(elf32_arm_extra(target).dynamic_relocs, &count);
+  EXPECT_EQ(elf32_arm_extra(target).tls_type, ARM_GOT_TLS_GD);
+  EXPECT_EQ(reinterpret_cast<elf32_arm_link_entry*>(target)->plt_thumb_refcount, 3);
+  EXPECT_EQ(from->dynamic_relocs, nullptr);
+  EXPECT_EQ(from->tls_type, ARM_GOT_UNKNOWN);
+
+  // An indirect symbol without a record hands over "no TLS kind" and gets no record.
+  elf_link_entry* other = entry("other");
+  ASSERT_NE(other, nullptr);
+  other->root.type = MOX_LINK_HASH_INDIRECT;
+  other->root.u.indirect.target = &target->root;
+  ASSERT_TRUE(elf32_arm_merge_indirect_entry(&link.info, target, other));
+  EXPECT_EQ(other->extra, nullptr);
+  EXPECT_EQ(elf32_arm_extra(target).tls_type, ARM_GOT_UNKNOWN);
+  EXPECT_EQ(elf32_arm_extra(target).dynamic_relocs, &count);
 }
 
 TEST(ElfLinkSettings, DefaultsAreThoseOfAnOrdinaryProgramLink) {
