@@ -172,11 +172,27 @@ mox_hash_entry* mox_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table,
 
 void mox_hash_traverse(mox_hash_table* table, bool (*function)(mox_hash_entry* entry, void* data),
                        void* data) {
+  mox_hash_traverse_ahead(table, function, nullptr, data);
+}
+
+void mox_hash_traverse_ahead(mox_hash_table* table,
+                             bool (*function)(mox_hash_entry* entry, void* data),
+                             void (*ahead)(const mox_hash_entry* entry, void* data), void* data) {
   // Entries made during the walk must not move the others to new buckets under it: a growable
   // table stays as it is until the walk ends.
   const bool growable = table->growable;
   table->growable = false;
+  // The entries of a large table lie all over memory: the first entry of a bucket some way
+  // on is fetched ahead, and the key of one half as far on, which has come in meanwhile.
+  constexpr uint32_t distance = 16;
   for (uint32_t i = 0; i < table->bucket_count; i++) {
+    if (table->bucket_count - i > distance) {
+      if (mox_hash_entry* later = table->buckets[i + distance]) __builtin_prefetch(later);
+      if (mox_hash_entry* nearer = table->buckets[i + distance / 2]) {
+        __builtin_prefetch(nearer->key);
+        if (ahead != nullptr) ahead(nearer, data);
+      }
+    }
     mox_hash_entry* entry = table->buckets[i];
     while (entry != nullptr) {
       mox_hash_entry* next = entry->chain;

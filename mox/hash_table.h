@@ -52,6 +52,20 @@ void mox_hash_table_free(mox_hash_table* table);
 // The hash of every library table: unsigned 32-bit, over the bytes and then the length.
 uint32_t mox_hash_string(const char* key, size_t* length_out);
 
+// Brings the bucket of a key's hash into the cache ahead of its lookup, and with `chain` the
+// first entry of that bucket too (which pays once the bucket itself is in): a loop that looks
+// up many names prefetches the buckets of names a few steps ahead and their chains of nearer
+// ones, so that a large table's lookups do not wait on memory one after the other.
+inline void mox_hash_prefetch(const mox_hash_table* table, uint32_t hash, bool chain) {
+  if (table->bucket_count == 0) return;
+  mox_hash_entry* const* bucket = &table->buckets[hash % table->bucket_count];
+  if (chain) {
+    if (*bucket != nullptr) __builtin_prefetch(*bucket);
+  } else {
+    __builtin_prefetch(bucket);
+  }
+}
+
 // Finds `key`; with `create`, makes a missing entry (its key copied into the pool when `copy`)
 // at the head of its bucket. Null when absent and not created, or on failure.
 mox_hash_entry* mox_hash_lookup(mox_hash_table* table, const char* key, bool create, bool copy);
@@ -69,6 +83,12 @@ mox_hash_entry* mox_hash_new_entry(mox_hash_entry* entry, mox_hash_table* table,
 // false.
 void mox_hash_traverse(mox_hash_table* table, bool (*function)(mox_hash_entry* entry, void* data),
                        void* data);
+// The same, calling `ahead` (when given) a few buckets before `function` reaches them with the
+// first entry of each bucket, already on its way into the cache, so that the caller can fetch
+// what it will read of that entry.
+void mox_hash_traverse_ahead(mox_hash_table* table,
+                             bool (*function)(mox_hash_entry* entry, void* data),
+                             void (*ahead)(const mox_hash_entry* entry, void* data), void* data);
 
 // Makes the first allowed size not below `size` the default bucket count, and returns it.
 uint32_t mox_hash_set_default_size(uint32_t size);

@@ -528,9 +528,27 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   if (hashes == nullptr) return false;
   elf_data(input)->link_symbol_hashes = hashes;
 
+  // Lookups of a big link's table wait on memory: the bucket of the name `ahead` symbols on
+  // is fetched, and the chain of the name half as far on, whose bucket came in meanwhile.
+  constexpr uint32_t ahead = 8;
+  uint32_t ahead_hashes[ahead] = {};
+  mox_hash_table* lookups = &info->hash->table;
+  auto prefetch_name = [&](uint32_t j) {
+    if (j >= global_count || elf_st_bind(symbols[j].info) == STB_LOCAL) return;
+    const char* name = _mox_elf_symbol_name(input, range.header, &symbols[j], nullptr);
+    if (name == nullptr) return;
+    ahead_hashes[j % ahead] = mox_hash_string(name, nullptr);
+    mox_hash_prefetch(lookups, ahead_hashes[j % ahead], false);
+  };
+  for (uint32_t j = 0; j < ahead; j++) prefetch_name(j);
+
   std::vector<added_symbol> added;
   for (uint32_t i = 0; i < global_count; i++) {
+    if (i + ahead / 2 < global_count) {
+      mox_hash_prefetch(lookups, ahead_hashes[(i + ahead / 2) % ahead], true);
+    }
     elf_internal_symbol symbol = symbols[i];
+    prefetch_name(i + ahead);
     const uint8_t bind = elf_st_bind(symbol.info);
     const uint8_t type = elf_st_type(symbol.info);
     mox_flags flags;

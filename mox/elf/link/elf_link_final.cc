@@ -794,7 +794,7 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
     bool local;
     bool ok;
   } w{&state, true, true};
-  auto walker = [](mox_link_hash_entry* e, void* data) {
+  auto walker = [](mox_hash_entry* e, void* data) {
     auto* x = static_cast<walk*>(data);
     if (!elf_link_output_extsym(*x->state, reinterpret_cast<elf_link_entry*>(e), x->local)) {
       x->ok = false;
@@ -802,7 +802,18 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
     }
     return true;
   };
-  mox_link_hash_traverse(info->hash, walker, &w);
+  // What the global walk reads of an entry besides the entry: its section and the slot of its
+  // name in .strtab, fetched a few buckets ahead.
+  auto ahead = [](const mox_hash_entry* e, void* data) {
+    auto* x = static_cast<walk*>(data);
+    if (x->local) return;
+    const auto* h = reinterpret_cast<const mox_link_hash_entry*>(e);
+    if (h->type == MOX_LINK_HASH_DEFINED || h->type == MOX_LINK_HASH_DEFINED_WEAK) {
+      __builtin_prefetch(h->u.defined.section);
+    }
+    x->state->strings.prefetch(e->hash);
+  };
+  mox_hash_traverse_ahead(&info->hash->table, walker, ahead, &w);
   if (!w.ok) return false;
   symtab.info = state.symbol_count;
   ed->local_symbol_count = state.symbol_count - 1;
@@ -833,7 +844,7 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
     }
   }
   w.local = false;
-  mox_link_hash_traverse(info->hash, walker, &w);
+  mox_hash_traverse_ahead(&info->hash->table, walker, ahead, &w);
   if (!w.ok) return false;
   ed->global_symbol_count = state.symbol_count - 1 - ed->local_symbol_count;
   if (!finish_symbol_table(state)) return false;

@@ -80,8 +80,15 @@ bool elf_link_adjust_relocs(mox_descriptor& output, elf_internal_section_header*
 class elf_link_string_pool {
  public:
   elf_link_string_pool() : bytes_(1, '\0') {}
-  // Offset of `name`, added when new; UINT32_MAX when the table would pass 4 GB.
-  uint32_t add(const char* name);
+  // Offset of `name`, added when new; UINT32_MAX when the table would pass 4 GB. `hash` is
+  // the name's hash as the library's tables make it (mox_hash_string), which a link entry
+  // keeps for its name.
+  uint32_t add(const char* name, uint32_t hash);
+  uint32_t add(const char* name) { return add(name, mox_hash_string(name, nullptr)); }
+  // Brings the slot a name of this hash goes to into the cache ahead of its add.
+  void prefetch(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(hash)]);
+  }
   uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
   const char* data() const { return bytes_.data(); }
   // Makes room ahead for about `names` names of `bytes` bytes in all, so a big table is
@@ -90,9 +97,14 @@ class elf_link_string_pool {
 
  private:
   void rehash(size_t capacity);
+  // The library's hash is mixed first, since the slot comes from its upper bits.
+  static uint32_t mixed(uint32_t hash) { return hash * 0x9e3779b1u; }
+  size_t slot_of(uint32_t hash) const {
+    return static_cast<size_t>((static_cast<uint64_t>(mixed(hash)) * slots_.size()) >> 32);
+  }
   std::vector<char> bytes_;
-  // (hash << 32) | (offset + 1), 0 for an empty slot; any number of slots, a hash going to
-  // slot (hash * count) >> 32.
+  // (mixed hash << 32) | (offset + 1), 0 for an empty slot; any number of slots, a mixed hash
+  // going to slot (hash * count) >> 32.
   std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };

@@ -99,14 +99,6 @@ void output_dynamic_symbol(elf_final_link_state& state, elf_link_entry* h,
   }
 }
 
-uint32_t name_hash(const char* name, size_t* length) {
-  uint32_t h = 2166136261u;
-  size_t n = 0;
-  for (; name[n] != '\0'; n++) h = (h ^ static_cast<uint8_t>(name[n])) * 16777619u;
-  *length = n;
-  return h;
-}
-
 }  // namespace
 
 void elf_link_string_pool::rehash(size_t capacity) {
@@ -127,15 +119,15 @@ void elf_link_string_pool::reserve(uint64_t names, uint64_t bytes) {
   if (bytes > bytes_.capacity() && bytes <= 0xfffffffeu) bytes_.reserve(bytes);
 }
 
-uint32_t elf_link_string_pool::add(const char* name) {
+uint32_t elf_link_string_pool::add(const char* name, uint32_t library_hash) {
   if (*name == '\0') return 0;
   if ((used_ + 1) * 10 > slots_.size() * 7) {
     rehash(slots_.empty() ? 1024 : slots_.size() * 2);
   }
-  size_t length;
-  const uint32_t hash = name_hash(name, &length);
+  const size_t length = strlen(name);
+  const uint32_t hash = mixed(library_hash);
   const size_t capacity = slots_.size();
-  size_t at = (static_cast<uint64_t>(hash) * capacity) >> 32;
+  size_t at = slot_of(library_hash);
   for (; slots_[at] != 0; at = at + 1 == capacity ? 0 : at + 1) {
     if (static_cast<uint32_t>(slots_[at] >> 32) != hash) continue;
     uint32_t offset = static_cast<uint32_t>(slots_[at]) - 1;
@@ -178,7 +170,10 @@ bool elf_link_write_symbol(elf_final_link_state& state, const char* name,
   if (name == nullptr || *name == '\0' || (section != nullptr && (section->flags & SEC_EXCLUDE))) {
     symbol->name = 0;
   } else {
-    uint32_t offset = state.strings.add(name);
+    // A global's name is its entry's key, whose hash the entry keeps.
+    uint32_t offset = entry != nullptr && name == entry->root.root.key
+                          ? state.strings.add(name, entry->root.root.hash)
+                          : state.strings.add(name);
     if (offset == UINT32_MAX) {
       mox_set_error(MOX_ERROR_FILE_TOO_BIG);
       return false;
