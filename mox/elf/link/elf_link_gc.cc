@@ -133,12 +133,7 @@ elf_vtable_info* vtable_info(const elf_link_entry* h) { return elf_link_extra(h)
 
 // The virtual-table record of an entry, made (in the input's memory) when missing.
 elf_vtable_info* vtable_of(mox_link_info* info, elf_link_entry* h, mox_descriptor* input) {
-  elf_link_table* table = elf_link_table_of(info);
-  if (table == nullptr) {
-    mox_set_error(MOX_ERROR_INVALID_OPERATION);
-    return nullptr;
-  }
-  elf_link_entry_extra* extra = elf_link_make_extra(table, h);
+  elf_link_entry_extra* extra = elf_link_make_extra(info, h);
   if (extra == nullptr) return nullptr;
   if (extra->vtable == nullptr) extra->vtable = mox_alloc_object<elf_vtable_info>(input);
   return extra->vtable;

@@ -14,6 +14,7 @@
 #include "mox/elf/elf_file_data.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/elf/link/elf_link_settings.h"
+#include "mox/error.h"
 #include "mox/link/link.h"
 #include "mox/types.h"
 
@@ -312,6 +313,16 @@ inline elf_link_entry_extra* elf_link_make_extra(elf_link_table* table, elf_link
   memset(block, 0, table->extra_size);
   h->extra = static_cast<elf_link_entry_extra*>(block);
   return h->extra;
+}
+
+// The same for an entry of a link's table; "Invalid operation" when the link has no ELF table.
+inline elf_link_entry_extra* elf_link_make_extra(mox_link_info* info, elf_link_entry* h) {
+  elf_link_table* table = elf_link_table_of(info);
+  if (table == nullptr) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return nullptr;
+  }
+  return elf_link_make_extra(table, h);
 }
 
 // The entries of an input's global symbols, indexed by symbol index − first global index.

@@ -77,12 +77,7 @@ void fix_name(mox_descriptor& d, elf_string_table* strings, uint8_t* p) {
 
 // Gives an entry the output version `tree` (its extra record made when missing).
 bool set_version_tree(mox_link_info* info, elf_link_entry* h, elf_version_tree* tree) {
-  elf_link_table* table = elf_link_table_of(info);
-  if (table == nullptr) {
-    mox_set_error(MOX_ERROR_INVALID_OPERATION);
-    return false;
-  }
-  elf_link_entry_extra* extra = elf_link_make_extra(table, h);
+  elf_link_entry_extra* extra = elf_link_make_extra(info, h);
   if (extra == nullptr) return false;
   extra->version.tree = tree;
   return true;
