@@ -83,8 +83,12 @@ class elf_link_string_pool {
   // Offset of `name`, added when new; UINT32_MAX when the table would pass 4 GB. `hash` is
   // the name's hash as the library's tables make it (mox_hash_string), which a link entry
   // keeps for its name.
-  uint32_t add(const char* name, uint32_t hash);
-  uint32_t add(const char* name) { return add(name, mox_hash_string(name, nullptr)); }
+  uint32_t add(const char* name, uint32_t hash) { return add(name, hash, unknown_length); }
+  uint32_t add(const char* name) {
+    size_t length;
+    const uint32_t hash = mox_hash_string(name, &length);
+    return add(name, hash, length);
+  }
   // Brings the slot a name of this hash goes to into the cache ahead of its add.
   void prefetch(uint32_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(hash)]);
@@ -96,6 +100,10 @@ class elf_link_string_pool {
   void reserve(uint64_t names, uint64_t bytes);
 
  private:
+  static constexpr size_t unknown_length = SIZE_MAX;
+  // `length` is the name's when the caller has it (hashing measures it), else unknown_length:
+  // a name already present needs none.
+  uint32_t add(const char* name, uint32_t hash, size_t length);
   void rehash(size_t capacity);
   // The library's hash is mixed first, since the slot comes from its upper bits.
   static uint32_t mixed(uint32_t hash) { return hash * 0x9e3779b1u; }

@@ -119,12 +119,11 @@ void elf_link_string_pool::reserve(uint64_t names, uint64_t bytes) {
   if (bytes > bytes_.capacity() && bytes <= 0xfffffffeu) bytes_.reserve(bytes);
 }
 
-uint32_t elf_link_string_pool::add(const char* name, uint32_t library_hash) {
+uint32_t elf_link_string_pool::add(const char* name, uint32_t library_hash, size_t length) {
   if (*name == '\0') return 0;
   if ((used_ + 1) * 10 > slots_.size() * 7) {
     rehash(slots_.empty() ? 1024 : slots_.size() * 2);
   }
-  const size_t length = strlen(name);
   const uint32_t hash = mixed(library_hash);
   const size_t capacity = slots_.size();
   size_t at = slot_of(library_hash);
@@ -133,6 +132,7 @@ uint32_t elf_link_string_pool::add(const char* name, uint32_t library_hash) {
     uint32_t offset = static_cast<uint32_t>(slots_[at]) - 1;
     if (strcmp(bytes_.data() + offset, name) == 0) return offset;
   }
+  if (length == unknown_length) length = strlen(name);
   if (bytes_.size() + length + 1 > 0xfffffffeu) return UINT32_MAX;
   uint32_t offset = static_cast<uint32_t>(bytes_.size());
   bytes_.insert(bytes_.end(), name, name + length + 1);
