@@ -117,8 +117,11 @@ uint32_t mox_hash_string(const char* key, size_t* length_out) {
 }
 
 mox_hash_entry* mox_hash_lookup(mox_hash_table* table, const char* key, bool create, bool copy) {
-  size_t length;
-  uint32_t hash = mox_hash_string(key, &length);
+  return mox_hash_lookup_hashed(table, key, mox_hash_string(key, nullptr), create, copy);
+}
+
+mox_hash_entry* mox_hash_lookup_hashed(mox_hash_table* table, const char* key, uint32_t hash,
+                                       bool create, bool copy) {
   uint32_t index = bucket_of(table, hash);
   for (mox_hash_entry* entry = table->buckets[index]; entry != nullptr; entry = entry->chain) {
     if (entry->hash == hash && strcmp(entry->key, key) == 0) return entry;
@@ -128,6 +131,7 @@ mox_hash_entry* mox_hash_lookup(mox_hash_table* table, const char* key, bool cre
   mox_hash_entry* entry = table->new_entry_fn(nullptr, table, key);
   if (entry == nullptr) return nullptr;
   if (copy) {
+    const size_t length = strlen(key);
     auto* stored = static_cast<char*>(chunk_pool_alloc(table->pool, length + 1));
     if (stored == nullptr) {
       mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);

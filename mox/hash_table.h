@@ -69,6 +69,9 @@ inline void mox_hash_prefetch(const mox_hash_table* table, uint32_t hash, bool c
 // Finds `key`; with `create`, makes a missing entry (its key copied into the pool when `copy`)
 // at the head of its bucket. Null when absent and not created, or on failure.
 mox_hash_entry* mox_hash_lookup(mox_hash_table* table, const char* key, bool create, bool copy);
+// The same for a caller that has the key's hash (mox_hash_string) already.
+mox_hash_entry* mox_hash_lookup_hashed(mox_hash_table* table, const char* key, uint32_t hash,
+                                       bool create, bool copy);
 
 // Puts `new_entry` in `old_entry`'s place in its bucket chain (internal error when absent).
 void mox_hash_replace(mox_hash_table* table, mox_hash_entry* old_entry, mox_hash_entry* new_entry);

@@ -529,14 +529,18 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   elf_data(input)->link_symbol_hashes = hashes;
 
   // Lookups of a big link's table wait on memory: the bucket of the name `ahead` symbols on
-  // is fetched, and the chain of the name half as far on, whose bucket came in meanwhile.
+  // is fetched, and the chain of the name half as far on, whose bucket came in meanwhile. The
+  // names and hashes found for that serve the lookups themselves.
   constexpr uint32_t ahead = 8;
+  const char* ahead_names[ahead] = {};
   uint32_t ahead_hashes[ahead] = {};
   mox_hash_table* lookups = &info->hash->table;
   auto prefetch_name = [&](uint32_t j) {
+    ahead_names[j % ahead] = nullptr;
     if (j >= global_count || elf_st_bind(symbols[j].info) == STB_LOCAL) return;
     const char* name = _mox_elf_symbol_name(input, range.header, &symbols[j], nullptr);
     if (name == nullptr) return;
+    ahead_names[j % ahead] = name;
     ahead_hashes[j % ahead] = mox_hash_string(name, nullptr);
     mox_hash_prefetch(lookups, ahead_hashes[j % ahead], false);
   };
@@ -548,6 +552,9 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
       mox_hash_prefetch(lookups, ahead_hashes[(i + ahead / 2) % ahead], true);
     }
     elf_internal_symbol symbol = symbols[i];
+    // This symbol's name and hash as fetched ahead, before the slot takes a later one's.
+    const char* fetched_name = ahead_names[i % ahead];
+    const uint32_t fetched_hash = ahead_hashes[i % ahead];
     prefetch_name(i + ahead);
     const uint8_t bind = elf_st_bind(symbol.info);
     const uint8_t type = elf_st_type(symbol.info);
@@ -594,7 +601,9 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
     }
     const bool undefined = mox_is_undefined_section(section);
     if (type == STT_FUNC || type == 13) flags |= SYM_FUNCTION;
-    const char* name = _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
+    const char* name = fetched_name != nullptr
+                           ? fetched_name
+                           : _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
     if (name == nullptr) return false;
 
     if (back_end->new_link_symbol_hook != nullptr) {
@@ -614,7 +623,11 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
     }
 
     elf_merge_result merged{};
-    if (!_mox_elf_link_merge_definition(input, info, name, &symbol, &section, &value, &merged)) {
+    // A hook or the version may have given another name.
+    const uint32_t name_hash =
+        name == fetched_name ? fetched_hash : mox_hash_string(name, nullptr);
+    if (!_mox_elf_link_merge_definition(input, info, name, name_hash, &symbol, &section, &value,
+                                        &merged)) {
       return false;
     }
     if (merged.skip) {

@@ -55,10 +55,11 @@ struct elf_merge_result {
   mox_descriptor* old_file;     // the file the entry was known from
 };
 
+// `name_hash` is the name's hash (mox_hash_string).
 bool _mox_elf_link_merge_definition(mox_descriptor& input, mox_link_info* info,
-                                    const char* name, const elf_internal_symbol* symbol,
-                                    mox_section** section, mox_vma* value,
-                                    elf_merge_result* result);
+                                    const char* name, uint32_t name_hash,
+                                    const elf_internal_symbol* symbol, mox_section** section,
+                                    mox_vma* value, elf_merge_result* result);
 bool _mox_elf_link_add_default_version(mox_descriptor& input, mox_link_info* info,
                                        elf_link_entry* entry, const char* name,
                                        const elf_internal_symbol* symbol, mox_section** section,

@@ -50,7 +50,8 @@ bool report_tls_mismatch(const char* name, mox_descriptor* tls_file, mox_section
 }  // namespace
 
 bool _mox_elf_link_merge_definition(mox_descriptor& input, mox_link_info* info,
-                                    const char* name, const elf_internal_symbol* symbol,
+                                    const char* name, uint32_t name_hash,
+                                    const elf_internal_symbol* symbol,
                                     mox_section** section_inout, mox_vma* value_inout,
                                     elf_merge_result* result) {
   *result = elf_merge_result{};
@@ -60,7 +61,7 @@ bool _mox_elf_link_merge_definition(mox_descriptor& input, mox_link_info* info,
   const bool is_common_symbol = (section->flags & SEC_COMMON) != 0;
 
   auto* looked_up = reinterpret_cast<elf_link_entry*>(
-      mox_link_hash_lookup(info->hash, name, true, false, false));
+      mox_hash_lookup_hashed(&info->hash->table, name, name_hash, true, false));
   if (looked_up == nullptr) return false;
   result->entry = looked_up;
   elf_link_entry* h = elf_link_follow(looked_up);
@@ -255,8 +256,8 @@ bool _mox_elf_link_add_default_version(mox_descriptor& input, mox_link_info* inf
   mox_section* plain_section = *section;
   mox_vma plain_value = *value;
   elf_merge_result merged{};
-  if (!_mox_elf_link_merge_definition(input, info, plain, symbol, &plain_section, &plain_value,
-                                      &merged)) {
+  if (!_mox_elf_link_merge_definition(input, info, plain, mox_hash_string(plain, nullptr),
+                                      symbol, &plain_section, &plain_value, &merged)) {
     return false;
   }
   if (merged.skip) return true;
