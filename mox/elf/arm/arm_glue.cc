@@ -241,6 +241,15 @@ void elf32_arm_add_rel_addend(mox_descriptor& d, uint8_t* place, const mox_reloc
 
 namespace {
 
+// Whether a byte displacement, shifted right by `shift` as its instruction holds it, fits
+// that instruction's signed field of `bits` bits. Stubs and the calls redirected to them are
+// branches like any other: one that cannot reach is an overflow, never a wrapped offset.
+bool branch_fits(mox_vma displacement, uint32_t shift, uint32_t bits) {
+  const int32_t field = static_cast<int32_t>(displacement) >> shift;
+  const int32_t limit = int32_t{1} << (bits - 1);
+  return field >= -limit && field < limit;
+}
+
 // The glue symbol of `name`'s stub and the section holding the stubs, with the message when
 // either is missing (the glue was not sized for this call).
 elf_link_entry* find_stub(mox_link_info* info, mox_descriptor& input, const char* name,
@@ -304,6 +313,7 @@ mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const ch
   MOX_ASSERT(stub_offset <= table->arm_glue_size);
   mox_vma place_address = s.output_section->vma + s.output_offset + offset;
   mox_vma branch = base + stub_offset - place_address - addend - 8;
+  if (!branch_fits(branch, 2, 24)) return MOX_RELOC_STATUS_OVERFLOW;
   uint32_t insn = static_cast<uint32_t>(swaps.get_32(place));
   swaps.put_32((insn & 0xff000000) | ((branch >> 2) & 0x00ffffff), place);
   return MOX_RELOC_STATUS_OK;
@@ -330,13 +340,16 @@ mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const ch
       return MOX_RELOC_STATUS_DANGEROUS;
     }
     stub_offset &= ~1u;
+    // The stub ends in an ARM B to the function. One that cannot reach stays unwritten (its
+    // symbol odd), so every call through it reports the overflow.
+    mox_vma branch = target - (base + stub_offset) - 12;
+    if (!branch_fits(branch, 2, 24)) return MOX_RELOC_STATUS_OVERFLOW;
     h->root.u.defined.value = stub_offset;
     if (static_cast<uint64_t>(stub_offset) + 8 > stubs->size) return MOX_RELOC_STATUS_OUT_OF_RANGE;
     // All three are instructions: in BE8 images they go in little-endian order.
     uint8_t* stub = stubs->contents + stub_offset;
     elf32_arm_put_thumb_insn(table, input, 0x4778, stub);      // bx pc
     elf32_arm_put_thumb_insn(table, input, 0x46c0, stub + 2);  // nop
-    mox_vma branch = target - (base + stub_offset) - 12;
     elf32_arm_put_arm_insn(table, input, 0xea000000 | ((branch >> 2) & 0x00ffffff), stub + 4);
   }
   MOX_ASSERT(stub_offset <= table->thumb_glue_size);
@@ -359,6 +372,8 @@ mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const ch
     // Not a BL pair: nothing sensible can be written.
     return MOX_RELOC_STATUS_DANGEROUS;
   }
+  // The pair holds a 22-bit halfword offset.
+  if (!branch_fits(branch, 1, 22)) return MOX_RELOC_STATUS_OVERFLOW;
   swaps.put_16(first, place);
   swaps.put_16(second, place + 2);
   return MOX_RELOC_STATUS_OK;
