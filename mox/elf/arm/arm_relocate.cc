@@ -83,6 +83,23 @@ bool branch_overflows(mox_vma relocation, const mox_reloc_howto& howto) {
   return check > max || check < ~max;
 }
 
+// Whether a Thumb branch that cannot change instruction set (only BL and BLX can) names a
+// defined ARM function: it would enter ARM code in Thumb state, and no glue serves it.
+bool thumb_branch_to_arm_function(const elf32_arm_reloc_context& c) {
+  switch (c.type) {
+    case R_ARM_THM_JUMP24:
+    case R_ARM_THM_JUMP19:
+    case R_ARM_THM_JUMP11:
+    case R_ARM_THM_JUMP8:
+    case R_ARM_THM_JUMP6: break;
+    default: return false;
+  }
+  if (c.symbol_type != STT_FUNC || c.unresolved) return false;
+  if (c.local_symbol != nullptr) return true;
+  return c.entry != nullptr && (c.entry->root.type == MOX_LINK_HASH_DEFINED ||
+                                c.entry->root.type == MOX_LINK_HASH_DEFINED_WEAK);
+}
+
 // ---- the rules of each type ----
 
 mox_reloc_status relocate_arm_branch_group(elf32_arm_reloc_context& c, uint8_t* place) {
@@ -615,6 +632,15 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
       }
     }
     if (output.start_address != 0) elf_data(output)->header.flags |= 0x2;
+
+    if (thumb_branch_to_arm_function(c)) {
+      mox_error_handler(
+          "%B(%A+0x%lx): %s relocation cannot branch to ARM function `%s' without a change of "
+          "state",
+          &input, &s, static_cast<unsigned long>(r.offset), c.howto->name, c.symbol_name);
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
 
     // Every place lies wholly inside the section before it is read or written.
     if (static_cast<uint64_t>(r.offset) + size > limit) {
