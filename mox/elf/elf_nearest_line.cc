@@ -8,6 +8,7 @@
 #include "mox/dwarf/dwarf2.h"
 #include "mox/dwarf/stabs.h"
 #include "mox/elf/elf_segments.h"
+#include "mox/elf/elf_source_file.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
@@ -52,8 +53,7 @@ bool complete_with_function(mox_section& s, mox_symbol** symbols, mox_vma offset
 
 bool elf_find_enclosing_function(mox_section& s, mox_symbol** symbols, mox_vma offset,
                                  const char** out_file, const char** out_function) {
-  enum { nothing_seen, symbol_seen, file_after_symbol_seen } state = nothing_seen;
-  const char* last_file = nullptr;
+  elf_source_file_tracker files;
   mox_symbol* best = nullptr;
   mox_vma best_value = 0;
   const char* best_file = nullptr;
@@ -62,24 +62,13 @@ bool elf_find_enclosing_function(mox_section& s, mox_symbol** symbols, mox_vma o
     elf_symbol_record* rec = elf_symbol_of(sym);
     if (rec == nullptr) continue;
     uint8_t type = elf_st_type(rec->internal.info);
-    if (type == STT_FILE) {
-      last_file = sym->name;
-      if (state == symbol_seen) state = file_after_symbol_seen;
-      continue;
-    }
-    if (state == nothing_seen) state = symbol_seen;
+    files.see(type, sym->name);
     if (type != STT_NOTYPE && type != STT_FUNC) continue;
     if (sym->section != &s) continue;
     if (sym->value < best_value || sym->value > offset) continue;
     best = sym;
     best_value = sym->value;
-    if (last_file == nullptr) {
-      best_file = nullptr;
-    } else if (elf_st_bind(rec->internal.info) != STB_LOCAL && state == file_after_symbol_seen) {
-      best_file = nullptr;
-    } else {
-      best_file = last_file;
-    }
+    best_file = files.file_of(elf_st_bind(rec->internal.info));
   }
   if (best == nullptr) return false;
   if (out_file != nullptr) *out_file = best_file;

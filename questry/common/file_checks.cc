@@ -20,11 +20,11 @@ int64_t get_regular_file_size(const char* path) {
       nonfatal_message("'%s': No such file", path);
     else
       nonfatal_message("Warning: could not locate '%s'.  reason: %s", path, std::strerror(errno));
-    return 0;
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     nonfatal_message("Warning: '%s' is not an ordinary file", path);
-    return 0;
+    return -1;
   }
   return static_cast<int64_t>(st.st_size);
 }

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-// Size of a regular file (links followed); 0 after reporting a missing file, one that cannot
-// be looked at, or one that is not a regular file; 0 without a message for an empty file.
-// 64-bit, so that inputs of 2 GiB and more are not taken for empty ones.
+// Size of a regular file (links followed); -1 after reporting a missing file, one that cannot
+// be looked at, or one that is not a regular file, so that callers can count it as a failure;
+// 0 without a message for an empty file. Callers that only want a usable input test for a
+// result below 1. 64-bit, so that inputs of 2 GiB and more are not taken for empty ones.
 int64_t get_regular_file_size(const char* path);
 
 // The directory part of `path` (up to and with its last '/', or nothing) followed by

@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
   char** pending_addresses = argv + optind;
   int pending_count = argc - optind;
 
-  if (get_regular_file_size(file_name) < 1) return 0;
+  // A missing or irregular file is unusable (the check has said so); an empty one has no
+  // addresses to answer for.
+  int64_t file_size = get_regular_file_size(file_name);
+  if (file_size < 0) return 1;
+  if (file_size == 0) return 0;
 
   mox_descriptor* d = mox_open_for_reading(file_name, target);
   if (d == nullptr) fatal_mox_error(file_name);

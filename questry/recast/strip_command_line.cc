@@ -115,7 +115,11 @@ int strip_mode_main(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) {
     const char* file = argv[i];
     int remembered = exit_status;
-    if (get_regular_file_size(file) < 1) continue;
+    int64_t file_size = get_regular_file_size(file);
+    // A missing or irregular file fails the run (the check has said so); the other files are
+    // still stripped. An empty file is skipped without a word.
+    if (file_size < 0) exit_status = 1;
+    if (file_size < 1) continue;
     struct stat file_stat;
     const struct stat* times = nullptr;
     if (preserve_dates && stat(file, &file_stat) == 0) times = &file_stat;

@@ -180,7 +180,10 @@ void size_display_descriptor(mox_descriptor* d) {
 }
 
 void size_display_file(const char* path) {
-  if (get_regular_file_size(path) < 1) return;
+  int64_t file_size = get_regular_file_size(path);
+  // A missing or irregular file is a failure (the check has said so); an empty one is skipped.
+  if (file_size < 0) exit_status = 1;
+  if (file_size < 1) return;
 
   mox_descriptor* d = mox_open_for_reading(path, size_target);
   if (d == nullptr) {

@@ -1,7 +1,8 @@
 // Line lookup for ARM files: DWARF 2, then stabs, then the symbol table. The enclosing
 // function is the nearest preceding code label of the section that is not a local mapping
-// symbol; the candidates of a symbol array are sorted once so that many addresses cost a
-// binary search each.
+// symbol, and its file is the one the generic ELF search names for it; the candidates of a
+// symbol array, each with its file, are sorted once so that many addresses cost a binary
+// search each.
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "mox/dwarf/dwarf2.h"
 #include "mox/dwarf/stabs.h"
 #include "mox/elf/arm/arm_symbols.h"
+#include "mox/elf/elf_source_file.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/section.h"
 #include "mox/symbol.h"
@@ -21,6 +23,7 @@ struct enclosing_candidate {
   const mox_section* section;
   mox_vma value;
   uint32_t index;
+  const char* file;  // fixed by the symbols before it, so taken in the one ordered pass
 };
 
 bool candidate_before(const enclosing_candidate& a, const enclosing_candidate& b) {
@@ -43,7 +46,6 @@ struct elf32_arm_enclosing_index {
   size_t count;
   mox_symbol* first;
   mox_symbol* last;
-  const char* file_name;
   enclosing_candidate* candidates;
   size_t candidate_count;
 };
@@ -61,16 +63,16 @@ elf32_arm_enclosing_index* index_for(mox_descriptor& d, mox_symbol** symbols) {
   }
   while (symbols[count] != nullptr) count++;
   std::vector<enclosing_candidate> found;
-  const char* file_name = nullptr;
+  elf_source_file_tracker files;
   for (size_t i = 0; i < count; i++) {
     mox_symbol* sym = symbols[i];
     elf_symbol_record* rec = elf_symbol_of(sym);
     if (rec == nullptr) continue;
     uint8_t type = elf_st_type(rec->internal.info);
-    if (type == STT_FILE) {
-      file_name = sym->name;
-    } else if (is_candidate(sym, type)) {
-      found.push_back({sym->section, sym->value, static_cast<uint32_t>(i)});
+    files.see(type, sym->name);
+    if (is_candidate(sym, type)) {
+      found.push_back({sym->section, sym->value, static_cast<uint32_t>(i),
+                       files.file_of(elf_st_bind(rec->internal.info))});
     }
   }
   std::sort(found.begin(), found.end(), candidate_before);
@@ -83,8 +85,8 @@ elf32_arm_enclosing_index* index_for(mox_descriptor& d, mox_symbol** symbols) {
   }
   if (made == nullptr || (stored == nullptr && !found.empty())) return nullptr;
   std::copy(found.begin(), found.end(), stored);
-  *made = {symbols, count, symbols[0], count != 0 ? symbols[count - 1] : nullptr, file_name,
-           stored, found.size()};
+  *made = {symbols, count, symbols[0], count != 0 ? symbols[count - 1] : nullptr, stored,
+           found.size()};
   ad->enclosing_index = made;
   return made;
 }
@@ -94,22 +96,23 @@ bool linear_search(mox_section& s, mox_symbol** symbols, mox_vma offset, const c
                    const char** out_function) {
   mox_symbol* best = nullptr;
   mox_vma best_value = 0;
-  const char* file_name = nullptr;
+  const char* best_file = nullptr;
+  elf_source_file_tracker files;
   for (mox_symbol** p = symbols; *p != nullptr; p++) {
     mox_symbol* sym = *p;
     elf_symbol_record* rec = elf_symbol_of(sym);
     if (rec == nullptr) continue;
     uint8_t type = elf_st_type(rec->internal.info);
-    if (type == STT_FILE) {
-      file_name = sym->name;
-    } else if (is_candidate(sym, type) && sym->section == &s && sym->value >= best_value &&
-               sym->value <= offset) {
+    files.see(type, sym->name);
+    if (is_candidate(sym, type) && sym->section == &s && sym->value >= best_value &&
+        sym->value <= offset) {
       best = sym;
       best_value = sym->value;
+      best_file = files.file_of(elf_st_bind(rec->internal.info));
     }
   }
   if (best == nullptr) return false;
-  if (out_file != nullptr) *out_file = file_name;
+  if (out_file != nullptr) *out_file = best_file;
   if (out_function != nullptr) *out_function = best->name;
   return true;
 }
@@ -130,7 +133,7 @@ bool elf32_arm_find_enclosing_function(mox_descriptor& d, mox_section& s, mox_sy
   if (after == index->candidates) return false;
   const enclosing_candidate& best = after[-1];
   if (best.section != &s) return false;
-  if (out_file != nullptr) *out_file = index->file_name;
+  if (out_file != nullptr) *out_file = best.file;
   if (out_function != nullptr) *out_function = symbols[best.index]->name;
   return true;
 }

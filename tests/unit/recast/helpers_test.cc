@@ -106,8 +106,9 @@ TEST(RegularFileSize, MessagesAndSizes) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(get_regular_file_size(empty.c_str()), 0);
   EXPECT_EQ(get_regular_file_size(full.c_str()), 5);
-  EXPECT_EQ(get_regular_file_size(missing.c_str()), 0);
-  EXPECT_EQ(get_regular_file_size(dir), 0);
+  // A reported failure is told apart from an empty file.
+  EXPECT_EQ(get_regular_file_size(missing.c_str()), -1);
+  EXPECT_EQ(get_regular_file_size(dir), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "recast: '" + missing + "': No such file\n" + "recast: Warning: '" + base +
                 "' is not an ordinary file\n");

@@ -72,20 +72,21 @@ TEST(ArmSymbols, ThumbFunctionsConvertBothWays) {
   }
 }
 
+elf_builder::symbol sym(const char* name, uint32_t value, uint8_t info, uint32_t shndx) {
+  elf_builder::symbol s;
+  s.name = name;
+  s.value = value;
+  s.info = info;
+  s.shndx = shndx;
+  return s;
+}
+
 // A .text of 0x40 bytes with function, label and mapping symbols, without debugging data.
 struct symbol_file {
   elf_test::scratch_directory dir;
   std::string path;
   explicit symbol_file(bool global_mapping_symbol) {
     elf_builder::file f = arm_test::arm_file();
-    auto sym = [](const char* name, uint32_t value, uint8_t info, uint32_t shndx) {
-      elf_builder::symbol s;
-      s.name = name;
-      s.value = value;
-      s.info = info;
-      s.shndx = shndx;
-      return s;
-    };
     f.symbols = {
         sym("first.c", 0, 0x04, 0xfff1),  // local file
         sym("$t", 0x10, 0x00, 1),         // local mapping symbol
@@ -130,11 +131,70 @@ TEST(ArmSymbols, LineLookupBySymbols) {
     ASSERT_TRUE(found);
     EXPECT_STREQ(function, r.function);
     EXPECT_EQ(line, 0u);
-    EXPECT_STREQ(name, "second.c");  // the last file symbol of the whole array
+    EXPECT_STREQ(name, nullptr);  // globals behind a later file symbol name no file
     // Repeated lookups through the kept index agree with a first one.
     EXPECT_TRUE(h.d->target->nearest_line(*h.d, *text, h.symbols.data(), r.offset, &name,
                                           &function, &line));
     EXPECT_STREQ(function, r.function);
+  }
+}
+
+// The file named with a function found by symbols is the file symbol before it, as in the
+// generic ELF search; a non-local one has none once a file symbol has followed other symbols.
+TEST(ArmSymbols, LineLookupBySymbolsNamesTheFileBeforeTheFunction) {
+  struct lookup {
+    uint32_t offset;
+    const char* function;
+    const char* file;  // null: none
+  };
+  struct table {
+    bool late_file;  // b.c and its local after a.c's symbols
+    std::vector<lookup> lookups;
+  };
+  const table tables[] = {
+      {true,
+       {
+           {0x04, "local_fn", "a.c"},
+           {0x0c, "local_fn", "a.c"},     // the local mapping symbol at 0x08 is skipped
+           {0x24, "late_local", "b.c"},   // a local Thumb function after the late file symbol
+           {0x14, "global_fn", nullptr},  // globals after a late file symbol have none
+           {0x34, "late_global", nullptr},
+       }},
+      {false,
+       {
+           {0x04, "local_fn", "a.c"},
+           {0x14, "global_fn", "a.c"},  // one file before every symbol names the globals too
+           {0x34, "late_global", "a.c"},
+       }},
+  };
+  for (const table& t : tables) {
+    elf_test::scratch_directory dir;
+    elf_builder::file f = arm_test::arm_file();
+    f.symbols = {sym("a.c", 0, 0x04, 0xfff1), sym("local_fn", 0x00, 0x02, 1),
+                 sym("$a", 0x08, 0x00, 1)};
+    if (t.late_file) {
+      f.symbols.push_back(sym("b.c", 0, 0x04, 0xfff1));
+      f.symbols.push_back(sym("late_local", 0x21, 0x02, 1));  // Thumb: odd value
+    }
+    f.first_global = static_cast<uint32_t>(f.symbols.size()) + 1;
+    f.symbols.push_back(sym("global_fn", 0x10, 0x12, 1));
+    f.symbols.push_back(sym("late_global", 0x30, 0x12, 1));
+    std::string path = arm_test::write(dir, "files.o", f);
+    elf_test::read_file_handle h;
+    ASSERT_TRUE(elf_test::open_object(h, path, "elf32-bigarm"));
+    mox_section* text = mox_get_section_by_name(h.d, ".text");
+    ASSERT_NE(text, nullptr);
+    for (const lookup& c : t.lookups) {
+      SCOPED_TRACE(c.offset);
+      const char* file_name = "unset";
+      const char* function = nullptr;
+      unsigned line = 99;
+      ASSERT_TRUE(h.d->target->nearest_line(*h.d, *text, h.symbols.data(), c.offset, &file_name,
+                                            &function, &line));
+      EXPECT_STREQ(function, c.function);
+      EXPECT_STREQ(file_name, c.file);  // both null, or equal texts
+      EXPECT_EQ(line, 0u);
+    }
   }
 }
 
