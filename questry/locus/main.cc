@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "mox/mox.h"
+#include "oxa_config.h"
 #include "questry/common/default_target.h"
 #include "questry/common/file_checks.h"
 #include "questry/common/filter_input.h"
@@ -41,7 +42,7 @@ namespace {
                "\n",
                demangle_style_list());
   print_supported_targets(program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", LOCUS_BUG_ADDRESS);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", OXA_BUG_ADDRESS);
   std::exit(status);
 }
 

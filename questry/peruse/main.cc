@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "oxa_config.h"
 #include "questry/common/version_banner.h"
 #include "questry/peruse/file_walk.h"
 #include "questry/peruse/options.h"
@@ -80,7 +81,7 @@ const struct option long_options[] = {
          "  @<file>                Read options from <file>\n"
          "  -H --help              Display this information\n"
          "  -v --version           Display the version number of peruse\n");
-  printf("Report bugs to %s\n", "<bugs@oxa-toolchain.invalid>");
+  printf("Report bugs to %s\n", OXA_BUG_ADDRESS);
   exit_with_hook(0);
 }
 

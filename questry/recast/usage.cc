@@ -2,6 +2,7 @@
 // too (a help request), anything else is a usage error.
 #include "questry/recast/usage.h"
 
+#include "oxa_config.h"
 #include "questry/common/messages.h"
 #include "questry/common/target_listing.h"
 #include "support/alloc.h"
@@ -113,7 +114,7 @@ constexpr const char strip_options_text[] =
 
 [[noreturn]] void finish_usage(FILE* stream, int status) {
   print_supported_targets(program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", RECAST_BUG_ADDRESS);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", OXA_BUG_ADDRESS);
   exit_with_hook(status);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mox/recognize.h"
+#include "oxa_config.h"
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
 #include "questry/common/target_listing.h"
@@ -33,7 +34,7 @@ int version_requested = 0;
                "\n",
                "berkeley");
   print_supported_targets(program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", SIZE_BUG_ADDRESS);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", OXA_BUG_ADDRESS);
   std::exit(status);
 }
 

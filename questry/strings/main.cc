@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mox/recognize.h"
+#include "oxa_config.h"
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
 #include "questry/common/target_listing.h"
@@ -40,7 +41,7 @@ constexpr int64_t max_string_length = INT_MAX - 1;
                "  -h --help                 Display this information\n"
                "  -v --version              Print the program's version number\n");
   print_supported_targets(program_name, stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", STRINGS_BUG_ADDRESS);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", OXA_BUG_ADDRESS);
   std::exit(status);
 }
 
