@@ -1,6 +1,9 @@
 // Collection of unused sections in an ELF link: the sections that must stay are marked, then
 // every section their relocations reach, transitively; the rest of the allocated sections go.
-// Virtual-table relocations let entries of a virtual table that nothing calls go too.
+// A link-order section (an unwind index) stays with the section it describes and is followed
+// in turn, so the tables and routines its relocations name stay too; it keeps nothing alive
+// by itself. Virtual-table relocations let entries of a virtual table that nothing calls go
+// too.
 
 #include <algorithm>
 #include <cstring>
@@ -48,10 +51,33 @@ class local_symbol_cache {
   std::unordered_map<mox_descriptor*, std::vector<elf_internal_symbol>> symbols_;
 };
 
+// The link-order sections of the inputs by the section each is linked to, gathered for an
+// input the first time one of its sections is followed. sh_link names a section of the same
+// file, so an input's own sections are all that can be linked to one of its sections.
+class link_order_index {
+  using map = std::unordered_multimap<const mox_section*, mox_section*>;
+
+ public:
+  std::pair<map::const_iterator, map::const_iterator> linked_to(const mox_section* s) {
+    if (indexed_.insert(s->owner).second) {
+      for (mox_section* each = s->owner->first_section; each != nullptr; each = each->next) {
+        const elf_section_record* rec = elf_section_data(each);
+        if (rec != nullptr && rec->linked_to != nullptr) by_linked_.emplace(rec->linked_to, each);
+      }
+    }
+    return by_linked_.equal_range(s);
+  }
+
+ private:
+  std::unordered_set<const mox_descriptor*> indexed_;
+  map by_linked_;
+};
+
 struct gc_state {
   mox_link_info* info;
   elf_gc_mark_target_fn mark_hook;
   local_symbol_cache locals;
+  link_order_index link_orders;
   std::vector<mox_section*> work;
   bool failed = false;
 };
@@ -71,6 +97,8 @@ bool follow_section(gc_state& state, mox_section* s) {
   elf_section_record* rec = elf_section_data(s);
   if (rec->next_in_group != nullptr) push(state, rec->next_in_group);
   if (rec->linked_to != nullptr) push(state, rec->linked_to);
+  // The index of kept code stays with it.
+  for (auto [it, end] = state.link_orders.linked_to(s); it != end; ++it) push(state, it->second);
   if (!(s->flags & SEC_RELOC) || s->reloc_count == 0 || state.mark_hook == nullptr) return true;
 
   mox_descriptor& input = *s->owner;

@@ -4,7 +4,8 @@ dynamic links: it maps the program and the libraries it needs, resolves their dy
 symbols through each object's .hash table and symbol versions, applies the dynamic
 relocations (RELATIVE, ABS32, GLOB_DAT, JUMP_SLOT, COPY and the TLS ones), and checks that
 every GOT slot and PLT entry reaches the definition the symbol names and that lazy PLT entries
-reach the resolver slot (GOT + 8). PLT code is followed by a tiny interpreter of the ARM and
+reach the resolver slot (GOT + 8). A program's load segments must lie above page zero, which
+kernels refuse to map. PLT code is followed by a tiny interpreter of the ARM and
 Thumb instructions PLT entries use.
 
 Usage: load_sim.py [--image OUTPUT] PROGRAM LIBRARY...
@@ -31,6 +32,8 @@ R_ARM = {0: "NONE", 2: "ABS32", 17: "TLS_DTPMOD32", 18: "TLS_DTPOFF32", 19: "TLS
          20: "COPY", 21: "GLOB_DAT", 22: "JUMP_SLOT", 23: "RELATIVE"}
 TCB_SIZE = 8  # the thread pointer points at 8 bytes that precede the first TLS block
 LIBRARY_BASE = 0x100000  # the first library's load bias; each next one 1 MB higher
+PAGE_ZERO_END = 0x1000  # the lowest address a kernel maps
+ET_EXEC = 2
 
 
 class Failure(Exception):
@@ -115,6 +118,13 @@ class Module:
     def _cstring(self, offset):
         end = self.data.index(b"\0", offset)
         return self.data[offset:end].decode()
+
+    def check_mappable(self):
+        """A program is mapped where its segments say, none of them in page zero."""
+        for p_type, _, vaddr, _, _, _, _, _ in self.segments:
+            if p_type == PT_LOAD and vaddr < PAGE_ZERO_END:
+                raise Failure("%s: load segment at 0x%x lies in page zero, which is never mapped"
+                              % (self.name, vaddr))
 
     def map(self, memory):
         for p_type, offset, vaddr, _, filesz, memsz, _, _ in self.segments:
@@ -271,6 +281,8 @@ class Loader:
         self.verbose = False
         data = open(program, "rb").read()
         main = Module(program, data, 0, 1)
+        if main.type == ET_EXEC:
+            main.check_mappable()
         self._add(main)
         files = {}
         for path in libraries:

@@ -11,6 +11,11 @@
 // inputs) its library class: recorded as needed only once a regular object uses it, or never
 // recorded (a regular object's use of it fails the link).
 //
+// Without --start the first section starts 0x100 bytes into the page at 0x8000, or further
+// when the file and program headers need more room: they share the first load segment's
+// page, and a start closer to the page's beginning would stretch that segment down to the
+// page before (address 0, which no kernel maps). --start is taken as given.
+//
 // --eh-frame-hdr gives a static program the ".eh_frame_hdr" lookup table that dynamic links
 // make with their dynamic sections: the driver makes the section, as the dynamic-section code
 // does, and asks for the header decision before the frames are edited.
@@ -66,7 +71,8 @@ struct options {
   bool blx = false;
   bool gc = false;
   bool eh_frame_hdr = false;
-  mox_vma start = 0x8100;
+  mox_vma start = 0;
+  bool start_given = false;
   const char* entry = "_start";
   const char* map = nullptr;
   const char* target = "elf32-bigarm";
@@ -620,8 +626,22 @@ bool allocate_commons(link_run& run) {
   return true;
 }
 
+// The page of the program's first load segment, and how far into it the first section
+// starts unless the headers need more room (ARM pages are 0x8000 bytes).
+constexpr mox_vma first_page = 0x8000;
+constexpr mox_vma default_start_offset = 0x100;
+
+// Where the first section goes. Asked once the output has all its sections (after the dynamic
+// layout): the headers' size counts the program headers those sections bring.
+mox_vma start_address(link_run& run) {
+  if (run.opts.start_given) return run.opts.start;
+  int32_t headers = run.output->target->header_size(*run.output, false);
+  mox_vma room = headers > 0 ? static_cast<mox_vma>(headers) : 0;
+  return first_page + std::max(default_start_offset, room);
+}
+
 void assign_addresses(link_run& run) {
-  mox_vma address = run.opts.start;
+  mox_vma address = run.opts.relocatable ? 0 : start_address(run);
   for (mox_section* o = run.output->first_section; o != nullptr; o = o->next) {
     mox_vma offset = 0;
     for (mox_link_order* p = o->first_link_order; p != nullptr; p = p->next) {
@@ -938,7 +958,10 @@ int mox_link_main(int argc, char** argv) {
       case '8': run.opts.be8 = true; break;
       case 'x': run.opts.blx = true; break;
       case 'g': run.opts.gc = true; break;
-      case 'S': run.opts.start = static_cast<mox_vma>(strtoul(optarg, nullptr, 0)); break;
+      case 'S':
+        run.opts.start = static_cast<mox_vma>(strtoul(optarg, nullptr, 0));
+        run.opts.start_given = true;
+        break;
       case 'e': run.opts.entry = optarg; break;
       case 'm': run.opts.map = optarg; break;
       case 't': run.opts.target = optarg; break;
