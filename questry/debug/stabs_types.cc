@@ -477,8 +477,7 @@ bool parse_baseclasses(debug_info_handle* handle, stab_reader_state* info, const
     debug_type type = parse_type(handle, info, pp);
     if (type == nullptr) return false;
     classes.push_back(debug_make_baseclass(handle, type, bitpos, is_virtual, visibility));
-    if (**pp != ';') return false;
-    ++*pp;
+    if (!expect(pp, ';', orig)) return false;
   }
   *result = debug_copy_array(handle, classes);
   return true;
