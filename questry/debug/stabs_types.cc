@@ -727,6 +727,8 @@ bool parse_tilde_field(debug_info_handle* handle, stab_reader_state* info, const
   stab_type_number holder;
   if (!stab_parse_type_number(pp, &holder)) return false;
   if (holder.file == defined.file && holder.index == defined.index) {
+    // The ';' that closes the part, as for a holder; a class written without it is read too.
+    if (**pp == ';') ++*pp;
     *ownvptr = true;
     return true;
   }

@@ -304,6 +304,38 @@ TEST(StabsRead, ClassBodies) {
   EXPECT_EQ(debug_get_real_type(r.handle, bar_class->u.kclass->vptrbase), foo);
 }
 
+TEST(StabsRead, AClassOwningItsVirtualTablePointerIsReadWhereverItIsDefined) {
+  // The ';' after "~%N" closes the virtual-table part; inside a field or a base class the
+  // text that follows belongs to the enclosing type. A field's class written without it
+  // reads too.
+  struct row {
+    const char* text;
+    mox_vma bitpos;  // of the member after the inline class
+  };
+  const row rows[] = {
+      {"S:T5=s12p:6=s8_vptr.A:7=*1,0,32;n:1,32,32;;~%6;,0,64;q:1,64,32;;", 64},
+      {"S:T5=s12p:6=s8_vptr.A:7=*1,0,32;n:1,32,32;;~%6,0,64;q:1,64,32;;", 64},
+      {"S:T5=s12!1,000,6=s8_vptr.A:7=*1,0,32;;~%6;;q:1,64,32;;", 64},
+  };
+  for (const row& w : rows) {
+    reading r(in_unit({{N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+                       {N_LSYM, 0, 0, w.text}}));
+    ASSERT_TRUE(r.ok) << w.text << "\n" << r.messages;
+    debug_type s = r.real("S");
+    ASSERT_NE(s, nullptr) << w.text;
+    debug_class_record* c = s->u.kclass;
+    debug_field* q = nullptr;
+    for (debug_field** f = c->fields; f && *f; ++f)
+      if (std::string((*f)->name) == "q") q = *f;
+    ASSERT_NE(q, nullptr) << w.text;
+    EXPECT_EQ(q->u.f.bitpos, w.bitpos) << w.text;
+    debug_type inner = c->baseclasses ? c->baseclasses[0]->type : c->fields[0]->type;
+    inner = debug_get_real_type(r.handle, inner);
+    ASSERT_EQ(inner->kind, DEBUG_KIND_CLASS) << w.text;
+    EXPECT_EQ(inner->u.kclass->vptrbase, inner) << w.text;
+  }
+}
+
 TEST(StabsRead, StubArgumentTypesOfEachScheme) {
   struct row {
     const char* group;
