@@ -213,11 +213,13 @@ void clear_saved_stabs() {
 }
 
 debug_info_handle* read_debugging_information(mox_descriptor* abfd, mox_symbol** syms,
-                                              long symcount) {
+                                              long symcount, bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
   debug_info_handle* handle = debug_create_handle();
   bool found = false;
   stab_reader_state* reader = nullptr;
   auto fail = [&]() -> debug_info_handle* {
+    if (unreadable != nullptr) *unreadable = true;
     stab_free_reading(reader);
     debug_free_handle(handle);
     return nullptr;
@@ -275,7 +277,8 @@ debug_info_handle* read_debugging_information(mox_descriptor* abfd, mox_symbol**
       return handle;
     }
     nonfatal_message("%s: no recognized debugging information", abfd->file_name);
-    return fail();
+    debug_free_handle(handle);
+    return nullptr;
   }
   return handle;
 }

@@ -12,9 +12,11 @@
 struct mox_symbol;
 
 // The record of the input's debugging information, owned by the caller (debug_free_handle),
-// or null after the messages saying why there is none.
+// or null after the messages saying why there is none. `unreadable`, when given, tells the two
+// kinds of null apart: set when the input holds debugging information that a reader failed
+// on, clear when it holds none.
 debug_info_handle* read_debugging_information(mox_descriptor* abfd, mox_symbol** syms,
-                                              long symcount);
+                                              long symcount, bool* unreadable = nullptr);
 
 // The ring of the last 16 stabs handed to the reader, listed after a stab fails.
 void save_stab(int type, int desc, mox_vma value, const char* string);

@@ -59,7 +59,8 @@ mox_vma function_end_at(const stab_reader_state* info, mox_vma value) {
 }
 
 debug_type builtin(debug_info_handle* handle, stab_reader_state* info, int typenum) {
-  if (typenum >= 0 || typenum < -34) {
+  // -19 ("stringptr") has a name but no type that could stand for it.
+  if (typenum >= 0 || typenum < -34 || typenum == -19) {
     std::fprintf(stderr, "Unrecognized XCOFF type %d\n", typenum);
     return nullptr;
   }
@@ -85,7 +86,6 @@ debug_type builtin(debug_info_handle* handle, stab_reader_state* info, int typen
     case 16: name = "boolean"; t = debug_make_bool_type(handle, 4); break;
     case 17: name = "short real"; t = debug_make_float_type(handle, 4); break;
     case 18: name = "real"; t = debug_make_float_type(handle, 8); break;
-    case 19: name = "stringptr"; t = nullptr; break;
     case 20: name = "character"; t = debug_make_int_type(handle, 1, true); break;
     case 21: name = "logical*1"; t = debug_make_bool_type(handle, 1); break;
     case 22: name = "logical*2"; t = debug_make_bool_type(handle, 2); break;
@@ -147,6 +147,20 @@ const simple_descriptor* find_simple_descriptor(char letter) {
   for (const simple_descriptor& d : simple_descriptors)
     if (d.letter == letter) return &d;
   return nullptr;
+}
+
+// Descriptors whose stab records a variable, parameter or constant, which lives by its name.
+bool records_a_name(char descriptor, int stabtype) {
+  switch (descriptor) {
+    case 'G':
+    case 'c':
+    case 'p':
+      return true;
+    case 'P':
+      return stabtype != N_FUN;
+    default:
+      return find_simple_descriptor(descriptor) != nullptr;
+  }
 }
 
 bool record_simple(debug_info_handle* handle, stab_reader_state* info, char letter,
@@ -214,6 +228,10 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
   } else {
     descriptor = *p;
     if (*p != '\0') ++p;
+  }
+  if (name == nullptr && records_a_name(descriptor, stabtype)) {
+    stab_report_bad(string);
+    return false;
   }
 
   debug_type dtype;

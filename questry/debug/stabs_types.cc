@@ -477,8 +477,7 @@ bool parse_baseclasses(debug_info_handle* handle, stab_reader_state* info, const
     debug_type type = parse_type(handle, info, pp);
     if (type == nullptr) return false;
     classes.push_back(debug_make_baseclass(handle, type, bitpos, is_virtual, visibility));
-    if (**pp != ';') return false;
-    ++*pp;
+    if (!expect(pp, ';', orig)) return false;
   }
   *result = debug_copy_array(handle, classes);
   return true;
@@ -728,6 +727,8 @@ bool parse_tilde_field(debug_info_handle* handle, stab_reader_state* info, const
   stab_type_number holder;
   if (!stab_parse_type_number(pp, &holder)) return false;
   if (holder.file == defined.file && holder.index == defined.index) {
+    // The ';' that closes the part, as for a holder; a class written without it is read too.
+    if (**pp == ';') ++*pp;
     *ownvptr = true;
     return true;
   }

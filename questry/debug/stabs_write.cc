@@ -559,11 +559,12 @@ bool start_class_type(void* p, const char* tag, unsigned id, bool structp, unsig
   type_stack_entry& st = info.type_stack.back();
   if (vptr) {
     st.has_vtable = true;
+    // The virtual-table part ends with ';' whoever holds the pointer; readers of the class
+    // look for it.
     if (ownvptr) {
       MOX_ASSERT(st.index > 0);
-      st.vtable = "~%" + num(st.index);
+      st.vtable = "~%" + num(st.index) + ";";
     } else {
-      // The holder's type ends with ';', which the reader looks for after it.
       st.vtable = "~%" + vstring + ";";
     }
   }

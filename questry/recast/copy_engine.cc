@@ -98,7 +98,7 @@ struct debug_handle_release {
 using debug_handle_ptr = std::unique_ptr<debug_info_handle, debug_handle_release>;
 
 // Reads the symbols, converts the debugging information when asked (into `debugging`, null
-// when the input has none that can be read), and gives the filtered symbols to the output.
+// when the input has none), and gives the filtered symbols to the output.
 bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output,
                              debug_handle_ptr* debugging) {
   int64_t bound = input->target->symbol_table_bound(*input);
@@ -115,7 +115,13 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output,
     return false;
   }
   input_symbol_count = count;
-  if (convert_debugging) debugging->reset(read_debugging_information(input, input_symbols, count));
+  if (convert_debugging) {
+    // Debugging information the readers fail on is not dropped from the copy in silence:
+    // the copy fails, as when it cannot be written.
+    bool unreadable = false;
+    debugging->reset(read_debugging_information(input, input_symbols, count, &unreadable));
+    if (unreadable) return false;
+  }
   if (symbol_filter_needed()) {
     filtered_symbols = static_cast<mox_symbol**>(
         malloc_or_exit((static_cast<size_t>(count) + 1) * sizeof(mox_symbol*)));

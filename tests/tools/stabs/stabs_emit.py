@@ -258,7 +258,7 @@ class UnitEmitter:
         vptr = t.get("vptr")
         if vptr is not None:
             text += "~" + t.get("tilde", "") + "%"
-            text += number if vptr == "self" else self.type(vptr) + ";"
+            text += (number if vptr == "self" else self.type(vptr)) + ";"
         return text
 
     # ---- items ----

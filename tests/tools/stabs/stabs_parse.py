@@ -396,7 +396,10 @@ class Parser:
             if text[pos] == "%":
                 holder_key, after = self.number(text, pos + 1)
                 if holder_key == key:
-                    vptr, pos = "self", after
+                    # The part ends with ';' for the class's own pointer as for a holder.
+                    if text[after:after + 1] != ";":
+                        raise StabError(f"virtual-table part {text[pos:]!r}")
+                    vptr, pos = "self", after + 1
                 else:
                     vptr, pos = self.parse_type(text, pos + 1)
                     pos = text.index(";", pos) + 1

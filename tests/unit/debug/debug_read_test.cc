@@ -40,6 +40,7 @@ std::string big_endian_entries(const std::vector<entry>& entries) {
 struct result {
   debug_info_handle* handle;
   std::string messages;
+  bool unreadable;  // debugging information a reader failed on, against none at all
   ~result() { debug_free_handle(handle); }
 };
 
@@ -50,10 +51,11 @@ result read_sections(const std::vector<std::pair<const char*, std::string>>& sec
   d->file_name = "in.o";
   for (const auto& [name, bytes] : sections) core_test::memory_section(d, name, bytes);
   testing::internal::CaptureStderr();
-  debug_info_handle* h = read_debugging_information(d, nullptr, 0);
+  bool unreadable = true;
+  debug_info_handle* h = read_debugging_information(d, nullptr, 0, &unreadable);
   std::string messages = testing::internal::GetCapturedStderr();
   mox_close_without_writing(d);
-  return {h, messages};
+  return {h, messages, unreadable};
 }
 
 const std::string strings("\0a.c\0x:t1=r1;0;255;\0y:t2=\\\0*\\\0001\0", 33);
@@ -69,6 +71,7 @@ TEST(DebugRead, UnitsEntriesAndContinuedStrings) {
                             {".stabstr", strings}});
   ASSERT_NE(r.handle, nullptr) << r.messages;
   EXPECT_EQ(r.messages, "");
+  EXPECT_FALSE(r.unreadable);
   debug_name_entry* y = r.handle->units->files->globals->list->next;
   ASSERT_NE(y, nullptr);
   EXPECT_STREQ(y->name, "y");
@@ -111,6 +114,7 @@ TEST(DebugRead, CorruptOffsetsAreReportedAndSkipped) {
             "SO     0      00000000 a.c\n"
             "LSYM   0      00000000 y:t2=\\\n");
   EXPECT_EQ(r.handle, nullptr);
+  EXPECT_TRUE(r.unreadable);
 }
 
 TEST(DebugRead, TheListingShowsTheLastSixteenStabsOldestFirst) {
@@ -130,6 +134,7 @@ TEST(DebugRead, TheListingShowsTheLastSixteenStabsOldestFirst) {
   }
   expected += "LSYM   0      00000000 bad:z\n";
   EXPECT_EQ(r.messages, expected);
+  EXPECT_TRUE(r.unreadable);
 }
 
 TEST(DebugRead, InputsWithoutStabs) {
@@ -137,11 +142,13 @@ TEST(DebugRead, InputsWithoutStabs) {
   result missing = read_sections({{".stab", big_endian_entries({{0, 0, 1, 5}})}});
   EXPECT_EQ(missing.handle, nullptr);
   EXPECT_EQ(missing.messages, "recast: in.o: no recognized debugging information\n");
+  EXPECT_FALSE(missing.unreadable);
   // Empty sections count as stabs: a record with no units.
   result empty = read_sections({{".stab", ""}, {".stabstr", ""}});
   ASSERT_NE(empty.handle, nullptr);
   EXPECT_EQ(empty.handle->units, nullptr);
   EXPECT_EQ(empty.messages, "");
+  EXPECT_FALSE(empty.unreadable);
   // The last string may lack its NUL.
   result open = read_sections({{".stab", big_endian_entries({{0, 0, 2, 8}, {1, N_SO, 0, 0},
                                                                {5, N_LSYM, 0, 0}})},

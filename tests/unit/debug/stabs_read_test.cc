@@ -304,6 +304,38 @@ TEST(StabsRead, ClassBodies) {
   EXPECT_EQ(debug_get_real_type(r.handle, bar_class->u.kclass->vptrbase), foo);
 }
 
+TEST(StabsRead, AClassOwningItsVirtualTablePointerIsReadWhereverItIsDefined) {
+  // The ';' after "~%N" closes the virtual-table part; inside a field or a base class the
+  // text that follows belongs to the enclosing type. A field's class written without it
+  // reads too.
+  struct row {
+    const char* text;
+    mox_vma bitpos;  // of the member after the inline class
+  };
+  const row rows[] = {
+      {"S:T5=s12p:6=s8_vptr.A:7=*1,0,32;n:1,32,32;;~%6;,0,64;q:1,64,32;;", 64},
+      {"S:T5=s12p:6=s8_vptr.A:7=*1,0,32;n:1,32,32;;~%6,0,64;q:1,64,32;;", 64},
+      {"S:T5=s12!1,000,6=s8_vptr.A:7=*1,0,32;;~%6;;q:1,64,32;;", 64},
+  };
+  for (const row& w : rows) {
+    reading r(in_unit({{N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+                       {N_LSYM, 0, 0, w.text}}));
+    ASSERT_TRUE(r.ok) << w.text << "\n" << r.messages;
+    debug_type s = r.real("S");
+    ASSERT_NE(s, nullptr) << w.text;
+    debug_class_record* c = s->u.kclass;
+    debug_field* q = nullptr;
+    for (debug_field** f = c->fields; f && *f; ++f)
+      if (std::string((*f)->name) == "q") q = *f;
+    ASSERT_NE(q, nullptr) << w.text;
+    EXPECT_EQ(q->u.f.bitpos, w.bitpos) << w.text;
+    debug_type inner = c->baseclasses ? c->baseclasses[0]->type : c->fields[0]->type;
+    inner = debug_get_real_type(r.handle, inner);
+    ASSERT_EQ(inner->kind, DEBUG_KIND_CLASS) << w.text;
+    EXPECT_EQ(inner->u.kclass->vptrbase, inner) << w.text;
+  }
+}
+
 TEST(StabsRead, StubArgumentTypesOfEachScheme) {
   struct row {
     const char* group;
@@ -397,7 +429,7 @@ TEST(StabsRead, Messages) {
       {{{N_LSYM, 0, 0, "x:t2=xsA<b::c"}}, "Bad stab: 2=xsA<b::c\n", false},
       {{{N_LSYM, 0, 0, "x:t2=s4!1"}}, "Bad stab: !1\n", false},
       {{{N_LSYM, 0, 0, "x:t2=s4!1,001"}}, "Bad stab: !1,001\n", false},
-      {{{N_LSYM, 0, 0, "x:t2=s4!1,000,1"}}, "", false},
+      {{{N_LSYM, 0, 0, "x:t2=s4!1,000,1"}}, "Bad stab: !1,000,1\n", false},
       {{{N_LSYM, 0, 0, "x:t2=s4a"}}, "Bad stab: a\n", false},
       {{{N_LSYM, 0, 0, "x:t2=s4a:1"}}, "Bad stab: a:1\n", false},
       {{{N_LSYM, 0, 0, "x:t2=s4a:1,0"}}, "Bad stab: a:1,0\n", false},
@@ -427,7 +459,7 @@ TEST(StabsRead, Messages) {
        "Type file number 1 out of range\nWarning: missing index type: (1,1);0;5;\n", true},
       {{{N_LSYM, 0, 0, "x:t2=(1,3)"}}, "Type file number 1 out of range\n", false},
       {{{N_LSYM, 0, 0, "x:t2=-35"}}, "Unrecognized XCOFF type -35\n", false},
-      {{{N_LSYM, 0, 0, "x:t2=-19"}}, "", false},
+      {{{N_LSYM, 0, 0, "x:t2=-19"}}, "Unrecognized XCOFF type -19\n", false},
       {{{N_LSYM, 0, 0, "x:t(0,-2)=1"}}, "Type index number -2 out of range\n", false},
       {{{N_LSYM, 0, 0, "x:t2147483647=1"}}, "Type index number 2147483647 out of range\n", false},
       {{{N_LSYM, 0, 0, "x:t2=xqfoo:"}},
@@ -466,6 +498,19 @@ TEST(StabsRead, Messages) {
       {{{N_LSYM, 0, 0, "x:t2=@s64;s4;"}}, "Warning: changing type size from 4 to 8\n", true},
       {{{N_LSYM, 0, 0, "x:T2=s4;"}, {N_LSYM, 0, 0, "y:T3=2"}},
        "debug_tag_type: extra tag attempted\n", false},
+      // What is recorded by its name cannot be recorded without one; a type, a function or
+      // a prototype can.
+      {{{N_GSYM, 0, 0, ":G1"}}, "Bad stab: :G1\n", false},
+      {{{N_STSYM, 0, 0, " :S1"}}, "Bad stab:  :S1\n", false},
+      {{{N_LSYM, 0, 0, ":1"}}, "Bad stab: :1\n", false},
+      {{{N_FUN, 0, 0, "f:F1"}, {N_LSYM, 0, 0, ":1"}}, "Bad stab: :1\n", false},
+      {{{N_FUN, 0, 0, "f:F1"}, {N_PSYM, 0, 0, ":p1"}}, "Bad stab: :p1\n", false},
+      {{{N_FUN, 0, 0, "f:F1"}, {N_RSYM, 0, 0, ":P1"}}, "Bad stab: :P1\n", false},
+      {{{N_LSYM, 0, 0, ":c=i3"}}, "Bad stab: :c=i3\n", false},
+      {{{N_LSYM, 0, 0, ":c=r1.5"}}, "Bad stab: :c=r1.5\n", false},
+      {{{N_LSYM, 0, 0, ":c=e1,3"}}, "Bad stab: :c=e1,3\n", false},
+      {{{N_LSYM, 0, 0, ":t2=1"}, {N_LSYM, 0, 0, ":T3=s4;"}, {N_FUN, 0, 0, ":P1"}}, "", true},
+      {{{N_FUN, 0, 0, ":F1"}}, "", true},
       {{{N_LBRAC, 0, 0, nullptr}}, "N_LBRAC not within function\n", false},
       {{{N_FUN, 0, 0, "f:F1"}, {N_RBRAC, 0, 0, nullptr}},
        "debug_end_block: attempt to close top level block\n", false},
