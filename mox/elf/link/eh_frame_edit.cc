@@ -2,7 +2,8 @@
 // before it (in this input or the previous one) is dropped and its FDEs use that one, FDEs
 // of discarded code are dropped, trailing DW_CFA_nop padding goes, and in a shared link
 // absolute FDE and LSDA pointers are marked to become pc-relative. Each entry's place in the
-// output is decided here; eh_frame_write.cc moves the bytes there at the final link.
+// output is decided here; eh_frame_write.cc moves the bytes there at the final link. The FDEs
+// of a section the program loads are counted for the lookup table of ".eh_frame_hdr".
 //
 // Input that cannot be read as expected is never reported: the section stays as it is, the
 // lookup table of ".eh_frame_hdr" (which could no longer name every FDE) is given up, and
@@ -121,6 +122,7 @@ class editor {
     may_lsda_relative_ = shared && back_end->eh_frame_lsda_relative_hook != nullptr &&
                          back_end->eh_frame_lsda_relative_hook(input, info, s);
     table_ok_ = hdr.table_wanted;
+    in_table_ = eh_frames_loaded(s);
   }
 
   bool parse() {
@@ -315,7 +317,7 @@ class editor {
     if (relocs_.at(location) == nullptr) return false;
     if (reloc_deleted_ != nullptr && reloc_deleted_(location, cookie_)) {
       e.removed = 1;
-    } else {
+    } else if (in_table_) {
       fde_count_++;
       const uint8_t base = eh_application(e.fde_encoding);
       // The lookup table knows where absolute, pc-relative and .got-relative pointers lead;
@@ -352,6 +354,7 @@ class editor {
   bool may_relative_ = false;
   bool may_lsda_relative_ = false;
   bool table_ok_ = false;
+  bool in_table_ = false;  // the section's FDEs get rows in the lookup table
   uint32_t fde_count_ = 0;
   std::vector<parsed_entry> entries_;
   // The last CIE record of this section (FDEs must name it) and its layout.
