@@ -54,6 +54,21 @@ struct reloc_view {
     return r != end && r->offset == offset ? r : nullptr;
   }
 
+  // Whether a relocation other than at `allowed` or `also` changes a byte of [first, last),
+  // each field taken to be `width` bytes wide.
+  bool touches(uint32_t first, uint32_t last, uint32_t width, uint32_t allowed,
+               uint32_t also) const {
+    const uint32_t from = first > width - 1 ? first - (width - 1) : 0;
+    const elf_internal_reloc* r =
+        std::lower_bound(begin, end, from, [](const elf_internal_reloc& a, uint32_t o) {
+          return a.offset < o;
+        });
+    for (; r != end && r->offset < last; r++) {
+      if (r->offset != allowed && r->offset != also) return true;
+    }
+    return false;
+  }
+
   // The link entry of the global symbol a relocation names; null for a local symbol or none.
   elf_link_entry* global_entry(const elf_internal_reloc& r, bool* local) const {
     const uint32_t index = r.info >> 8;
@@ -198,6 +213,13 @@ class editor {
     const uint8_t* record = data_ + e.offset;
     eh_cie_layout layout;
     if (!eh_parse_cie(record, e.size, e.offset, ptr_, &layout)) return false;
+    // The final link relocates the section before the writer reads this CIE again: a
+    // relocation anywhere but at its pointers could give it another shape.
+    constexpr uint32_t none = UINT32_MAX;
+    const uint32_t personality =
+        layout.personality_offset != 0 ? e.offset + layout.personality_offset : none;
+    const uint32_t eh_data = layout.is_eh ? e.offset + layout.after_augmentation : none;
+    if (relocs_.touches(e.offset, e.offset + e.size, ptr_, personality, eh_data)) return false;
     e.is_cie = 1;
     e.fde_encoding = eh_effective_fde_encoding(layout);
     e.lsda_encoding = layout.lsda_encoding;

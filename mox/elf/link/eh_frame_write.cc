@@ -2,8 +2,8 @@
 // editor gave it, CIEs get the 'z' and 'R' they were marked to gain, FDEs point to the CIE
 // they now use, pc-relative pointers are corrected for the distance their entry moved,
 // pointers marked to become pc-relative become so, and each FDE's initial location goes into
-// the ".eh_frame_hdr" lookup table when its section is loaded. The contents handed in are the input's, relocated at
-// their input offsets.
+// the ".eh_frame_hdr" lookup table when its section is loaded. The contents handed in are the
+// input's, relocated at their input offsets.
 
 #include <algorithm>
 #include <cstring>
