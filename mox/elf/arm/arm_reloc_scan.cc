@@ -61,12 +61,18 @@ mox_section* dynamic_reloc_section(mox_descriptor& input, elf32_arm_link_table* 
   }
   if (table->root.dynobj == nullptr) table->root.dynobj = &input;
   mox_descriptor& dynobj = *table->root.dynobj;
-  mox_section* sreloc = mox_get_section_by_name(&dynobj, name);
+  // Only a section the link made: the file may hold one of that name itself.
+  mox_section* sreloc = mox_get_section_by_name_if(
+      &dynobj, name,
+      [](mox_descriptor*, mox_section* candidate, void*) {
+        return (candidate->flags & SEC_LINKER_CREATED) != 0;
+      },
+      nullptr);
   if (sreloc == nullptr) {
     mox_flags flags = dynamic_reloc_flags;
     if (!(s.flags & SEC_ALLOC) || table->symbian) flags = unloaded_reloc_flags;
     // The name lives as long as the input's string table, which outlives the link.
-    sreloc = mox_make_section_with_flags(&dynobj, name, flags);
+    sreloc = mox_make_section_anyway_with_flags(&dynobj, name, flags);
     if (sreloc == nullptr) return nullptr;
     sreloc->alignment_power = 2;
   }
