@@ -313,9 +313,9 @@ bool mox_elf_link_layout_dynamic(mox_descriptor* output, const char* soname, con
   }
 
   // 11.
-  const elf_backend_record* dynobj_back_end = elf_link_back_end(*table, *dynobj);
-  if (dynobj_back_end->layout_dynamic_sections_hook != nullptr &&
-      !dynobj_back_end->layout_dynamic_sections_hook(*output, info)) {
+  const elf_backend_record* link_back_end = elf_link_back_end(*table, *dynobj);
+  if (link_back_end->layout_dynamic_sections_hook != nullptr &&
+      !link_back_end->layout_dynamic_sections_hook(*output, info)) {
     return false;
   }
 
