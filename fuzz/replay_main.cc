@@ -1,12 +1,16 @@
 // Replays a fuzz corpus through a harness without libFuzzer: every regular file under the
 // directories (or the files) named on the command line is fed to LLVMFuzzerTestOneInput once.
-// The sanitizers of the test build turn any fault into a failing exit.
+// The sanitizers of the test build turn any fault into a failing exit, and so does a call to
+// exit from inside the harness, which would otherwise end the replay early, passing or
+// failing without a word about the input.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -14,16 +18,30 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 namespace fs = std::filesystem;
 
+// The input being replayed; empty between inputs.
+static std::string current_input;
+
+static void stop_if_inside_harness() {
+  if (current_input.empty()) return;
+  fprintf(stderr, "replay: the harness exited while running %s\n", current_input.c_str());
+  abort();
+}
+
 static void replay_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A heap copy of exactly the input size, so the address sanitizer sees overruns.
   std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  current_input = path.string();
   LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
+  current_input.clear();
 }
 
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  // Registered after the harness's own set-up, so it runs before any exit handler that set-up
+  // registered (a work directory's removal).
+  atexit(stop_if_inside_harness);
   size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     fs::path root(argv[i]);

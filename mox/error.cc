@@ -72,8 +72,11 @@ void mox_print_error(const char* prefix) {
     fprintf(stderr, "%s\n", message);
 }
 
+mox_fault_hook_type mox_fault_hook = nullptr;
+
 void _mox_assertion_failed(const char* file, int line) {
   mox_error_handler("MOX %s assertion fail %s:%d", OXA_VERSION, file, line);
+  if (mox_fault_hook != nullptr) mox_fault_hook(file, line, false);
 }
 
 void _mox_internal_error(const char* file, int line, const char* function) {
@@ -83,6 +86,7 @@ void _mox_internal_error(const char* file, int line, const char* function) {
   else
     mox_error_handler("MOX %s internal error, aborting at %s line %d\n", OXA_VERSION, file, line);
   mox_error_handler("Please report this bug.\n");
+  if (mox_fault_hook != nullptr) mox_fault_hook(file, line, true);
   _exit(1);
 }
 

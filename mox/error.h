@@ -70,11 +70,21 @@ bool _mox_rewrite_error_format(const char* format, va_list* arguments, mox_inser
 using mox_section_group_name_fn = const char* (*)(const mox_section& section);
 extern mox_section_group_name_fn mox_elf_section_group_name_hook;
 
-// Reports through the handler and returns; the caller carries on.
+// Reports through the handler, calls mox_fault_hook when set, and returns; the caller
+// carries on.
 void _mox_assertion_failed(const char* file, int line);
 
-// Reports through the handler and ends the process with status 1, skipping exit handlers.
+// Reports through the handler, calls mox_fault_hook when set, and ends the process with
+// status 1, skipping exit handlers.
 [[noreturn]] void _mox_internal_error(const char* file, int line, const char* function);
+
+// Called by both reporters above once their messages are out, `stopping` telling the
+// internal-error stop from an assertion report. Programs leave it null. Fuzz harnesses set it
+// to abort: the stop skips exit handlers, so the fuzzer would see a quiet end and keep no
+// input, and an assertion report would go by behind a silenced handler. A hook that returns
+// leaves each reporter to go on as it would without it.
+using mox_fault_hook_type = void (*)(const char* file, int line, bool stopping);
+extern mox_fault_hook_type mox_fault_hook;
 
 #define MOX_ASSERT(condition) \
   do {                        \

@@ -177,7 +177,9 @@ bool process_relocs(mox_descriptor& d, uint32_t index, elf_internal_section_head
   uint32_t count = hdr->entry_size != 0 ? hdr->size / hdr->entry_size : 0;
   elf_internal_section_header* kept;
   if ((target->flags & SEC_RELOC) && target->reloc_count != 0) {
-    MOX_ASSERT(rec->second_reloc_header == nullptr);
+    // A section keeps the headers of two relocation sections; the relocations of a third
+    // would be counted with no header to read them from, and every reader trusts the count.
+    if (rec->second_reloc_header != nullptr) return false;
     kept = mox_alloc_object<elf_internal_section_header>(&d);
     if (kept == nullptr) return false;
     *kept = *hdr;

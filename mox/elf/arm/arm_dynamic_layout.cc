@@ -51,7 +51,10 @@ bool allocate_plt(mox_link_info* info, elf32_arm_link_table* table, elf_link_ent
     return true;
   }
   if (!make_dynamic_unless_local(info, h)) return false;
-  if (!(shared || (!h->forced_local && h->dynamic_index != -1))) {
+  // An entry is reached through a relocation against the symbol's dynamic entry: a symbol
+  // forced local has none, in a shared object too (one left undefined there, hidden, is
+  // reported as undefined by the call that needs it).
+  if (h->forced_local || h->dynamic_index == -1) {
     h->plt.offset = ELF_NO_OFFSET;
     h->needs_plt = 0;
     return true;

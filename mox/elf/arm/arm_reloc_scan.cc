@@ -48,9 +48,9 @@ mox_section* dynamic_reloc_section(mox_descriptor& input, elf32_arm_link_table* 
   const char* name = input_reloc_section_name(input, s);
   if (name == nullptr) return nullptr;
   if (!elf32_arm_is_reloc_section_for(table, name, &s)) {
-    // A relocation section named for another section: reported, and the link goes on with
-    // the name it should have had, so that no other section of the file is taken.
-    MOX_ASSERT(false);
+    // A relocation section named for another section (names are only a convention; the
+    // header links them): the link goes on with the name it should have had, so that no
+    // other section of the file is taken.
     const char* prefix = table->use_rel ? ".rel" : ".rela";
     size_t prefix_length = strlen(prefix), length = strlen(s.name);
     auto* canonical = static_cast<char*>(mox_alloc(&input, prefix_length + length + 1));
@@ -61,12 +61,18 @@ mox_section* dynamic_reloc_section(mox_descriptor& input, elf32_arm_link_table* 
   }
   if (table->root.dynobj == nullptr) table->root.dynobj = &input;
   mox_descriptor& dynobj = *table->root.dynobj;
-  mox_section* sreloc = mox_get_section_by_name(&dynobj, name);
+  // Only a section the link made: the file may hold one of that name itself.
+  mox_section* sreloc = mox_get_section_by_name_if(
+      &dynobj, name,
+      [](mox_descriptor*, mox_section* candidate, void*) {
+        return (candidate->flags & SEC_LINKER_CREATED) != 0;
+      },
+      nullptr);
   if (sreloc == nullptr) {
     mox_flags flags = dynamic_reloc_flags;
     if (!(s.flags & SEC_ALLOC) || table->symbian) flags = unloaded_reloc_flags;
     // The name lives as long as the input's string table, which outlives the link.
-    sreloc = mox_make_section_with_flags(&dynobj, name, flags);
+    sreloc = mox_make_section_anyway_with_flags(&dynobj, name, flags);
     if (sreloc == nullptr) return nullptr;
     sreloc->alignment_power = 2;
   }
@@ -212,7 +218,9 @@ bool elf32_arm_scan_relocs(mox_descriptor& input, mox_link_info* info, mox_secti
 bool elf32_arm_gc_release_relocs(mox_descriptor& input, mox_link_info* info, mox_section& s,
                                  const elf_internal_reloc* relocs) {
   elf32_arm_link_table* table = elf32_arm_checked_link_table(info);
-  if (table == nullptr || relocs == nullptr) return true;
+  // The scan passes over a discarded duplicate: nothing of it was counted, so there is nothing
+  // to give back; the counts of the copy that stays must not pay for it.
+  if (table == nullptr || relocs == nullptr || elf_link_section_discarded(&s)) return true;
   elf_section_data(&s)->local_dynamic_relocs = nullptr;
   const elf_link_symbol_range range = elf_link_symbols_of(input);
   const uint32_t local_count = range.header != nullptr ? range.first_global : 0;

@@ -107,6 +107,13 @@ bool dynamic_word(elf32_arm_reloc_context& c, mox_reloc_status* status) {
   return true;
 }
 
+// Whether the scan gave a local symbol a GOT slot. A relocation the final link moved off a
+// symbol of a discarded section names the null symbol instead, which has none unless the
+// file's own relocations asked for one: such a relocation is unresolvable, not a fault.
+bool has_local_slot(const elf32_arm_local_got_view& local, uint32_t index) {
+  return index < local.count && local.words[index].offset != ELF_NO_OFFSET;
+}
+
 // The GOT slot of a GOT32 or GOT_PREL relocation.
 mox_reloc_status got_slot(elf32_arm_reloc_context& c) {
   elf32_arm_link_table* table = c.table;
@@ -142,12 +149,13 @@ mox_reloc_status got_slot(elf32_arm_reloc_context& c) {
     }
   } else {
     elf32_arm_local_got_view local = elf32_arm_local_got_of(*c.input, false);
-    if (c.symbol_index >= local.count) {
-      _mox_internal_error(__FILE__, __LINE__, "elf32_arm_final_link_relocate");
+    if (!has_local_slot(local, c.symbol_index)) {
+      c.unresolved = true;
+      return MOX_RELOC_STATUS_OK;
     }
     elf_got_plt_value& word = local.words[c.symbol_index];
     offset = word.offset;
-    if (offset == ELF_NO_OFFSET || got->contents == nullptr) {
+    if (got->contents == nullptr) {
       MOX_ASSERT(false);
       return MOX_RELOC_STATUS_UNSUPPORTED;
     }
@@ -200,8 +208,9 @@ mox_reloc_status tls_got_slots(elf32_arm_reloc_context& c) {
     kind = elf32_arm_extra(h).tls_type;
   } else {
     elf32_arm_local_got_view local = elf32_arm_local_got_of(*c.input, false);
-    if (c.symbol_index >= local.count) {
-      _mox_internal_error(__FILE__, __LINE__, "elf32_arm_final_link_relocate");
+    if (!has_local_slot(local, c.symbol_index)) {
+      c.unresolved = true;
+      return MOX_RELOC_STATUS_OK;
     }
     offset_word = &local.words[c.symbol_index].offset;
     kind = local.tls_types[c.symbol_index];

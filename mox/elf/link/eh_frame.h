@@ -119,3 +119,7 @@ const uint8_t* eh_instructions_end(const uint8_t* start, const uint8_t* end,
 uint32_t eh_entry_output_size(const eh_frame_entry& entry, uint32_t pointer_size);
 // The pointer size of a file's frames (its back end's hook, 4 without one).
 uint32_t eh_pointer_size(mox_descriptor& d, mox_link_info* info);
+// Whether an input section's place in the output is loaded with the program (an output
+// section that is allocated and loaded). The lookup table of ".eh_frame_hdr" describes only
+// frames placed so: a row for any other would send an unwinder to an address never loaded.
+bool eh_frames_loaded(const mox_section& s);

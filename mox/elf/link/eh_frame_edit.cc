@@ -2,7 +2,8 @@
 // before it (in this input or the previous one) is dropped and its FDEs use that one, FDEs
 // of discarded code are dropped, trailing DW_CFA_nop padding goes, and in a shared link
 // absolute FDE and LSDA pointers are marked to become pc-relative. Each entry's place in the
-// output is decided here; eh_frame_write.cc moves the bytes there at the final link.
+// output is decided here; eh_frame_write.cc moves the bytes there at the final link. The FDEs
+// of a section the program loads are counted for the lookup table of ".eh_frame_hdr".
 //
 // Input that cannot be read as expected is never reported: the section stays as it is, the
 // lookup table of ".eh_frame_hdr" (which could no longer name every FDE) is given up, and
@@ -51,6 +52,21 @@ struct reloc_view {
           return a.offset < o;
         });
     return r != end && r->offset == offset ? r : nullptr;
+  }
+
+  // Whether a relocation other than at `allowed` or `also` changes a byte of [first, last),
+  // each field taken to be `width` bytes wide.
+  bool touches(uint32_t first, uint32_t last, uint32_t width, uint32_t allowed,
+               uint32_t also) const {
+    const uint32_t from = first > width - 1 ? first - (width - 1) : 0;
+    const elf_internal_reloc* r =
+        std::lower_bound(begin, end, from, [](const elf_internal_reloc& a, uint32_t o) {
+          return a.offset < o;
+        });
+    for (; r != end && r->offset < last; r++) {
+      if (r->offset != allowed && r->offset != also) return true;
+    }
+    return false;
   }
 
   // The link entry of the global symbol a relocation names; null for a local symbol or none.
@@ -121,6 +137,7 @@ class editor {
     may_lsda_relative_ = shared && back_end->eh_frame_lsda_relative_hook != nullptr &&
                          back_end->eh_frame_lsda_relative_hook(input, info, s);
     table_ok_ = hdr.table_wanted;
+    in_table_ = eh_frames_loaded(s);
   }
 
   bool parse() {
@@ -196,6 +213,13 @@ class editor {
     const uint8_t* record = data_ + e.offset;
     eh_cie_layout layout;
     if (!eh_parse_cie(record, e.size, e.offset, ptr_, &layout)) return false;
+    // The final link relocates the section before the writer reads this CIE again: a
+    // relocation anywhere but at its pointers could give it another shape.
+    constexpr uint32_t none = UINT32_MAX;
+    const uint32_t personality =
+        layout.personality_offset != 0 ? e.offset + layout.personality_offset : none;
+    const uint32_t eh_data = layout.is_eh ? e.offset + layout.after_augmentation : none;
+    if (relocs_.touches(e.offset, e.offset + e.size, ptr_, personality, eh_data)) return false;
     e.is_cie = 1;
     e.fde_encoding = eh_effective_fde_encoding(layout);
     e.lsda_encoding = layout.lsda_encoding;
@@ -315,7 +339,7 @@ class editor {
     if (relocs_.at(location) == nullptr) return false;
     if (reloc_deleted_ != nullptr && reloc_deleted_(location, cookie_)) {
       e.removed = 1;
-    } else {
+    } else if (in_table_) {
       fde_count_++;
       const uint8_t base = eh_application(e.fde_encoding);
       // The lookup table knows where absolute, pc-relative and .got-relative pointers lead;
@@ -352,6 +376,7 @@ class editor {
   bool may_relative_ = false;
   bool may_lsda_relative_ = false;
   bool table_ok_ = false;
+  bool in_table_ = false;  // the section's FDEs get rows in the lookup table
   uint32_t fde_count_ = 0;
   std::vector<parsed_entry> entries_;
   // The last CIE record of this section (FDEs must name it) and its layout.

@@ -25,13 +25,14 @@ bool placed(const mox_section* s) {
   return s != nullptr && s->output_section != nullptr && !mox_is_absolute_section(s->output_section);
 }
 
-// Whether some regular input keeps an ".eh_frame" with more than an empty CIE's worth.
+// Whether some regular input keeps an ".eh_frame" with more than an empty CIE's worth where
+// the program loads it.
 bool frames_kept(mox_link_info* info) {
   for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
     if (!elf_link_is_elf_input(d) || (d->flags & FILE_DYNAMIC)) continue;
     for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
       if (s->name != nullptr && strcmp(s->name, ".eh_frame") == 0 && s->size > 8 &&
-          (s->flags & SEC_EXCLUDE) == 0 && placed(s)) {
+          (s->flags & SEC_EXCLUDE) == 0 && eh_frames_loaded(*s)) {
         return true;
       }
     }
@@ -40,6 +41,11 @@ bool frames_kept(mox_link_info* info) {
 }
 
 }  // namespace
+
+bool eh_frames_loaded(const mox_section& s) {
+  constexpr mox_flags loaded = SEC_ALLOC | SEC_LOAD;
+  return placed(&s) && (s.output_section->flags & loaded) == loaded;
+}
 
 bool _mox_elf_eh_frame_header_needed(mox_link_info* info) {
   elf_link_table* table = elf_link_table_of(info);

@@ -2,8 +2,8 @@
 // editor gave it, CIEs get the 'z' and 'R' they were marked to gain, FDEs point to the CIE
 // they now use, pc-relative pointers are corrected for the distance their entry moved,
 // pointers marked to become pc-relative become so, and each FDE's initial location goes into
-// the ".eh_frame_hdr" lookup table. The contents handed in are the input's, relocated at
-// their input offsets.
+// the ".eh_frame_hdr" lookup table when its section is loaded. The contents handed in are the
+// input's, relocated at their input offsets.
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +52,8 @@ class writer {
  public:
   writer(mox_descriptor& output, mox_section& s, elf_link_table& table, const uint8_t* contents,
          uint32_t pointer_size)
-      : input_(*s.owner), hdr_(table.eh_info), in_(contents), ptr_(pointer_size) {
+      : input_(*s.owner), hdr_(table.eh_info), in_(contents), ptr_(pointer_size),
+        in_table_(eh_frames_loaded(s)) {
     base_ = s.output_section->vma + s.output_offset;
     if (mox_section* got = mox_get_section_by_name(&output, ".got")) got_ = got->vma;
   }
@@ -166,7 +167,7 @@ class writer {
       case DW_EH_PE_datarel: address = static_cast<mox_vma>(value) + got_; break;
       default: known = false; break;
     }
-    if (hdr_.table_wanted && hdr_.table != nullptr) {
+    if (in_table_ && hdr_.table_wanted && hdr_.table != nullptr) {
       if (!known) {
         // The editor gives the table up for bases it cannot follow; a caller that asked for
         // a table after editing gets none rather than a wrong one.
@@ -197,6 +198,7 @@ class writer {
   elf_eh_frame_header_info& hdr_;
   const uint8_t* in_;
   uint32_t ptr_;
+  bool in_table_;  // the editor counted this section's FDEs for the lookup table
   mox_vma base_ = 0;  // address of the section's output place
   mox_vma got_ = 0;
 };

@@ -11,6 +11,13 @@
 // A section of the dynamic-objects file by name, or null.
 mox_section* elf_link_dynobj_section(mox_link_info* info, const char* name);
 
+// The back end whose shapes and hooks the link's own sections take: that of the vector that
+// made the link table, whichever file holds the sections (`holder`'s only for a table no
+// ELF vector made). The first regular input may be an ELF file the generic back end read,
+// one of another machine with nothing to relocate, whose hooks would make none of the
+// sections the link's back end goes on to size and fill.
+const elf_backend_record* elf_link_back_end(const elf_link_table& table, mox_descriptor& holder);
+
 // Gives a link-made section `size` zeroed bytes of contents from the file's memory.
 bool elf_link_allocate_contents(mox_descriptor& dynobj, mox_section* s, uint64_t size);
 

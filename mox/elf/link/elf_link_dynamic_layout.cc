@@ -212,7 +212,7 @@ bool _mox_elf_link_place_dynamic_symbol(elf_link_entry* h, mox_link_info* info) 
     mox_error_handler("warning: type and size of dynamic symbol `%s' are not defined",
                       h->root.root.key);
   }
-  const elf_backend_record* back_end = elf_backend_of(*table->dynobj);
+  const elf_backend_record* back_end = elf_link_back_end(*table, *table->dynobj);
   return back_end->place_dynamic_symbol_hook == nullptr ||
          back_end->place_dynamic_symbol_hook(info, h);
 }
@@ -313,9 +313,9 @@ bool mox_elf_link_layout_dynamic(mox_descriptor* output, const char* soname, con
   }
 
   // 11.
-  const elf_backend_record* dynobj_back_end = elf_backend_of(*dynobj);
-  if (dynobj_back_end->layout_dynamic_sections_hook != nullptr &&
-      !dynobj_back_end->layout_dynamic_sections_hook(*output, info)) {
+  const elf_backend_record* link_back_end = elf_link_back_end(*table, *dynobj);
+  if (link_back_end->layout_dynamic_sections_hook != nullptr &&
+      !link_back_end->layout_dynamic_sections_hook(*output, info)) {
     return false;
   }
 

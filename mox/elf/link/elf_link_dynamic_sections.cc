@@ -44,6 +44,14 @@ uint64_t dynamic_capacity(uint64_t count) {
 
 }  // namespace
 
+const elf_backend_record* elf_link_back_end(const elf_link_table& table, mox_descriptor& holder) {
+  const mox_target_vector* creator = table.root.creator;
+  if (creator != nullptr && creator->flavour == MOX_FLAVOUR_ELF && creator->back_end != nullptr) {
+    return creator->back_end;
+  }
+  return elf_backend_of(holder);
+}
+
 mox_section* elf_link_dynobj_section(mox_link_info* info, const char* name) {
   elf_link_table* table = elf_link_table_of(info);
   if (table == nullptr || table->dynobj == nullptr) return nullptr;
@@ -58,7 +66,7 @@ bool _mox_elf_link_create_got(mox_descriptor& d, mox_link_info* info) {
   }
   mox_section* existing = mox_get_section_by_name(&d, ".got");
   if (existing != nullptr && (existing->flags & SEC_LINKER_CREATED)) return true;
-  const elf_backend_record* back_end = elf_backend_of(d);
+  const elf_backend_record* back_end = elf_link_back_end(*table, d);
   uint32_t alignment;
   switch (back_end->class_info->address_bits) {
     case 32: alignment = 2; break;
@@ -119,7 +127,7 @@ bool _mox_elf_link_create_dynamic(mox_descriptor& d, mox_link_info* info) {
   if (table->dynamic_sections_created) return true;
   if (!_mox_elf_link_create_dynstr(d, info)) return false;
   mox_descriptor& dynobj = *table->dynobj;
-  const elf_backend_record* back_end = elf_backend_of(dynobj);
+  const elf_backend_record* back_end = elf_link_back_end(*table, dynobj);
   const elf_class_info* cls = back_end->class_info;
   const mox_flags flags = back_end->dynamic_section_flags;
   const mox_flags plain = flags | SEC_READONLY;
@@ -166,7 +174,7 @@ bool _mox_elf_link_create_plt(mox_descriptor& d, mox_link_info* info) {
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
     return false;
   }
-  const elf_backend_record* back_end = elf_backend_of(d);
+  const elf_backend_record* back_end = elf_link_back_end(*table, d);
   const elf_class_info* cls = back_end->class_info;
   const mox_flags flags = back_end->dynamic_section_flags;
   mox_flags plt_flags = flags | SEC_CODE;

@@ -100,7 +100,8 @@ elf_internal_reloc* _mox_elf_link_load_relocs(mox_descriptor& input, mox_section
   const uint32_t second =
       rec->second_reloc_header != nullptr ? external_count(*rec->second_reloc_header) : 0;
   const uint64_t total = (static_cast<uint64_t>(first) + second) * cls->relocs_per_external;
-  if (total == 0) {
+  // Every user of the array takes its length from the section's count: the two must agree.
+  if (total == 0 || static_cast<uint64_t>(first) + second != s.reloc_count) {
     mox_set_error(MOX_ERROR_BAD_VALUE);
     return nullptr;
   }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,6 +99,23 @@ TEST(ReportersDeathTest, InternalErrorSkipsExitHandlers) {
         _mox_internal_error("f.cc", 1, nullptr);
       },
       testing::ExitedWithCode(1), "Please report this bug.\n\n$");
+}
+
+// A fault hook sees both reporters after their messages; one that returns changes nothing.
+TEST(ReportersDeathTest, FaultHookRunsAfterTheMessages) {
+  mox_fault_hook = [](const char* file, int line, bool stopping) {
+    fprintf(stderr, "hook %s:%d %s\n", file, line, stopping ? "stop" : "report");
+  };
+  CaptureStderr();
+  _mox_assertion_failed("lib/x.cc", 42);
+  EXPECT_EQ(GetCapturedStderr(),
+            "MOX: MOX " OXA_VERSION " assertion fail lib/x.cc:42\nhook lib/x.cc:42 report\n");
+  EXPECT_EXIT(_mox_internal_error("lib/y.cc", 9, nullptr), testing::ExitedWithCode(1),
+              "Please report this bug.\n\nhook lib/y.cc:9 stop\n$");
+  mox_fault_hook = [](const char*, int, bool) { abort(); };
+  EXPECT_EXIT(_mox_internal_error("lib/y.cc", 9, nullptr), testing::KilledBySignal(SIGABRT),
+              "Please report this bug.\n\n$");
+  mox_fault_hook = nullptr;
 }
 
 TEST(Deprecated, EachFunctionReportedOnce) {
