@@ -63,7 +63,9 @@ bool build_linker_index(mox_descriptor& d) {
 bool process_symtab_shndx(mox_descriptor& d, uint32_t index, elf_internal_section_header* hdr) {
   elf_file_data* ed = elf_data(d);
   if (ed->symtab_shndx_index == index) return true;
-  MOX_ASSERT(ed->symtab_shndx_index == 0);
+  // The one symbol table has one extended-index table; with two, which one holds its
+  // section indexes cannot be told.
+  if (ed->symtab_shndx_index != 0) return false;
   ed->symtab_shndx_index = index;
   ed->symtab_shndx_header = *hdr;
   ed->section_headers[index] = &ed->symtab_shndx_header;
@@ -247,7 +249,9 @@ bool dispatch(mox_descriptor& d, uint32_t index, elf_internal_section_header* hd
     case SHT_SYMTAB: {
       if (ed->symtab_index == index) return true;
       if (hdr->entry_size != cls->symbol_size) return false;
-      MOX_ASSERT(ed->symtab_index == 0);
+      // A file has one symbol table: a second would replace the first after its string
+      // table and relocation sections were attached to it.
+      if (ed->symtab_index != 0) return false;
       ed->symtab_index = index;
       ed->symtab_header = *hdr;
       ed->section_headers[index] = &ed->symtab_header;
@@ -261,7 +265,8 @@ bool dispatch(mox_descriptor& d, uint32_t index, elf_internal_section_header* hd
     case SHT_DYNSYM:
       if (ed->dynsym_index == index) return true;
       if (hdr->entry_size != cls->symbol_size) return false;
-      MOX_ASSERT(ed->dynsym_index == 0);
+      // Likewise one dynamic symbol table.
+      if (ed->dynsym_index != 0) return false;
       ed->dynsym_index = index;
       ed->dynsym_header = *hdr;
       ed->section_headers[index] = &ed->dynsym_header;

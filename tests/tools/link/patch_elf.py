@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Makes damaged or foreign-flavoured copies of a 32-bit ELF object for the link tests.
+"""Makes damaged or foreign-flavoured copies of a 32-bit ELF file for the link and copy tests.
 
 Usage: patch_elf.py INPUT OUTPUT EDIT...
   flags=VALUE                   e_flags becomes VALUE
   reloc=SECTION:N:symbol=INDEX  the symbol index of relocation N of SECTION (e.g. .rel.text)
   reloc=SECTION:N:offset=VALUE  the offset of that relocation
   symbol=NAME:value=VALUE       the value of the first .symtab symbol of that name
+  section=NAME:FIELD=VALUE      a field of the header of the first section of that name:
+                                type, flags, addr, offset, size, link, info, addralign, entsize
+  segment=N:FIELD=VALUE         a field of program header N (from 0): type, offset, vaddr,
+                                paddr, filesz, memsz, flags, align
   truncate=N                    keep only the first N bytes
 Offsets are found with pyelftools; the bytes are changed in place in the file's byte order.
 """
@@ -13,6 +17,17 @@ import struct
 import sys
 
 from elftools.elf.elffile import ELFFile
+
+
+SECTION_FIELDS = ["name", "type", "flags", "addr", "offset", "size", "link", "info",
+                  "addralign", "entsize"]
+SEGMENT_FIELDS = ["type", "offset", "vaddr", "paddr", "filesz", "memsz", "flags", "align"]
+
+
+def field_index(fields, name):
+    if name not in fields:
+        raise SystemExit("unknown field " + name)
+    return fields.index(name)
 
 
 def main():
@@ -45,6 +60,19 @@ def main():
                 table = elf.get_section_by_name(".symtab")
                 index = next(i for i, s in enumerate(table.iter_symbols()) if s.name == name)
                 place = table["sh_offset"] + index * table["sh_entsize"] + 4
+                struct.pack_into(order + "I", data, place, int(field_value, 0))
+            elif key == "section":
+                name, _, field = value.partition(":")
+                field_name, _, field_value = field.partition("=")
+                index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
+                place = elf["e_shoff"] + index * elf["e_shentsize"] + 4 * field_index(
+                    SECTION_FIELDS, field_name)
+                struct.pack_into(order + "I", data, place, int(field_value, 0))
+            elif key == "segment":
+                number, _, field = value.partition(":")
+                field_name, _, field_value = field.partition("=")
+                place = elf["e_phoff"] + int(number) * elf["e_phentsize"] + 4 * field_index(
+                    SEGMENT_FIELDS, field_name)
                 struct.pack_into(order + "I", data, place, int(field_value, 0))
             elif key == "truncate":
                 del data[int(value, 0):]

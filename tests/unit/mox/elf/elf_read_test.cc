@@ -1,6 +1,6 @@
 // Reading generated files that stress the links between headers: string-table cycles,
-// group member lists, relocation sections linked in unusual ways, bad symbol and string
-// indexes, and the symbols-only nearest-line lookup.
+// group member lists, relocation sections linked in unusual ways, second symbol tables, bad
+// symbol and string indexes, and the symbols-only nearest-line lookup.
 
 #include <gtest/gtest.h>
 
@@ -185,6 +185,58 @@ TEST(ElfRead, SymbolIndexEscapeWithoutItsTableIsRefused) {
   std::vector<mox_symbol*> symbols(4);
   EXPECT_EQ(d->target->read_symbol_table(*d, symbols.data()), -1);
   mox_close(d);
+}
+
+elf_builder::section table_section(const char* name, uint32_t type, uint32_t link,
+                                   std::vector<uint8_t> data, uint32_t entsize) {
+  elf_builder::section s = make_section(name, type, 0, std::move(data), 4);
+  s.link = link;
+  s.entsize = entsize;
+  return s;
+}
+
+TEST(ElfRead, ASecondSymbolOrExtendedIndexTableIsRefused) {
+  // Each file: .text at 1, the extra tables from 2, then .symtab, .strtab, .shstrtab.
+  struct extra_case {
+    const char* what;
+    std::vector<elf_builder::section> tables;
+    bool with_symtab;
+  };
+  const std::vector<uint8_t> one_symbol(16, 0);
+  const std::vector<uint8_t> two_indexes(8, 0);
+  const extra_case cases[] = {
+      {"a symbol table before the file's own",
+       {table_section(".symtab.old", SHT_SYMTAB, 4, one_symbol, 16)}, true},
+      {"two extended-index tables of the symbol table",
+       {table_section(".symtab_shndx", SHT_SYMTAB_SHNDX, 4, two_indexes, 4),
+        table_section(".symtab_shndx2", SHT_SYMTAB_SHNDX, 4, two_indexes, 4)}, true},
+      {"an extended-index table of another section and one of the symbol table",
+       {table_section(".symtab_shndx", SHT_SYMTAB_SHNDX, 1, two_indexes, 4),
+        table_section(".symtab_shndx2", SHT_SYMTAB_SHNDX, 4, two_indexes, 4)}, true},
+      {"two dynamic symbol tables",
+       {table_section(".dynsym", SHT_DYNSYM, 4, one_symbol, 16),
+        table_section(".dynsym2", SHT_DYNSYM, 4, one_symbol, 16),
+        table_section(".dynstr", SHT_STRTAB, 0, {0, 'x', 0}, 0)}, false},
+  };
+  for (const extra_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    elf_builder::file f;
+    f.sections = {make_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
+                               std::vector<uint8_t>(4, 0), 4)};
+    f.sections.insert(f.sections.end(), c.tables.begin(), c.tables.end());
+    f.with_symtab = c.with_symtab;
+    f.symbols = {sym("fn", 0, 0x12, 1)};
+    f.first_global = 1;
+    built_file file(f);
+    elf_test::fault_counter faults;
+    mox_descriptor* d = mox_open_for_reading(file.path.c_str(), "elf32-big");
+    ASSERT_NE(d, nullptr);
+    mox_set_error(MOX_ERROR_NONE);
+    EXPECT_FALSE(mox_recognize(d, MOX_FORMAT_OBJECT));
+    EXPECT_EQ(mox_get_error(), MOX_ERROR_FORMAT_NOT_RECOGNIZED);
+    EXPECT_EQ(elf_test::fault_counter::count(), 0);
+    mox_close(d);
+  }
 }
 
 TEST(ElfRead, BadStringOffsetGivesAnEmptyName) {

@@ -72,6 +72,21 @@ struct captured_messages {
   }
 };
 
+// Counts the library's assertion reports and internal-error stops while it lives; the
+// internal-error stop still ends the process after the count.
+struct fault_counter {
+  static int& count() {
+    static int faults = 0;
+    return faults;
+  }
+  mox_fault_hook_type previous;
+  fault_counter() : previous(mox_fault_hook) {
+    count() = 0;
+    mox_fault_hook = [](const char*, int, bool) { count()++; };
+  }
+  ~fault_counter() { mox_fault_hook = previous; }
+};
+
 struct read_file_handle {
   mox_descriptor* d = nullptr;
   std::vector<mox_symbol*> symbols;
