@@ -155,21 +155,18 @@ bool build_plans(mox_descriptor& d) {
     }
   }
   uint32_t tls_count = 0;
-  mox_section* first_tls = nullptr;
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
-    if (!(s->flags & SEC_THREAD_LOCAL)) continue;
-    if (first_tls == nullptr) first_tls = s;
-    tls_count++;
+    if (s->flags & SEC_THREAD_LOCAL) tls_count++;
   }
-  if (first_tls != nullptr) {
+  if (tls_count != 0) {
     elf_segment_plan* plan = elf_new_segment_plan(d, PT_TLS, tls_count);
     if (plan == nullptr) return false;
     plan->flags = PF_R;
     plan->bits = ELF_PLAN_FLAGS_VALID;
-    mox_section* s = first_tls;
-    for (uint32_t i = 0; i < tls_count && s != nullptr; i++, s = s->next) {
-      MOX_ASSERT(s->flags & SEC_THREAD_LOCAL);
-      plan->sections[plan->section_count++] = s;
+    // The thread-local sections normally follow one another, but a file can mark any
+    // section thread-local: the template holds those wherever they are, and only those.
+    for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
+      if (s->flags & SEC_THREAD_LOCAL) plan->sections[plan->section_count++] = s;
     }
     append(plan);
   }
@@ -263,6 +260,14 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
     p.type = m->type;
+    // Only a loadable segment is laid out around the headers and its sections together; any
+    // other segment with sections starts at its first section. A segment copied from an
+    // input claims the headers whenever its file range takes them in, whatever its type (a
+    // stack segment at offset 0 reaching sections, a header-table segment whose memory range
+    // does): such a segment describes its sections.
+    if (p.type != PT_LOAD && m->section_count > 0) {
+      m->bits &= ~(ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS);
+    }
     p.flags = (m->bits & ELF_PLAN_FLAGS_VALID) ? m->flags : 0;
     int64_t correction = 0;
     if (p.type == PT_LOAD && m->section_count > 0) {

@@ -1,0 +1,135 @@
+// Program headers of copied executables whose sections or segments a file arranged in ways
+// the usual layout does not: thread-local sections apart from one another, and segments other
+// than loadable ones whose file range takes in the headers.
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/elf/elf_builder.h"
+#include "tests/unit/mox/elf/elf_test_support.h"
+#include "mox/elf/elf_file_data.h"
+#include "mox/targets.h"
+
+namespace {
+
+using elf_builder::make_section;
+
+std::vector<elf_internal_segment_header> segments_of(const elf_test::read_file_handle& h) {
+  auto* ed = static_cast<elf_file_data*>(h.d->private_data);
+  return std::vector<elf_internal_segment_header>(
+      ed->segment_headers, ed->segment_headers + ed->header.segment_header_count);
+}
+
+const elf_internal_segment_header* find_segment(
+    const std::vector<elf_internal_segment_header>& segments, uint32_t type) {
+  for (const elf_internal_segment_header& p : segments) {
+    if (p.type == type) return &p;
+  }
+  return nullptr;
+}
+
+TEST(ElfLayout, ThreadLocalSectionsApartMakeOneTemplateOfThemAlone) {
+  // An executable without program headers, so the copy plans its segments: .tdata and .tbss
+  // are thread-local, the .data between them is not.
+  elf_builder::file f;
+  f.type = 2;  // ET_EXEC
+  elf_builder::section tdata = make_section(".tdata", SHT_PROGBITS,
+                                            SHF_ALLOC | SHF_WRITE | SHF_TLS,
+                                            std::vector<uint8_t>(8, 1), 4);
+  tdata.addr = 0x1000;
+  elf_builder::section data = make_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
+                                           std::vector<uint8_t>(4, 2), 4);
+  data.addr = 0x1008;
+  elf_builder::section tbss = make_section(".tbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS,
+                                           {}, 4);
+  tbss.addr = 0x100c;
+  tbss.nobits_size = 8;
+  f.sections = {tdata, data, tbss};
+  elf_test::scratch_directory dir;
+  std::string in = dir.file("tls"), out = dir.file("copy");
+  elf_test::write_file(in, elf_builder::build(f));
+  elf_test::fault_counter faults;
+  ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
+  EXPECT_EQ(elf_test::fault_counter::count(), 0);
+  elf_test::read_file_handle h;
+  ASSERT_TRUE(elf_test::open_object(h, out, nullptr)) << mox_error_message(mox_get_error());
+  std::vector<elf_internal_segment_header> segments = segments_of(h);
+  const elf_internal_segment_header* tls = find_segment(segments, PT_TLS);
+  ASSERT_NE(tls, nullptr);
+  // The template: the 8 bytes of .tdata from its place in the file, then the 8 of .tbss;
+  // nothing of .data.
+  EXPECT_EQ(tls->vaddr, 0x1000u);
+  EXPECT_EQ(tls->offset, mox_get_section_by_name(h.d, ".tdata")->file_position);
+  EXPECT_EQ(tls->filesz, 8u);
+  EXPECT_EQ(tls->memsz, 16u);
+  // The loadable segment holds .tdata and .data; .tbss takes no room there.
+  const elf_internal_segment_header* load = find_segment(segments, PT_LOAD);
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->vaddr, 0x1000u);
+  EXPECT_EQ(load->filesz, 12u);
+  EXPECT_EQ(load->memsz, 12u);
+}
+
+TEST(ElfLayout, OnlyALoadableSegmentKeepsTheHeadersWithItsSections) {
+  // A program whose loadable segment holds the headers and .text, as linkers make it, and one
+  // more segment that also takes in the headers by its file range while it covers a section:
+  // a stack segment whose file range reaches .comment, or a header-table segment whose
+  // memory size reaches .text. The copy keeps every segment; the loadable one alone is laid
+  // out around the headers, the other describes its section.
+  struct claim_case {
+    const char* what;
+    elf_builder::segment extra;
+  };
+  elf_builder::segment stack;
+  stack.type = PT_GNU_STACK;
+  stack.flags = PF_R | PF_W;
+  stack.offset = 0;
+  stack.filesz = 0x1000;
+  elf_builder::segment phdr;
+  phdr.type = PT_PHDR;
+  phdr.offset = 52;
+  phdr.vaddr = phdr.paddr = 0x10034;
+  phdr.filesz = 2 * 32;
+  phdr.memsz = 0x1000;
+  const claim_case cases[] = {{"a stack segment", stack}, {"a header-table segment", phdr}};
+  for (const claim_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    elf_builder::file f;
+    f.type = 2;  // ET_EXEC
+    // Headers (52 bytes), two program headers, then .text at 0x74.
+    elf_builder::section text = make_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
+                                             std::vector<uint8_t>(16, 3), 4);
+    text.addr = 0x10074;
+    f.sections = {text, make_section(".comment", SHT_PROGBITS, 0, {'x', 0})};
+    elf_builder::segment load;
+    load.type = PT_LOAD;
+    load.flags = PF_R | PF_X;
+    load.vaddr = load.paddr = 0x10000;
+    load.filesz = load.memsz = 0x84;
+    f.segments = {load, c.extra};
+    elf_test::scratch_directory dir;
+    std::string in = dir.file("prog"), out = dir.file("copy");
+    elf_test::write_file(in, elf_builder::build(f));
+    elf_test::fault_counter faults;
+    ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
+    EXPECT_EQ(elf_test::fault_counter::count(), 0);
+    elf_test::read_file_handle h;
+    ASSERT_TRUE(elf_test::open_object(h, out, nullptr)) << mox_error_message(mox_get_error());
+    std::vector<elf_internal_segment_header> segments = segments_of(h);
+    ASSERT_EQ(segments.size(), 2u);
+    const elf_internal_segment_header& p = segments[0];
+    EXPECT_EQ(p.type, PT_LOAD);
+    EXPECT_EQ(p.offset, 0u);
+    EXPECT_EQ(p.vaddr, 0x10000u);
+    EXPECT_EQ(p.filesz, 0x84u);
+    EXPECT_EQ(p.memsz, 0x84u);
+    EXPECT_EQ(mox_get_section_by_name(h.d, ".text")->file_position, 0x74);
+    EXPECT_EQ(segments[1].type, c.extra.type);
+    if (c.extra.type == PT_PHDR) {
+      // Its address and offset name the same bytes: those of .text.
+      EXPECT_EQ(segments[1].vaddr, 0x10074u);
+      EXPECT_EQ(segments[1].offset, 0x74u);
+    }
+  }
+}
+
+}  // namespace
