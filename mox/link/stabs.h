@@ -70,12 +70,16 @@ struct mox_stab_section_info {
   mox_size* cumulative_skips;  // null, or per entry: bytes of removed entries before it
   uint32_t count;              // entries in the section's original contents
   uint32_t* string_indexes;    // per entry: index in the merged strings, or MOX_STAB_REMOVED
+  bool keeps_header;           // entry 0 is the run's one header, rewritten for the output
 };
 
 // Merges one input's ".stab" section with its string section into the run's strings. On
 // success *section_info receives the section's mox_stab_section_info, unless the section was
 // left alone (empty, not whole entries, relocated strings, discarded). `string_offset`, when
-// given, carries the start of the next file's strings from one call to the next.
+// given, carries the start of the next file's strings from one call to the next. The output
+// keeps one header entry, at its front: the first section's, when that section starts with
+// one. A failed section is not merged, but the strings it added stay in the run's table (the
+// ".stabstr" size counts them).
 bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section* stab_section,
                              mox_section* string_section, void** section_info,
                              mox_size* string_offset);

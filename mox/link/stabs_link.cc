@@ -304,7 +304,6 @@ bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section
   mox_size base = 0;
   mox_size next_base = string_offset != nullptr ? *string_offset : 0;
   uint32_t skip = 0;
-  bool header_kept = !first_section;
   bool ok = true;
   uint32_t* ends = nullptr;  // made at the first BINCL
   char_buffer chars;         // one buffer for the characters of every block
@@ -317,12 +316,14 @@ bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section
       base = next_base;
       next_base += r.value(i);
       if (string_offset != nullptr) *string_offset = next_base;
-      if (header_kept) {
+      // The header the output keeps describes all of it, so it must come first: any other
+      // goes, also one that some entry of the run's first section precedes.
+      if (!first_section || i != 0) {
         indexes[i] = MOX_STAB_REMOVED;
         skip++;
         continue;
       }
-      header_kept = true;
+      record->keeps_header = true;
     }
     const char* s = r.string(i, base);
     if (s == nullptr) {
@@ -343,12 +344,14 @@ bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section
   free(ends);
   free(stabs);
   free(strings);
+  // Strings added before a failure stay in the table, which is written whole: its section
+  // must have room for them.
+  info->stabstr->size = _mox_string_table_size(info->strings);
   if (!ok) return false;
 
   stab_section->size = (count - skip) * MOX_STAB_ENTRY_SIZE;
   if (stab_section->size == 0) stab_section->flags |= SEC_EXCLUDE;
   string_section->flags |= SEC_EXCLUDE;
-  info->stabstr->size = _mox_string_table_size(info->strings);
 
   if (skip != 0) {
     record->cumulative_skips =

@@ -129,9 +129,10 @@ bool _mox_write_section_stabs(mox_descriptor* output, mox_stab_info* stab_info,
     const uint8_t* from = contents + size_t{i} * MOX_STAB_ENTRY_SIZE;
     if (to != from) memmove(to, from, MOX_STAB_ENTRY_SIZE);
     data.put_32(index, to + MOX_STAB_STRING_AT);
-    if (to[MOX_STAB_TYPE_AT] == MOX_STAB_HEADER) {
-      // The one header left describes the whole merged output.
-      MOX_ASSERT(to == contents);
+    // The one header left describes the whole merged output. The merge knows which entry it
+    // is: the type byte of the relocated contents could say otherwise.
+    if (i == 0 && info->keeps_header) {
+      to[MOX_STAB_TYPE_AT] = MOX_STAB_HEADER;
       data.put_32(strings_size, to + MOX_STAB_VALUE_AT);
       data.put_16(out->size / MOX_STAB_ENTRY_SIZE - 1, to + MOX_STAB_DESCRIPTION_AT);
     }

@@ -251,16 +251,22 @@ bool branch_fits(mox_vma displacement, uint32_t shift, uint32_t bits) {
 }
 
 // The glue symbol of `name`'s stub and the section holding the stubs, with the message when
-// either is missing (the glue was not sized for this call).
+// either is missing (the glue was not sized for this call). Only a symbol the sizing entered
+// in the glue section is a stub: a file may define the name itself (the sizing then left it
+// alone), and its value says nothing of where in the glue a stub would be. The sizing passes
+// over calls to local symbols, so a stub of the same name belongs to a global one and
+// branches there.
 elf_link_entry* find_stub(mox_link_info* info, mox_descriptor& input, const char* name,
-                          const char* suffix, const char* section_name, const char* kind,
-                          mox_section** stubs) {
+                          bool local_target, const char* suffix, const char* section_name,
+                          const char* kind, mox_section** stubs) {
   std::string glue = std::string("__") + name + suffix;
-  auto* h = reinterpret_cast<elf_link_entry*>(
-      mox_link_hash_lookup(info->hash, glue.c_str(), false, false, false));
+  auto* h = local_target ? nullptr
+                         : reinterpret_cast<elf_link_entry*>(mox_link_hash_lookup(
+                               info->hash, glue.c_str(), false, false, false));
   *stubs = glue_section(elf32_arm_link_table_of(info), section_name);
   if (h == nullptr || *stubs == nullptr || (*stubs)->contents == nullptr ||
-      h->root.type != MOX_LINK_HASH_DEFINED) {
+      h->root.type != MOX_LINK_HASH_DEFINED || !h->made_by_link ||
+      h->root.u.defined.section != *stubs) {
     mox_error_handler("%B: unable to find %s glue '%s' for `%s'", &input, kind, glue.c_str(),
                       name);
     return nullptr;
@@ -271,13 +277,14 @@ elf_link_entry* find_stub(mox_link_info* info, mox_descriptor& input, const char
 }  // namespace
 
 mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const char* name,
-                                                   mox_descriptor& input, mox_section& s,
-                                                   uint8_t* place, mox_section* target_section,
-                                                   mox_vma offset, mox_vma addend,
-                                                   mox_vma target) {
+                                                   bool local_target, mox_descriptor& input,
+                                                   mox_section& s, uint8_t* place,
+                                                   mox_section* target_section, mox_vma offset,
+                                                   mox_vma addend, mox_vma target) {
   elf32_arm_link_table* table = elf32_arm_link_table_of(info);
   mox_section* stubs;
-  elf_link_entry* h = find_stub(info, input, name, "_from_arm", arm_glue_name, "ARM", &stubs);
+  elf_link_entry* h =
+      find_stub(info, input, name, local_target, "_from_arm", arm_glue_name, "ARM", &stubs);
   if (h == nullptr) return MOX_RELOC_STATUS_DANGEROUS;
   const mox_swap_set& swaps = input.target->data;
   mox_vma stub_offset = h->root.u.defined.value;
@@ -320,14 +327,14 @@ mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const ch
 }
 
 mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const char* name,
-                                                   mox_descriptor& input, mox_section& s,
-                                                   uint8_t* place, mox_section* target_section,
-                                                   mox_vma offset, mox_vma addend,
-                                                   mox_vma target) {
+                                                   bool local_target, mox_descriptor& input,
+                                                   mox_section& s, uint8_t* place,
+                                                   mox_section* target_section, mox_vma offset,
+                                                   mox_vma addend, mox_vma target) {
   elf32_arm_link_table* table = elf32_arm_link_table_of(info);
   mox_section* stubs;
-  elf_link_entry* h =
-      find_stub(info, input, name, "_from_thumb", thumb_glue_name, "THUMB", &stubs);
+  elf_link_entry* h = find_stub(info, input, name, local_target, "_from_thumb", thumb_glue_name,
+                                "THUMB", &stubs);
   if (h == nullptr) return MOX_RELOC_STATUS_DANGEROUS;
   const mox_swap_set& swaps = input.target->data;
   mox_vma stub_offset = h->root.u.defined.value;
@@ -355,7 +362,9 @@ mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const ch
   MOX_ASSERT(stub_offset <= table->thumb_glue_size);
   mox_vma place_address = s.output_section->vma + s.output_offset + offset;
   mox_vma branch = base + stub_offset - place_address - addend - 8;
-  MOX_ASSERT((branch & 1) == 0);
+  // The pair counts in halfwords: a call at an odd place (or with an odd addend) cannot be
+  // pointed at the stub.
+  if (branch & 1) return MOX_RELOC_STATUS_DANGEROUS;
   uint32_t halved = branch >> 1;
   uint32_t low = halved & 0x7ff;
   uint32_t high = (halved >> 11) & 0x7ff;

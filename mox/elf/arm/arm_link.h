@@ -159,17 +159,18 @@ struct elf32_arm_reloc_context {
 bool elf32_arm_relocate_dynamic(elf32_arm_reloc_context& c, mox_reloc_status* status);
 
 // Stubs of the interworking glue, written when the first call through them is relocated;
-// then the call at `place` (at `offset` in `s`) is pointed at the stub.
+// then the call at `place` (at `offset` in `s`) is pointed at the stub. Only global symbols
+// have stubs: a call to a local one (`local_target`) finds none, whatever its name.
 mox_reloc_status elf32_arm_write_arm_to_thumb_stub(mox_link_info* info, const char* name,
-                                                   mox_descriptor& input, mox_section& s,
-                                                   uint8_t* place, mox_section* target_section,
-                                                   mox_vma offset, mox_vma addend,
-                                                   mox_vma target);
+                                                   bool local_target, mox_descriptor& input,
+                                                   mox_section& s, uint8_t* place,
+                                                   mox_section* target_section, mox_vma offset,
+                                                   mox_vma addend, mox_vma target);
 mox_reloc_status elf32_arm_write_thumb_to_arm_stub(mox_link_info* info, const char* name,
-                                                   mox_descriptor& input, mox_section& s,
-                                                   uint8_t* place, mox_section* target_section,
-                                                   mox_vma offset, mox_vma addend,
-                                                   mox_vma target);
+                                                   bool local_target, mox_descriptor& input,
+                                                   mox_section& s, uint8_t* place,
+                                                   mox_section* target_section, mox_vma offset,
+                                                   mox_vma addend, mox_vma target);
 mox_reloc_status elf32_arm_put_imm12(mox_descriptor& d, uint8_t* place, mox_vma value);
 bool elf32_arm_final_link_with_attributes(mox_descriptor& output, mox_link_info* info);
 bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,

@@ -148,8 +148,9 @@ mox_reloc_status relocate_arm_branch_group(elf32_arm_reloc_context& c, uint8_t* 
         }
       } else if ((c.type != R_ARM_CALL || !table->use_blx) && thumb_target) {
         // ARM code reaching Thumb code without BLX goes through a stub.
-        return elf32_arm_write_arm_to_thumb_stub(c.info, c.symbol_name, *c.input, *c.section, place,
-                                                 c.symbol_section, c.reloc->offset,
+        return elf32_arm_write_arm_to_thumb_stub(c.info, c.symbol_name, c.entry == nullptr,
+                                                 *c.input, *c.section, place, c.symbol_section,
+                                                 c.reloc->offset,
                                                  static_cast<mox_vma>(signed_addend), value);
       }
       value -= place_address(*c.section, c.reloc->offset);
@@ -213,9 +214,10 @@ mox_reloc_status relocate_thumb_call(elf32_arm_reloc_context& c, uint8_t* place)
     if (table->use_blx) {
       lower = (lower & ~0x1000u) | 0x0800;  // BL becomes BLX
     } else {
-      return elf32_arm_write_thumb_to_arm_stub(c.info, c.symbol_name, *c.input, *c.section, place,
-                                               c.symbol_section, c.reloc->offset,
-                                               static_cast<mox_vma>(addend), value);
+      return elf32_arm_write_thumb_to_arm_stub(c.info, c.symbol_name, c.entry == nullptr,
+                                               *c.input, *c.section, place, c.symbol_section,
+                                               c.reloc->offset, static_cast<mox_vma>(addend),
+                                               value);
     }
   } else if (thumb_target && table->use_blx) {
     lower |= 0x1800;  // a BL, surely

@@ -243,10 +243,7 @@ bool output_locals(input_pass& pass, mox_descriptor& input, const elf_link_symbo
       out.value += s->output_offset;
       if (!info->relocatable) {
         out.value += o->vma;
-        if (elf_st_type(out.info) == STT_TLS) {
-          MOX_ASSERT(state.table->tls_section != nullptr);
-          if (state.table->tls_section != nullptr) out.value -= state.table->tls_section->vma;
-        }
+        if (elf_st_type(out.info) == STT_TLS) out.value -= elf_link_tls_base(state);
       }
     }
     pass.indices[i] = state.symbol_count;

@@ -163,3 +163,7 @@ bool elf_link_complete_dynamic(elf_final_link_state& state, uint32_t relative_co
 bool elf_link_write_link_made_sections(elf_final_link_state& state);
 // ELF index of an output section, or 0 when it has none.
 uint32_t elf_link_output_section_index(mox_descriptor& output, mox_section* s);
+// What the values of TLS symbols count from in a final link: the start of the TLS segment.
+// An output without one (collection removed every TLS section, or a file typed a symbol TLS
+// outside them) counts from 0, as the back ends resolve relocations against such a symbol.
+mox_vma elf_link_tls_base(const elf_final_link_state& state);

@@ -146,6 +146,11 @@ uint32_t elf_link_output_section_index(mox_descriptor& output, mox_section* s) {
   return elf_section_data(s)->this_index;
 }
 
+mox_vma elf_link_tls_base(const elf_final_link_state& state) {
+  const mox_section* tls = state.table->tls_section;
+  return tls != nullptr ? tls->vma : 0;
+}
+
 bool elf_link_write_buffered_symbols(elf_final_link_state& state) {
   if (state.buffered == 0) return true;
   uint64_t bytes = static_cast<uint64_t>(state.buffered) * state.cls->symbol_size;
@@ -350,11 +355,7 @@ bool elf_link_output_extsym(elf_final_link_state& state, elf_link_entry* h, bool
         symbol.value = h->root.u.defined.value + input_section->output_offset;
         if (!info->relocatable) {
           if (!mox_is_absolute_section(o)) symbol.value += o->vma;
-          if (h->type == STT_TLS) {
-            mox_section* tls = state.table->tls_section;
-            MOX_ASSERT(tls != nullptr);
-            if (tls != nullptr) symbol.value -= tls->vma;
-          }
+          if (h->type == STT_TLS) symbol.value -= elf_link_tls_base(state);
         }
       } else {
         // Defined in a shared object: undefined in the output.

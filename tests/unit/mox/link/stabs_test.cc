@@ -244,6 +244,97 @@ TEST_F(StabsMerge, InvalidStringIndexes) {
   }
 }
 
+TEST_F(StabsMerge, FailedSectionsStringsStayCounted) {
+  // b.o's second entry names a new string before its third fails: the section is not merged,
+  // but the string stays in the run's table, so .stabstr must count it for the strings to be
+  // written whole.
+  formats_test::message_capture seen;
+  inputs.reserve(2);
+  stab_input& a = add("a.o", a_stabs, a_strings);
+  std::string b_strings = std::string("\0b.c\0new\0", 9);
+  stab_input& b = add("b.o", stab(1, 0, 0, 9) + stab(5, N_SO, 0, 0) + stab(40, N_SO, 0, 0),
+                      b_strings);
+  mox_stab_section_info* a_info = nullptr;
+  mox_stab_section_info* b_info = nullptr;
+  ASSERT_TRUE(link(a, &a_info));
+  EXPECT_FALSE(link(b, &b_info));
+  EXPECT_EQ(b_info, nullptr);
+  EXPECT_EQ(info.stabstr->size, 48u);
+
+  mox_descriptor* out = link_test::memory_output(&binary_vec, "out");
+  mox_section* str_out = mox_make_section_with_flags(out, ".stabstr", SEC_ALLOC | SEC_CONTENTS);
+  str_out->size = info.stabstr->size;
+  info.stabstr->output_section = str_out;
+  ASSERT_TRUE(_mox_write_stab_strings(out, &info));
+  EXPECT_EQ(link_test::memory_bytes(out), a_strings + std::string("new\0", 4));
+  EXPECT_EQ(formats_test::message_capture::messages(),
+            std::vector<std::string>{"b.o(.stab+0x18): Stabs entry has invalid string index."});
+  mox_close_without_writing(out);
+}
+
+TEST_F(StabsMerge, OnlyALeadingHeaderIsKept) {
+  // The header the output keeps describes all of it from the front. In the first input one
+  // entry comes before the header, which therefore goes; the second input's leading header
+  // goes as every header after the first section's does. The type bytes of the contents
+  // written (relocated ones, which may differ from those merged) do not make a header.
+  formats_test::message_capture seen;
+  inputs.reserve(3);
+  const std::string strings = std::string("\0a.c\0", 5);
+  const std::string entries =
+      stab(1, N_SO, 0, 0x10) + stab(0, 0, 1, 5) + stab(1, N_SO, 7, 0x1234);
+  stab_input& a = add("a.o", entries, strings);
+  stab_input& b = add("b.o", stab(0, 0, 1, 5) + stab(1, N_SO, 0, 0x20), strings);
+  mox_stab_section_info* a_info = nullptr;
+  mox_stab_section_info* b_info = nullptr;
+  ASSERT_TRUE(link(a, &a_info));
+  ASSERT_TRUE(link(b, &b_info));
+  const uint32_t R = MOX_STAB_REMOVED;
+  EXPECT_FALSE(a_info->keeps_header);
+  EXPECT_FALSE(b_info->keeps_header);
+  EXPECT_EQ(std::vector<uint32_t>(a_info->string_indexes, a_info->string_indexes + 3),
+            (std::vector<uint32_t>{1, R, 1}));
+  EXPECT_EQ(std::vector<uint32_t>(b_info->string_indexes, b_info->string_indexes + 2),
+            (std::vector<uint32_t>{R, 1}));
+
+  mox_descriptor* out = link_test::memory_output(&binary_vec, "out");
+  mox_section* stab_out = mox_make_section_with_flags(out, ".stab", SEC_ALLOC | SEC_CONTENTS);
+  stab_out->size = 36;
+  a.stab->output_section = stab_out;
+  b.stab->output_section = stab_out;
+  b.stab->output_offset = 24;
+  std::string a_contents = entries;
+  a_contents[24 + MOX_STAB_TYPE_AT] = 0;
+  std::string b_contents = stab(0, 0, 1, 5) + stab(1, 0, 0, 0x20);
+  ASSERT_TRUE(_mox_write_section_stabs(out, &info, a.stab, a_info,
+                                       reinterpret_cast<uint8_t*>(a_contents.data())));
+  ASSERT_TRUE(_mox_write_section_stabs(out, &info, b.stab, b_info,
+                                       reinterpret_cast<uint8_t*>(b_contents.data())));
+  EXPECT_EQ(link_test::memory_bytes(out),
+            stab(1, N_SO, 0, 0x10) + stab(1, 0, 7, 0x1234) + stab(1, 0, 0, 0x20));
+  mox_close_without_writing(out);
+
+  // Alone in its run, the same first input but with its header in front keeps it, and the
+  // output gets it as the header even where the contents say another type.
+  stab_input& c = add("c.o", stab(0, 0, 1, 5) + stab(1, N_SO, 0, 0x10), strings);
+  mox_stab_info run{};
+  void* record = nullptr;
+  ASSERT_TRUE(_mox_link_section_stabs(c.d, &run, c.stab, c.strings, &record, nullptr));
+  auto* c_info = static_cast<mox_stab_section_info*>(record);
+  EXPECT_TRUE(c_info->keeps_header);
+  out = link_test::memory_output(&binary_vec, "out");
+  stab_out = mox_make_section_with_flags(out, ".stab", SEC_ALLOC | SEC_CONTENTS);
+  stab_out->size = 24;
+  c.stab->output_section = stab_out;
+  std::string c_contents = stab(0, N_SO, 1, 5) + stab(1, N_SO, 0, 0x10);
+  ASSERT_TRUE(_mox_write_section_stabs(out, &run, c.stab, c_info,
+                                       reinterpret_cast<uint8_t*>(c_contents.data())));
+  // The header counts the merged strings (5 bytes) and the one entry after it.
+  EXPECT_EQ(link_test::memory_bytes(out), stab(0, 0, 1, 5) + stab(1, N_SO, 0, 0x10));
+  _mox_free_stab_info(&run);
+  mox_close_without_writing(out);
+  EXPECT_TRUE(formats_test::message_capture::messages().empty());
+}
+
 TEST_F(StabsMerge, HeaderBlockWithoutEnd) {
   // c.o repeats h.h's block but never closes it before its second file begins: the block
   // ends there, so the second file's header keeps moving the string base and its entries
