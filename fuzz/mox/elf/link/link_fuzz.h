@@ -4,6 +4,7 @@
 // harness may read back what the link wrote with the big-endian readers below.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ constexpr unsigned twice = 0x10;  // the second object is linked a second time
 constexpr unsigned entry_main = 0x20;
 constexpr unsigned eh_frame_hdr = 0x40;  // a static program gets the frame lookup table
 
+// The directory the inputs and outputs go to, one per process, removed with what it holds
+// when the process ends normally (a crash leaves it, with the input that made it).
 inline const std::string& work_directory() {
   static std::string directory = [] {
     char pattern[] = "/tmp/mox-link-fuzz-XXXXXX";
@@ -34,6 +38,20 @@ inline const std::string& work_directory() {
     if (made == nullptr) abort();
     return std::string(made);
   }();
+  static const bool removed_at_exit = [] {
+    return atexit([] {
+      if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+          if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            unlink((directory + "/" + entry->d_name).c_str());
+          }
+        }
+        closedir(listing);
+      }
+      rmdir(directory.c_str());
+    }) == 0;
+  }();
+  (void)removed_at_exit;
   return directory;
 }
 
