@@ -1,11 +1,8 @@
 // Linked into every harness that reaches the object-file library: the library's internal-error
-// stop becomes an abort, which the fuzzer and the replay driver report as a crash with its
-// input kept. Without it the stop ends the process quietly: it skips exit handlers, where the
-// fuzzer would notice, and the harness has often silenced the library's messages.
-//
-// An assertion report lets the library go on; it is printed here (the handler may be silent)
-// and, in a build configured with OXA_FUZZ_ASSERTIONS, aborts as well, for hunting the places
-// a file can reach one.
+// stop and its assertion reports become aborts, which the fuzzer and the replay driver report as
+// crashes with their input kept. No file may reach either. Without this the stop ends the
+// process quietly (it skips exit handlers, where the fuzzer would notice), an assertion report
+// lets the library go on, and the harness has often silenced the library's messages.
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,9 +13,6 @@ namespace {
 void stop_on_fault(const char* file, int line, bool stopping) {
   fprintf(stderr, "fuzz: the object-file library reached %s at %s:%d\n",
           stopping ? "its internal-error stop" : "an assertion report", file, line);
-#ifndef OXA_FUZZ_ASSERTIONS
-  if (!stopping) return;
-#endif
   abort();
 }
 
