@@ -27,6 +27,17 @@ const elf_internal_segment_header* find_segment(
   return nullptr;
 }
 
+// Copies the file `f` describes, with no fault reported on the way, and opens the copy in `h`.
+void copy_and_open(const elf_builder::file& f, const elf_test::scratch_directory& dir,
+                   elf_test::read_file_handle& h) {
+  std::string in = dir.file("in"), out = dir.file("copy");
+  elf_test::write_file(in, elf_builder::build(f));
+  elf_test::fault_counter faults;
+  ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
+  EXPECT_EQ(elf_test::fault_counter::count(), 0);
+  ASSERT_TRUE(elf_test::open_object(h, out, nullptr)) << mox_error_message(mox_get_error());
+}
+
 TEST(ElfLayout, ThreadLocalSectionsApartMakeOneTemplateOfThemAlone) {
   // An executable without program headers, so the copy plans its segments: .tdata and .tbss
   // are thread-local, the .data between them is not.
@@ -45,13 +56,8 @@ TEST(ElfLayout, ThreadLocalSectionsApartMakeOneTemplateOfThemAlone) {
   tbss.nobits_size = 8;
   f.sections = {tdata, data, tbss};
   elf_test::scratch_directory dir;
-  std::string in = dir.file("tls"), out = dir.file("copy");
-  elf_test::write_file(in, elf_builder::build(f));
-  elf_test::fault_counter faults;
-  ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
-  EXPECT_EQ(elf_test::fault_counter::count(), 0);
   elf_test::read_file_handle h;
-  ASSERT_TRUE(elf_test::open_object(h, out, nullptr)) << mox_error_message(mox_get_error());
+  ASSERT_NO_FATAL_FAILURE(copy_and_open(f, dir, h));
   std::vector<elf_internal_segment_header> segments = segments_of(h);
   const elf_internal_segment_header* tls = find_segment(segments, PT_TLS);
   ASSERT_NE(tls, nullptr);
@@ -107,13 +113,8 @@ TEST(ElfLayout, OnlyALoadableSegmentKeepsTheHeadersWithItsSections) {
     load.filesz = load.memsz = 0x84;
     f.segments = {load, c.extra};
     elf_test::scratch_directory dir;
-    std::string in = dir.file("prog"), out = dir.file("copy");
-    elf_test::write_file(in, elf_builder::build(f));
-    elf_test::fault_counter faults;
-    ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
-    EXPECT_EQ(elf_test::fault_counter::count(), 0);
     elf_test::read_file_handle h;
-    ASSERT_TRUE(elf_test::open_object(h, out, nullptr)) << mox_error_message(mox_get_error());
+    ASSERT_NO_FATAL_FAILURE(copy_and_open(f, dir, h));
     std::vector<elf_internal_segment_header> segments = segments_of(h);
     ASSERT_EQ(segments.size(), 2u);
     const elf_internal_segment_header& p = segments[0];
