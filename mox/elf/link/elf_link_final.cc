@@ -776,6 +776,12 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
           is_linkable_elf_input(p->u.indirect.section->owner, state.cls)) {
         mox_descriptor* input = p->u.indirect.section->owner;
         if (done.insert(input).second && !link_input(state, *input)) return false;
+      } else if (p->type == MOX_LINK_ORDER_INDIRECT && p->u.indirect.section != nullptr &&
+                 !(p->u.indirect.section->flags & SEC_CONTENTS)) {
+        // A section of another format without contents (a range-less section record) has
+        // nothing to copy, as the ELF inputs' own such sections have not; an output section
+        // made of nothing else has no contents to copy into.
+        continue;
       } else if (p->type == MOX_LINK_ORDER_SECTION_RELOC ||
                  p->type == MOX_LINK_ORDER_SYMBOL_RELOC) {
         if (!reloc_link_order(state, o, p)) return false;

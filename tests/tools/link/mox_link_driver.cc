@@ -365,7 +365,9 @@ mox_descriptor* first_regular_input(const mox_link_info& info) {
   return nullptr;
 }
 
-// Sections that take no part in placement.
+// Sections that take no part in placement: they are discarded like the dropped ones, so that
+// no section of a regular input is left without an output section (the final link takes a
+// definition in such a section for one in a shared object).
 bool never_placed(const mox_section* s) {
   if (s->flags & SEC_GROUP) return true;
   if (strcmp(s->name, ".note.GNU-stack") == 0) return true;
@@ -494,8 +496,7 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
     // A shared object brings no sections; it may hold the link's own ones, though.
     if ((d->flags & FILE_DYNAMIC) && d != dynobj) continue;
     for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
-      if (never_placed(s)) continue;
-      bool dropped = (s->flags & SEC_EXCLUDE) ||
+      bool dropped = (s->flags & SEC_EXCLUDE) || never_placed(s) ||
                      (s->output_section != nullptr && mox_is_absolute_section(s->output_section));
       if (dropped) {
         s->output_section = mox_absolute_section();
