@@ -409,8 +409,10 @@ bool ieee_volatile_type(void* p) {
 bool ieee_typedef_type(void* p, const char* name) {
   ieee_writer& w = ieee_state(p);
   auto found = w.typedefs.find(name);
-  MOX_ASSERT(found != w.typedefs.end());
-  if (found == w.typedefs.end()) return false;
+  // The walk refers to a typedef once it has started writing it, so the only one not yet
+  // recorded is met inside its own definition (types that refer to each other in a circle,
+  // a typedef of itself): it has no index yet and stands for nothing.
+  if (found == w.typedefs.end()) return ieee_empty_type(p);
   const ieee_typedef_entry& e = found->second.latest;
   ieee_type_info t;
   t.indx = e.indx;

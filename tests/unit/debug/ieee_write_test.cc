@@ -152,6 +152,42 @@ TEST(IeeeWrite, ArraysTypedefsAndTags) {
   EXPECT_EQ(count(r.data, bytes().id("S").byte(0xf2)), 1u);
 }
 
+// A typedef that its own definition refers to, as read from a ".debug" section: the inner
+// reference comes before the typedef has an index, and the writer writes it as builtin 0.
+TEST(IeeeWrite, TypedefMetInsideItsOwnDefinition) {
+  struct row {
+    const char* what;
+    bytes input;
+    const char* read_back;
+  };
+  const row rows[] = {
+      {"a typedef of itself",
+       bytes().bb(2, "").nn(32, "T").ty(256, 32).num('T').num(256).be(),
+       "typedef T = void\n"},
+      {"a typedef of a pointer to an untagged struct holding the typedef",
+       bytes()
+           .bb(2, "")
+           .nn(32, "P")
+           .nn(33, "")
+           .ty(256, 32).num('T').num(257)
+           .ty(257, 33).num('P').num(258)
+           .ty(258, 33).num('S').num(4).id("next").num(256).num(0)
+           .be(),
+       "typedef P = *struct size=4{next:void@0/0 v0;}\n"},
+  };
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.what);
+    parse_result read = parse(rw.input.b);
+    ASSERT_TRUE(read.ok) << read.messages;
+    write_result written = write(read.handle.get(), {});
+    ASSERT_TRUE(written.ok) << written.messages;
+    EXPECT_EQ(written.messages, "");
+    parse_result again = parse(written.data);
+    ASSERT_TRUE(again.ok) << again.messages;
+    EXPECT_EQ(summary(again.handle.get()), rw.read_back);
+  }
+}
+
 TEST(IeeeWrite, LineNumbersKeepTheLastOfAnAddress) {
   handle_ptr owner = new_handle();
   debug_info_handle* h = owner.get();
