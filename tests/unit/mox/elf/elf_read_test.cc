@@ -270,31 +270,14 @@ TEST(ElfRead, NearestLineFromSymbolsOnly) {
   elf_test::read_file_handle h;
   ASSERT_TRUE(elf_test::open_object(h, file.path, "elf32-big"));
   mox_section* text = mox_get_section_by_name(h.d, ".text");
-  struct lookup {
-    mox_vma offset;
-    const char* function;
-    const char* file;
-  };
-  const lookup cases[] = {
+  ASSERT_NE(text, nullptr);
+  const elf_test::nearest_symbol cases[] = {
       {0x04, "local_fn", "a.c"},
       {0x24, "late_local", "b.c"},   // a local after the late file symbol keeps it
       {0x14, "global_fn", nullptr},  // a global after a late file symbol has none
       {0x34, "late_global", nullptr},
   };
-  for (const lookup& c : cases) {
-    const char* file_name = "unset";
-    const char* function = nullptr;
-    unsigned line = 99;
-    ASSERT_TRUE(h.d->target->nearest_line(*h.d, *text, h.symbols.data(), c.offset, &file_name,
-                                          &function, &line));
-    EXPECT_STREQ(function, c.function);
-    if (c.file == nullptr) {
-      EXPECT_EQ(file_name, nullptr) << c.function;
-    } else {
-      EXPECT_STREQ(file_name, c.file);
-    }
-    EXPECT_EQ(line, 0u);
-  }
+  for (const elf_test::nearest_symbol& c : cases) elf_test::expect_nearest_symbol(h, *text, c);
 }
 
 TEST(ElfRead, DebuggingSectionsLargerThanTheFileAreRefusedBeforeTheyAreRead) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mox/elf/elf_backend.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/mox.h"
@@ -107,6 +109,27 @@ inline bool open_object(read_file_handle& h, const std::string& path, const char
   if (count < 0) return false;
   h.symbols.resize(static_cast<size_t>(count) + 1);
   return true;
+}
+
+// One symbol-only nearest-line lookup: the function and file (null: none) found for an
+// offset in a section, and no line.
+struct nearest_symbol {
+  mox_vma offset;
+  const char* function;
+  const char* file;
+};
+
+inline void expect_nearest_symbol(read_file_handle& h, mox_section& section,
+                                  const nearest_symbol& c) {
+  SCOPED_TRACE(c.offset);
+  const char* file_name = "unset";
+  const char* function = nullptr;
+  unsigned line = 99;
+  ASSERT_TRUE(h.d->target->nearest_line(*h.d, section, h.symbols.data(), c.offset, &file_name,
+                                        &function, &line));
+  EXPECT_STREQ(function, c.function);
+  EXPECT_STREQ(file_name, c.file);  // both null, or equal texts
+  EXPECT_EQ(line, 0u);
 }
 
 struct copy_options {

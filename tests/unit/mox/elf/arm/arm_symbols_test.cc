@@ -142,14 +142,9 @@ TEST(ArmSymbols, LineLookupBySymbols) {
 // The file named with a function found by symbols is the file symbol before it, as in the
 // generic ELF search; a non-local one has none once a file symbol has followed other symbols.
 TEST(ArmSymbols, LineLookupBySymbolsNamesTheFileBeforeTheFunction) {
-  struct lookup {
-    uint32_t offset;
-    const char* function;
-    const char* file;  // null: none
-  };
   struct table {
     bool late_file;  // b.c and its local after a.c's symbols
-    std::vector<lookup> lookups;
+    std::vector<elf_test::nearest_symbol> lookups;
   };
   const table tables[] = {
       {true,
@@ -184,16 +179,8 @@ TEST(ArmSymbols, LineLookupBySymbolsNamesTheFileBeforeTheFunction) {
     ASSERT_TRUE(elf_test::open_object(h, path, "elf32-bigarm"));
     mox_section* text = mox_get_section_by_name(h.d, ".text");
     ASSERT_NE(text, nullptr);
-    for (const lookup& c : t.lookups) {
-      SCOPED_TRACE(c.offset);
-      const char* file_name = "unset";
-      const char* function = nullptr;
-      unsigned line = 99;
-      ASSERT_TRUE(h.d->target->nearest_line(*h.d, *text, h.symbols.data(), c.offset, &file_name,
-                                            &function, &line));
-      EXPECT_STREQ(function, c.function);
-      EXPECT_STREQ(file_name, c.file);  // both null, or equal texts
-      EXPECT_EQ(line, 0u);
+    for (const elf_test::nearest_symbol& c : t.lookups) {
+      elf_test::expect_nearest_symbol(h, *text, c);
     }
   }
 }
