@@ -394,7 +394,7 @@ mox_reloc_status apply_static(elf32_arm_reloc_context& c, uint8_t* place) {
     case R_ARM_V4BX: {
       if (!c.table->fix_v4bx) return MOX_RELOC_STATUS_OK;
       uint32_t insn = static_cast<uint32_t>(swaps.get_32(place));
-      MOX_ASSERT((insn & 0x0ffffff0) == 0x012fff10);
+      // The mark can sit on any word of a file: only a BX is rewritten.
       if ((insn & 0x0ffffff0) != 0x012fff10) return MOX_RELOC_STATUS_DANGEROUS;
       swaps.put_32((insn & 0xf000000f) | 0x01a0f000, place);  // MOV PC, Rm
       return MOX_RELOC_STATUS_OK;

@@ -2,8 +2,8 @@
 // link interface in the order mox/elf/link/LINKING.md fixes, with a fixed placement map in
 // place of a link script. Never installed; it has only the options the tests need.
 //
-//   mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections] [--start ADDRESS]
-//            [--entry SYMBOL] [--map FILE] [--target NAME] [--soname NAME]
+//   mox-link [--relocatable | --shared] [--be8] [--blx] [--fix-v4bx] [--gc-sections]
+//            [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME] [--soname NAME]
 //            [--version-script FILE] [--eh-frame-hdr] [--needed-when-used FILE]
 //            [--never-needed FILE] [--quiet] -o OUTPUT INPUT...
 //
@@ -69,6 +69,7 @@ struct options {
   bool shared = false;
   bool be8 = false;
   bool blx = false;
+  bool fix_v4bx = false;
   bool gc = false;
   bool eh_frame_hdr = false;
   mox_vma start = 0;
@@ -760,7 +761,7 @@ bool link(link_run& run) {
       settings->version_script = run.script.head;
     }
   }
-  mox_elf32_arm_set_link_options(&info, false, "rel", false, opts.blx);
+  mox_elf32_arm_set_link_options(&info, false, "rel", opts.fix_v4bx, opts.blx);
   run.chain_tail = &info.input_descriptors;
 
   // 3. Inputs.
@@ -917,9 +918,10 @@ void release(link_run& run) {
 
 void usage() {
   if (!quiet) {
-    fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--gc-sections]\n"
-          "                [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME]\n"
-          "                [--soname NAME] [--version-script FILE] [--eh-frame-hdr]\n"
+    fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--fix-v4bx]\n"
+          "                [--gc-sections] [--start ADDRESS] [--entry SYMBOL] [--map FILE]\n"
+          "                [--target NAME] [--soname NAME] [--version-script FILE]\n"
+          "                [--eh-frame-hdr]\n"
           "                [--needed-when-used FILE] [--never-needed FILE] [--quiet]\n"
           "                -o OUTPUT INPUT...\n",
           stderr);
@@ -947,6 +949,7 @@ int mox_link_main(int argc, char** argv) {
       {"eh-frame-hdr", no_argument, nullptr, 'H'},
       {"needed-when-used", required_argument, nullptr, 'W'},
       {"never-needed", required_argument, nullptr, 'N'},
+      {"fix-v4bx", no_argument, nullptr, '4'},
       {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called more than once in a process
@@ -958,6 +961,7 @@ int mox_link_main(int argc, char** argv) {
       case 's': run.opts.shared = true; break;
       case '8': run.opts.be8 = true; break;
       case 'x': run.opts.blx = true; break;
+      case '4': run.opts.fix_v4bx = true; break;
       case 'g': run.opts.gc = true; break;
       case 'S':
         run.opts.start = static_cast<mox_vma>(strtoul(optarg, nullptr, 0));

@@ -28,6 +28,7 @@ constexpr unsigned be8 = 0x8;
 constexpr unsigned twice = 0x10;  // the second object is linked a second time
 constexpr unsigned entry_main = 0x20;
 constexpr unsigned eh_frame_hdr = 0x40;  // a static program gets the frame lookup table
+constexpr unsigned fix_v4bx = 0x80;      // a BX the object marks becomes MOV PC
 
 // The directory the inputs and outputs go to, one per process, removed with what it holds
 // when the process ends normally (a crash leaves it, with the input that made it).
@@ -133,6 +134,7 @@ inline int run(const uint8_t* data, size_t size, unsigned set, unsigned clear,
   if (options & blx) args.push_back("--blx");
   if (options & be8) args.push_back("--be8");
   if (options & eh_frame_hdr) args.push_back("--eh-frame-hdr");
+  if (options & fix_v4bx) args.push_back("--fix-v4bx");
   if (options & entry_main) {
     args.push_back("--entry");
     args.push_back("main");
