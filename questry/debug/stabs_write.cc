@@ -561,12 +561,8 @@ bool start_class_type(void* p, const char* tag, unsigned id, bool structp, unsig
     st.has_vtable = true;
     // The virtual-table part ends with ';' whoever holds the pointer; readers of the class
     // look for it.
-    if (ownvptr) {
-      MOX_ASSERT(st.index > 0);
-      st.vtable = "~%" + num(st.index) + ";";
-    } else {
-      st.vtable = "~%" + vstring + ";";
-    }
+    if (ownvptr) MOX_ASSERT(st.index > 0);
+    st.vtable = "~%" + (ownvptr ? num(st.index) : vstring) + ";";
   }
   if (definition) st.definition = true;
   return true;
