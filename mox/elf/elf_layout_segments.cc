@@ -221,8 +221,9 @@ void print_mapping(const elf_segment_plan* plans) {
   }
 }
 
-// Steps 3-8 for files with segments.
-bool place_segments(mox_descriptor& d, mox_link_info* info) {
+// Steps 3-8 for files with segments; `planned` when the plans were made here from the
+// allocated sections rather than kept from an input.
+bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   elf_file_data* ed = elf_data(d);
   const elf_backend_record* back_end = elf_backend_of(d);
   const elf_class_info* cls = back_end->class_info;
@@ -480,6 +481,12 @@ bool place_segments(mox_descriptor& d, mox_link_info* info) {
       p = {};
     }
   }
+  // A linked program is refused rather than written in a shape no loader can start.
+  if (planned && paged && info != nullptr &&
+      !elf_check_loadable(d, ed->segment_plans, phdrs, cls->file_header_size + reserved * 32,
+                          page)) {
+    return false;
+  }
   ed->segment_headers = phdrs;
   ed->next_file_position = off;
   if (mox_seek(&d, cls->file_header_size, SEEK_SET) != 0 ||
@@ -572,7 +579,8 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
   if (!with_segments) {
     off = place_sections_in_index_order(ed, ed->header.file_header_size);
   } else {
-    if (ed->segment_plans != nullptr) {
+    const bool planned = ed->segment_plans == nullptr;
+    if (!planned) {
       for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) {
         uint32_t kept = 0;
         for (uint32_t k = 0; k < p->section_count; k++) {
@@ -589,7 +597,7 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
     if (back_end->segment_map_hook != nullptr && !back_end->segment_map_hook(d, info)) {
       return false;
     }
-    if (!place_segments(d, info)) return false;
+    if (!place_segments(d, info, planned)) return false;
     off = ed->next_file_position;
     if (ed->header.segment_header_count == 0) off = place_sections_in_index_order(ed, off);
   }

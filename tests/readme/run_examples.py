@@ -6,8 +6,8 @@ The examples are the README's indented command lines, but for the `make` lines (
 runs this). Their paths are mapped to the tree under test: build/bin/ and build-check/bin/ to
 the built programs, tests/ to the source tree; `qxPortTool`, which runs on the target, becomes
 its host test build, which writes its control line in the working directory, so only its
-arguments are checked. Each command runs through the shell in a fresh directory holding the
-inputs the README names: `prog`, a big-endian ARM program with DWARF 2 line information linked
+arguments are checked. The commands run through the shell one after the other, as a reader
+would run them, in one directory that first holds the inputs the README names: `prog`, a big-endian ARM program with DWARF 2 line information linked
 by the test link driver from `start.o`, `main.o`, `util.o` and `libprint.a`, their sources and
 `hello.c`. Each must end with status 0 and show what the README says it does; an example with
 no check here fails, so a new one comes with its check.
@@ -107,7 +107,10 @@ def elf(path):
 
 
 def function_at(path, address):
-    for symbol in elf(path).get_section_by_name(".symtab").iter_symbols():
+    symbols = elf(path).get_section_by_name(".symtab")
+    if symbols is None:  # stripped by an example before this one
+        return None
+    for symbol in symbols.iter_symbols():
         if symbol["st_info"]["type"] == "STT_FUNC" and symbol["st_value"] & ~1 == address:
             return symbol.name
     return None
@@ -258,13 +261,9 @@ def main():
     if not commands:
         raise SystemExit("no examples found in README.md")
     failures = 0
-    with tempfile.TemporaryDirectory(prefix="readme-") as scratch:
-        inputs = os.path.join(scratch, "inputs")
-        os.mkdir(inputs)
-        make_inputs(inputs, bin_dir, source, env)
-        for number, (command, line) in enumerate(commands):
-            work = os.path.join(scratch, "example-%d" % number)
-            shutil.copytree(inputs, work)
+    with tempfile.TemporaryDirectory(prefix="readme-") as work:
+        make_inputs(work, bin_dir, source, env)
+        for command, line in commands:
             program, args = program_of(command)
             check = CHECKS.get(program)
             if check is None:

@@ -5,7 +5,7 @@
 //   mox-link [--relocatable | --shared] [--be8] [--blx] [--fix-v4bx] [--gc-sections]
 //            [--start ADDRESS] [--entry SYMBOL] [--map FILE] [--target NAME] [--soname NAME]
 //            [--version-script FILE] [--eh-frame-hdr] [--needed-when-used FILE]
-//            [--never-needed FILE] [--quiet] -o OUTPUT INPUT...
+//            [--never-needed FILE] [--quiet] [--help] -o OUTPUT INPUT...
 //
 // --needed-when-used and --never-needed give the shared object FILE (named as among the
 // inputs) its library class: recorded as needed only once a regular object uses it, or never
@@ -26,12 +26,15 @@
 //
 // A placement map has one line per output section: "NAME: PATTERN..." where a pattern is a
 // section name, or a prefix ending in '*'; a pattern written "!PATTERN" marks the sections it
-// places as roots that collection keeps. Output sections come in map order; input sections in input
-// order, each going to the first line that names it. Sections no line names go to an output
-// section of their own name. A relocatable link ignores the map: every input section goes to
-// the output section of its own name. The pattern DYNRELOCS places the dynamic relocation
-// sections the link makes, all but those of the PLT. Output sections whose every input was
-// dropped after placement (link-made sections the link found it did not need) are left out.
+// places as roots that collection keeps. Output sections come in map order; input sections in
+// input order, each going to the first line that names it. Sections no line names go to an
+// output section of their own name, placed by what they hold: after the last output section
+// of the same kind (code, read-only data, thread-local data, zeroed thread-local data, data,
+// zeroed data, unallocated), or after the last one of an earlier kind when the map has none.
+// A relocatable link ignores the map: every input section goes to the output section of its
+// own name. The pattern DYNRELOCS places the dynamic relocation sections the link makes, all
+// but those of the PLT. Output sections whose every input was dropped after placement
+// (link-made sections the link found it did not need) are left out.
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -477,6 +480,59 @@ void drop_empty_output_sections(mox_descriptor* output) {
   for (mox_section* o = output->first_section; o != nullptr; o = o->next) o->index = index++;
 }
 
+// What an output section holds, in the order a program's memory takes them: the kind decides
+// where a section that no map line names goes.
+enum class section_kind { code, read_only, tls_data, tls_zero, data, zero, unallocated, count };
+
+section_kind kind_of(mox_flags flags) {
+  if (!(flags & SEC_ALLOC)) return section_kind::unallocated;
+  const bool loaded = (flags & SEC_LOAD) != 0;
+  if (flags & SEC_THREAD_LOCAL) return loaded ? section_kind::tls_data : section_kind::tls_zero;
+  if (!loaded) return section_kind::zero;
+  if (flags & SEC_CODE) return section_kind::code;
+  if (flags & SEC_READONLY) return section_kind::read_only;
+  return section_kind::data;
+}
+
+// The output order of the places (`kinds` gives each place's kind, `count` for an empty one;
+// the map's lines come first): the map's lines in map order, and each place of sections no
+// line names after the last line of its kind (after the place before it of the same kind),
+// or, when no line holds that kind, after the last line of a kind that comes earlier. So
+// code goes with code, read-only data with read-only data, data ahead of ".bss", zeroed
+// sections after it and thread-local with thread-local: zeroed sections end their segment,
+// and a program needs no more segments than the map's own sections make.
+std::vector<size_t> output_order(const std::vector<section_kind>& kinds, size_t map_lines) {
+  constexpr size_t kind_count = static_cast<size_t>(section_kind::count);
+  constexpr size_t before_all = SIZE_MAX;
+  // The last map line that holds each kind, then where each kind's other sections follow.
+  size_t last_line[kind_count];
+  std::fill(std::begin(last_line), std::end(last_line), before_all);
+  for (size_t i = 0; i < map_lines; i++) {
+    if (kinds[i] != section_kind::count) last_line[static_cast<size_t>(kinds[i])] = i;
+  }
+  size_t anchor[kind_count];
+  size_t earlier = before_all;
+  for (size_t k = 0; k < kind_count; k++) {
+    anchor[k] = last_line[k] != before_all ? last_line[k] : earlier;
+    if (last_line[k] != before_all && (earlier == before_all || last_line[k] > earlier)) {
+      earlier = last_line[k];
+    }
+  }
+  std::vector<std::vector<size_t>> following(map_lines + 1);  // [map_lines]: before all
+  for (size_t k = 0; k < kind_count; k++) {
+    size_t slot = anchor[k] == before_all ? map_lines : anchor[k];
+    for (size_t i = map_lines; i < kinds.size(); i++) {
+      if (static_cast<size_t>(kinds[i]) == k) following[slot].push_back(i);
+    }
+  }
+  std::vector<size_t> order(following[map_lines]);
+  for (size_t i = 0; i < map_lines; i++) {
+    order.push_back(i);
+    order.insert(order.end(), following[i].begin(), following[i].end());
+  }
+  return order;
+}
+
 bool place_sections(link_run& run, const std::vector<map_line>& map) {
   mox_descriptor* output = run.output;
   mox_link_info* info = &run.info;
@@ -537,7 +593,21 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
       places[where].ranks.push_back(rank);
     }
   }
-  for (placement& p : places) {
+  std::vector<section_kind> kinds;
+  for (const placement& p : places) {
+    mox_flags flags = 0;
+    mox_flags all_readonly = SEC_READONLY;
+    for (const mox_section* s : p.inputs) {
+      flags |= s->flags;
+      all_readonly &= s->flags;
+    }
+    kinds.push_back(p.inputs.empty() ? section_kind::count
+                                     : kind_of((flags & ~SEC_READONLY) | all_readonly));
+  }
+  // A relocatable output keeps the order in which the names came.
+  const size_t lines = run.opts.relocatable ? kinds.size() : map.size();
+  for (size_t i : output_order(kinds, lines)) {
+    placement& p = places[i];
     if (p.inputs.empty()) continue;
     // Sections the link made follow the order of their line's patterns (".got.plt" before
     // ".got"); inputs of the files keep their input order.
@@ -729,6 +799,7 @@ bool link(link_run& run) {
   }
   // The output carries its real name (for messages) while it is written to the temporary.
   run.output = mox_open_fd_for_writing(opts.output, opts.target, fd);
+  if (run.output == nullptr) close(fd);  // a failed open leaves the descriptor to us
   if (run.output == nullptr || !mox_init_format(run.output, MOX_FORMAT_OBJECT)) {
     error("%s: %s", opts.output, mox_error_message(mox_get_error()));
     return false;
@@ -916,15 +987,16 @@ void release(link_run& run) {
   mox_already_linked_table_free();
 }
 
-void usage() {
+// The usage text: on standard output when asked for, on standard error after a mistake.
+void usage(FILE* to) {
   if (!quiet) {
     fputs("usage: mox-link [--relocatable | --shared] [--be8] [--blx] [--fix-v4bx]\n"
           "                [--gc-sections] [--start ADDRESS] [--entry SYMBOL] [--map FILE]\n"
           "                [--target NAME] [--soname NAME] [--version-script FILE]\n"
           "                [--eh-frame-hdr]\n"
-          "                [--needed-when-used FILE] [--never-needed FILE] [--quiet]\n"
+          "                [--needed-when-used FILE] [--never-needed FILE] [--quiet] [--help]\n"
           "                -o OUTPUT INPUT...\n",
-          stderr);
+          to);
   }
 }
 
@@ -949,7 +1021,7 @@ int mox_link_main(int argc, char** argv) {
       {"eh-frame-hdr", no_argument, nullptr, 'H'},
       {"needed-when-used", required_argument, nullptr, 'W'},
       {"never-needed", required_argument, nullptr, 'N'},
-      {"fix-v4bx", no_argument, nullptr, '4'},
+      {"fix-v4bx", no_argument, nullptr, '4'},   {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // a fresh scan, also when called more than once in a process
@@ -976,12 +1048,13 @@ int mox_link_main(int argc, char** argv) {
       case 'W': run.opts.library_classes[optarg] = MOX_ELF_LIBRARY_NEEDED_WHEN_USED; break;
       case 'N': run.opts.library_classes[optarg] = MOX_ELF_LIBRARY_NEVER_NEEDED; break;
       case 'q': quiet = true; break;
-      default: usage(); return 2;
+      case 'h': usage(stdout); return 0;
+      default: usage(stderr); return 2;
     }
   }
   for (int i = optind; i < argc; i++) run.opts.inputs.push_back(argv[i]);
   if (run.opts.output == nullptr || run.opts.inputs.empty()) {
-    usage();
+    usage(stderr);
     return 2;
   }
   mox_error_handler_type previous = mox_get_error_handler();

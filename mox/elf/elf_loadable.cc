@@ -1,0 +1,94 @@
+// Whether a loader can start a linked program as its segments were laid out. A loader maps
+// each load segment whole pages at a time with that segment's permissions, and finds the
+// program headers through the first one; a layout that the placement of a caller's sections
+// (or its start address) bent out of that shape is refused here rather than written as a file
+// that dies before its first instruction.
+
+#include <algorithm>
+#include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
+#include "mox/elf/elf_file_data.h"
+#include "mox/elf/elf_layout_internal.h"
+#include "mox/error.h"
+#include "mox/section.h"
+
+namespace {
+
+const char* first_section_name(const elf_segment_plan* plan) {
+  return plan->section_count > 0 ? plan->sections[0]->name : "(none)";
+}
+
+struct load_segment {
+  const elf_segment_plan* plan;
+  const elf_internal_segment_header* header;
+  uint64_t first_page;  // the page of its first byte
+  uint64_t end_page;    // the page after its last byte
+};
+
+bool refuse() {
+  mox_set_error(MOX_ERROR_BAD_VALUE);
+  return false;
+}
+
+}  // namespace
+
+bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
+                        const elf_internal_segment_header* headers, uint32_t header_bytes,
+                        uint32_t page) {
+  std::vector<load_segment> loads;
+  uint32_t i = 0;
+  for (const elf_segment_plan* m = plans; m != nullptr; m = m->next, i++) {
+    const elf_internal_segment_header& p = headers[i];
+    if (p.type != PT_LOAD) continue;
+    uint64_t start = p.vaddr;
+    uint64_t end = start + std::max<uint64_t>(p.memsz, 1);
+    loads.push_back({m, &p, start / page, (end + page - 1) / page});
+  }
+  if (loads.empty()) return true;
+
+  const load_segment& first = loads.front();
+  if (!(first.plan->bits & ELF_PLAN_HOLDS_FILE_HEADER)) {
+    mox_error_handler(
+        "%B: no load segment holds the headers (0x%x bytes): section `%s' starts 0x%x bytes "
+        "into its page",
+        &d, header_bytes, first_section_name(first.plan),
+        static_cast<unsigned>(first.header->vaddr % page));
+    return refuse();
+  }
+  // A program is mapped where it was linked; the page at address zero is never mapped.
+  if (!(d.flags & FILE_DYNAMIC)) {
+    for (const load_segment& l : loads) {
+      if (l.first_page != 0) continue;
+      mox_error_handler(
+          "%B: section `%s' would be loaded in page zero (its load segment starts at 0x%x)", &d,
+          first_section_name(l.plan), static_cast<unsigned>(l.header->vaddr));
+      return refuse();
+    }
+  }
+  // A segment that starts in a page an earlier one covers is mapped over that page with its
+  // own permissions. Segments come in address order; the one reaching furthest covers.
+  std::vector<load_segment> by_address(loads);
+  std::stable_sort(by_address.begin(), by_address.end(),
+                   [](const load_segment& a, const load_segment& b) {
+                     return a.header->vaddr < b.header->vaddr;
+                   });
+  const load_segment* reach = &by_address.front();  // the earlier one reaching furthest
+  for (size_t k = 1; k < by_address.size(); k++) {
+    const load_segment& l = by_address[k];
+    const load_segment* previous = &by_address[k - 1];
+    for (const load_segment* other : {previous, reach}) {
+      if (other->end_page > l.first_page && other->header->flags != l.header->flags) {
+        mox_error_handler(
+            "%B: section `%s' starts a load segment in the page at 0x%x, which the load segment "
+            "of section `%s' covers with other permissions",
+            &d, first_section_name(l.plan), static_cast<unsigned>(l.first_page * page),
+            first_section_name(other->plan));
+        return refuse();
+      }
+    }
+    if (l.end_page > reach->end_page) reach = &by_address[k];
+  }
+  return true;
+}
