@@ -233,8 +233,11 @@ mox_reloc_status relocate_thumb_call(elf32_arm_reloc_context& c, uint8_t* place)
   }
   mox_vma relocation = value + static_cast<mox_vma>(addend) -
                        place_address(*c.section, c.reloc->offset);
+  // BLX lands on a word and counts its offset from Align(PC, 4): at a place 2 mod 4 the offset
+  // it holds is the distance from the PC plus 2. The rounding comes first because the range
+  // check must judge the offset written, not the distance: one word past the reach would wrap.
+  if ((lower & 0x1800) == 0x0800) relocation = (relocation + 2) & ~3u;
   const bool overflow = branch_overflows(relocation, *c.howto);
-  if ((lower & 0x1800) == 0x0800) relocation = (relocation + 2) & ~3u;  // BLX: word target
   upper = (upper & ~0x7ffu) | ((relocation >> 12) & 0x7ff);
   lower = (lower & ~0x7ffu) | ((relocation >> 1) & 0x7ff);
   swaps.put_16(upper, place);
