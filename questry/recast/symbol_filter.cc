@@ -38,12 +38,16 @@ bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, boo
   if ((flags & SYM_SECTION) && symbol->section && symbol->section->symbol &&
       (symbol->section->symbol->flags & SYM_KEEP))
     return true;
-  if ((input->flags & (FILE_HAS_RELOCS | FILE_EXECUTABLE | FILE_DYNAMIC)) == FILE_HAS_RELOCS &&
-      (flags & (SYM_GLOBAL | SYM_WEAK)))
+  bool common = symbol->section && (symbol->section->flags & SEC_COMMON);
+  // What other objects link against: the globals of a file that is neither an executable nor
+  // a shared object, judged by what the file is and not by whether it has relocations, which
+  // a data-only object lacks. A common symbol is a global definition too, though the reader
+  // places it in the common section without the global flag.
+  if (!(input->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) &&
+      ((flags & (SYM_GLOBAL | SYM_WEAK)) || common))
     return true;
   if (mox_symbol_class_letter(symbol) == 'I') return true;
-  if ((flags & (SYM_GLOBAL | SYM_WEAK)) || undefined ||
-      (symbol->section && (symbol->section->flags & SEC_COMMON)))
+  if ((flags & (SYM_GLOBAL | SYM_WEAK)) || undefined || common)
     return strip_level != STRIP_LEVEL_UNNEEDED;
   if (flags & SYM_DEBUGGING)
     return !(strip_level == STRIP_LEVEL_DEBUG || strip_level == STRIP_LEVEL_UNNEEDED ||
