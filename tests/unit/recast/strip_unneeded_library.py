@@ -25,17 +25,11 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools", "recast"))
-from symbol_survivors import archive_members  # noqa: E402
-
-try:
-    from elftools.elf.elffile import ELFFile
+try:  # the helper brings the ELF parser, from wherever the system keeps it
+    from symbol_survivors import ELFFile, archive_members  # noqa: E402
 except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    try:
-        from elftools.elf.elffile import ELFFile
-    except ImportError:
-        print("pyelftools is not installed; skipped")
-        sys.exit(77)
+    print("pyelftools is not installed; skipped")
+    sys.exit(77)
 
 SHT_SYMTAB, SHT_RELA, SHT_REL = 2, 4, 9
 SHN_UNDEF, SHN_LORESERVE = 0, 0xFF00
