@@ -9,7 +9,8 @@ throws the status and the messages away), and ends the wrapper with status 97, w
 expects of a link.
 """
 import os
-import signal
+# The module under "signal", without the enumerations that would be a fifth of the start-up.
+import _signal as signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
