@@ -32,6 +32,12 @@ Placeholders in commands and paths: {bin} the built programs, {build} the build 
 {source} the source tree, {fixtures} tests/fixtures, {tools} tests/tools, {work} the case
 directory. The same values are exported as OXA_BIN, OXA_BUILD, OXA_SOURCE, OXA_FIXTURES,
 OXA_TOOLS and OXA_WORK for @setup, @sh and @check commands.
+
+With --wrap DIR, the programs in DIR stand in for those of the bin directory: @run looks there
+first, and DIR comes first on PATH for @setup, @sh and @check commands. A wrapper finds the real
+program through OXA_BIN. OXA_FAULTS names a file, empty when a case starts, where a wrapper
+writes what it found wrong; anything written there fails the case, whatever its status and
+output say.
 """
 
 import argparse
@@ -169,7 +175,21 @@ def show(data):
     return "\n".join("    |" + line for line in text.split("\n"))
 
 
-def run_case(case, places):
+def run_case(case, places, wrap):
+    fd, faults = tempfile.mkstemp(prefix="oxa-faults-")
+    os.close(fd)
+    try:
+        failures = run_steps(case, places, wrap, faults)
+        with open(faults, "rb") as f:
+            found = f.read()
+    finally:
+        os.unlink(faults)
+    if found:
+        failures.append("a wrapper found faults\n" + show(found.rstrip(b"\n")))
+    return failures
+
+
+def run_steps(case, places, wrap, faults):
     failures = []
     work = tempfile.mkdtemp(prefix="oxa-cli-")
     values = dict(places, work=work)
@@ -183,6 +203,9 @@ def run_case(case, places):
     for key, value in values.items():
         env["OXA_" + key.upper()] = value
     env.setdefault("LC_ALL", "C")
+    env["OXA_FAULTS"] = faults
+    if wrap:
+        env["PATH"] = wrap + os.pathsep + env.get("PATH", "")
     for name, value in case.env:
         if value is None:
             env.pop(name, None)
@@ -215,9 +238,11 @@ def run_case(case, places):
             argv = [expand(w) for w in shlex.split(case.argv)]
             program = argv[0]
             if "/" not in program:
-                candidate = os.path.join(places["bin"], program)
-                if os.path.exists(candidate):
-                    argv[0] = candidate
+                for place in ([wrap] if wrap else []) + [places["bin"]]:
+                    candidate = os.path.join(place, program)
+                    if os.path.exists(candidate):
+                        argv[0] = candidate
+                        break
         else:
             return ["no @run or @sh"]
         try:
@@ -278,6 +303,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--only", help="run only the case with this name")
+    parser.add_argument("--wrap", help="a directory of wrappers that stand in for programs of --bin")
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
     places = {
@@ -287,12 +313,13 @@ def main():
         "fixtures": os.path.join(os.path.abspath(options.source), "tests", "fixtures"),
         "tools": os.path.join(os.path.abspath(options.source), "tests", "tools"),
     }
+    wrap = os.path.abspath(options.wrap) if options.wrap else None
     passed = failed = 0
     for path in options.files:
         for case in parse(path):
             if options.only and case.name != options.only:
                 continue
-            failures = run_case(case, places)
+            failures = run_case(case, places, wrap)
             if failures:
                 failed += 1
                 print(f"FAIL {os.path.basename(path)}:{case.line}: {case.name}")
