@@ -25,7 +25,9 @@ def run(program, output):
     path = os.path.join(os.environ["OXA_BIN"], program)
     try:
         # The interpreter ignores these two signals; the program must not inherit that.
-        pid = os.posix_spawn(path, sys.argv, os.environ,
+        # The program's own name, as a shell finds it on PATH: the interpreter has only the
+        # wrapper's path, and the program's messages begin with its name.
+        pid = os.posix_spawn(path, [program] + sys.argv[1:], os.environ,
                              setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
     except OSError as e:
         print("%s: %s: %s" % (sys.argv[0], path, e.strerror), file=sys.stderr)
