@@ -48,7 +48,7 @@ bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
   }
   if (loads.empty()) return true;
 
-  const load_segment& first = loads.front();
+  const load_segment& first = loads.front();  // in program-header order
   if (!(first.plan->bits & ELF_PLAN_HOLDS_FILE_HEADER)) {
     mox_error_handler(
         "%B: no load segment holds the headers (0x%x bytes): section `%s' starts 0x%x bytes "
@@ -68,17 +68,14 @@ bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
     }
   }
   // A segment that starts in a page an earlier one covers is mapped over that page with its
-  // own permissions. Segments come in address order; the one reaching furthest covers.
-  std::vector<load_segment> by_address(loads);
-  std::stable_sort(by_address.begin(), by_address.end(),
-                   [](const load_segment& a, const load_segment& b) {
-                     return a.header->vaddr < b.header->vaddr;
-                   });
-  const load_segment* reach = &by_address.front();  // the earlier one reaching furthest
-  for (size_t k = 1; k < by_address.size(); k++) {
-    const load_segment& l = by_address[k];
-    const load_segment* previous = &by_address[k - 1];
-    for (const load_segment* other : {previous, reach}) {
+  // own permissions. In address order, the one before and the one reaching furthest cover.
+  std::stable_sort(loads.begin(), loads.end(), [](const load_segment& a, const load_segment& b) {
+    return a.header->vaddr < b.header->vaddr;
+  });
+  load_segment* reach = &loads.front();
+  for (size_t k = 1; k < loads.size(); k++) {
+    const load_segment& l = loads[k];
+    for (const load_segment* other : {&loads[k - 1], reach}) {
       if (other->end_page > l.first_page && other->header->flags != l.header->flags) {
         mox_error_handler(
             "%B: section `%s' starts a load segment in the page at 0x%x, which the load segment "
@@ -88,7 +85,7 @@ bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
         return refuse();
       }
     }
-    if (l.end_page > reach->end_page) reach = &by_address[k];
+    if (l.end_page > reach->end_page) reach = &loads[k];
   }
   return true;
 }

@@ -502,35 +502,45 @@ section_kind kind_of(mox_flags flags) {
 // sections after it and thread-local with thread-local: zeroed sections end their segment,
 // and a program needs no more segments than the map's own sections make.
 std::vector<size_t> output_order(const std::vector<section_kind>& kinds, size_t map_lines) {
-  constexpr size_t kind_count = static_cast<size_t>(section_kind::count);
-  constexpr size_t before_all = SIZE_MAX;
-  // The last map line that holds each kind, then where each kind's other sections follow.
-  size_t last_line[kind_count];
-  std::fill(std::begin(last_line), std::end(last_line), before_all);
-  for (size_t i = 0; i < map_lines; i++) {
-    if (kinds[i] != section_kind::count) last_line[static_cast<size_t>(kinds[i])] = i;
-  }
-  size_t anchor[kind_count];
-  size_t earlier = before_all;
-  for (size_t k = 0; k < kind_count; k++) {
-    anchor[k] = last_line[k] != before_all ? last_line[k] : earlier;
-    if (last_line[k] != before_all && (earlier == before_all || last_line[k] > earlier)) {
-      earlier = last_line[k];
+  constexpr int kind_count = static_cast<int>(section_kind::count);
+  // The line each kind's other places follow: its own last line, else the last line of an
+  // earlier kind; -1 ahead of every line.
+  long after[kind_count];
+  long last = -1;
+  for (int k = 0; k < kind_count; k++) {
+    after[k] = last;
+    for (size_t i = 0; i < map_lines; i++) {
+      if (static_cast<int>(kinds[i]) == k) after[k] = static_cast<long>(i);
     }
+    last = std::max(last, after[k]);
   }
-  std::vector<std::vector<size_t>> following(map_lines + 1);  // [map_lines]: before all
-  for (size_t k = 0; k < kind_count; k++) {
-    size_t slot = anchor[k] == before_all ? map_lines : anchor[k];
-    for (size_t i = map_lines; i < kinds.size(); i++) {
-      if (static_cast<size_t>(kinds[i]) == k) following[slot].push_back(i);
+  std::vector<size_t> order;
+  for (long line = -1; line < static_cast<long>(map_lines); line++) {
+    if (line >= 0) order.push_back(static_cast<size_t>(line));
+    for (int k = 0; k < kind_count; k++) {
+      if (after[k] != line) continue;
+      for (size_t i = map_lines; i < kinds.size(); i++) {
+        if (static_cast<int>(kinds[i]) == k) order.push_back(i);
+      }
     }
-  }
-  std::vector<size_t> order(following[map_lines]);
-  for (size_t i = 0; i < map_lines; i++) {
-    order.push_back(i);
-    order.insert(order.end(), following[i].begin(), following[i].end());
   }
   return order;
+}
+
+// The flags of an output section made of `inputs`: what any of them has, read-only when all
+// are, mergeable only when all are alike.
+mox_flags output_flags(const std::vector<mox_section*>& inputs) {
+  mox_flags flags = 0;
+  mox_flags all_readonly = SEC_READONLY;
+  bool mergeable = true;
+  for (const mox_section* s : inputs) {
+    flags |= s->flags & (SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
+                         SEC_THREAD_LOCAL | SEC_DEBUG | SEC_MERGE | SEC_STRINGS);
+    all_readonly &= s->flags;
+    mergeable = mergeable && (s->flags & SEC_MERGE) && s->entry_size == inputs[0]->entry_size;
+  }
+  if (!mergeable) flags &= ~(SEC_MERGE | SEC_STRINGS);
+  return flags | all_readonly;
 }
 
 bool place_sections(link_run& run, const std::vector<map_line>& map) {
@@ -593,21 +603,16 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
       places[where].ranks.push_back(rank);
     }
   }
+  std::vector<mox_flags> flags_of;  // each place's output section flags
   std::vector<section_kind> kinds;
   for (const placement& p : places) {
-    mox_flags flags = 0;
-    mox_flags all_readonly = SEC_READONLY;
-    for (const mox_section* s : p.inputs) {
-      flags |= s->flags;
-      all_readonly &= s->flags;
-    }
-    kinds.push_back(p.inputs.empty() ? section_kind::count
-                                     : kind_of((flags & ~SEC_READONLY) | all_readonly));
+    flags_of.push_back(output_flags(p.inputs));
+    kinds.push_back(p.inputs.empty() ? section_kind::count : kind_of(flags_of.back()));
   }
   // A relocatable output keeps the order in which the names came.
   const size_t lines = run.opts.relocatable ? kinds.size() : map.size();
-  for (size_t i : output_order(kinds, lines)) {
-    placement& p = places[i];
+  for (size_t place : output_order(kinds, lines)) {
+    placement& p = places[place];
     if (p.inputs.empty()) continue;
     // Sections the link made follow the order of their line's patterns (".got.plt" before
     // ".got"); inputs of the files keep their input order.
@@ -621,22 +626,9 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
       for (size_t i : order) sorted.push_back(p.inputs[i]);
       p.inputs = sorted;
     }
-    mox_flags flags = 0;
-    mox_flags all_readonly = SEC_READONLY;
+    const mox_flags flags = flags_of[place];
     uint32_t alignment = 0;
-    for (mox_section* s : p.inputs) {
-      flags |= s->flags & (SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
-                           SEC_THREAD_LOCAL | SEC_DEBUG | SEC_MERGE | SEC_STRINGS);
-      all_readonly &= s->flags;
-      alignment = std::max(alignment, s->alignment_power);
-    }
-    flags |= all_readonly;
-    // Merged output keeps only what all inputs share.
-    for (mox_section* s : p.inputs) {
-      if (!(s->flags & SEC_MERGE) || s->entry_size != p.inputs[0]->entry_size) {
-        flags &= ~(SEC_MERGE | SEC_STRINGS);
-      }
-    }
+    for (mox_section* s : p.inputs) alignment = std::max(alignment, s->alignment_power);
     char* name = static_cast<char*>(mox_alloc(output, p.name.size() + 1));
     if (name == nullptr) return false;
     memcpy(name, p.name.c_str(), p.name.size() + 1);
