@@ -1,0 +1,57 @@
+#!/bin/sh
+# ensure-packages.sh LIST: makes sure the Debian packages a make target needs are installed,
+# before anything is built. LIST is one of
+#   build     what `make` needs to build the tools
+#   check     what `make check` (and `make fuzz`) needs: the build's packages, the test
+#             framework, the sanitizer and fuzzer runtime, lld 19 (the only lld here that links
+#             big-endian ARM), the ARM cross headers, qemu-user to run the ARM programs, and
+#             pyelftools, the tests' independent ELF reader
+#   fixtures  what `make fixtures` needs to regenerate the committed inputs
+# A package counts as present when dpkg-query reports it installed. Missing packages are
+# installed with apt-get when this runs as root; otherwise (not root, no apt-get, no dpkg) it
+# prints one message naming them and the command that installs them, and exits with status 2.
+# It runs outside the guarded PATH: it needs the package tools, which the guard keeps out.
+set -eu
+
+build_packages="cmake ninja-build make clang lld"
+check_packages="$build_packages libgtest-dev python3 python3-pyelftools lld-19
+  libclang-rt-14-dev libc6-dev-armel-cross qemu-user"
+fixtures_packages="$build_packages lld-19 libc6-dev-armel-cross"
+
+case ${1-} in
+  build) wanted=$build_packages ;;
+  check) wanted=$check_packages ;;
+  fixtures) wanted=$fixtures_packages ;;
+  *) echo "usage: $0 build|check|fixtures" >&2; exit 2 ;;
+esac
+wanted=$(echo $wanted)   # one line, single spaces
+
+stop() { # stop REASON: the packages cannot be installed from here
+  echo "$1" >&2
+  echo "make: missing packages: $missing" >&2
+  echo "make: install them with: sudo apt-get install -y --no-install-recommends $missing" >&2
+  exit 2
+}
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  missing=$wanted
+  stop "make: cannot tell which packages are installed: this is not a Debian machine (no dpkg-query)"
+fi
+
+missing=
+for package in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || status=
+  case $status in
+    *"install ok installed"*) ;;
+    *) missing="${missing:+$missing }$package" ;;
+  esac
+done
+[ -n "$missing" ] || exit 0
+
+command -v apt-get >/dev/null 2>&1 || stop "make: cannot install packages: no apt-get"
+[ "$(id -u)" = 0 ] || stop "make: cannot install packages: not running as root"
+
+echo "make: installing missing packages: $missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends $missing
