@@ -29,9 +29,9 @@
 // places as roots that collection keeps. Output sections come in map order; input sections in
 // input order, each going to the first line that names it. A pattern written "(PATTERN)"
 // orders by priority: the sections it places go by the decimal number that follows its prefix
-// (".init_array.00101" and ".init_array.101" alike are 101), ascending, equal numbers and
-// names with no number (last) in input order; a line with such a pattern places its sections
-// pattern by pattern, in the order of its patterns. Sections no line names go to an
+// (".init_array.00101" and ".init_array.101" alike are 101), ascending, a name with no number
+// there after every number, ties in input order; a line with such a pattern places its
+// sections pattern by pattern, in the order of its patterns. Sections no line names go to an
 // output section of their own name, placed by what they hold: after the last output section
 // of the same kind (code, read-only data, thread-local data, zeroed thread-local data, data,
 // zeroed data, unallocated), or after the last one of an earlier kind when the map has none.
