@@ -1,8 +1,9 @@
 // Whether a loader can start a linked program as its segments were laid out. A loader maps
-// each load segment whole pages at a time with that segment's permissions, and finds the
-// program headers through the first one; a layout that the placement of a caller's sections
-// (or its start address) bent out of that shape is refused here rather than written as a file
-// that dies before its first instruction.
+// each load segment whole pages at a time with that segment's permissions; a kernel hands a
+// program its program headers by address, through the first load segment, while a dynamic
+// loader reads a shared object's from the file. A layout that the placement of a caller's
+// sections (or its start address) bent out of that shape is refused here rather than written
+// as a file that dies before its first instruction.
 
 #include <algorithm>
 #include <vector>
@@ -49,7 +50,8 @@ bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
   if (loads.empty()) return true;
 
   const load_segment& first = loads.front();  // in program-header order
-  if (!(first.plan->bits & ELF_PLAN_HOLDS_FILE_HEADER)) {
+  const bool program = !(d.flags & FILE_DYNAMIC);
+  if (program && !(first.plan->bits & ELF_PLAN_HOLDS_FILE_HEADER)) {
     mox_error_handler(
         "%B: no load segment holds the headers (0x%x bytes): section `%s' starts 0x%x bytes "
         "into its page",
@@ -58,7 +60,7 @@ bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
     return refuse();
   }
   // A program is mapped where it was linked; the page at address zero is never mapped.
-  if (!(d.flags & FILE_DYNAMIC)) {
+  if (program) {
     for (const load_segment& l : loads) {
       if (l.first_page != 0) continue;
       mox_error_handler(

@@ -6,8 +6,9 @@ its test.
 For a 32-bit ELF program or shared object (either byte order):
   - a program's load segments keep out of page zero (the page of p_vaddr rounded down to the
     segment's p_align); shared objects are relocated and may start at 0;
-  - the first load segment in program-header order covers, in the file, the file header and
-    the program headers;
+  - a program's first load segment in program-header order covers, in the file, the file
+    header and the program headers (a kernel hands them to the program by address); a dynamic
+    loader reads a shared object's from the file;
   - no load segment starts in a page that another one, starting before it, covers with other
     permissions, pages counted by the larger p_align of the two (the page size the output was
     laid out for);
@@ -74,7 +75,7 @@ def faults(data):
 
     found = []
     first = loads[0]
-    if first[1] > 0 or first[1] + first[3] < headers_end:
+    if e_type == ET_EXEC and (first[1] > 0 or first[1] + first[3] < headers_end):
         found.append((first, "file range 0x%x-0x%x leaves out the file and program headers 0x0-0x%x"
                       % (first[1], first[1] + first[3], headers_end)))
     previous = None

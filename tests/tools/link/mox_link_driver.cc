@@ -27,7 +27,11 @@
 // A placement map has one line per output section: "NAME: PATTERN..." where a pattern is a
 // section name, or a prefix ending in '*'; a pattern written "!PATTERN" marks the sections it
 // places as roots that collection keeps. Output sections come in map order; input sections in
-// input order, each going to the first line that names it. Sections no line names go to an
+// input order, each going to the first line that names it. A pattern written "(PATTERN)"
+// orders by priority: the sections it places go by the decimal number that follows its prefix
+// (".init_array.00101" and ".init_array.101" alike are 101), ascending, a name with no number
+// there after every number, ties in input order; a line with such a pattern places its
+// sections pattern by pattern, in the order of its patterns. Sections no line names go to an
 // output section of their own name, placed by what they hold: after the last output section
 // of the same kind (code, read-only data, thread-local data, zeroed thread-local data, data,
 // zeroed data, unallocated), or after the last one of an earlier kind when the map has none.
@@ -54,6 +58,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mox/elf/arm/arm_link.h"
@@ -89,7 +95,8 @@ struct options {
 
 struct map_pattern {
   std::string text;
-  bool keep;  // collection keeps the sections it places
+  bool keep;         // collection keeps the sections it places
+  bool by_priority;  // its sections go in the order of the number after its prefix
 };
 
 struct map_line {
@@ -98,9 +105,11 @@ struct map_line {
 };
 
 // The map of an ordinary program: the dynamic tables (when the link makes them), code,
-// read-only data, thread-local data, the dynamic section and GOT, data, then the rest.
-// ".eh_frame" is a root of collection, or collection would drop every frame: the frames keep
-// only themselves, and the FDEs of code that goes are removed with it.
+// read-only data, thread-local data, the arrays of start and exit functions, the dynamic
+// section and GOT, data, then the rest. ".eh_frame" is a root of collection, or collection
+// would drop every frame: the frames keep only themselves, and the FDEs of code that goes are
+// removed with it. The arrays are roots too: nothing refers to their entries, and a start
+// routine or loader walks each whole, the prioritised entries first, lowest number first.
 const char* const default_map =
     ".interp: .interp\n"
     ".hash: .hash\n"
@@ -119,8 +128,9 @@ const char* const default_map =
     ".eh_frame: !.eh_frame\n"
     ".tdata: .tdata .tdata.* .gnu.linkonce.td.*\n"
     ".tbss: .tbss .tbss.* .gnu.linkonce.tb.* .tcommon\n"
-    ".init_array: !.init_array\n"
-    ".fini_array: !.fini_array\n"
+    ".preinit_array: !.preinit_array\n"
+    ".init_array: !(.init_array.*) !.init_array\n"
+    ".fini_array: !(.fini_array.*) !.fini_array\n"
     ".dynamic: .dynamic\n"
     ".got: .got.plt .got\n"
     ".data: .data .data.* .gnu.linkonce.d.*\n"
@@ -141,7 +151,10 @@ std::vector<map_line> parse_map(const std::string& text) {
     std::string pattern;
     while (words >> pattern) {
       bool keep = pattern[0] == '!';
-      entry.patterns.push_back({keep ? pattern.substr(1) : pattern, keep});
+      if (keep) pattern.erase(0, 1);
+      bool by_priority = pattern.size() > 2 && pattern.front() == '(' && pattern.back() == ')';
+      if (by_priority) pattern = pattern.substr(1, pattern.size() - 2);
+      entry.patterns.push_back({pattern, keep, by_priority});
     }
     lines.push_back(entry);
   }
@@ -163,6 +176,23 @@ bool pattern_matches(const std::string& pattern, const mox_section* s) {
     return strncmp(name, pattern.c_str(), pattern.size() - 1) == 0;
   }
   return pattern == name;
+}
+
+// The priority a "(PREFIX*)" pattern orders a section by: the decimal number after the
+// prefix, by value however many digits it has, as its digits without leading zeros, their
+// count first; a name with no number there sorts after every number.
+using priority = std::pair<size_t, std::string_view>;
+
+priority priority_of(const map_pattern& pattern, const mox_section* s) {
+  std::string_view rest = s->name;
+  const std::string& text = pattern.text;
+  const size_t prefix = !text.empty() && text.back() == '*' ? text.size() - 1 : text.size();
+  rest.remove_prefix(std::min(prefix, rest.size()));
+  if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos) {
+    return {SIZE_MAX, {}};
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of('0'), rest.size()));
+  return {rest.size(), rest};
 }
 
 // ---- messages and the callbacks ----
@@ -614,14 +644,28 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
   for (size_t place : output_order(kinds, lines)) {
     placement& p = places[place];
     if (p.inputs.empty()) continue;
-    // Sections the link made follow the order of their line's patterns (".got.plt" before
-    // ".got"); inputs of the files keep their input order.
-    if (std::all_of(p.inputs.begin(), p.inputs.end(),
+    // Sections the link made, and the sections of a line that orders by priority, follow the
+    // order of their line's patterns (".got.plt" before ".got"); other inputs of the files
+    // keep their input order.
+    const std::vector<map_pattern>* patterns =
+        !run.opts.relocatable && place < map.size() ? &map[place].patterns : nullptr;
+    const bool by_priority =
+        patterns != nullptr && std::any_of(patterns->begin(), patterns->end(),
+                                           [](const map_pattern& m) { return m.by_priority; });
+    if (by_priority ||
+        std::all_of(p.inputs.begin(), p.inputs.end(),
                     [](const mox_section* s) { return (s->flags & SEC_LINKER_CREATED) != 0; })) {
+      std::vector<priority> priorities(p.inputs.size());
+      for (size_t i = 0; by_priority && i < p.inputs.size(); i++) {
+        const map_pattern& m = (*patterns)[p.ranks[i]];
+        if (m.by_priority) priorities[i] = priority_of(m, p.inputs[i]);
+      }
       std::vector<size_t> order(p.inputs.size());
       for (size_t i = 0; i < order.size(); i++) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return p.ranks[a] < p.ranks[b]; });
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (p.ranks[a] != p.ranks[b]) return p.ranks[a] < p.ranks[b];
+        return priorities[a] < priorities[b];
+      });
       std::vector<mox_section*> sorted;
       for (size_t i : order) sorted.push_back(p.inputs[i]);
       p.inputs = sorted;
@@ -926,7 +970,6 @@ bool link(link_run& run) {
   }
 
   // 13. Addresses and the entry point.
-  if (!opts.relocatable) drop_empty_output_sections(output);
   assign_addresses(run);
   if (!opts.relocatable && !opts.shared) {
     mox_link_hash_entry* entry = mox_link_hash_lookup(info.hash, opts.entry, false, false, true);
