@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mox/elf/arm/arm_backend.h"
+#include "mox/elf/arm/arm_symbols.h"
 #include "mox/elf/link/elf_link_records.h"
 #include "mox/reloc/reloc.h"
 
@@ -153,6 +154,14 @@ struct elf32_arm_reloc_context {
   mox_vma addend;       // A: with REL relocations read from the place, sign-extended
   bool unresolved;      // defined in a section without output
 };
+
+// The address a relocation names, (S + A) | T: a Thumb function's address is odd, so that a
+// branch to it through a register enters Thumb state. T joins after the addend: (S | T) + A
+// loses it to an odd A.
+inline mox_vma elf32_arm_target_address(const elf32_arm_reloc_context& c) {
+  const mox_vma address = c.value + c.addend;
+  return c.symbol_type == STT_ARM_TFUNC ? address | 1 : address;
+}
 
 // The GOT, TLS and dynamic-relocation cases of the final-link relocation: answers whether it
 // took the relocation, with its outcome in *status; otherwise the static rules apply.

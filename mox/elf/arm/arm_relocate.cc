@@ -123,21 +123,17 @@ mox_reloc_status relocate_arm_branch_group(elf32_arm_reloc_context& c, uint8_t* 
   }
 
   switch (c.type) {
-    case R_ARM_ABS32:
-      value += c.addend;
-      if (thumb_target) value |= 1;
-      break;
+    case R_ARM_ABS32: value = elf32_arm_target_address(c); break;
     case R_ARM_REL32:
-      value += c.addend - place_address(*c.section, c.reloc->offset);
+      value = elf32_arm_target_address(c) - place_address(*c.section, c.reloc->offset);
       break;
     case R_ARM_PREL31: {
-      value = value - place_address(*c.section, c.reloc->offset) + c.addend;
+      value = elf32_arm_target_address(c) - place_address(*c.section, c.reloc->offset);
       if (!undefined_weak && ((value ^ (value >> 1)) & (1u << 30))) {
         return MOX_RELOC_STATUS_OVERFLOW;
       }
       uint32_t word = static_cast<uint32_t>(swaps.get_32(place));
       value = (value & 0x7fffffff) | (word & 0x80000000);
-      if (thumb_target) value |= 1;
       break;
     }
     default: {  // PC24, XPC25, PLT32, CALL, JUMP24

@@ -80,8 +80,9 @@ bool dynamic_word(elf32_arm_reloc_context& c, mox_reloc_status* status) {
         (!elf_link_is_shared(info) || !table->root.settings.symbolic || !h->def_regular)) {
       out.info = static_cast<uint32_t>(h->dynamic_index << 8) | c.type;
     } else {
-      // Local to the output: the dynamic linker adds the load address.
-      if (c.symbol_type == STT_ARM_TFUNC) value |= 1;
+      // Local to the output: the dynamic linker adds the load address to (S + A) | T. The
+      // addend is added back where the word is written (in place, or to the RELA addend).
+      if (c.symbol_type == STT_ARM_TFUNC) value = elf32_arm_target_address(c) - c.addend;
       uint32_t symbol = 0;
       if (table->symbian) {
         mox_section* target = c.symbol_section != nullptr && c.symbol_section->output_section != nullptr
@@ -328,9 +329,8 @@ bool elf32_arm_relocate_dynamic(elf32_arm_reloc_context& c, mox_reloc_status* st
       c.unresolved = false;
       mox_vma value;
       if (c.type == R_ARM_GOTOFF32) {
-        value = c.value;
-        if (c.symbol_type == STT_ARM_TFUNC) value |= 1;
-        value -= got->output_section->vma;
+        // ((S + A) | T) - GOT: the generic application adds the addend back.
+        value = elf32_arm_target_address(c) - c.addend - got->output_section->vma;
       } else {
         value = got->output_section->vma;
       }
