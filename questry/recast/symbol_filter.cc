@@ -30,6 +30,20 @@ bool is_standard_section_symbol(const mox_symbol* symbol) {
 // Sections of this build's formats carry no COFF comdat information.
 bool section_has_coff_comdat(const mox_section*) { return false; }
 
+// A file that is neither an executable nor a shared object: what a later link reads.
+bool is_link_input(const mox_descriptor* input) {
+  return !(input->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
+}
+
+// The target's own special symbols (ARM mapping symbols). A vector without any answers
+// through a filler that also sets the error code, which must not reach a later report.
+bool is_target_special_symbol(mox_descriptor* input, mox_symbol* symbol) {
+  mox_error_code saved = mox_get_error();
+  bool special = input->target->is_special_symbol(*input, symbol);
+  mox_set_error(saved);
+  return special;
+}
+
 bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, bool undefined) {
   // A full strip marks no relocation's symbols, so a mark here is a kept group's signature:
   // the group names it through the symbol table and cannot be written without it.
@@ -43,8 +57,7 @@ bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, boo
   // a shared object, judged by what the file is and not by whether it has relocations, which
   // a data-only object lacks. A common symbol is a global definition too, though the reader
   // places it in the common section without the global flag.
-  if (!(input->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) &&
-      ((flags & (SYM_GLOBAL | SYM_WEAK)) || common))
+  if (is_link_input(input) && ((flags & (SYM_GLOBAL | SYM_WEAK)) || common))
     return true;
   if (mox_symbol_class_letter(symbol) == 'I') return true;
   if ((flags & (SYM_GLOBAL | SYM_WEAK)) || undefined || common)
@@ -53,6 +66,9 @@ bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, boo
     return !(strip_level == STRIP_LEVEL_DEBUG || strip_level == STRIP_LEVEL_UNNEEDED ||
              convert_debugging);
   if (section_has_coff_comdat(symbol->section)) return true;
+  // Unlike an ordinary local, a special symbol of a link input tells the later link something
+  // (where code and data lie, for BE8): only a full strip or a list naming it removes it.
+  if (is_link_input(input) && is_target_special_symbol(input, symbol)) return true;
   if (strip_level == STRIP_LEVEL_UNNEEDED || local_discard_level == LOCALS_DISCARD_ALL)
     return false;
   if (local_discard_level == LOCALS_DISCARD_GENERATED) return !mox_is_local_label(input, symbol);
