@@ -2,14 +2,15 @@
 # ensure-packages.sh LIST: makes sure the Debian packages a make target needs are installed,
 # before anything is built. LIST is one of
 #   build     what `make` needs to build the tools
-#   check     what `make check` (and `make fuzz`) needs: the build's packages, the test
-#             framework, the sanitizer and fuzzer runtime, lld 19 (the only lld here that links
-#             big-endian ARM), the ARM cross headers, qemu-user to run the ARM programs, and
-#             pyelftools, the tests' independent ELF reader
+#   check     what `make check` (and `make fuzz`, `make bench`) needs: the build's packages, the
+#             test framework, the sanitizer and fuzzer runtime, lld 19 (the only lld here that
+#             links big-endian ARM), the ARM cross headers and C library, qemu-user to run the
+#             ARM programs, and pyelftools, the tests' independent ELF reader
 #   fixtures  what `make fixtures` needs to regenerate the committed inputs
 # A package counts as present when dpkg-query reports it installed. Missing packages are
-# installed with apt-get when this runs as root; otherwise (not root, no apt-get, no dpkg) it
-# prints one message naming them and the command that installs them, and exits with status 2.
+# installed with apt-get when this runs as root; otherwise (not root, no apt-get, no dpkg-query)
+# it prints one message naming them and the command that installs them, and exits with
+# status 2, so that make stops before building.
 # It runs outside the guarded PATH: it needs the package tools, which the guard keeps out.
 set -eu
 
@@ -26,16 +27,21 @@ case ${1-} in
 esac
 wanted=$(echo $wanted)   # one line, single spaces
 
-stop() { # stop REASON: the packages cannot be installed from here
-  echo "$1" >&2
-  echo "make: missing packages: $missing" >&2
-  echo "make: install them with: sudo apt-get install -y --no-install-recommends $missing" >&2
+# stop REASON WHAT: the packages cannot be installed from here.
+stop() {
+  {
+    echo "make: $1"
+    echo "make: $2: $missing"
+    echo "make: install them with:" \
+      "sudo apt-get update && sudo apt-get install -y --no-install-recommends $missing"
+  } >&2
   exit 2
 }
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   missing=$wanted
-  stop "make: cannot tell which packages are installed: this is not a Debian machine (no dpkg-query)"
+  stop "cannot tell which packages are installed: no dpkg-query (not a Debian machine)" \
+    "packages needed"
 fi
 
 missing=
@@ -48,8 +54,8 @@ for package in $wanted; do
 done
 [ -n "$missing" ] || exit 0
 
-command -v apt-get >/dev/null 2>&1 || stop "make: cannot install packages: no apt-get"
-[ "$(id -u)" = 0 ] || stop "make: cannot install packages: not running as root"
+command -v apt-get >/dev/null 2>&1 || stop "cannot install packages: no apt-get" "missing packages"
+[ "$(id -u)" = 0 ] || stop "cannot install packages: not running as root" "missing packages"
 
 echo "make: installing missing packages: $missing"
 export DEBIAN_FRONTEND=noninteractive

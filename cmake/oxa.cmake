@@ -23,18 +23,22 @@ function(oxa_library name)
   target_link_libraries(${name} INTERFACE ${L_LIBS})
 endfunction()
 
-# oxa_tool(NAME SOURCES ... LIBS ... [NOT_INSTALLED]): one deliverable, built into bin/.
-# It installs as cross tools do: PREFIX/bin/<target>-NAME, so that it never shadows the host's
-# own program of that name, and NAME in PREFIX/<target>/bin/. NOT_INSTALLED marks the host
-# build of a program meant for the target.
+# oxa_tool(NAME SOURCES ... LIBS ... [NOT_INSTALLED] [DRIVER]): one deliverable, built into
+# bin/. It installs as cross tools do: PREFIX/bin/<target>-NAME, so that it never shadows the
+# host's own program of that name, and NAME in PREFIX/<target>/bin/. NOT_INSTALLED marks the
+# host build of a program meant for the target. DRIVER marks the compiler driver, which
+# installs only in PREFIX/bin/: the target directory holds the binary tools, and a driver there
+# would look for its compiler and assembler relative to that directory, where none are.
 function(oxa_tool name)
-  cmake_parse_arguments(T "NOT_INSTALLED" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "NOT_INSTALLED;DRIVER" "" "SOURCES;LIBS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   if(NOT T_NOT_INSTALLED)
     install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION bin RENAME ${OXA_DEFAULT_TARGET}-${name})
-    install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${OXA_DEFAULT_TARGET}/bin)
+    if(NOT T_DRIVER)
+      install(PROGRAMS $<TARGET_FILE:${name}> DESTINATION ${OXA_DEFAULT_TARGET}/bin)
+    endif()
   endif()
 endfunction()
 

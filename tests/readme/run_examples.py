@@ -7,10 +7,12 @@ runs this). Their paths are mapped to the tree under test: build/bin/ and build-
 the built programs, tests/ to the source tree; `qxPortTool`, which runs on the target, becomes
 its host test build, which writes its control line in the working directory, so only its
 arguments are checked. The commands run through the shell one after the other, as a reader
-would run them, in one directory that first holds the inputs the README names: `prog`, a big-endian ARM program with DWARF 2 line information linked
-by the test link driver from `start.o`, `main.o`, `util.o` and `libprint.a`, their sources and
-`hello.c`. Each must end with status 0 and show what the README says it does; an example with
-no check here fails, so a new one comes with its check.
+would run them (with a `python3` first on PATH that is not the system's, as a version manager
+puts one there), in one directory that first holds the inputs the README names: `prog`, a
+big-endian ARM program with DWARF 2 line information linked by the test link driver from
+`start.o`, `main.o`, `util.o` and `libprint.a`, their sources and `hello.c`. Each must end
+with status 0 and show what the README says it does; an example with no check here fails, so
+a new one comes with its check.
 
 Usage: run_examples.py --bin DIR --source DIR
 """
@@ -77,8 +79,7 @@ def make_inputs(work, bin_dir, source, env):
               "-gdwarf-2"]
              for stem, source_file in (("start", "start.s"), ("print", "print.c"),
                                        ("util", "util.c"), ("main", "main.c"))]
-    steps.append([sys.executable, os.path.join(link_tools, "make_library.py"), "libprint.a",
-                  "print.o"])
+    steps.append([os.path.join(link_tools, "make_library.py"), "libprint.a", "print.o"])
     steps.append([os.path.join(bin_dir, "mox-link"), "-o", "prog", "start.o", "main.o",
                   "util.o", "libprint.a"])
     for step in steps:
@@ -248,6 +249,19 @@ def program_of(command):
     return os.path.basename(words[0]), words
 
 
+def foreign_python(work):
+    """A directory whose `python3` is not the system's and lacks pyelftools, as on a machine
+    where a version manager comes first on PATH: the examples must not depend on it."""
+    directory = os.path.join(work, "foreign-python")
+    os.mkdir(directory)
+    path = os.path.join(directory, "python3")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\necho \"ModuleNotFoundError: No module named 'elftools'\" >&2\n"
+                "exit 1\n")
+    os.chmod(path, 0o755)
+    return directory
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -262,6 +276,7 @@ def main():
         raise SystemExit("no examples found in README.md")
     failures = 0
     with tempfile.TemporaryDirectory(prefix="readme-") as work:
+        env["PATH"] = foreign_python(work) + os.pathsep + env.get("PATH", "")
         make_inputs(work, bin_dir, source, env)
         for command, line in commands:
             program, args = program_of(command)

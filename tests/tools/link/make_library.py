@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a link library: an ar archive of the given objects with an index of the global
 symbols each defines, through tests/tools/make_archive.py (no archiver involved).
 

@@ -4,7 +4,6 @@
 For every ELF file of the fixture corpus and a few of the machine's own libraries, the tool's
 wide output of the headers, sections, segments, symbols, relocations, dynamic tags and notes is
 parsed back and compared field by field with what the parsing library reads from the file.
-Exits 77 (skipped) when the library is not installed.
 
 Usage: crosscheck.py PERUSE FIXTURES_DIR
 """
@@ -23,8 +22,8 @@ except ImportError:
     try:
         from elftools.elf.elffile import ELFFile
     except ImportError:
-        print("parsing library not installed; skipped")
-        sys.exit(77)
+        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
+                 "which make check installs")
 
 SYSTEM_LIBRARIES = ["libc.so.6", "libz.so.1", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"]
 

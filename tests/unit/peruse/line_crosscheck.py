@@ -4,8 +4,7 @@
 For every object with a line-number section among the DWARF fixtures, the statements of the
 tool's listing are replayed into rows (address, file, line, end of sequence), emitted where a
 program emits them (copy, special opcodes, end of sequence), and compared with the rows the
-parsing library reads from the same unrelocated bytes. Exits 77 (skipped) when the library is
-not installed.
+parsing library reads from the same unrelocated bytes.
 
 Usage: line_crosscheck.py PERUSE FIXTURES_DIR
 """
@@ -23,8 +22,8 @@ except ImportError:
     try:
         from elftools.elf.elffile import ELFFile
     except ImportError:
-        print("parsing library not installed; skipped")
-        sys.exit(77)
+        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
+                 "which make check installs")
 
 
 def library_rows(path):

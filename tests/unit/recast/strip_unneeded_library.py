@@ -10,8 +10,6 @@ The symbol tables and relocations are read by the small parser below, since buil
 parser object per member makes the walk of ~1900 members take tens of seconds; the parser is
 itself held against pyelftools on a spread of members before it is trusted.
 
-Exits 77 (skipped) when the library or pyelftools is not installed.
-
 Usage: strip_unneeded_library.py RECAST_STRIP LIBRARY
 """
 
@@ -28,8 +26,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 try:  # the helper brings the ELF parser, from wherever the system keeps it
     from symbol_survivors import ELFFile, archive_members  # noqa: E402
 except ImportError:
-    print("pyelftools is not installed; skipped")
-    sys.exit(77)
+    sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
+             "which make check installs")
 
 SHT_SYMTAB, SHT_RELA, SHT_REL = 2, 4, 9
 SHN_UNDEF, SHN_LORESERVE = 0, 0xFF00
@@ -130,8 +128,9 @@ def objects(path):
 
 def main(recast_strip, library):
     if not os.path.exists(library):
-        print("%s is not installed (the cross C library package); skipped" % library)
-        return 77
+        print("%s is missing: the Debian package libc6-dev-armel-cross, which make check "
+              "installs" % library)
+        return 1
     before = objects(library)
     # Members that share a name (the archive may hold several) are matched by position.
     with tempfile.TemporaryDirectory() as work:
