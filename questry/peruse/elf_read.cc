@@ -191,7 +191,7 @@ bool read_file_header(FILE* file) {
   return true;
 }
 
-bool read_section_headers(FILE* file, uint32_t count) {
+bool read_section_headers(FILE* file, uint64_t count) {
   if (elf_header.shentsize < section_entry_minimum()) {
     error("Section header entries of %u bytes are too small\n", elf_header.shentsize);
     return false;
@@ -200,7 +200,7 @@ bool read_section_headers(FILE* file, uint32_t count) {
                                "section headers");
   if (data == nullptr) return false;
   section_headers.assign(count, elf_section_header{});
-  for (uint32_t i = 0; i < count; ++i)
+  for (uint64_t i = 0; i < count; ++i)
     decode_section_header(data.get() + static_cast<uint64_t>(i) * elf_header.shentsize,
                           &section_headers[i]);
   have_section_headers = true;
@@ -251,12 +251,13 @@ bool read_symbols(FILE* file, const elf_section_header& section, std::vector<elf
   if (data == nullptr) return false;
   file_block shndx;
   uint64_t shndx_count = 0;
+  bool have_shndx_table = false;
   if (symtab_shndx_position >= 0 &&
       static_cast<size_t>(symtab_shndx_position) < section_headers.size()) {
     const elf_section_header& table = section_headers[symtab_shndx_position];
-    int64_t linked = section_position(table.link);
-    if (linked >= 0 && static_cast<uint64_t>(linked) < section_headers.size() &&
-        &section_headers[linked] == &section) {
+    int64_t linked = section_at(table.link);
+    if (linked >= 0 && &section_headers[linked] == &section) {
+      have_shndx_table = true;
       shndx = read_block(file, table.offset, table.size, 1, "symtab shndx");
       if (shndx == nullptr) return false;
       shndx_count = table.size / 4;
@@ -266,6 +267,7 @@ bool read_symbols(FILE* file, const elf_section_header& section, std::vector<elf
   unsigned entry_size = is_32bit_elf ? 16 : 24;
   uint64_t present = section.size / entry_size;
   out->assign(count, elf_symbol{});
+  bool unresolved_reported = false;
   for (uint64_t i = 0; i < count && i < present; ++i) {
     const unsigned char* e = data.get() + i * entry_size;
     elf_symbol& s = (*out)[i];
@@ -284,9 +286,20 @@ bool read_symbols(FILE* file, const elf_section_header& section, std::vector<elf
       s.value = fetch_value(e + 8, 8);
       s.size = fetch_value(e + 16, 8);
     }
-    // Entries past the end of a short extended table keep the escape value.
-    if (s.shndx == 0xffff && shndx != nullptr && i < shndx_count)
+    if (s.shndx != 0xffff) continue;
+    if (i < shndx_count) {
       s.shndx = fetch_value(shndx.get() + i * 4, 4);
+      s.extended_index = true;
+    } else if (!unresolved_reported) {
+      // The symbol keeps the escape value; say once per table why its section is unknown.
+      if (have_shndx_table)
+        warn("Symbol %u has an extended section index past the end of its extended section "
+             "index table\n", lo32(i));
+      else
+        warn("Symbol %u has an extended section index but its symbol table has no extended "
+             "section index table\n", lo32(i));
+      unresolved_reported = true;
+    }
   }
   return true;
 }
@@ -334,9 +347,7 @@ bool locate_address(uint64_t address, uint64_t size, uint64_t* offset) {
 }
 
 int64_t section_at(uint64_t index) {
-  int64_t position = section_position(index);
-  if (position < 0 || static_cast<uint64_t>(position) >= section_headers.size()) return -1;
-  return position;
+  return index < section_headers.size() ? static_cast<int64_t>(index) : -1;
 }
 
 const char* section_name(const elf_section_header& section) {

@@ -20,7 +20,8 @@ struct elf_file_header {
   uint32_t flags;
   uint16_t type;
   uint16_t machine;
-  uint32_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
+  uint32_t ehsize, phentsize, phnum, shentsize, shstrndx;
+  uint64_t shnum;  // a count kept in section header 0 can exceed 16 bits
 };
 
 struct elf_section_header {
@@ -49,6 +50,7 @@ struct elf_symbol {
   uint8_t info;
   uint8_t other;
   uint32_t shndx;
+  bool extended_index;  // shndx came from the extended table: a plain section number
 };
 
 struct elf_relocation {
@@ -120,7 +122,7 @@ file_block read_block(FILE* file, uint64_t offset, uint64_t size, uint64_t count
                       const char* what);
 
 bool read_file_header(FILE* file);
-bool read_section_headers(FILE* file, uint32_t count);
+bool read_section_headers(FILE* file, uint64_t count);
 bool read_program_headers(FILE* file);
 // Symbols of a symbol-table section; false when the read failed. The count is size / entsize.
 bool read_symbols(FILE* file, const elf_section_header& section, std::vector<elf_symbol>* out);
@@ -131,18 +133,20 @@ uint64_t file_offset_of_address(FILE* file, uint64_t address, uint64_t size);
 // the program headers have not been read).
 bool locate_address(uint64_t address, uint64_t size, uint64_t* offset);
 
-// Section numbers as shown versus positions in the header array.
-inline uint64_t section_number(uint64_t position) {
-  return position < 0xff00 ? position : position + 0x100;
-}
-// Position of a section index read from the file; -1 for the reserved range.
-inline int64_t section_position(uint64_t index) {
-  if (index < 0xff00) return static_cast<int64_t>(index);
-  if (index <= 0xffff) return -1;
-  return static_cast<int64_t>(index - 0x100);
-}
-// Position when it names a section header of this object, else -1.
+// Section numbers are positions in the header array: sh_link, sh_info, group members and
+// extended table entries hold them as they are. Position when `index` names a section
+// header of this object, else -1.
 int64_t section_at(uint64_t index);
+
+// True when a symbol's index is a reserved value (0xff00 to 0xffff, such as 0xfff1 for an
+// absolute symbol) of its 16-bit field rather than a section number.
+inline bool symbol_index_reserved(const elf_symbol& symbol) {
+  return !symbol.extended_index && symbol.shndx >= 0xff00 && symbol.shndx <= 0xffff;
+}
+// Position of the section a symbol lies in, or -1 for a reserved index or no such section.
+inline int64_t symbol_section(const elf_symbol& symbol) {
+  return symbol_index_reserved(symbol) ? -1 : section_at(symbol.shndx);
+}
 
 const char* section_name(const elf_section_header& section);
 const char* section_name_at(uint64_t position);

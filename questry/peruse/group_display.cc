@@ -71,14 +71,12 @@ bool display_section_groups(FILE* file) {
     const elf_symbol& signature = symbols[group.info];
     const char* signature_name;
     if ((signature.info & 0xf) == 3) {
-      int64_t position = section_position(signature.shndx);
+      int64_t position = symbol_section(signature);
       if (position == 0) {
         error("Bad sh_info in group section `%s'\n", group_name);
         continue;
       }
-      signature_name = position > 0 && static_cast<uint64_t>(position) < count
-                           ? section_name(section_headers[position])
-                           : "<corrupt>";
+      signature_name = position > 0 ? section_name(section_headers[position]) : "<corrupt>";
     } else {
       int64_t strings_at = section_at(section_headers[symtab_position].link);
       if (strings_at != strtab_position) {
@@ -117,12 +115,8 @@ bool display_section_groups(FILE* file) {
     const int64_t this_group = static_cast<int64_t>(section_groups.size() - 1);
     for (uint64_t j = 1; j < entries; ++j) {
       uint32_t member = fetch_value(data.get() + 4 * j, 4);
-      int64_t position = section_position(member);
-      if (position < 0 && member < count) {
-        error("invalid section [%5u] in group section [%5u]\n", member, static_cast<unsigned>(i));
-        continue;
-      }
-      if (position < 0 || static_cast<uint64_t>(position) >= count) {
+      int64_t position = section_at(member);
+      if (position < 0) {
         error("section [%5u] in group section [%5u] > maximum section [%5u]\n", member,
               static_cast<unsigned>(i), static_cast<unsigned>(count - 1));
         continue;

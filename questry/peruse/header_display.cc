@@ -9,6 +9,9 @@
 #include "questry/peruse/report.h"
 #include "questry/peruse/value_print.h"
 
+// The file header's section-name table index is a reserved value other than the escape.
+static bool names_index_reserved;
+
 bool display_file_header() {
   const unsigned char* ident = elf_header.ident;
   if (ident[0] != 0x7f || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
@@ -42,7 +45,7 @@ bool display_file_header() {
     printf("  Size of program headers:           %d (bytes)\n", elf_header.phentsize);
     printf("  Number of program headers:         %d\n", elf_header.phnum);
     printf("  Size of section headers:           %d (bytes)\n", elf_header.shentsize);
-    printf("  Number of section headers:         %d", elf_header.shnum);
+    printf("  Number of section headers:         %d", static_cast<int32_t>(elf_header.shnum));
     if (have_section_zero && elf_header.shnum == 0)
       printf(" (%d)", static_cast<int32_t>(lo32(section_zero.size)));
     printf("\n");
@@ -51,9 +54,11 @@ bool display_file_header() {
       printf(" (%d)", static_cast<int32_t>(section_zero.link));
     printf("\n");
   }
+  // The other reserved values of the 16-bit field name no section.
+  names_index_reserved = elf_header.shstrndx >= 0xff00 && elf_header.shstrndx < 0xffff;
   if (have_section_zero) {
-    // The counts are held in 32 bits; larger extended counts wrap as on the original host.
-    if (elf_header.shnum == 0) elf_header.shnum = lo32(section_zero.size);
+    // The whole count is kept: one that does not fit the file fails the header read.
+    if (elf_header.shnum == 0) elf_header.shnum = section_zero.size;
     if (elf_header.shstrndx == 0xffff) elf_header.shstrndx = section_zero.link;
     have_section_zero = false;
   }
@@ -123,7 +128,7 @@ static void print_section_table() {
 
   for (size_t i = 0; i < count; ++i) {
     const elf_section_header& s = section_headers[i];
-    unsigned number = static_cast<unsigned>(section_number(i));
+    unsigned number = static_cast<unsigned>(i);
     const char* name = section_name(s);
     if (want_section_details) {
       printf("  [%2u] %s\n", number, name);
@@ -212,13 +217,15 @@ bool process_section_headers(FILE* file) {
     return true;
   }
   if (want_section_headers && !want_file_header)
-    printf("There are %d section headers, starting at offset 0x%x:\n", elf_header.shnum,
-           lo32(elf_header.shoff));
+    printf("There are %d section headers, starting at offset 0x%x:\n",
+           static_cast<int32_t>(lo32(elf_header.shnum)), lo32(elf_header.shoff));
   if (!read_section_headers(file, elf_header.shnum)) return false;
 
   const size_t count = section_headers.size();
-  int64_t names = section_position(elf_header.shstrndx);
-  if (names >= 0 && static_cast<uint64_t>(names) < count && section_headers[names].size != 0) {
+  int64_t names = names_index_reserved ? -1 : section_at(elf_header.shstrndx);
+  if (names < 0 && elf_header.shstrndx != 0)
+    error("Section header string table index %u names no section\n", elf_header.shstrndx);
+  if (names >= 0 && section_headers[names].size != 0) {
     const elf_section_header& s = section_headers[names];
     string_table = read_block(file, s.offset, s.size, 1, "string table");
     string_table_length = string_table != nullptr ? s.size : 0;

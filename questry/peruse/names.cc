@@ -353,6 +353,13 @@ const char* symbol_index_name(uint32_t index) {
   return buffer;
 }
 
+const char* symbol_index_name(const elf_symbol& symbol) {
+  if (!symbol.extended_index || symbol.shndx < 0xff00) return symbol_index_name(symbol.shndx);
+  static char buffer[16];
+  snprintf(buffer, sizeof buffer, "%3u", symbol.shndx);
+  return buffer;
+}
+
 const char* version_flags_text(unsigned flags) {
   static char buffer[40];
   if (flags == 0) return "none";

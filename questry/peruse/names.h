@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct elf_symbol;
+
 const char* elf_class_name(unsigned value);
 const char* data_encoding_name(unsigned value);
 const char* osabi_name(unsigned value);
@@ -16,7 +18,10 @@ const char* symbol_binding_name(unsigned binding);
 const char* symbol_type_name(unsigned type);
 const char* symbol_visibility_name(unsigned visibility);
 const char* symbol_other_name(unsigned other);
+// The text of a symbol's 16-bit section index field; the symbol form shows an index taken
+// from the extended table as the plain section number it is.
 const char* symbol_index_name(uint32_t index);
+const char* symbol_index_name(const elf_symbol& symbol);
 const char* version_flags_text(unsigned flags);
 const char* note_type_name(uint32_t type);
 

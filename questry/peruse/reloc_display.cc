@@ -59,19 +59,20 @@ static void print_type_name(const char* name, uint32_t type, int width) {
     printf("%-*.*s", width, width, name);
 }
 
-static const char* special_section_name(uint32_t index) {
+static const char* section_symbol_name(const elf_symbol& symbol) {
   static char buffer[32];
-  if (index == 0xfff1) return "ABS";
-  if (index == 0xfff2) return "COMMON";
-  if (index == 0xff02 && elf_header.machine == EM_X86_64) return "LARGE_COMMON";
-  if (index == 0xff00 && elf_header.machine == EM_IA_64 && elf_header.ident[7] == 1)
-    return "ANSI_COM";
-  if (index >= 0xff00 && index <= 0xffff) {
+  if (symbol_index_reserved(symbol)) {
+    const uint32_t index = symbol.shndx;
+    if (index == 0xfff1) return "ABS";
+    if (index == 0xfff2) return "COMMON";
+    if (index == 0xff02 && elf_header.machine == EM_X86_64) return "LARGE_COMMON";
+    if (index == 0xff00 && elf_header.machine == EM_IA_64 && elf_header.ident[7] == 1)
+      return "ANSI_COM";
     snprintf(buffer, sizeof buffer, "<section 0x%x>", index);
     return buffer;
   }
   // A section symbol pointing past the section table cannot be named.
-  int64_t position = section_at(index);
+  int64_t position = symbol_section(symbol);
   if (position < 0) return "<corrupt>";
   return section_name(section_headers[position]);
 }
@@ -171,7 +172,7 @@ static bool list_relocations(FILE* file, uint64_t offset, uint64_t size,
         else
           print_name_in_width(22, reinterpret_cast<const char*>(strings->get()) + s.name);
       } else if ((s.info & 0xf) == 3) {
-        print_name_in_width(22, special_section_name(s.shndx));
+        print_name_in_width(22, section_symbol_name(s));
       } else {
         print_name_in_width(22, "<null>");
       }

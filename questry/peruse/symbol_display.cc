@@ -86,7 +86,7 @@ static void print_dynamic_symbol(uint64_t index, uint64_t bucket) {
   printf(" %6s", symbol_binding_name(s.info >> 4));
   printf(" %3s", symbol_visibility_name(s.other & 3));
   if (s.other & ~3) printf(" [%s] ", symbol_other_name(s.other & ~3));
-  printf(" %3.3s ", symbol_index_name(s.shndx));
+  printf(" %3.3s ", symbol_index_name(s));
   const char* name = string_at(dynamic_strings, dynamic_strings_length, s.name);
   if (name != nullptr)
     print_name_in_width(25, name);
@@ -102,7 +102,7 @@ static void print_version_suffix(FILE* file, const elf_symbol& s, uint64_t i,
   unsigned char data[2];
   if (read_file_block(data, file, offset + 2 * i, 2, 1, "version data") == nullptr) return;
   uint16_t version = fetch_value(data, 2);
-  int64_t position = section_at(s.shndx);
+  int64_t position = symbol_section(s);
   bool is_nobits = position >= 0 && section_headers[position].type == SHT_NOBITS;
   bool check_def = s.shndx != 0;
   if (version <= 1) return;
@@ -161,7 +161,7 @@ static void display_section_symbols(FILE* file, const elf_section_header& sectio
     printf(" %-6s", symbol_binding_name(s.info >> 4));
     printf(" %-3s", symbol_visibility_name(s.other & 3));
     if (s.other & ~3) printf(" [%s] ", symbol_other_name(s.other & ~3));
-    printf(" %4s ", symbol_index_name(s.shndx));
+    printf(" %4s ", symbol_index_name(s));
     print_name_in_width(25, symbol_name_text(*strings, strings_length, s.name));
     if (versioned) print_version_suffix(file, s, i, *strings, strings_length);
     printf("\n");

@@ -33,7 +33,7 @@ void load_unwind_symbols(FILE* file, unwind_symbols* out) {
                      return out->symbols[a].value < out->symbols[b].value;
                    });
   for (uint32_t i : out->all_functions)
-    out->functions_by_section[out->symbols[i].shndx].push_back(i);
+    out->functions_by_section[unwind_section_key(out->symbols[i])].push_back(i);
 }
 
 void nearest_function_symbol(const unwind_symbols& table, relocated_address address,
@@ -123,7 +123,7 @@ void apply_unwind_relocations(
       relocated_address* target = field_of(static_cast<size_t>(i), r.offset % entry_size);
       if (target == nullptr) continue;
       const elf_symbol& symbol = symbols.symbols[symbol_index];
-      target->section = static_cast<uint16_t>(symbol.shndx);
+      target->section = unwind_section_key(symbol);
       target->offset += symbol.value + r.addend;
     }
   }

@@ -11,10 +11,18 @@
 
 #include "questry/peruse/elf_read.h"
 
+// An address and its section: the `unwind_section_key` of the symbol a relocation took it
+// from, 0 for none.
 struct relocated_address {
-  uint16_t section;
+  uint64_t section;
   uint64_t offset;
 };
+
+// A symbol's section number, or its reserved index moved above every section number so the
+// two never meet.
+inline uint64_t unwind_section_key(const elf_symbol& symbol) {
+  return symbol_index_reserved(symbol) ? (uint64_t{1} << 32) | symbol.shndx : symbol.shndx;
+}
 
 // The object's symbol table with its string table, and function symbols sorted for lookup.
 struct unwind_symbols {
@@ -23,7 +31,7 @@ struct unwind_symbols {
   uint64_t strings_length = 0;
   // Function symbols with a name, by (value, position in the table); per section and all.
   std::vector<uint32_t> all_functions;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> functions_by_section;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> functions_by_section;
 };
 
 // Reads every symbol-table section whose link is a section; the last one read is kept.

@@ -167,10 +167,11 @@ static void display_version_symbols(FILE* file, const elf_section_header& s) {
       bool check_def = true, check_need = true;
       // A symbol the version table covers but the symbol table does not is treated as
       // undefined.
-      uint32_t shndx = cnt + j < symbols.size() ? symbols[cnt + j].shndx : 0;
-      int64_t position = section_at(shndx);
+      const elf_symbol undefined{};
+      const elf_symbol& symbol = cnt + j < symbols.size() ? symbols[cnt + j] : undefined;
+      int64_t position = symbol_section(symbol);
       if (position < 0 || section_headers[position].type != SHT_NOBITS) {
-        if (shndx == 0)
+        if (symbol.shndx == 0)
           check_def = false;
         else
           check_need = false;

@@ -2,10 +2,17 @@
 
 Sections are laid out in order after the file header and program headers; the section-name
 string table and the section header table follow. Every field can be overridden after
-layout, which is how the malformed variants are made.
+layout, which is how the malformed variants are made. A file of 0xff00 sections or more
+keeps its count, and a name-table number from 0xff00 on, in section header 0, as the ELF
+extended numbering does.
 """
 
 import struct
+
+
+class Reserved(int):
+    """A reserved index of a 16-bit section index field (0xff00 to 0xffff, such as 0xfff1 for
+    absolute symbols), written as it is rather than as a section number."""
 
 
 class Section:
@@ -63,6 +70,11 @@ class Elf:
         self.sections.append(section)
         return len(self.sections) - 1
 
+    def fill(self, number):
+        """Adds empty, unnamed sections until the next section added gets `number`."""
+        while len(self.sections) < number:
+            self.sections.append(Section("", 1))
+
     def strtab(self, names):
         """Bytes of a string table and the offsets of the names."""
         data = b"\0"
@@ -82,6 +94,17 @@ class Elf:
             else:
                 out += self.pack("IBBHQQ", name, info, other, shndx, value, size)
         return out
+
+    def symbols_extended(self, entries):
+        """symbols() for section numbers of any size: a number from 0xff00 on is written as
+        the escape 0xffff, its value going to the extended section index table returned
+        beside the symbols (a Reserved index stays as it is)."""
+        plain, table = [], b""
+        for name, value, size, info, other, shndx in entries:
+            extended = shndx >= 0xff00 and not isinstance(shndx, Reserved)
+            plain.append((name, value, size, info, other, 0xffff if extended else shndx))
+            table += self.pack("I", shndx if extended else 0)
+        return self.symbols(plain), table
 
     def rela(self, entries, addend=True):
         """entries: (offset, symbol, type[, addend])."""
@@ -138,6 +161,12 @@ class Elf:
         h = dict(shoff=shoff, shnum=len(self.sections), shstrndx=shstr_index,
                  phoff=ehsize if self.segments else 0, phnum=len(self.segments),
                  phentsize=phentsize, shentsize=shentsize, ehsize=ehsize)
+        if h["shnum"] >= 0xff00:
+            self.sections[0].size = h["shnum"]
+            h["shnum"] = 0
+        if h["shstrndx"] >= 0xff00:
+            self.sections[0].link = h["shstrndx"]
+            h["shstrndx"] = 0xffff
         h.update(self.header_overrides)
         for s in self.sections:
             size = len(s.data) if s.size is None else s.size

@@ -46,12 +46,16 @@ def arm_attributes():
     return e.build()
 
 
-def ia64_unwind():
+def ia64_unwind(first=None):
     """64-bit little-endian IA-64 relocatable object: two functions, f1 at 0 and f2 at 0x40 of
     .text; an unwind table of three entries whose second start is set by a SEGREL
     relocation against f2 (+0x20), and an info section with version-1 blocks exercising the
-    region, prologue and body descriptors, plus a version-2 block."""
+    region, prologue and body descriptors, plus a version-2 block. With `first`, its sections
+    are numbered from `first` on, after empty ones, and the symbols take their sections from
+    an extended section index table."""
     e = Elf(bits=64, big=False, machine=50, type=1)
+    if first is not None:
+        e.fill(first)
     text = e.add(Section(".text", 1, b"\0" * 0x100, flags=0x6, align=16))
     # Block 0 at 0: R1 prologue rlen 7, P4 imask (7 slots: 2 bytes), P7 mem_stack_f,
     # P3 rp_gr, P1, R1 body, B1 label_state, B2 epilogue, X1 in a body region.
@@ -72,7 +76,7 @@ def ia64_unwind():
     unw = e.add(Section(".IA_64.unwind", 0x70000001, table, flags=0x82, align=8))
     e.add(Section(".IA_64.unwind_info", 1, info, flags=0x2, align=8))
     strings, off = e.strtab(["f1", "f2"])
-    syms = e.symbols([
+    syms, shndx = e.symbols_extended([
         (0, 0, 0, 0, 0, 0),
         (off["f1"], 0, 0x40, 0x12, 0, text),
         (off["f2"], 0x40, 0x40, 0x12, 0, text),
@@ -82,6 +86,8 @@ def ia64_unwind():
     e.sections[symtab].link = strtab
     rela = e.rela([(24, 2, 95, 0x20), (0, 1, 39, 0)])
     e.add(Section(".rela.IA_64.unwind", 4, rela, link=symtab, info=unw, align=8, entsize=24))
+    if first is not None:
+        e.add(Section(".symtab_shndx", 18, shndx, link=symtab, align=4, entsize=4))
     return e.build()
 
 

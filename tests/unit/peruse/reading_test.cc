@@ -116,18 +116,51 @@ TEST(PeruseReading, SymbolsTakeTheirIndexFromTheExtendedTable) {
   section_headers[1] = elf_section_header{0, SHT_SYMTAB, 0, 0, 32, 16, 0, 0, 0, 4};
   section_headers[2] = elf_section_header{0, SHT_SYMTAB_SHNDX, 0, 0, 8, 4, 1, 0, 32, 4};
   std::vector<elf_symbol> symbols;
+  // No table noted: the escape stays, reserved, and the first such symbol is reported.
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(read_symbols(file, section_headers[1], &symbols));
-  EXPECT_EQ(symbols[0].shndx, 0xffffu);  // no table noted: the escape stays
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "peruse: Warning: Symbol 0 has an extended section index but its symbol table has "
+            "no extended section index table\n");
+  EXPECT_EQ(symbols[0].shndx, 0xffffu);
+  EXPECT_TRUE(symbol_index_reserved(symbols[0]));
   symtab_shndx_position = 2;
   ASSERT_TRUE(read_symbols(file, section_headers[1], &symbols));
   EXPECT_EQ(symbols[0].shndx, 7u);
   EXPECT_EQ(symbols[1].shndx, 0x100u);
+  EXPECT_EQ(symbol_section(symbols[0]), -1);  // only three sections
   // A table shorter than the symbols is not read past its end.
   section_headers[2].size = 4;
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(read_symbols(file, section_headers[1], &symbols));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "peruse: Warning: Symbol 1 has an extended section index past the end of its "
+            "extended section index table\n");
   EXPECT_EQ(symbols[0].shndx, 7u);
   EXPECT_EQ(symbols[1].shndx, 0xffffu);
+  EXPECT_FALSE(symbol_index_reserved(symbols[0]));
+  EXPECT_TRUE(symbol_index_reserved(symbols[1]));
   fclose(file);
+  free_object_state();
+}
+
+// A value from the extended table is a plain section number even where the 16-bit field
+// would hold a reserved index.
+TEST(PeruseReading, ExtendedIndexesAreSectionNumbers) {
+  free_object_state();
+  section_headers.assign(0x10002, elf_section_header{});
+  elf_symbol absolute{};
+  absolute.shndx = 0xfff1;
+  elf_symbol extended = absolute;
+  extended.extended_index = true;
+  EXPECT_EQ(symbol_section(absolute), -1);
+  EXPECT_EQ(symbol_section(extended), 0xfff1);
+  extended.shndx = 0x10001;
+  EXPECT_EQ(symbol_section(extended), 0x10001);
+  extended.shndx = 0x10002;
+  EXPECT_EQ(symbol_section(extended), -1);
+  EXPECT_EQ(section_at(0xff00), 0xff00);
+  EXPECT_EQ(section_at(0x10002), -1);
   free_object_state();
 }
 
