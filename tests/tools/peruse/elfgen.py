@@ -8,6 +8,7 @@ extended numbering does.
 """
 
 import struct
+import sys
 
 
 class Reserved(int):
@@ -225,3 +226,11 @@ def archive(members, symbol_table=True):
     for (name, data), field in zip(members, names):
         out += header(field, len(data)) + pad(data)
     return out
+
+
+def write_variant(variants, program):
+    """A generator's command line, PROGRAM VARIANT OUTPUT: writes the file VARIANT makes."""
+    if len(sys.argv) != 3 or sys.argv[1] not in variants:
+        sys.exit("usage: %s VARIANT OUTPUT" % program)
+    with open(sys.argv[2], "wb") as f:
+        f.write(variants[sys.argv[1]]())

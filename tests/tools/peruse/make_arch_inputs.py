@@ -7,9 +7,8 @@ the values written here.
 """
 
 import struct
-import sys
 
-from elfgen import Elf, Section, Segment
+from elfgen import Elf, Section, Segment, write_variant
 
 
 def uleb(value):
@@ -193,5 +192,4 @@ VARIANTS = {
 }
 
 if __name__ == "__main__":
-    with open(sys.argv[2], "wb") as out:
-        out.write(VARIANTS[sys.argv[1]]())
+    write_variant(VARIANTS, "make_arch_inputs.py")

@@ -8,9 +8,8 @@ can be worked out by hand from the comments beside them.
 """
 
 import struct
-import sys
 
-from elfgen import Elf, Section
+from elfgen import Elf, Section, write_variant
 
 
 def u8(value):
@@ -133,12 +132,5 @@ VARIANTS = {
 }
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in VARIANTS:
-        sys.exit("usage: make_dwarf_inputs.py VARIANT OUTPUT")
-    with open(sys.argv[2], "wb") as f:
-        f.write(VARIANTS[sys.argv[1]]())
-
-
 if __name__ == "__main__":
-    main()
+    write_variant(VARIANTS, "make_dwarf_inputs.py")

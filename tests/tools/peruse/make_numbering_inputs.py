@@ -11,9 +11,8 @@ worked out by hand from the comments beside them.
 """
 
 import struct
-import sys
 
-from elfgen import Elf, Reserved, Section, Segment
+from elfgen import Elf, Reserved, Section, Segment, write_variant
 from make_arch_inputs import ia64_unwind
 from make_dwarf_inputs import abbreviation, u32, uleb, unit
 
@@ -175,12 +174,5 @@ VARIANTS = {
 }
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in VARIANTS:
-        sys.exit("usage: make_numbering_inputs.py VARIANT OUTPUT")
-    with open(sys.argv[2], "wb") as f:
-        f.write(VARIANTS[sys.argv[1]]())
-
-
 if __name__ == "__main__":
-    main()
+    write_variant(VARIANTS, "make_numbering_inputs.py")
