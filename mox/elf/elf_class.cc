@@ -176,7 +176,7 @@ void elf32_swap_symbol_in(const mox_descriptor& d, const uint8_t* x, const uint8
     sym->size = load_32(x + 8, order);
     sym->section_index = load_16(x + 14, order);
     if (sym->section_index == SHN_XINDEX && shndx != nullptr) {
-      sym->section_index = load_32(shndx, order);
+      sym->section_index = elf_slot_of_header(load_32(shndx, order));
     }
   } else {
     sym->name = s.get_32(x);
@@ -184,7 +184,7 @@ void elf32_swap_symbol_in(const mox_descriptor& d, const uint8_t* x, const uint8
     sym->size = s.get_32(x + 8);
     sym->section_index = s.get_16(x + 14);
     if (sym->section_index == SHN_XINDEX && shndx != nullptr) {
-      sym->section_index = s.get_32(shndx);
+      sym->section_index = elf_slot_of_header(s.get_32(shndx));
     }
   }
   sym->info = x[12];
@@ -196,9 +196,12 @@ void elf32_swap_symbol_out(const mox_descriptor& d, const elf_internal_symbol* s
   const mox_swap_set& s = swaps(d);
   field_order order = order_of(s);
   uint32_t index = sym->section_index;
-  if (index > 0xffff) {
+  // A section past the reserved range is written as the escape, with the header's number in
+  // the extended-index table.
+  if (index > SHN_HIRESERVE) {
     if (shndx == nullptr) MOX_ABORT();
-    if (order != field_order::other) store_32(index, shndx, order); else s.put_32(index, shndx);
+    uint32_t number = elf_header_of_slot(index);
+    if (order != field_order::other) store_32(number, shndx, order); else s.put_32(number, shndx);
     index = SHN_XINDEX;
   }
   if (order != field_order::other) {
@@ -277,17 +280,29 @@ void elf32_swap_dynamic_out(const mox_descriptor& d, const elf_internal_dynamic_
   swaps(d).put_32(e->value, x + 4);
 }
 
+namespace {
+
+// Whether a header's info names a section header rather than holding a count or a symbol.
+bool info_names_header(const elf_internal_section_header& h) {
+  return (h.flags & SHF_INFO_LINK) || h.type == SHT_REL || h.type == SHT_RELA;
+}
+
+}  // namespace
+
 bool elf32_write_headers(mox_descriptor& d) {
   elf_file_data* ed = elf_data(d);
   elf_internal_header header = ed->header;
-  uint32_t count = ed->section_slot_count;
+  uint32_t count = elf_header_of_slot(ed->section_slot_count);
   elf_internal_section_header** slots = ed->section_headers;
+  // Only the count and the name table's number escape into header 0.
   if (count >= SHN_LORESERVE) {
     header.section_header_count = 0;
-    if (slots != nullptr) slots[0]->size = count > 0xff00 ? count - 256 : count;
+    if (slots != nullptr) slots[0]->size = count;
   }
-  if (header.section_name_index >= SHN_LORESERVE) {
-    if (slots != nullptr) slots[0]->link = header.section_name_index;
+  uint32_t name_table = elf_header_of_slot(header.section_name_index);
+  header.section_name_index = name_table;
+  if (name_table >= SHN_LORESERVE) {
+    if (slots != nullptr) slots[0]->link = name_table;
     header.section_name_index = SHN_XINDEX;
   }
   uint8_t external[52];
@@ -295,18 +310,23 @@ bool elf32_write_headers(mox_descriptor& d) {
   if (mox_seek(&d, 0, SEEK_SET) != 0 || mox_write(external, 52, &d) != 52) return false;
   if (slots == nullptr || count == 0) return true;
 
-  uint32_t real_count = count > 0xff00 ? count - 256 : count;
-  auto* table = static_cast<uint8_t*>(mox_alloc_array(&d, real_count, 40));
+  auto* table = static_cast<uint8_t*>(mox_alloc_array(&d, count, 40));
   if (table == nullptr) return false;
   uint8_t* out = table;
-  for (uint32_t i = 0; i < count; i++) {
-    if (count > 0xff00 && elf_index_is_reserved(i)) continue;
-    elf_swap_section_header_out(d, slots[i], out);
+  for (uint32_t i = 0; i < ed->section_slot_count; i++) {
+    if (elf_index_is_reserved(i)) continue;
+    elf_internal_section_header h = *slots[i];
+    // Header 0 holds the escaped numbers as they are.
+    if (i != 0) {
+      h.link = elf_header_of_slot(h.link);
+      if (info_names_header(h)) h.info = elf_header_of_slot(h.info);
+    }
+    elf_swap_section_header_out(d, &h, out);
     out += 40;
   }
   if (mox_seek(&d, header.section_header_offset, SEEK_SET) != 0) return false;
-  return mox_write(table, static_cast<int64_t>(real_count) * 40, &d) ==
-         static_cast<int64_t>(real_count) * 40;
+  return mox_write(table, static_cast<int64_t>(count) * 40, &d) ==
+         static_cast<int64_t>(count) * 40;
 }
 
 int elf32_write_segment_headers(mox_descriptor& d, const elf_internal_segment_header* headers,

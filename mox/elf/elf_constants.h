@@ -80,6 +80,21 @@ inline constexpr bool elf_index_is_reserved(uint32_t index) {
   return index >= SHN_LORESERVE && index <= SHN_HIRESERVE;
 }
 
+// A file numbers its section headers 0, 1, 2, ... without a gap, and its links, infos, group
+// words and extended symbol indexes hold those numbers. Inside the library a header numbered
+// 0xff00 or more sits in the slot 256 higher, so that a symbol's section index in
+// 0xff00..0xffff keeps its reserved meaning (absolute, common, ...) and names no header.
+// A number too large for any slot saturates, and so stays beyond every slot count.
+inline constexpr uint32_t elf_slot_of_header(uint32_t number) {
+  if (number < SHN_LORESERVE) return number;
+  return number > UINT32_MAX - 256 ? UINT32_MAX : number + 256;
+}
+
+// The file's number of the header in `slot`; a slot past the reserved range moves down.
+inline constexpr uint32_t elf_header_of_slot(uint32_t slot) {
+  return slot > SHN_HIRESERVE ? slot - 256 : slot;
+}
+
 // ---- segment types and flags ----
 inline constexpr uint32_t PT_NULL = 0;
 inline constexpr uint32_t PT_LOAD = 1;

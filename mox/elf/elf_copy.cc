@@ -163,6 +163,7 @@ void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* fa
   rec->this_header.contents = s.contents;
   // Member words are written backwards from the end; the word at 0 is the flag word. A
   // member list that does not fill the section exactly (a section in two groups) is refused.
+  // A word holds the member's header number in the file, not its slot.
   uint32_t room = s.size / 4;
   uint32_t position = room;
   mox_section* first = rec->next_in_group;
@@ -183,7 +184,7 @@ void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* fa
     } else if (m->private_data != nullptr) {
       index = elf_section_data(m)->this_index;
     }
-    output.target->header.put_32(index, s.contents + 4 * position);
+    output.target->header.put_32(elf_header_of_slot(index), s.contents + 4 * position);
     m = m->private_data != nullptr ? elf_section_data(m)->next_in_group : nullptr;
     if (m == first) break;
   }

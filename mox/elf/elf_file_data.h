@@ -157,6 +157,10 @@ struct elf_segment_plan {
 
 // ---- per-file data ----
 struct elf_file_data {
+  // In memory, header.section_name_index, section_headers and every index into them, the
+  // headers' links and infos and symbols' section indexes are slots: a header numbered
+  // 0xff00 or more sits 256 higher (elf_slot_of_header), and slots 0xff00..0xffff name no
+  // section. The file holds the headers' own numbers; reading and writing convert.
   elf_internal_header header;
   elf_internal_section_header** section_headers;
   elf_internal_segment_header* segment_headers;

@@ -16,6 +16,7 @@ bool elf_scan_groups(mox_descriptor& d) {
   elf_file_data* ed = elf_data(d);
   if (ed->group_count != 0) return true;
   uint32_t count = ed->section_slot_count;
+  uint32_t header_count = elf_header_of_slot(count);
   uint32_t groups = 0;
   for (uint32_t i = 1; i < count; i++) {
     if (elf_index_is_reserved(i)) continue;
@@ -62,11 +63,14 @@ bool elf_scan_groups(mox_descriptor& d) {
     if (list == nullptr) return false;
     bool reported = false;
     for (uint32_t k = members; k-- > 0;) {
-      uint32_t index = d.target->header.get_32(h->contents + 4 + 4 * k);
-      if (index >= count) {
+      // A member word holds the header's number in the file.
+      uint32_t number = d.target->header.get_32(h->contents + 4 + 4 * k);
+      uint32_t index = 0;
+      if (number < header_count) {
+        index = elf_slot_of_header(number);
+      } else {
         if (!reported) mox_error_handler("%B: invalid SHT_GROUP entry", &d);
         reported = true;
-        index = 0;
       }
       list[k] = ed->section_headers[index];
       // Groups are scanned in order, so the first group listing a header keeps it.

@@ -1,6 +1,7 @@
 // Laying out an ELF output: the file header, one section header per section and relocation
-// section, section numbering (with the reserved range skipped), the section-name table, the
-// symbol table, links between headers, and file positions.
+// section, section numbering (in slots, the reserved range skipped; the file's own numbers
+// have no gap and are made on writing), the section-name table, the symbol table, links
+// between headers, and file positions.
 
 #include "mox/elf/elf_layout.h"
 
@@ -199,7 +200,7 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
   elf_string_table_finalize(names);
   ed->shstrtab_header.size = elf_string_table_size(names);
   ed->section_slot_count = n;
-  ed->header.section_header_count = n > 0xff00 ? n - 256 : n;
+  ed->header.section_header_count = elf_header_of_slot(n);
 
   // The slot array.
   auto** slots = static_cast<elf_internal_section_header**>(

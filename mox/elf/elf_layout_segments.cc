@@ -604,8 +604,7 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
   uint64_t align = uint64_t{1} << cls->file_align_log2;
   uint64_t shoff = (static_cast<uint64_t>(off) + align - 1) / align * align;
   ed->header.section_header_offset = static_cast<uint32_t>(shoff);
-  uint32_t real = ed->section_slot_count > 0xff00 ? ed->section_slot_count - 256
-                                                   : ed->section_slot_count;
+  uint32_t real = elf_header_of_slot(ed->section_slot_count);
   ed->next_file_position = static_cast<mox_file_offset>(shoff) +
                            static_cast<mox_file_offset>(real) * cls->section_header_size;
   return true;

@@ -133,6 +133,8 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
 
   uint8_t raw[40];
   elf_internal_section_header first = {};
+  // The name table's number, which header 0 holds when it does not fit the file header.
+  uint32_t name_table = h.section_name_index;
   if (h.section_header_offset != 0) {
     if (!elf_read_at(d, h.section_header_offset, raw, 40, MOX_ERROR_WRONG_FORMAT)) {
       return a.no_match();
@@ -142,7 +144,7 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
       h.section_header_count = first.size;
       if (h.section_header_count == 0) return a.wrong_format();
     }
-    if (h.section_name_index == SHN_XINDEX) h.section_name_index = first.link;
+    if (name_table == SHN_XINDEX) name_table = first.link;
     if (h.section_header_count > 1) {
       if (h.section_header_count > max_section_count) return a.wrong_format();
       mox_file_offset last = static_cast<mox_file_offset>(h.section_header_offset) +
@@ -191,12 +193,15 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
       free(table);
       if (!ok) return a.no_match();
     }
+    // Links and infos that name headers hold the file's numbers: any header of the file,
+    // 0xff00..0xffff included, and from here on its slot.
     for (uint32_t i = 1; i < shnum; i++) {
-      const elf_internal_section_header& s = headers[i];
-      if (s.link >= slots || elf_index_is_reserved(s.link)) return a.wrong_format();
-      if (((s.flags & SHF_INFO_LINK) || s.type == SHT_REL || s.type == SHT_RELA) &&
-          (s.info >= slots || elf_index_is_reserved(s.info))) {
-        return a.wrong_format();
+      elf_internal_section_header& s = headers[i];
+      if (s.link >= shnum) return a.wrong_format();
+      s.link = elf_slot_of_header(s.link);
+      if ((s.flags & SHF_INFO_LINK) || s.type == SHT_REL || s.type == SHT_RELA) {
+        if (s.info >= shnum) return a.wrong_format();
+        s.info = elf_slot_of_header(s.info);
       }
       if (s.size != 0 && (s.flags & SHF_ALLOC) && s.type != SHT_NOBITS &&
           back_end->min_page_size != 0 &&
@@ -205,11 +210,14 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
       }
     }
   }
+  // Written in the file header, a number in 0xff00..0xfffe is a reserved value, not the
+  // table's.
   if (shnum != 0) {
-    if (h.section_name_index >= ed->section_slot_count ||
-        elf_index_is_reserved(h.section_name_index)) {
+    bool escaped = h.section_name_index == SHN_XINDEX;
+    if (name_table >= shnum || (!escaped && elf_index_is_reserved(name_table))) {
       return a.wrong_format();
     }
+    h.section_name_index = elf_slot_of_header(name_table);
   } else if (h.section_name_index != 0) {
     return a.wrong_format();
   }

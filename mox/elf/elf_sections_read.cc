@@ -144,7 +144,8 @@ bool process_relocs(mox_descriptor& d, uint32_t index, elf_internal_section_head
   if (hdr->entry_size != wanted) return false;
   if (hdr->link >= ed->section_slot_count || elf_index_is_reserved(hdr->link)) {
     mox_error_handler("%B: invalid link %lu for reloc section %s (index %u)", &d,
-                      static_cast<unsigned long>(hdr->link), name, index);
+                      static_cast<unsigned long>(elf_header_of_slot(hdr->link)), name,
+                      elf_header_of_slot(index));
     return _mox_elf_make_section_from_header(d, hdr, name, index);
   }
   uint32_t linked_type = header_at(ed, hdr->link)->type;
@@ -549,7 +550,7 @@ bool _mox_elf_link_sections_after_read(mox_descriptor& d) {
       mox_section* linked = valid_index(ed, link) ? header_at(ed, link)->section : nullptr;
       if (linked == nullptr) {
         mox_error_handler("%B: sh_link [%d] in section `%A' is incorrect", &d, s,
-                          static_cast<int>(link));
+                          static_cast<int>(elf_header_of_slot(link)));
         result = false;
       } else {
         rec->linked_to = linked;

@@ -51,8 +51,10 @@ elf_internal_symbol* _mox_elf_read_symbols(mox_descriptor& d,
     const uint8_t* x = external.data() + static_cast<size_t>(i) * cls->symbol_size;
     cls->swap_symbol_in(d, x, extended ? shndx.data() + 4 * static_cast<size_t>(i) : nullptr,
                         &out[i]);
-    // An escape without a table to resolve it names no section; refuse rather than invent.
-    if (!extended && out[i].section_index == SHN_XINDEX) {
+    // An escape (0xffff in either byte order) without a table to resolve it, or resolved
+    // to a header the file does not have, names no section; refuse rather than invent.
+    if (x[14] == 0xff && x[15] == 0xff &&
+        (!extended || out[i].section_index >= ed->section_slot_count)) {
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return nullptr;
     }

@@ -35,10 +35,9 @@
 namespace {
 
 // Index in .symtab of the section symbol of an output section: the section symbols come
-// right after the null symbol, one per section header, the reserved indexes left out.
+// right after the null symbol, one per section header, so the index is the header's number.
 uint32_t section_symbol_index(mox_descriptor& output, mox_section* o) {
-  uint32_t index = elf_link_output_section_index(output, o);
-  return index >= 0x10000 ? index - 256 : index;
+  return elf_header_of_slot(elf_link_output_section_index(output, o));
 }
 
 bool is_linkable_elf_input(const mox_descriptor* d, const elf_class_info* cls) {

@@ -1,7 +1,8 @@
 // A small writer of 32-bit ELF files for tests: sections with contents, a symbol table,
 // program headers and notes, in either byte order, with every header field open to change
-// so that malformed files can be made too. Files with more than 0xff00 sections use section
-// header 0 for the count and an extended-index table for symbols.
+// so that malformed files can be made too. Headers are numbered 0, 1, 2, ... without a gap;
+// files of 0xff00 sections or more keep the count (and a name table numbered 0xff00 or more)
+// in section header 0, and symbols of such headers use the extended-index table.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ struct symbol {
   uint32_t size = 0;
   uint8_t info = 0;
   uint8_t other = 0;
-  uint32_t shndx = 0;  // may exceed 0xffff: goes to the extended-index table
+  uint32_t shndx = 0;   // st_shndx as written
+  uint32_t xindex = 0;  // when not 0: st_shndx is the escape and this goes to .symtab_shndx
 };
 
 struct segment {
@@ -102,12 +104,6 @@ class writer {
   bool big_;
 };
 
-// The index of the header at table position `position`: positions from 0xff00 on are
-// numbered after the reserved range, as the library numbers them.
-inline uint32_t index_of_position(uint32_t position) {
-  return position >= 0xff00 ? position + 256 : position;
-}
-
 inline uint32_t add_string(std::vector<uint8_t>& table, const std::string& s) {
   if (s.empty()) return 0;
   uint32_t at = static_cast<uint32_t>(table.size());
@@ -140,15 +136,15 @@ inline std::vector<uint8_t> build(const file& f) {
   uint32_t total = static_cast<uint32_t>(user_count) + 2 + (f.with_symtab ? 2 : 0);
   bool need_shndx = false;
   for (const symbol& s : f.symbols) {
-    if (s.shndx >= 0xff00 && s.shndx != 0xfff1 && s.shndx != 0xfff2) need_shndx = true;
+    if (s.xindex != 0) need_shndx = true;
   }
   if (f.omit_shndx_table) need_shndx = false;
   if (f.with_symtab && need_shndx) total++;
   // Table sections: .symtab, .strtab, [.symtab_shndx], .shstrtab.
   uint32_t symtab_index = 0, strtab_index = 0, shndx_index = 0;
   if (f.with_symtab) {
-    symtab_index = index_of_position(static_cast<uint32_t>(all.size()) + 1);
-    strtab_index = index_of_position(static_cast<uint32_t>(all.size()) + 2);
+    symtab_index = static_cast<uint32_t>(all.size()) + 1;
+    strtab_index = static_cast<uint32_t>(all.size()) + 2;
     section symtab;
     symtab.name = ".symtab";
     symtab.type = 2;
@@ -166,10 +162,8 @@ inline std::vector<uint8_t> build(const file& f) {
       w.u32(symtab.data, s.size);
       w.u8(symtab.data, s.info);
       w.u8(symtab.data, s.other);
-      bool escaped = s.shndx >= 0xff00 && s.shndx != 0xfff1 && s.shndx != 0xfff2 &&
-                     !f.omit_shndx_table;
-      w.u16(symtab.data, escaped ? 0xffff : s.shndx);
-      w.u32(shndx, escaped ? s.shndx : 0);
+      w.u16(symtab.data, s.xindex != 0 ? 0xffff : s.shndx);
+      w.u32(shndx, s.xindex);
     }
     all.push_back(symtab);
     section strtab_section;
@@ -178,7 +172,7 @@ inline std::vector<uint8_t> build(const file& f) {
     strtab_section.data = strtab;
     all.push_back(strtab_section);
     if (need_shndx) {
-      shndx_index = index_of_position(static_cast<uint32_t>(all.size()) + 1);
+      shndx_index = static_cast<uint32_t>(all.size()) + 1;
       section shndx_section;
       shndx_section.name = ".symtab_shndx";
       shndx_section.type = 18;
@@ -189,7 +183,7 @@ inline std::vector<uint8_t> build(const file& f) {
       all.push_back(shndx_section);
     }
   }
-  uint32_t shstrtab_index = index_of_position(static_cast<uint32_t>(all.size()) + 1);
+  uint32_t shstrtab_index = static_cast<uint32_t>(all.size()) + 1;
   section shstrtab_section;
   shstrtab_section.name = ".shstrtab";
   shstrtab_section.type = 3;

@@ -155,4 +155,160 @@ TEST(ElfRecognize, SectionCountInHeaderZero) {
   EXPECT_STREQ(h.symbols[0]->name, "start");
 }
 
+
+// A file of 65,293 headers whose tables are numbered in 0xff00..0xffff, as the format numbers
+// them: .s1 .. .s65288 (0xff08) with .s65285 (0xff05) the relocations of .s65284 (0xff04)
+// and .s65286 (0xff06) a group holding .s65287 (0xff07); then .symtab 0xff09, .strtab 0xff0a,
+// .symtab_shndx 0xff0b and .shstrtab 0xff0c, which only header 0 can name.
+constexpr uint32_t high_sections = 0xff08;
+constexpr uint32_t high_count = high_sections + 5;
+constexpr uint32_t high_symtab = 0xff09, high_shndx = 0xff0b, high_shstrtab = 0xff0c;
+
+std::vector<uint8_t> high_numbered_object() {
+  elf_builder::file f;
+  f.machine = 8;
+  f.sections.reserve(high_sections);
+  for (uint32_t k = 1; k <= high_sections; k++) {
+    elf_builder::section s = elf_builder::make_section(".s" + std::to_string(k), SHT_PROGBITS,
+                                                       SHF_ALLOC | SHF_WRITE, {}, 1);
+    if (k == 0xff04 || k == 0xff07) s.data = {0, 0, 0, 0};
+    if (k == 0xff05) {
+      s.type = SHT_REL;
+      s.flags = SHF_INFO_LINK;
+      s.entsize = 8;
+      s.link = high_symtab;
+      s.info = 0xff04;
+      s.data = {0, 0, 0, 0, 0, 0, 1, 2};  // offset 0, symbol 1, type 2
+    }
+    if (k == 0xff06) {
+      s.type = SHT_GROUP;
+      s.flags = 0;
+      s.entsize = 4;
+      s.link = high_symtab;
+      s.info = 4;  // the signature: "grouped"
+      s.data = {0, 0, 0, 1, 0, 0, 0xff, 0x07};
+    }
+    if (k == 0xff07) s.flags |= SHF_GROUP;
+    f.sections.push_back(std::move(s));
+  }
+  auto symbol = [](const char* name, uint32_t shndx, uint32_t xindex) {
+    elf_builder::symbol s;
+    s.name = name;
+    s.info = 0x11;
+    s.shndx = shndx;
+    s.xindex = xindex;
+    return s;
+  };
+  f.symbols = {symbol("in_high", 0, 0xff04), symbol("absolute", SHN_ABS, 0),
+               symbol("low", 5, 0), symbol("grouped", 0, 0xff07)};
+  f.first_global = 1;
+  return elf_builder::build(f);
+}
+
+struct high_case {
+  const char* what;
+  std::function<void(std::vector<uint8_t>&)> change;
+  bool recognised;
+  bool symbols_read;
+  const char* relocated = ".s65284";
+};
+
+TEST(ElfRecognize, ExtendedNumberingAsTheFileGivesIt) {
+  elf_test::scratch_directory dir;
+  std::vector<uint8_t> good = high_numbered_object();
+  elf_builder::writer w(true);
+  auto get32 = [](const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+  };
+  auto header = [&](const std::vector<uint8_t>& b, uint32_t number) {
+    return static_cast<size_t>(get32(b, 32)) + 40u * number;
+  };
+  // The file as made: the count and the name table's number in header 0.
+  ASSERT_EQ(good[48] << 8 | good[49], 0);
+  ASSERT_EQ(good[50] << 8 | good[51], 0xffff);
+  ASSERT_EQ(get32(good, header(good, 0) + 20), high_count);
+  ASSERT_EQ(get32(good, header(good, 0) + 24), high_shstrtab);
+  auto set_field = [&](uint32_t number, uint32_t at, uint32_t value) {
+    return [=, &w, &header](std::vector<uint8_t>& b) { w.put32(b, header(b, number) + at, value); };
+  };
+  // The extended-index entry of symbol 1 ("in_high").
+  auto set_first_xindex = [&](uint32_t value) {
+    return [=, &w, &header, &get32](std::vector<uint8_t>& b) {
+      w.put32(b, get32(b, header(b, high_shndx) + 16) + 4, value);
+    };
+  };
+  const high_case cases[] = {
+      {"as made", [](std::vector<uint8_t>&) {}, true, true},
+      {"a relocation info naming another header of the range",
+       set_field(0xff05, 28, 0xff03), true, true, ".s65283"},
+      {"a relocation link at the count", set_field(0xff05, 24, high_count), false, false},
+      {"a relocation info at the count", set_field(0xff05, 28, high_count), false, false},
+      {"a link past the count", set_field(10, 24, 0x10000), false, false},
+      {"the name table's number at the count", set_field(0, 24, high_count), false, false},
+      {"the name table's number in the file header, unescaped",
+       [](std::vector<uint8_t>& b) { b[50] = 0xff; b[51] = 0x0c; }, false, false},
+      {"a group member at the count",
+       [&](std::vector<uint8_t>& b) {
+         w.put32(b, get32(b, header(b, 0xff06) + 16) + 4, high_count);
+       },
+       false, false},
+      {"an extended index at the count", set_first_xindex(high_count), true, false},
+      {"an extended index far past the count", set_first_xindex(0xffffff80), true, false},
+      // The group's signature becomes "low", which needs no extended index to be read.
+      {"escapes without the extended-index table",
+       [&](std::vector<uint8_t>& b) {
+         w.put32(b, header(b, high_shndx) + 4, SHT_PROGBITS);
+         w.put32(b, header(b, 0xff06) + 28, 3);
+       },
+       true, false},
+  };
+  for (const high_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    elf_test::captured_messages messages;
+    std::vector<uint8_t> bytes = good;
+    c.change(bytes);
+    std::string path = dir.file("high.o");
+    elf_test::write_file(path, bytes);
+    // The vector's own recognizer, as the library's search calls it, for the exact code.
+    mox_descriptor* d = mox_open_for_reading(path.c_str(), "elf32-big");
+    ASSERT_NE(d, nullptr);
+    mox_set_error(MOX_ERROR_NONE);
+    bool recognised = elf32_big_vec.recognize.object(*d) == &elf32_big_vec;
+    EXPECT_EQ(recognised, c.recognised);
+    if (!recognised) {
+      EXPECT_EQ(mox_get_error(), MOX_ERROR_WRONG_FORMAT);
+      mox_close(d);
+      continue;
+    }
+    d->format = MOX_FORMAT_OBJECT;
+    std::vector<mox_symbol*> symbols(8, nullptr);
+    int32_t count = d->target->read_symbol_table(*d, symbols.data());
+    EXPECT_EQ(count >= 0, c.symbols_read);
+    if (count < 0) {
+      EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE);
+      mox_close(d);
+      continue;
+    }
+    auto* ed = static_cast<elf_file_data*>(d->private_data);
+    EXPECT_EQ(ed->section_slot_count, high_count + 256);
+    // Every name comes through the name table header 0 names.
+    mox_section* high = mox_get_section_by_name(d, ".s65284");
+    ASSERT_NE(high, nullptr);
+    EXPECT_NE(mox_get_section_by_name(d, ".s65288"), nullptr);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(symbols[0]->section, high);
+    EXPECT_TRUE(mox_is_absolute_section(symbols[1]->section));
+    EXPECT_STREQ(symbols[2]->section->name, ".s5");
+    EXPECT_STREQ(symbols[3]->section->name, ".s65287");
+    // The group of .s65287, named after its signature, and the relocations of its target.
+    auto* grouped = static_cast<elf_section_record*>(symbols[3]->section->private_data);
+    ASSERT_NE(grouped->group_section, nullptr);
+    EXPECT_STREQ(grouped->group_section->name, "grouped");
+    mox_section* target = mox_get_section_by_name(d, c.relocated);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->reloc_count, 1u);
+    mox_close(d);
+  }
+}
+
 }  // namespace

@@ -88,15 +88,29 @@ TEST(ElfRecords, SymbolsBothWays) {
     elf32_swap_symbol_out(cd.d, &sym, back.data(), nullptr);
     EXPECT_EQ(back, file);
 
-    // An index above 0xffff goes to the extended-index table behind the escape, and back.
-    sym.section_index = 0x12345;
-    std::vector<uint8_t> shndx(4, 0xee);
-    elf32_swap_symbol_out(cd.d, &sym, back.data(), shndx.data());
-    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 14, back.end()), word(0xffff, c.big, 2));
-    EXPECT_EQ(shndx, word(0x12345, c.big));
-    elf_internal_symbol again;
-    elf32_swap_symbol_in(cd.d, back.data(), shndx.data(), &again);
-    EXPECT_EQ(again.section_index, 0x12345u);
+    // A section in a slot past the reserved range goes to the extended-index table behind
+    // the escape as the file numbers it, 256 lower (no header is skipped in the file), and
+    // back; so does the header numbered 0xff00, whose slot is 0x10000.
+    struct extended_case {
+      uint32_t slot, number;
+    };
+    for (const extended_case& e : {extended_case{0x12345, 0x12245}, {0x10000, 0xff00},
+                                   {0x100ff, 0xffff}}) {
+      sym.section_index = e.slot;
+      std::vector<uint8_t> shndx(4, 0xee);
+      elf32_swap_symbol_out(cd.d, &sym, back.data(), shndx.data());
+      EXPECT_EQ(std::vector<uint8_t>(back.begin() + 14, back.end()), word(0xffff, c.big, 2));
+      EXPECT_EQ(shndx, word(e.number, c.big));
+      elf_internal_symbol again;
+      elf32_swap_symbol_in(cd.d, back.data(), shndx.data(), &again);
+      EXPECT_EQ(again.section_index, e.slot);
+    }
+    // Reserved values stay in the symbol itself.
+    sym.section_index = SHN_ABS;
+    std::vector<uint8_t> untouched(4, 0xee);
+    elf32_swap_symbol_out(cd.d, &sym, back.data(), untouched.data());
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 14, back.end()), word(0xfff1, c.big, 2));
+    EXPECT_EQ(untouched, std::vector<uint8_t>(4, 0xee));
   }
 }
 

@@ -248,28 +248,52 @@ TEST(ElfRoundTrip, StrippedCopyOfAnExecutable) {
   ASSERT_TRUE(elf_test::copy_object(stripped, again, nullptr));
 }
 
+// Big-endian fields of a written file, read without the library.
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return b[at] << 8 | b[at + 1]; }
+
 TEST(ElfRoundTrip, SeventyThousandSections) {
   elf_test::scratch_directory dir;
   elf_builder::file f;
   f.machine = 8;
   const uint32_t count = 70000;
-  f.sections.reserve(count);
+  f.sections.reserve(count + 2);
   for (uint32_t i = 0; i < count; i++) {
     char name[32];
     snprintf(name, sizeof name, ".data.s%u", i);
     f.sections.push_back(elf_builder::make_section(name, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
                                                    {static_cast<uint8_t>(i), 1, 2, 3}, 4));
   }
-  // Symbols in sections below and above the reserved range.
-  uint32_t indexes[] = {1, 0xfeff, 0xff00, 0xff05, 70000};
-  for (uint32_t index : indexes) {
+  // Symbols in sections numbered below, in and above 0xff00..0xffff; header n holds
+  // .data.s(n-1). From 0xff00 on the number can only be given through .symtab_shndx.
+  uint32_t numbers[] = {1, 0xfeff, 0xff00, 0xfff1, 0xffff, 70000};
+  for (uint32_t number : numbers) {
     elf_builder::symbol s;
-    s.name = "sym" + std::to_string(index);
+    s.name = "sym" + std::to_string(number);
     s.info = 0x11;
     s.size = 4;
-    s.shndx = index >= 0xff00 ? index + 256 : index;
+    if (number >= 0xff00) s.xindex = number; else s.shndx = number;
     f.symbols.push_back(s);
   }
+  // The input's tables: .rel.data.s65521 70001, .group 70002, .symtab 70003, .strtab 70004,
+  // .symtab_shndx 70005, .shstrtab 70006. The relocation section, numbered past 0xffff, and
+  // the group, whose member is numbered 0xffff, hold the file's numbers in their link, info
+  // and member word.
+  elf_builder::section rel = make_section(".rel.data.s65521", SHT_REL, SHF_INFO_LINK,
+                                          {0, 0, 0, 0, 0, 0, 3, 2}, 4);
+  rel.entsize = 8;
+  rel.link = count + 3;
+  rel.info = 0xfff2;
+  f.sections.push_back(rel);
+  elf_builder::section group =
+      make_section(".group", SHT_GROUP, 0, {0, 0, 0, 1, 0, 0, 0xff, 0xff}, 4);
+  group.entsize = 4;
+  group.link = count + 3;
+  group.info = 5;  // sym65535, in the member
+  f.sections.push_back(group);
+  f.sections[0xfffe].flags |= SHF_GROUP;
   f.first_global = 0;
   std::string in = dir.file("big.o");
   elf_test::write_file(in, elf_builder::build(f));
@@ -277,27 +301,143 @@ TEST(ElfRoundTrip, SeventyThousandSections) {
   elf_test::read_file_handle h;
   ASSERT_TRUE(elf_test::open_object(h, in, nullptr)) << mox_error_message(mox_get_error());
   auto* ed = static_cast<elf_file_data*>(h.d->private_data);
-  EXPECT_EQ(ed->section_slot_count, count + 5 + 256);  // + null, 4 tables
-  EXPECT_EQ(h.d->section_count, count);
-  ASSERT_EQ(h.symbols.size(), 6u);
-  EXPECT_STREQ(h.symbols[1]->section->name, ".data.s65278");
-  EXPECT_STREQ(h.symbols[2]->section->name, ".data.s65279");
-  EXPECT_STREQ(h.symbols[3]->section->name, ".data.s65284");
-  EXPECT_STREQ(h.symbols[4]->section->name, ".data.s69999");
+  EXPECT_EQ(ed->section_slot_count, count + 7 + 256);  // + null, .rel, .group, 4 tables
+  EXPECT_EQ(h.d->section_count, count + 1);
+  ASSERT_EQ(h.symbols.size(), 7u);
+  const char* expected[] = {".data.s0", ".data.s65278", ".data.s65279", ".data.s65520",
+                            ".data.s65534", ".data.s69999"};
+  for (size_t i = 0; i < 6; i++) EXPECT_STREQ(h.symbols[i]->section->name, expected[i]);
+  mox_section* target = mox_get_section_by_name(h.d, ".data.s65521");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->reloc_count, 1u);
+  auto* member = static_cast<elf_section_record*>(h.symbols[4]->section->private_data);
+  ASSERT_NE(member->group_section, nullptr);
+  EXPECT_STREQ(member->group_section->name, "sym65535");
 
   std::string out = dir.file("copy.o");
   ASSERT_TRUE(elf_test::copy_object(in, out, nullptr)) << mox_error_message(mox_get_error());
-  std::vector<uint8_t> bytes = elf_test::read_file(out);
-  ASSERT_GT(bytes.size(), 52u);
-  EXPECT_EQ(bytes[48] << 8 | bytes[49], 0);        // e_shnum in header 0
-  EXPECT_EQ(bytes[50] << 8 | bytes[51], 0xffff);   // e_shstrndx in header 0's link
   snapshot a, b;
   ASSERT_TRUE(elf_test::take_snapshot(in, nullptr, a));
   ASSERT_TRUE(elf_test::take_snapshot(out, nullptr, b));
+  // A copy puts groups first, and its group holds the member's new number (checked below).
+  for (snapshot* x : {&a, &b}) {
+    ASSERT_FALSE(x->sections.empty());
+    auto group = std::find_if(x->sections.begin(), x->sections.end(),
+                              [](const std::string& t) { return t.rfind("sym65535 ", 0) == 0; });
+    ASSERT_NE(group, x->sections.end());
+    x->sections.erase(group);
+  }
   expect_same(a, b, "70000 sections");
+
+  // The copy numbers its headers without a gap: the group first (1), so .data.sI at I + 2
+  // up to .data.s65521 (0xfff3), its relocation header 0xfff4, the later ones at I + 3, then
+  // .shstrtab 70003, .symtab 70004, .symtab_shndx 70005 and .strtab 70006: 70007 headers.
+  std::vector<uint8_t> bytes = elf_test::read_file(out);
+  ASSERT_GT(bytes.size(), 52u);
+  EXPECT_EQ(be16(bytes, 48), 0u);        // e_shnum: in header 0
+  EXPECT_EQ(be16(bytes, 50), 0xffffu);   // e_shstrndx: in header 0
+  uint32_t shoff = be32(bytes, 32);
+  const uint32_t headers = count + 7;
+  ASSERT_LE(static_cast<uint64_t>(shoff) + headers * 40, bytes.size());
+  auto field = [&](uint32_t number, uint32_t at) { return be32(bytes, shoff + number * 40 + at); };
+  EXPECT_EQ(field(0, 20), headers);  // header 0's size: the count
+  EXPECT_EQ(field(0, 24), 70003u);   // header 0's link: the name table
+  EXPECT_EQ(field(0xfff4, 4), SHT_REL);
+  EXPECT_EQ(field(0xfff4, 24), 70004u);  // link: .symtab
+  EXPECT_EQ(field(0xfff4, 28), 0xfff3u);  // info: .data.s65521
+  EXPECT_EQ(field(1, 4), SHT_GROUP);
+  EXPECT_EQ(field(1, 24), 70004u);  // link: .symtab
+  uint32_t group_words = field(1, 16);
+  EXPECT_EQ(be32(bytes, group_words), 1u);             // GRP_COMDAT
+  EXPECT_EQ(be32(bytes, group_words + 4), 0x10001u);  // .data.s65534
+  EXPECT_EQ(field(70003, 4), SHT_STRTAB);
+  EXPECT_EQ(field(70004, 4), SHT_SYMTAB);
+  EXPECT_EQ(field(70004, 24), 70006u);  // .symtab links .strtab
+  EXPECT_EQ(field(70005, 4), SHT_SYMTAB_SHNDX);
+  EXPECT_EQ(field(70005, 24), 70004u);  // .symtab_shndx links .symtab
+  EXPECT_EQ(field(70006, 4), SHT_STRTAB);
+  // Each global symbol (after the null entry and the sections' symbols, which come first as
+  // locals) names its header: directly below 0xff00, else through the escape and the
+  // extended-index table, whose entry holds the header's number.
+  uint32_t symtab = field(70004, 16), symbols = field(70004, 20) / 16;
+  uint32_t shndx = field(70005, 16);
+  ASSERT_EQ(field(70005, 20), symbols * 4);
+  std::vector<uint32_t> found;
+  for (uint32_t k = field(70004, 28); k < symbols; k++) {
+    uint32_t at = symtab + k * 16;
+    uint32_t index = be16(bytes, at + 14);
+    found.push_back(index == 0xffff ? be32(bytes, shndx + k * 4) : index);
+    if (index != 0xffff) EXPECT_LT(index, 0xff00u);
+  }
+  EXPECT_EQ(found, (std::vector<uint32_t>{2, 0xff00, 0xff01, 0xfff2, 0x10001, 70002}));
+  // The group's info: the written index of its signature, sym65535, the fifth global.
+  uint32_t signature = field(70004, 28) + 4;
+  EXPECT_EQ(field(1, 28), signature);
+
   elf_test::read_file_handle copy;
   ASSERT_TRUE(elf_test::open_object(copy, out, nullptr));
   EXPECT_NE(static_cast<elf_file_data*>(copy.d->private_data)->symtab_shndx_index, 0u);
+}
+
+// Copies whose header count lands around 0xff00: the count escapes into header 0 from 0xff00
+// on, the name table's number from 0xff00 on, and the writer adds .symtab_shndx once the
+// symbol table's neighbours reach 0xfeff. Hand-counted: U sections, then .shstrtab, and with
+// symbols .symtab, [.symtab_shndx], .strtab.
+TEST(ElfRoundTrip, HeaderCountsAroundTheReservedRange) {
+  struct count_case {
+    uint32_t sections;
+    bool symbols;
+    uint32_t count, shnum, shstrndx, name_table;
+    uint32_t shndx_table;  // its number, 0 for none
+  };
+  const count_case cases[] = {
+      {0xfefb, true, 0xfeff, 0xfeff, 0xfefc, 0xfefc, 0},
+      {0xfefc, true, 0xff01, 0, 0xfefd, 0xfefd, 0xfeff},
+      {0xfefe, false, 0xff00, 0, 0xfeff, 0xfeff, 0},
+      {0xfeff, false, 0xff01, 0, 0xffff, 0xff00, 0},
+  };
+  elf_test::scratch_directory dir;
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(c.sections);
+    elf_builder::file f;
+    f.machine = 8;
+    f.with_symtab = c.symbols;
+    for (uint32_t i = 0; i < c.sections; i++) {
+      f.sections.push_back(make_section(".s" + std::to_string(i + 1), SHT_PROGBITS, SHF_ALLOC,
+                                        {}, 1));
+    }
+    if (c.symbols) {
+      elf_builder::symbol s;
+      s.name = "one";
+      s.info = 0x11;
+      s.shndx = 1;
+      f.symbols.push_back(s);
+    }
+    std::string in = dir.file("in.o"), out = dir.file("out.o");
+    elf_test::write_file(in, elf_builder::build(f));
+    elf_test::copy_options options;
+    options.keep_symbols = c.symbols;
+    ASSERT_TRUE(elf_test::copy_object(in, out, nullptr, options))
+        << mox_error_message(mox_get_error());
+    std::vector<uint8_t> b = elf_test::read_file(out);
+    uint32_t shoff = be32(b, 32);
+    ASSERT_LE(static_cast<uint64_t>(shoff) + c.count * 40, b.size());
+    auto field = [&](uint32_t number, uint32_t at) { return be32(b, shoff + number * 40 + at); };
+    EXPECT_EQ(be16(b, 48), c.shnum);
+    EXPECT_EQ(field(0, 20), c.shnum == 0 ? c.count : 0);
+    EXPECT_EQ(be16(b, 50), c.shstrndx);
+    EXPECT_EQ(field(0, 24), c.shstrndx == 0xffff ? c.name_table : 0);
+    EXPECT_EQ(field(c.name_table, 4), SHT_STRTAB);
+    if (c.symbols) {
+      uint32_t symtab = c.name_table + 1;
+      EXPECT_EQ(field(symtab, 4), SHT_SYMTAB);
+      EXPECT_EQ(field(symtab, 24), c.count - 1);  // .strtab, the last
+      if (c.shndx_table != 0) {
+        EXPECT_EQ(field(c.shndx_table, 4), SHT_SYMTAB_SHNDX);
+        EXPECT_EQ(field(c.shndx_table, 24), symtab);
+      }
+    }
+  }
 }
 
 }  // namespace
