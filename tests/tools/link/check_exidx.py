@@ -14,6 +14,8 @@ import sys
 
 from elftools.elf.elffile import ELFFile
 
+from elf_image import Image
+
 PT_ARM_EXIDX = 0x70000001
 EXIDX_CANTUNWIND = 1
 
@@ -31,17 +33,11 @@ def prel31(place, word):
     return (place + offset) & 0xFFFFFFFF
 
 
-class Image:
-    def __init__(self, elf):
-        self.sections = [s for s in elf.iter_sections()
-                         if s["sh_flags"] & 2 and s["sh_type"] != "SHT_NOBITS"]
-
-    def word(self, address):
-        for s in self.sections:
-            if s["sh_addr"] <= address and address + 4 <= s["sh_addr"] + s["sh_size"]:
-                at = address - s["sh_addr"]
-                return struct.unpack(">I", s.data()[at:at + 4])[0]
+def word_at(image, address):
+    word = image.word(address)
+    if word is None:
         fail("address 0x%x lies in no section" % address)
+    return word
 
 
 def main(path):
@@ -82,7 +78,7 @@ def main(path):
                 what = "inline %08x" % second
             else:
                 table = prel31(place + 4, second)
-                head = image.word(table)
+                head = word_at(image, table)
                 if head & 0x80000000:
                     what = "table, compact %08x" % head
                 else:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the words of words.s in a linked program or shared object against the ARM ELF
+"""Checks the words of src/thumb-address/words.s in a linked program or shared object against the ARM ELF
 ABI's formulas, computed from the output's symbol table as pyelftools reads it: S is a
 function's address with bit 0 clear, T that bit (set for Thumb functions), P the word's own
 address, A the addend words.s holds in place, GOT_ORG the value of _GLOBAL_OFFSET_TABLE_.
@@ -13,6 +13,8 @@ import sys
 
 from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
+
+from elf_image import Image
 
 # (label, formula, symbol, addend)
 WORDS = [
@@ -28,20 +30,6 @@ WORDS = [
 ]
 MASK = 0xFFFFFFFF
 R_ARM_RELATIVE = 23
-
-
-class Image:
-    def __init__(self, elf):
-        self.sections = [s for s in elf.iter_sections()
-                         if s["sh_addr"] and s["sh_type"] != "SHT_NOBITS"]
-        self.contents = {s.name: s.data() for s in self.sections}
-
-    def word(self, address):
-        for s in self.sections:
-            at = address - s["sh_addr"]
-            if 0 <= at and at + 4 <= s["sh_size"]:
-                return int.from_bytes(self.contents[s.name][at:at + 4], "big")
-        return None
 
 
 def main(path):
