@@ -66,13 +66,12 @@ bool decide_keep(mox_descriptor* input, mox_symbol* symbol, mox_flags flags, boo
     return !(strip_level == STRIP_LEVEL_DEBUG || strip_level == STRIP_LEVEL_UNNEEDED ||
              convert_debugging);
   if (section_has_coff_comdat(symbol->section)) return true;
+  const bool dropped =
+      strip_level == STRIP_LEVEL_UNNEEDED || local_discard_level == LOCALS_DISCARD_ALL ||
+      (local_discard_level == LOCALS_DISCARD_GENERATED && mox_is_local_label(input, symbol));
   // Unlike an ordinary local, a special symbol of a link input tells the later link something
   // (where code and data lie, for BE8): only a full strip or a list naming it removes it.
-  if (is_link_input(input) && is_target_special_symbol(input, symbol)) return true;
-  if (strip_level == STRIP_LEVEL_UNNEEDED || local_discard_level == LOCALS_DISCARD_ALL)
-    return false;
-  if (local_discard_level == LOCALS_DISCARD_GENERATED) return !mox_is_local_label(input, symbol);
-  return true;
+  return !dropped || (is_link_input(input) && is_target_special_symbol(input, symbol));
 }
 
 // Redefinition, leading character and prefix: the name every list is searched with.
