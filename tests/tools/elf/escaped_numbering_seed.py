@@ -17,8 +17,12 @@ Usage: escaped_numbering_seed.py object MACHINE PREFIX OUT
                                                                 object's length, two objects)
 MACHINE is the e_machine number (40 for ARM, which gets the EABI 5 flags).
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peruse"))
+from elfgen import Elf, Section, archive  # noqa: E402
 
 SHT_PROGBITS, SHT_SYMTAB, SHT_STRTAB, SHT_REL = 1, 2, 3, 9
 SHT_GROUP, SHT_SYMTAB_SHNDX = 17, 18
@@ -26,74 +30,48 @@ SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR, SHF_INFO_LINK, SHF_GROUP = 1, 2, 4, 0x40, 0
 SHN_ABS, SHN_XINDEX = 0xFFF1, 0xFFFF
 
 
-def strings(names):
-    """A string table holding the names, and each name's offset."""
-    table, offsets = b"\0", {}
-    for name in names:
-        offsets[name] = len(table)
-        table += name.encode() + b"\0"
-    return table, offsets
-
-
 def make_object(machine, prefix):
-    text = struct.pack(">II", 0xE12FFF1E, 0xE1A00000)  # bx lr; nop
-    data = struct.pack(">I", 0)
-    text_g = struct.pack(">I", 0xE12FFF1E)
-    names = [prefix + n for n in ("l", "t", "d", "g", "a")]
-    symbol_strings, at = strings(names)
+    e = Elf(bits=32, big=True, machine=machine, type=1,
+            flags=0x05000000 if machine == 40 else 0)
+    code = SHF_ALLOC | SHF_EXECINSTR
+    text = e.add(Section(".text", SHT_PROGBITS, struct.pack(">II", 0xE12FFF1E, 0xE1A00000),
+                         flags=code, align=4))  # bx lr; nop
+    data = e.add(Section(".data", SHT_PROGBITS, struct.pack(">I", 0),
+                         flags=SHF_ALLOC | SHF_WRITE, align=4))
+    rel = e.add(Section(".rel.data", SHT_REL, flags=SHF_INFO_LINK, info=data, align=4,
+                        entsize=8))
+    group = e.add(Section(".group", SHT_GROUP, align=4, entsize=4))
+    text_g = e.add(Section(".text.g", SHT_PROGBITS, struct.pack(">I", 0xE12FFF1E),
+                           flags=code | SHF_GROUP, align=4))
+    names, at = e.strtab([prefix + n for n in ("l", "t", "d", "g", "a")])
     # (name, value, size, info, st_shndx, extended index)
     symbols = [
         (0, 0, 0, 0, 0, 0),
-        (0, 0, 0, 0x03, SHN_XINDEX, 2),              # section symbol of .data
-        (at[prefix + "l"], 4, 0, 0x00, 1, 0),        # local in .text
-        (at[prefix + "t"], 0, 8, 0x12, SHN_XINDEX, 1),
-        (at[prefix + "d"], 0, 4, 0x11, 2, 0),
-        (at[prefix + "g"], 0, 4, 0x12, SHN_XINDEX, 5),
+        (0, 0, 0, 0x03, SHN_XINDEX, data),              # section symbol of .data
+        (at[prefix + "l"], 4, 0, 0x00, text, 0),        # local in .text
+        (at[prefix + "t"], 0, 8, 0x12, SHN_XINDEX, text),
+        (at[prefix + "d"], 0, 4, 0x11, data, 0),
+        (at[prefix + "g"], 0, 4, 0x12, SHN_XINDEX, text_g),
         (at[prefix + "a"], 0x1234, 0, 0x10, SHN_ABS, 0),
     ]
-    first_global = 3
-    symtab = b"".join(struct.pack(">IIIBBH", n, v, s, i, 0, x) for n, v, s, i, x, _ in symbols)
-    shndx = b"".join(struct.pack(">I", e) for *_, e in symbols)
-    rel = struct.pack(">II", 0, (3 << 8) | 2)        # .data+0: ABS32 against PREFIXt
-    group = struct.pack(">II", 1, 5)                 # COMDAT: .text.g
-
-    section_names = [".text", ".data", ".rel.data", ".group", ".text.g", ".symtab", ".strtab",
-                     ".symtab_shndx", ".shstrtab"]
-    shstrtab, name_at = strings(section_names)
-    # (name, type, flags, link, info, align, entsize, contents)
-    sections = [
-        (".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 4, 0, text),
-        (".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 4, 0, data),
-        (".rel.data", SHT_REL, SHF_INFO_LINK, 6, 2, 4, 8, rel),
-        (".group", SHT_GROUP, 0, 6, 5, 4, 4, group),
-        (".text.g", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, 0, 0, 4, 0, text_g),
-        (".symtab", SHT_SYMTAB, 0, 7, first_global, 4, 16, symtab),
-        (".strtab", SHT_STRTAB, 0, 0, 0, 1, 0, symbol_strings),
-        (".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 6, 0, 4, 4, shndx),
-        (".shstrtab", SHT_STRTAB, 0, 0, 0, 1, 0, shstrtab),
-    ]
-    count = len(sections) + 1
-    body, offsets = b"", []
-    for section in sections:
-        body += b"\0" * (-(52 + len(body)) % 4)
-        offsets.append(52 + len(body))
-        body += section[7]
-    body += b"\0" * (-(52 + len(body)) % 4)
-    shoff = 52 + len(body)
-    headers = struct.pack(">IIIIIIIIII", 0, 0, 0, 0, 0, count, count - 1, 0, 0, 0)
-    for (name, kind, flags, link, info, align, entsize, contents), offset in zip(sections,
-                                                                               offsets):
-        headers += struct.pack(">IIIIIIIIII", name_at[name], kind, flags, 0, offset,
-                               len(contents), link, info, align, entsize)
-    flags = 0x05000000 if machine == 40 else 0
-    header = b"\x7fELF\x01\x02\x01" + b"\0" * 9 + struct.pack(
-        ">HHIIIIIHHHHHH", 1, machine, 1, 0, 0, shoff, flags, 52, 0, 0, 40, 0, SHN_XINDEX)
-    return header + body + headers
-
-
-def ar_member(name, contents):
-    header = "%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name + "/", 0, 0, 0, "100644", len(contents))
-    return header.encode() + contents + (b"\n" if len(contents) % 2 else b"")
+    symtab = e.add(Section(".symtab", SHT_SYMTAB,
+                           e.symbols([(n, v, s, i, 0, x) for n, v, s, i, x, _ in symbols]),
+                           info=3, align=4, entsize=16))  # the first global is 3
+    e.sections[symtab].link = e.add(Section(".strtab", SHT_STRTAB, names))
+    e.add(Section(".symtab_shndx", SHT_SYMTAB_SHNDX,
+                  b"".join(struct.pack(">I", x) for *_, x in symbols), link=symtab, align=4,
+                  entsize=4))
+    e.sections[rel].link = symtab
+    e.sections[rel].data = struct.pack(">II", 0, (3 << 8) | 2)  # .data+0: ABS32 against PREFIXt
+    e.sections[group].link = symtab
+    e.sections[group].info = 5                                 # signature PREFIXg
+    e.sections[group].data = struct.pack(">II", 1, text_g)     # COMDAT: .text.g
+    # Every escape, although the numbers are small: the name table comes last, at build.
+    e.sections[0].align = 0
+    e.sections[0].size = len(e.sections) + 1
+    e.sections[0].link = len(e.sections)
+    e.header_overrides = {"shnum": 0, "shstrndx": SHN_XINDEX, "phentsize": 0}  # no segments
+    return e.build()
 
 
 def main():
@@ -102,8 +80,8 @@ def main():
         out = make_object(int(sys.argv[2]), sys.argv[3])
     elif kind == "archive" and len(sys.argv) == 4:
         machine = int(sys.argv[2])
-        out = b"!<arch>\n" + ar_member("a.o", make_object(machine, "a")) + ar_member(
-            "b.o", make_object(machine, "b"))
+        out = archive([("a.o", make_object(machine, "a")), ("b.o", make_object(machine, "b"))],
+                      symbol_table=False)
     elif kind == "link" and len(sys.argv) == 4:
         first, second = make_object(40, "a"), make_object(40, "b")
         out = struct.pack(">BH", int(sys.argv[2], 0), len(first)) + first + second
