@@ -10,6 +10,7 @@
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/error.h"
+#include "mox/link/link.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
@@ -70,8 +71,8 @@ bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
   if (out->this_header.type == 0 || (info == nullptr && in->this_header.type != SHT_NULL)) {
     out->this_header.type = in->this_header.type;
   }
-  // Links are not built yet, so only the copy case (no link information) reaches here.
-  copy_section_links(*in, *out, info == nullptr && group_is_carried(*in));
+  // A copy and a relocatable link keep groups; a final link's output has none.
+  copy_section_links(*in, *out, (info == nullptr || info->relocatable) && group_is_carried(*in));
   out_s.uses_rela = in_s.uses_rela;
   return true;
 }
@@ -134,6 +135,76 @@ bool _mox_elf_same_section_type(mox_descriptor* d1, mox_section* s1, mox_descrip
   return elf_section_data(s1)->this_header.type == elf_section_data(s2)->this_header.type;
 }
 
+mox_section* elf_group_member_output(const mox_descriptor& output, const mox_section& member) {
+  mox_section* o = member.output_section;
+  return o != nullptr && o->owner == &output && o->private_data != nullptr ? o : nullptr;
+}
+
+bool elf_section_in_written_group(const mox_descriptor& output, const mox_section& s) {
+  const elf_section_record* rec = elf_section_data(&s);
+  if (rec == nullptr || rec->group.name == nullptr || rec->next_in_group == nullptr) return false;
+  // Members made in this file name each other; copied and linked ones name their input's
+  // members, whose group section says whether the output has the group.
+  const mox_section* peer = rec->next_in_group;
+  if (peer->owner == &output) return true;
+  const elf_section_record* peer_rec = elf_section_data(peer);
+  const mox_section* group = peer_rec != nullptr ? peer_rec->group_section : nullptr;
+  const mox_section* o = group != nullptr ? elf_group_member_output(output, *group) : nullptr;
+  return o != nullptr && (o->flags & SEC_GROUP) && !(o->flags & SEC_LINKER_CREATED);
+}
+
+void elf_size_group_for_output(const mox_descriptor& output, mox_section& s) {
+  if (!(s.flags & SEC_GROUP) || (s.flags & SEC_LINKER_CREATED) || s.contents != nullptr) return;
+  uint64_t missing = 0;
+  elf_walk_group_members(elf_section_data(&s)->next_in_group, [&](mox_section* m) {
+    if (elf_group_member_output(output, *m) == nullptr) missing++;
+    return true;
+  });
+  // A list longer than the group (a malformed input) keeps the size and is refused when the
+  // words are written.
+  if (missing != 0 && 4 * (missing + 1) <= s.size) s.size -= static_cast<mox_size>(4 * missing);
+}
+
+bool elf_write_group_members(mox_descriptor& output, mox_section& s) {
+  elf_section_record* rec = elf_section_data(&s);
+  bool given = s.contents != nullptr;
+  if (!given) {
+    auto* buffer = static_cast<uint8_t*>(mox_alloc_zeroed(&output, s.size == 0 ? 4 : s.size));
+    if (buffer == nullptr) return false;
+    s.contents = buffer;
+  }
+  rec->this_header.contents = s.contents;
+  // Member words are written backwards from the end; the word at 0 is the flag word. A
+  // member list that does not fill the section exactly (a section in two groups) is refused.
+  // A word holds the member's header number in the file, not its slot. A copied or linked
+  // group lists the output sections of its members, and leaves out those the output lacks.
+  uint32_t position = s.size / 4;
+  bool overflow = false;
+  bool closed = elf_walk_group_members(rec->next_in_group, [&](mox_section* m) {
+    uint32_t index = 0;
+    if (!given) {
+      const mox_section* o = elf_group_member_output(output, *m);
+      if (o == nullptr) return true;
+      index = elf_section_data(o)->this_index;
+    } else if (m->private_data != nullptr) {
+      index = elf_section_data(m)->this_index;
+    }
+    if (position <= 1) {
+      overflow = true;
+      return false;
+    }
+    position--;
+    output.target->header.put_32(elf_header_of_slot(index), s.contents + 4 * position);
+    return true;
+  });
+  if (overflow || !closed || position != 1 || s.size < 4) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  output.target->header.put_32((s.flags & SEC_LINK_ONCE) ? GRP_COMDAT : 0, s.contents);
+  return true;
+}
+
 void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* failed) {
   if (*failed || !(s.flags & SEC_GROUP) || (s.flags & SEC_LINKER_CREATED)) return;
   elf_file_data* ed = elf_data(output);
@@ -150,48 +221,5 @@ void mox_elf_set_group_contents(mox_descriptor& output, mox_section& s, bool* fa
     info = static_cast<uint32_t>(s.target_index);
   }
   rec->this_header.info = static_cast<uint32_t>(info);
-
-  bool given = s.contents != nullptr;
-  if (!given) {
-    auto* buffer = static_cast<uint8_t*>(mox_alloc_zeroed(&output, s.size == 0 ? 4 : s.size));
-    if (buffer == nullptr) {
-      *failed = true;
-      return;
-    }
-    s.contents = buffer;
-  }
-  rec->this_header.contents = s.contents;
-  // Member words are written backwards from the end; the word at 0 is the flag word. A
-  // member list that does not fill the section exactly (a section in two groups) is refused.
-  // A word holds the member's header number in the file, not its slot.
-  uint32_t room = s.size / 4;
-  uint32_t position = room;
-  mox_section* first = rec->next_in_group;
-  uint32_t steps = 0;
-  for (mox_section* m = first; m != nullptr;) {
-    if (position <= 1 || ++steps > room) {
-      mox_set_error(MOX_ERROR_BAD_VALUE);
-      *failed = true;
-      return;
-    }
-    position--;
-    uint32_t index = 0;
-    if (!given) {
-      mox_section* o = m->output_section;
-      if (o != nullptr && o->owner == &output && o->private_data != nullptr) {
-        index = elf_section_data(o)->this_index;
-      }
-    } else if (m->private_data != nullptr) {
-      index = elf_section_data(m)->this_index;
-    }
-    output.target->header.put_32(elf_header_of_slot(index), s.contents + 4 * position);
-    m = m->private_data != nullptr ? elf_section_data(m)->next_in_group : nullptr;
-    if (m == first) break;
-  }
-  if (position != 1 || s.size < 4) {
-    mox_set_error(MOX_ERROR_BAD_VALUE);
-    *failed = true;
-    return;
-  }
-  output.target->header.put_32((s.flags & SEC_LINK_ONCE) ? GRP_COMDAT : 0, s.contents);
+  if (!elf_write_group_members(output, s)) *failed = true;
 }

@@ -17,6 +17,7 @@
 #include "mox/elf/elf_symbols.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
+#include "mox/link/link.h"
 #include "mox/section.h"
 #include "mox/string_table.h"
 #include "mox/target.h"
@@ -74,6 +75,7 @@ bool build_section_header(mox_descriptor& d, mox_section& s) {
   int64_t name = elf_string_table_add(ed->section_names, s.name, false);
   if (name == -1) return false;
   h->name = static_cast<uint32_t>(name);
+  elf_size_group_for_output(d, s);
   h->addr = ((s.flags & SEC_ALLOC) || s.address_set) ? s.vma : 0;
   h->offset = 0;
   h->size = s.size;
@@ -121,7 +123,7 @@ bool build_section_header(mox_descriptor& d, mox_section& s) {
       break;
     default: break;
   }
-  uint32_t flags = h->flags & (SHF_LINK_ORDER | SHF_GROUP);
+  uint32_t flags = h->flags & SHF_LINK_ORDER;
   if (s.flags & SEC_ALLOC) flags |= SHF_ALLOC;
   if (!(s.flags & SEC_READONLY)) flags |= SHF_WRITE;
   if (s.flags & SEC_CODE) flags |= SHF_EXECINSTR;
@@ -130,9 +132,7 @@ bool build_section_header(mox_descriptor& d, mox_section& s) {
     h->entry_size = s.entry_size;
     if (s.flags & SEC_STRINGS) flags |= SHF_STRINGS;
   }
-  if (!(s.flags & SEC_GROUP) && rec->group.name != nullptr && rec->next_in_group != nullptr) {
-    flags |= SHF_GROUP;
-  }
+  if (!(s.flags & SEC_GROUP) && elf_section_in_written_group(d, s)) flags |= SHF_GROUP;
   if (s.flags & SEC_THREAD_LOCAL) flags |= SHF_TLS;
   h->flags = flags;
   if (back_end->section_header_hook != nullptr && !back_end->section_header_hook(d, h, s)) {
@@ -148,7 +148,9 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
   elf_string_table* names = ed->section_names;
   elf_string_table_clear_refs(names);
   uint32_t n = 1;
-  if (info == nullptr) {
+  // Groups come ahead of their members in files a later link reads.
+  const bool groups_first = info == nullptr || info->relocatable;
+  if (groups_first) {
     for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
       if (!(s->flags & SEC_GROUP)) continue;
       elf_section_record* rec = elf_section_data(s);
@@ -160,7 +162,7 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
   }
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
     elf_section_record* rec = elf_section_data(s);
-    if (!((s->flags & SEC_GROUP) && info == nullptr)) {
+    if (!((s->flags & SEC_GROUP) && groups_first)) {
       rec->this_index = n;
       s->target_index = static_cast<int32_t>(n);
       n = next_number(n);

@@ -36,3 +36,21 @@ elf_internal_section_header* _mox_elf_find_header_by_name(mox_descriptor& d, con
 bool elf_scan_groups(mox_descriptor& d);
 // Name of the group of a section, for "%A" in messages.
 const char* elf_section_group_name(const mox_section& s);
+
+// Walks a group's circular member list from `first` (a group section's next_in_group) until
+// it comes back to `first` or ends, calling `visit(member)` for each; `visit` answers false to
+// stop. The walk takes at most one step more than the members' file has sections, so a list
+// that a malformed input left open cannot loop: the answer is false when that cut it short.
+template <class Visit>
+bool elf_walk_group_members(mox_section* first, Visit&& visit) {
+  if (first == nullptr) return true;
+  const uint32_t bound = first->owner != nullptr ? first->owner->section_count + 1 : 1;
+  mox_section* m = first;
+  for (uint32_t steps = 0; steps <= bound; steps++) {
+    if (!visit(m)) return true;
+    const elf_section_record* rec = elf_section_data(m);
+    m = rec != nullptr ? rec->next_in_group : nullptr;
+    if (m == nullptr || m == first) return true;
+  }
+  return false;
+}

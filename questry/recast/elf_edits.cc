@@ -5,6 +5,7 @@
 #if __has_include("mox/elf/elf_file_data.h")
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_file_data.h"
+#include "mox/elf/elf_sections.h"
 #include "mox/target.h"
 
 namespace {
@@ -47,6 +48,18 @@ mox_symbol* elf_group_signature(mox_descriptor* input, mox_section* group, mox_s
   return symbols[header.info - 1];
 }
 
+bool elf_group_keeps_a_member(mox_descriptor* input, mox_section* group,
+                              bool (*kept)(mox_descriptor*, mox_section*)) {
+  if (!is_elf_descriptor(input) || !(group->flags & SEC_GROUP) || group->private_data == nullptr)
+    return true;
+  bool found = false;
+  elf_walk_group_members(elf_section_data(group)->next_in_group, [&](mox_section* member) {
+    found = kept(input, member);
+    return !found;
+  });
+  return found;
+}
+
 void carry_elf_group_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count) {
   for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
     mox_section* out = s->output_section;
@@ -61,6 +74,10 @@ void keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_
 void set_elf_machine(mox_descriptor*, uint16_t) {}
 mox_symbol* elf_group_signature(mox_descriptor*, mox_section*, mox_symbol**, int32_t) {
   return nullptr;
+}
+bool elf_group_keeps_a_member(mox_descriptor*, mox_section*,
+                              bool (*)(mox_descriptor*, mox_section*)) {
+  return true;
 }
 void carry_elf_group_signatures(mox_descriptor*, mox_symbol**, int32_t) {}
 #endif

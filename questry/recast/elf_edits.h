@@ -20,6 +20,10 @@ void set_elf_machine(mox_descriptor* d, uint16_t machine);
 // the section is no ELF group or names no symbol read.
 mox_symbol* elf_group_signature(mox_descriptor* input, mox_section* group, mox_symbol** symbols,
                                 int32_t count);
+// Whether `kept` answers true for some member of an ELF group section; true for a section
+// that is no ELF group.
+bool elf_group_keeps_a_member(mox_descriptor* input, mox_section* group,
+                              bool (*kept)(mox_descriptor*, mox_section*));
 // Gives every group copied to an ELF output the signature symbol of its input group, so
 // that the output's group header names that symbol and not an unnamed section symbol.
 void carry_elf_group_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count);

@@ -133,7 +133,11 @@ bool copy_contents_in_pieces(mox_descriptor* input, mox_section* section, mox_de
 
 }  // namespace
 
-bool section_is_removed(mox_descriptor*, mox_section* section) {
+namespace {
+
+// What the options remove: sections named by -R (or not named by -j), and debugging sections
+// under the strip levels that drop them.
+bool removed_by_options(mox_descriptor*, mox_section* section) {
   if (sections_removed || sections_copied) {
     const section_option* p = find_section_option(section->name, false);
     if (sections_removed && p && p->remove) return true;
@@ -146,6 +150,19 @@ bool section_is_removed(mox_descriptor*, mox_section* section) {
       return true;
   }
   return false;
+}
+
+bool kept_by_options(mox_descriptor* input, mox_section* section) {
+  return !removed_by_options(input, section);
+}
+
+}  // namespace
+
+bool section_is_removed(mox_descriptor* input, mox_section* section) {
+  if (removed_by_options(input, section)) return true;
+  // A group lists the members the copy keeps; one without any is left out, and with it the
+  // symbols defined in it (a type unit's signature).
+  return (section->flags & SEC_GROUP) && !elf_group_keeps_a_member(input, section, kept_by_options);
 }
 
 void setup_section(mox_descriptor* input, mox_section* section, void* argument) {
@@ -176,7 +193,9 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
   if (flags_given)
     flags = (flags & (SEC_RELOC | SEC_CONTENTS)) | p->flags;
   else if (strip_level == STRIP_LEVEL_DEBUG_ONLY && (flags & SEC_ALLOC))
-    flags &= ~(SEC_LOAD | SEC_CONTENTS);
+    // Without its bytes a section has nothing to merge or relocate either: a linker would
+    // read them to split a mergeable section or to find the addends of its relocations.
+    flags &= ~(SEC_LOAD | SEC_CONTENTS | SEC_MERGE | SEC_STRINGS | SEC_RELOC);
 
   mox_section* out = mox_make_section_anyway_with_flags(output, name, flags);
   if (out == nullptr) {
@@ -225,7 +244,11 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
     return;
   mox_section* out = section->output_section;
 
-  if (output->format == MOX_FORMAT_CORE) {
+  // A section whose bytes the copy drops (the allocated sections of a copy that keeps only
+  // debugging information) has nothing left to relocate: a linker would read the addends of
+  // its relocations from bytes that are not there.
+  const bool bytes_dropped = (section->flags & SEC_CONTENTS) && !(out->flags & SEC_CONTENTS);
+  if (output->format == MOX_FORMAT_CORE || bytes_dropped) {
     mox_set_output_relocs(output, out, nullptr, 0);
   } else {
     int64_t bound = mox_get_reloc_table_bound(input, section);

@@ -14,6 +14,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_layout.h"
 #include "mox/elf/elf_layout_internal.h"
 #include "mox/elf/elf_sections.h"
@@ -251,6 +252,97 @@ bool output_locals(input_pass& pass, mox_descriptor& input, const elf_link_symbo
   return true;
 }
 
+// A local symbol that output_locals left out and the output needs after all (a relocation or
+// a group names it): written now.
+bool write_needed_local(input_pass& pass, mox_descriptor& input,
+                        const elf_link_symbol_range& range, uint32_t index) {
+  elf_final_link_state& state = *pass.state;
+  mox_link_info* info = state.info;
+  if (info->strip == MOX_STRIP_ALL) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return false;
+  }
+  const elf_internal_symbol& symbol = pass.locals[index];
+  mox_section* s = pass.local_sections[index];
+  const char* name = _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
+  if (name == nullptr || s == nullptr || s->output_section == nullptr) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  elf_internal_symbol written = symbol;
+  mox_section* target_os = s->output_section;
+  written.section_index = mox_is_absolute_section(s)
+                              ? SHN_ABS
+                              : elf_link_output_section_index(*state.output, target_os);
+  written.value += s->output_offset;
+  if (!info->relocatable && !mox_is_absolute_section(s)) written.value += target_os->vma;
+  pass.indices[index] = state.symbol_count;
+  return elf_link_write_symbol(state, name, &written, s, nullptr);
+}
+
+// The groups of an input that a relocatable output keeps, with the symbol naming each: a
+// local one has its index in the output now; a global one gets it in the global walk, which
+// must write it whatever the strip settings say, as for a symbol a relocation names.
+bool note_kept_groups(input_pass& pass, mox_descriptor& input,
+                      const elf_link_symbol_range& range) {
+  elf_final_link_state& state = *pass.state;
+  if (!state.info->relocatable) return true;
+  mox_descriptor& output = *state.output;
+  for (mox_section* g = input.first_section; g != nullptr; g = g->next) {
+    if (!(g->flags & SEC_GROUP) || (g->flags & SEC_LINKER_CREATED)) continue;
+    mox_section* o = elf_group_member_output(output, *g);
+    if (o == nullptr || !(o->flags & SEC_GROUP)) continue;
+    elf_final_link_state::kept_group kept{o, nullptr, 0};
+    const uint32_t index = elf_section_data(g)->this_header.info;
+    if (index >= range.count) {
+      mox_error_handler("%B: group `%A' is named by no symbol", &input, g);
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
+    if (index >= pass.locals.size()) {
+      elf_link_entry** hashes = elf_link_symbol_hashes(input);
+      elf_link_entry* h =
+          hashes != nullptr ? elf_link_follow(hashes[index - range.first_global]) : nullptr;
+      if (h == nullptr) {
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      if (h->symbol_index < 0) h->symbol_index = -2;
+      kept.signature = h;
+    } else if (index != 0 && elf_st_type(pass.locals[index].info) == STT_SECTION) {
+      mox_section* s = pass.local_sections[index];
+      mox_section* home = s != nullptr ? elf_group_member_output(output, *s) : nullptr;
+      if (home != nullptr) kept.signature_index = section_symbol_index(output, home);
+    } else if (index != 0) {
+      if (pass.indices[index] == -1 && !write_needed_local(pass, input, range, index)) {
+        return false;
+      }
+      kept.signature_index = static_cast<uint32_t>(pass.indices[index]);
+    }
+    state.groups.push_back(kept);
+  }
+  return true;
+}
+
+// The kept groups' contents, once every symbol has its index.
+bool write_kept_groups(elf_final_link_state& state) {
+  for (const elf_final_link_state::kept_group& g : state.groups) {
+    uint32_t index = g.signature_index;
+    if (g.signature != nullptr) {
+      if (g.signature->symbol_index < 0) {
+        mox_error_handler("%B: symbol `%s' naming group `%A' is not in the output",
+                          state.output, g.output_group, g.signature->root.root.key);
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      index = static_cast<uint32_t>(g.signature->symbol_index);
+    }
+    elf_section_data(g.output_group)->this_header.info = index;
+    if (!elf_write_group_members(*state.output, *g.output_group)) return false;
+  }
+  return true;
+}
+
 // Relocations against symbols of discarded sections: reported, pointed at the kept copy, or
 // left without a symbol, as the section's kind asks.
 bool handle_discarded_targets(input_pass& pass, mox_descriptor& input, mox_section& o,
@@ -396,26 +488,8 @@ bool emit_input_relocs(input_pass& pass, mox_descriptor& input, mox_section& o,
           r.info = (new_index << 8) | (r.info & 0xff);
           continue;
         }
-        if (pass.indices[index] == -1) {
-          if (info->strip == MOX_STRIP_ALL) {
-            mox_set_error(MOX_ERROR_INVALID_OPERATION);
-            return false;
-          }
-          // A local symbol left out earlier that a relocation needs: written now.
-          const char* name = _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
-          if (name == nullptr || s == nullptr || s->output_section == nullptr) {
-            mox_set_error(MOX_ERROR_BAD_VALUE);
-            return false;
-          }
-          elf_internal_symbol written = symbol;
-          mox_section* target_os = s->output_section;
-          written.section_index = mox_is_absolute_section(s)
-                                      ? SHN_ABS
-                                      : elf_link_output_section_index(output, target_os);
-          written.value += s->output_offset;
-          if (!info->relocatable && !mox_is_absolute_section(s)) written.value += target_os->vma;
-          pass.indices[index] = state.symbol_count;
-          if (!elf_link_write_symbol(state, name, &written, s, nullptr)) return false;
+        if (pass.indices[index] == -1 && !write_needed_local(pass, input, range, index)) {
+          return false;
         }
         r.info = (static_cast<uint32_t>(pass.indices[index]) << 8) | (r.info & 0xff);
       }
@@ -452,12 +526,13 @@ bool link_input(elf_final_link_state& state, mox_descriptor& input) {
       _mox_elf_read_symbols(input, range.header, local_count, 0, pass.locals.data()) == nullptr) {
     return false;
   }
-  if (!output_locals(pass, input, range)) return false;
+  if (!output_locals(pass, input, range) || !note_kept_groups(pass, input, range)) return false;
 
   for (mox_section* o = input.first_section; o != nullptr; o = o->next) {
     if (!o->link_order_input) continue;
     if (!(o->flags & SEC_CONTENTS) || (o->size == 0 && !(o->flags & SEC_RELOC))) continue;
-    if (o->flags & SEC_LINKER_CREATED) continue;
+    // A group's words name output sections: they are written once the output has them all.
+    if (o->flags & (SEC_LINKER_CREATED | SEC_GROUP)) continue;
     if (o->output_section == nullptr || mox_is_absolute_section(o->output_section)) continue;
     // A merged section's contents come from the merging, which may make it bigger than the
     // input (padding to a large alignment); only the bytes of the input are read here.
@@ -849,7 +924,7 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
   mox_hash_traverse_ahead(&info->hash->table, walker, ahead, &w);
   if (!w.ok) return false;
   ed->global_symbol_count = state.symbol_count - 1 - ed->local_symbol_count;
-  if (!finish_symbol_table(state)) return false;
+  if (!finish_symbol_table(state) || !write_kept_groups(state)) return false;
 
   // 9. Output relocations name their final symbols.
   for (mox_section* o = output.first_section; o != nullptr; o = o->next) {

@@ -142,6 +142,14 @@ struct elf_final_link_state {
   bool failed;
   // The kept copy found for each discarded section relocations name (null: none).
   std::unordered_map<mox_section*, mox_section*> kept_sections;
+  // The groups a relocatable output keeps, with the symbol that names each: a global's
+  // entry, whose index the global walk gives, or the index a local was written at.
+  struct kept_group {
+    mox_section* output_group;
+    elf_link_entry* signature;
+    uint32_t signature_index;
+  };
+  std::vector<kept_group> groups;
 };
 
 // Writes one symbol of the output's .symtab (after the back end's written_symbol_hook).

@@ -10,6 +10,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
@@ -51,14 +52,10 @@ void discard(mox_section* s, mox_section* kept) {
 
 void discard_group(mox_section* group, mox_section* kept) {
   discard(group, kept);
-  mox_section* first = first_member(group);
-  mox_section* s = first;
-  // The member list is circular; its length is bounded by the file's sections.
-  for (uint32_t guard = 0; s != nullptr && guard <= group->owner->section_count + 1; guard++) {
+  elf_walk_group_members(first_member(group), [kept](mox_section* s) {
     discard(s, kept);
-    s = elf_section_data(s)->next_in_group;
-    if (s == first) break;
-  }
+    return true;
+  });
 }
 
 bool read_whole(mox_section* s, std::vector<uint8_t>& out) {
@@ -168,18 +165,11 @@ mox_section* _mox_elf_kept_section(mox_section* s) {
   if (kept == nullptr) return nullptr;
   if (is_group_member(s)) {
     // The kept group's member with the same symbols.
-    mox_section* first = first_member(kept);
-    mox_section* member = first;
     mox_section* match = nullptr;
-    for (uint32_t guard = 0; member != nullptr && guard <= kept->owner->section_count + 1;
-         guard++) {
-      if (_mox_elf_same_group_symbols(member, s)) {
-        match = member;
-        break;
-      }
-      member = elf_section_data(member)->next_in_group;
-      if (member == first) break;
-    }
+    elf_walk_group_members(first_member(kept), [s, &match](mox_section* member) {
+      if (_mox_elf_same_group_symbols(member, s)) match = member;
+      return match == nullptr;
+    });
     kept = match;
   }
   if (kept != nullptr && kept->size != s->size) kept = nullptr;

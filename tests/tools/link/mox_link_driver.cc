@@ -36,9 +36,11 @@
 // of the same kind (code, read-only data, thread-local data, zeroed thread-local data, data,
 // zeroed data, unallocated), or after the last one of an earlier kind when the map has none.
 // A relocatable link ignores the map: every input section goes to the output section of its
-// own name. The pattern DYNRELOCS places the dynamic relocation sections the link makes, all
-// but those of the PLT. Output sections whose every input was dropped after placement
-// (link-made sections the link found it did not need) are left out.
+// own name, but a group that is not a duplicate keeps its section and each of its members an
+// output section of their own, so that the output's group lists them. The pattern DYNRELOCS
+// places the dynamic relocation sections the link makes, all but those of the PLT. Output
+// sections whose every input was dropped after placement (link-made sections the link found
+// it did not need) are left out.
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -401,9 +403,10 @@ mox_descriptor* first_regular_input(const mox_link_info& info) {
 
 // Sections that take no part in placement: they are discarded like the dropped ones, so that
 // no section of a regular input is left without an output section (the final link takes a
-// definition in such a section for one in a shared object).
-bool never_placed(const mox_section* s) {
-  if (s->flags & SEC_GROUP) return true;
+// definition in such a section for one in a shared object). A group stays a group only in a
+// relocatable output, the input of a later link.
+bool never_placed(const mox_section* s, bool relocatable) {
+  if ((s->flags & SEC_GROUP) && !relocatable) return true;
   if (strcmp(s->name, ".note.GNU-stack") == 0) return true;
   return false;
 }
@@ -566,6 +569,8 @@ mox_flags output_flags(const std::vector<mox_section*>& inputs) {
   for (const mox_section* s : inputs) {
     flags |= s->flags & (SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_DATA | SEC_CONTENTS |
                          SEC_THREAD_LOCAL | SEC_DEBUG | SEC_MERGE | SEC_STRINGS);
+    // A group's own section (placed in relocatable links only) stays a group, COMDAT or not.
+    if (s->flags & SEC_GROUP) flags |= s->flags & (SEC_GROUP | SEC_LINK_ONCE);
     all_readonly &= s->flags;
     mergeable = mergeable && (s->flags & SEC_MERGE) && s->entry_size == inputs[0]->entry_size;
   }
@@ -593,8 +598,12 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
     // A shared object brings no sections; it may hold the link's own ones, though.
     if ((d->flags & FILE_DYNAMIC) && d != dynobj) continue;
     for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
-      bool dropped = (s->flags & SEC_EXCLUDE) || never_placed(s) ||
-                     (s->output_section != nullptr && mox_is_absolute_section(s->output_section));
+      const bool duplicate =
+          s->output_section != nullptr && mox_is_absolute_section(s->output_section);
+      // A group's own section comes excluded, as final links place none; a relocatable
+      // output keeps every group that is not a duplicate.
+      if (run.opts.relocatable && (s->flags & SEC_GROUP) && !duplicate) s->flags &= ~SEC_EXCLUDE;
+      bool dropped = (s->flags & SEC_EXCLUDE) || never_placed(s, run.opts.relocatable) || duplicate;
       if (dropped) {
         s->output_section = mox_absolute_section();
         continue;
@@ -619,7 +628,12 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
           }
         }
       }
-      if (where == SIZE_MAX) {
+      if (where == SIZE_MAX && run.opts.relocatable && d->target->is_section_group(*d, *s)) {
+        // A kept group and each of its members keep a section of their own, which the
+        // output's group lists, so that a later link can drop them all as a duplicate.
+        places.push_back({s->name, {}, {}});
+        where = places.size() - 1;
+      } else if (where == SIZE_MAX) {
         auto found = index_of.find(s->name);
         if (found == index_of.end()) {
           index_of[s->name] = places.size();
@@ -676,7 +690,9 @@ bool place_sections(link_run& run, const std::vector<map_line>& map) {
     char* name = static_cast<char*>(mox_alloc(output, p.name.size() + 1));
     if (name == nullptr) return false;
     memcpy(name, p.name.c_str(), p.name.size() + 1);
-    mox_section* o = mox_make_section_with_flags(output, name, flags);
+    // Group members keep their names, which other sections may share (".debug_types").
+    mox_section* o = run.opts.relocatable ? mox_make_section_anyway_with_flags(output, name, flags)
+                                          : mox_make_section_with_flags(output, name, flags);
     if (o == nullptr) {
       error("cannot make output section %s", name);
       return false;

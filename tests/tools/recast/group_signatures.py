@@ -6,6 +6,10 @@ group's header names through its link and info), "comdat" when the group's flag 
 so, and the names of its member sections. A group linker reads the signature this way, so a
 copy must show the same signatures as its input.
 
+It then checks what a linker relies on, and fails naming what is wrong: every member word
+names a section of the file (not section 0) that carries SHF_GROUP, and every section that
+carries SHF_GROUP is a member of exactly one group.
+
 Usage: group_signatures.py FILE
 """
 
@@ -19,10 +23,16 @@ except ImportError:
     from elftools.elf.elffile import ELFFile
 
 
+SHF_GROUP = 0x200
+
+
 def main(path):
+    faults = []
     with open(path, "rb") as stream:
         elf = ELFFile(stream)
         order = ">" if elf.little_endian is False else "<"
+        count = elf.num_sections()
+        listed = {}  # section index -> number of groups listing it
         for section in elf.iter_sections():
             if section["sh_type"] != "SHT_GROUP":
                 continue
@@ -31,8 +41,28 @@ def main(path):
             data = section.data()
             words = struct.unpack(order + "%dI" % (len(data) // 4), data)
             kind = "comdat" if words[0] & 1 else "plain"
-            members = " ".join(elf.get_section(index).name for index in words[1:])
-            print("%s %s: %s" % (signature or "(no name)", kind, members))
+            names = []
+            for index in words[1:]:
+                if index == 0 or index >= count:
+                    faults.append("group %s lists section %d" % (signature, index))
+                    names.append("[%d]" % index)
+                    continue
+                member = elf.get_section(index)
+                names.append(member.name)
+                listed[index] = listed.get(index, 0) + 1
+                if not member["sh_flags"] & SHF_GROUP:
+                    faults.append("group %s lists %s [%d], which is not flagged SHF_GROUP"
+                                  % (signature, member.name, index))
+            print("%s %s: %s" % (signature or "(no name)", kind, " ".join(names)))
+        for index in range(1, count):
+            section = elf.get_section(index)
+            if section["sh_flags"] & SHF_GROUP and listed.get(index, 0) != 1:
+                faults.append("%s [%d] is flagged SHF_GROUP and in %d groups"
+                              % (section.name, index, listed.get(index, 0)))
+    for fault in faults:
+        print("%s: %s" % (path, fault), file=sys.stderr)
+    if faults:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

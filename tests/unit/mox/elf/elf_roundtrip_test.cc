@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "tests/tools/elf/elf_builder.h"
 #include "tests/unit/mox/elf/elf_test_support.h"
@@ -377,6 +380,94 @@ TEST(ElfRoundTrip, SeventyThousandSections) {
   elf_test::read_file_handle copy;
   ASSERT_TRUE(elf_test::open_object(copy, out, nullptr));
   EXPECT_NE(static_cast<elf_file_data*>(copy.d->private_data)->symtab_shndx_index, 0u);
+}
+
+// The section groups of a written big-endian file, read without the library: one line per
+// group, "NAME: MEMBER..." (the group's own name, then its members' names), then the names of
+// the sections flagged SHF_GROUP.
+std::vector<std::string> written_groups(const std::vector<uint8_t>& b) {
+  const uint32_t shoff = be32(b, 32), count = be16(b, 48), names = be16(b, 50);
+  auto field = [&](uint32_t number, uint32_t at) { return be32(b, shoff + number * 40 + at); };
+  auto name = [&](uint32_t number) {
+    return std::string(reinterpret_cast<const char*>(&b[field(names, 16) + field(number, 0)]));
+  };
+  std::vector<std::string> lines;
+  std::string flagged = "flagged:";
+  for (uint32_t i = 1; i < count; i++) {
+    if (field(i, 8) & SHF_GROUP) flagged += " " + name(i);
+    if (field(i, 4) != SHT_GROUP) continue;
+    std::string line = name(i) + ":";
+    for (uint32_t at = 4; at < field(i, 20); at += 4) {
+      uint32_t member = be32(b, field(i, 16) + at);
+      line += " " + (member != 0 && member < count ? name(member) : std::to_string(member));
+    }
+    lines.push_back(line);
+  }
+  lines.push_back(flagged);
+  return lines;
+}
+
+// An object of two COMDAT groups: sig1 holds .text.a and .text.b, sig2 holds .data.c, or,
+// malformed, .text.b again.
+std::vector<uint8_t> grouped_object(bool member_in_two_groups) {
+  elf_builder::file f;
+  auto group = [](std::vector<uint8_t> words, uint32_t signature) {
+    elf_builder::section g = make_section(".group", SHT_GROUP, 0, std::move(words), 4);
+    g.entsize = 4;
+    g.link = 6;  // .symtab, after the five sections
+    g.info = signature;
+    return g;
+  };
+  f.sections.push_back(group({0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 4}, 1));
+  f.sections.push_back(
+      group({0, 0, 0, 1, 0, 0, 0, static_cast<uint8_t>(member_in_two_groups ? 4 : 5)}, 2));
+  f.sections.push_back(make_section(".text.a", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP,
+                                    {1, 2, 3, 4}, 4));
+  f.sections.push_back(make_section(".text.b", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP,
+                                    {5, 6, 7, 8}, 4));
+  f.sections.push_back(make_section(
+      ".data.c", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE | (member_in_two_groups ? 0 : SHF_GROUP),
+      {9, 9, 9, 9}, 4));
+  elf_builder::symbol sig1{"sig1", 0, 4, 0x12, 0, 3, 0};
+  elf_builder::symbol sig2{"sig2", 0, 4, 0x11, 0, 5, 0};
+  f.symbols = {sig1, sig2};
+  f.first_global = 1;
+  return elf_builder::build(f);
+}
+
+TEST(ElfRoundTrip, GroupsListTheMembersTheCopyKeeps) {
+  struct row {
+    std::set<std::string> removed;
+    std::vector<std::string> groups;
+  } rows[] = {
+      {{}, {"sig1: .text.a .text.b", "sig2: .data.c", "flagged: .text.a .text.b .data.c"}},
+      {{".text.b"}, {"sig1: .text.a", "sig2: .data.c", "flagged: .text.a .data.c"}},
+      // A group without its own section: its members are no group's.
+      {{"sig1"}, {"sig2: .data.c", "flagged: .data.c"}},
+      {{".data.c", "sig2"}, {"sig1: .text.a .text.b", "flagged: .text.a .text.b"}},
+  };
+  elf_test::scratch_directory dir;
+  std::string in = dir.file("groups.o");
+  elf_test::write_file(in, grouped_object(false));
+  for (const row& r : rows) {
+    std::string removed;
+    for (const std::string& name : r.removed) removed += name + " ";
+    SCOPED_TRACE("removed: " + removed);
+    std::string out = dir.file("copy.o");
+    elf_test::copy_options options;
+    options.remove = r.removed;
+    ASSERT_TRUE(elf_test::copy_object(in, out, nullptr, options))
+        << mox_error_message(mox_get_error());
+    EXPECT_EQ(written_groups(elf_test::read_file(out)), r.groups);
+  }
+}
+
+TEST(ElfRoundTrip, AMemberInTwoGroupsIsRefused) {
+  elf_test::scratch_directory dir;
+  std::string in = dir.file("groups.o");
+  elf_test::write_file(in, grouped_object(true));
+  EXPECT_FALSE(elf_test::copy_object(in, dir.file("copy.o"), nullptr));
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE);
 }
 
 // Copies whose header count lands around 0xff00: the count escapes into header 0 from 0xff00
