@@ -25,6 +25,13 @@ inline constexpr mox_flags FILE_DEMAND_PAGED = 0x100;
 inline constexpr mox_flags FILE_TRADITIONAL_FORMAT = 0x400;
 inline constexpr mox_flags FILE_IN_MEMORY = 0x800;
 
+// A program or shared object: the output of a final link, whose sections already hold their
+// linked values. Relocation sections it keeps (as after --emit-relocs) record what the link
+// did; applying them again on reading would add every address twice.
+constexpr bool mox_is_linked_file(mox_flags flags) {
+  return (flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+}
+
 // Backing of a FILE_IN_MEMORY descriptor. byte_count is the exact size in use; capacity is
 // the storage behind `buffer`, which grows geometrically so that many small writes stay
 // linear.

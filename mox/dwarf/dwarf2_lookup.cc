@@ -227,7 +227,7 @@ mox_vma address_of(const mox_dwarf2_file_state& state, const mox_section* s, mox
 // other, once, so that their addresses differ during the lookups.
 void place_sections(mox_dwarf2_file_state& state) {
   mox_descriptor* d = state.file;
-  if ((d->flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0 || state.placement_done) return;
+  if (mox_is_linked_file(d->flags) || state.placement_done) return;
   state.placement_done = true;
   mox_vma running = 0;
   bool first = true;

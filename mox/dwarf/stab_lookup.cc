@@ -1,6 +1,7 @@
 // Line lookup through the ".stab" and ".stabstr" sections: on the first call the stabs are read
-// (with their relocations applied) and indexed by function and source file; every call then
-// finds the index entry of an address by binary search and scans its stabs for the line.
+// (with their relocations applied, in a relocatable file) and indexed by function and source
+// file; every call then finds the index entry of an address by binary search and scans its
+// stabs for the line.
 //
 // The stabs come from the file and are not trusted: string offsets outside ".stabstr" read as
 // empty names, the strings end in an extra NUL of our own, only whole 12-byte entries are
@@ -112,8 +113,10 @@ bool plain_absolute_32(const mox_reloc_howto* howto) {
          !howto->pc_relative && howto->bit_position == 0 && howto->dest_mask == 0xffffffff;
 }
 
-// Applies the relocations of ".stab" to its contents.
+// Applies the relocations of ".stab" to its contents. A linked file's stabs already hold
+// their addresses, even where it kept ".rel.stab".
 bool relocate_stabs(mox_descriptor* d, mox_stab_line_info* info, mox_symbol** symbols) {
+  if (mox_is_linked_file(d->flags)) return true;
   mox_section* stab = info->stab_section;
   int64_t bound = d->target->reloc_table_bound(*d, *stab);
   if (bound < 0) return false;

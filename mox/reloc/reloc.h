@@ -109,7 +109,8 @@ uint8_t* mox_generic_get_relocated_section_contents(mox_descriptor& output, mox_
                                                     mox_link_order* order, uint8_t* data,
                                                     bool relocatable, mox_symbol** symbols);
 // Reads a whole section with its relocations applied, as debugging readers need it for
-// relocatable files. Without a buffer a heap one is made (free with free()); without symbols
+// relocatable files; a linked file's sections are read as they are, whatever relocation
+// sections it kept. Without a buffer a heap one is made (free with free()); without symbols
 // the file's own are read.
 uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* buffer,
                                     mox_symbol** symbols);

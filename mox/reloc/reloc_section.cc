@@ -1,6 +1,7 @@
 // Section contents with their relocations applied: the generic way a link fills an output
 // section from one input section, and the reader that debugging-information readers use on
-// relocatable files, which runs that same path through a throw-away link context.
+// relocatable files, which runs that same path through a throw-away link context (a linked
+// file's sections it reads as they are).
 
 #include <cstdlib>
 
@@ -240,7 +241,10 @@ uint8_t* read_without_relocs(mox_descriptor* d, mox_section* s, uint8_t* buffer)
 
 uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* buffer,
                                     mox_symbol** symbols) {
-  if ((s->flags & SEC_RELOC) == 0) return read_without_relocs(d, s, buffer);
+  // A linked file's contents are final, whatever relocation sections it kept.
+  if ((s->flags & SEC_RELOC) == 0 || mox_is_linked_file(d->flags)) {
+    return read_without_relocs(d, s, buffer);
+  }
   // Refused before the link context and the buffer cost anything.
   if (buffer == nullptr && !_mox_section_read_fits_file(d, s)) return nullptr;
 
