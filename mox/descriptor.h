@@ -26,7 +26,8 @@ inline constexpr mox_flags FILE_TRADITIONAL_FORMAT = 0x400;
 inline constexpr mox_flags FILE_IN_MEMORY = 0x800;
 
 // A program or shared object: the output of a final link, whose sections already hold their
-// linked values. Relocation sections it keeps (as after --emit-relocs) record what the link
+// linked values and whose symbols hold addresses, where a relocatable file's hold offsets in
+// their sections. Relocation sections it keeps (as after --emit-relocs) record what the link
 // did; applying them again on reading would add every address twice.
 constexpr bool mox_is_linked_file(mox_flags flags) {
   return (flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;

@@ -574,7 +574,7 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
   const elf_backend_record* back_end = elf_backend_of(d);
   const elf_class_info* cls = back_end->class_info;
   bool with_segments =
-      (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0 || d.format == MOX_FORMAT_CORE;
+      mox_is_linked_file(d.flags) || d.format == MOX_FORMAT_CORE;
   mox_file_offset off;
   if (!with_segments) {
     off = place_sections_in_index_order(ed, ed->header.file_header_size);

@@ -31,7 +31,7 @@ bool read_reloc_section(mox_descriptor& d, mox_section& s, const elf_internal_se
     mox_set_error(MOX_ERROR_FILE_TRUNCATED);
     return false;
   }
-  bool relative = !dynamic && (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  bool relative = !dynamic && mox_is_linked_file(d.flags);
   bool rela = entry == cls->rela_size;
   // A small section is read into a buffer of the stack, so that reading many small
   // relocation sections allocates nothing for them; a larger one into the heap.
@@ -266,7 +266,7 @@ void mox_elf32_write_relocs(mox_descriptor& d, mox_section& s, bool* failed) {
     return;
   }
   h.contents = buffer;
-  bool executable = (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  bool executable = mox_is_linked_file(d.flags);
   mox_symbol* last_symbol = nullptr;
   int64_t last_index = 0;
   // A relocation's symbol is reached through two pointers into tables of millions of

@@ -105,7 +105,7 @@ void make_entry(mox_descriptor& d, mox_symbol* sym, uint32_t name, uint8_t* exte
     }
   } else {
     mox_vma value = sym->value + s->output_offset;
-    if (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) value += effective_output_section(s)->vma;
+    if (mox_is_linked_file(d.flags)) value += effective_output_section(s)->vma;
     out.value = value;
     out.size = rec != nullptr ? rec->internal.size : 0;
   }

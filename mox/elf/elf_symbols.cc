@@ -194,7 +194,7 @@ int32_t mox_elf32_read_symbol_table(mox_descriptor& d, mox_symbol** pointers, bo
     }
   }
 
-  bool relative = (d.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0;
+  bool relative = mox_is_linked_file(d.flags);
   symbol_names names(d, table);
   std::vector<elf_internal_symbol> step(std::min(count, symbols_per_step));
   for (uint32_t first = 0; first < count; first += symbols_per_step) {

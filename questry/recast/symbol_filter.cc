@@ -32,7 +32,7 @@ bool section_has_coff_comdat(const mox_section*) { return false; }
 
 // A file that is neither an executable nor a shared object: what a later link reads.
 bool is_link_input(const mox_descriptor* input) {
-  return !(input->flags & (FILE_EXECUTABLE | FILE_DYNAMIC));
+  return !mox_is_linked_file(input->flags);
 }
 
 // The target's own special symbols (ARM mapping symbols). A vector without any answers

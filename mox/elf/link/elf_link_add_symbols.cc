@@ -595,7 +595,7 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
         symbol.section_index = SHN_UNDEF;
         symbol.other = static_cast<uint8_t>(symbol.other & ~3);
       } else if (!mox_is_undefined_section(section) && !mox_is_absolute_section(section) &&
-                 (input.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) != 0) {
+                 mox_is_linked_file(input.flags)) {
         value -= section->vma;
       }
     }

@@ -24,7 +24,7 @@ uint32_t stack_flags(mox_link_info* info) {
   mox_section* note = nullptr;
   bool executable = false;
   for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
-    if (!elf_link_is_elf_input(d) || (d->flags & (FILE_DYNAMIC | FILE_EXECUTABLE))) continue;
+    if (!elf_link_is_elf_input(d) || mox_is_linked_file(d->flags)) continue;
     mox_section* s = mox_get_section_by_name(d, ".note.GNU-stack");
     if (s == nullptr) {
       executable = true;

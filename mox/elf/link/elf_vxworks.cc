@@ -73,7 +73,7 @@ bool elf_vxworks_globalise_gott_symbols(mox_link_info*, const char* name,
 bool elf_vxworks_write_relocs(mox_descriptor& output, mox_section& input_section,
                               elf_internal_section_header* input_reloc_header,
                               elf_internal_reloc* relocs, elf_link_entry** reloc_hashes) {
-  if ((output.flags & (FILE_EXECUTABLE | FILE_DYNAMIC)) && reloc_hashes != nullptr &&
+  if (mox_is_linked_file(output.flags) && reloc_hashes != nullptr &&
       input_reloc_header->entry_size != 0) {
     const uint32_t per = elf_backend_of(output)->class_info->relocs_per_external;
     const uint32_t count = input_reloc_header->size / input_reloc_header->entry_size;
