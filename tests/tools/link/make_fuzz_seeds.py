@@ -104,6 +104,12 @@ main:   .word   s1, s2, c1
                "__attribute__((noinline)) inline int once(int x) {\n"
                "  try { return helper(x); } catch (int e) { return e; } }\n"
                "extern \"C\" __attribute__((weak)) int main() { return once(1); }\n",
+    "groups.cc": "template <class T> struct Acc { T sum = 0; void add(T v) { sum += v; }\n"
+                 "  T get() const { return sum; } };\n"
+                 "inline int shared_count() { static int n = 0; return ++n; }\n"
+                 "struct Pt { int x, y; };\n"
+                 "extern \"C\" int helper(int x) { Acc<int> a; a.add(x); Pt p{x, 1};\n"
+                 "  return a.get() + shared_count() + p.y; }\n",
     "frames.c": "int helper(int);\n"
                 "int unused(int x) { return helper(x) * 3; }\n"
                 "static int twice(int x) { return helper(x) + helper(x + 1); }\n"
@@ -119,6 +125,9 @@ PAIRS = {
         ("-march=armv5te", "comdat.cc", "-march=armv5te -fno-exceptions -fno-rtti", 0x10),
         ("-march=armv5te", "merge.s", "-march=armv5te", 0x02),
         ("-march=armv5te", "main_arm.c", "-march=armv5te -fcommon -ffunction-sections", 0x01),
+        # COMDAT groups, type units' among them, joined twice: the second copies go.
+        ("-march=armv5te", "groups.cc",
+         "-march=armv5te -fno-exceptions -fno-rtti -g -gdwarf-4 -fdebug-types-section", 0x11),
     ],
     "link_relocs": [
         ("-march=armv4t", "helper_thumb.c", "-march=armv4t -mthumb", 0x00),
