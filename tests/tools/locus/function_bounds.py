@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Prints the first and the last word address of named functions, as an independent parser
-reads them from the symbol table, one hexadecimal address a line: the addresses to ask the
-address-to-line tool about, without guessing where a linker put the code.
+"""Prints addresses of named functions, as an independent parser reads them from the symbol
+table, one hexadecimal address a line: the addresses to ask the address-to-line tool about,
+without guessing where a linker put the code. By default the first and the last word of each
+function; with --every, every instruction address: every 2 bytes in a Thumb function (odd
+symbol value), every 4 in an ARM one.
 
-Usage: function_bounds.py FILE NAME...
+Usage: function_bounds.py [--every] FILE NAME...
 """
 
 import sys
@@ -15,7 +17,7 @@ except ImportError:
     from elftools.elf.elffile import ELFFile
 
 
-def main(path, names):
+def main(path, names, every):
     with open(path, "rb") as stream:
         table = ELFFile(stream).get_section_by_name(".symtab")
         for name in names:
@@ -23,13 +25,18 @@ def main(path, names):
                      if s.name == name and s["st_info"]["type"] == "STT_FUNC"]
             if len(found) != 1:
                 sys.exit(f"{path}: {len(found)} functions named {name}")
-            start = found[0]["st_value"] & ~1  # a Thumb function's value is odd
+            value = found[0]["st_value"]
+            start = value & ~1  # a Thumb function's value is odd
             size = found[0]["st_size"]
-            if size < 4:
+            step = 2 if every and value & 1 else 4
+            if size < step:
                 sys.exit(f"{path}: {name} has size {size}")
-            print(f"{start:#x}")
-            print(f"{start + size - 4:#x}")
+            addresses = range(start, start + size, step) if every else [start, start + size - 4]
+            for address in addresses:
+                print(f"{address:#x}")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2:])
+    every = sys.argv[1:2] == ["--every"]
+    arguments = sys.argv[2:] if every else sys.argv[1:]
+    main(arguments[0], arguments[1:], every)

@@ -10,7 +10,7 @@ shift
 here=$(dirname "$0")
 first=
 for file in "$@"; do
-  python3 "$here/function_addresses.py" "$file" $names > "$file.addresses"
+  python3 "$here/function_bounds.py" --every "$file" $names > "$file.addresses"
   locus -e "$file" -f < "$file.addresses" > "$file.answers"
   locus -e "$file" -f -i < "$file.addresses" >> "$file.answers"
   if [ -z "$first" ]; then
