@@ -115,8 +115,16 @@ bool write_plt_entry(mox_descriptor& output, mox_link_info* info, elf32_arm_link
         swap_out(output, &r, unloaded->contents + at + reloc_size);
       }
     } else {
+      // The entry adds the distance to its slot in three pieces of 8, 8 and 12 bits: a slot
+      // before the entry, or 256 MiB or more after it, cannot be reached (sections of a
+      // hostile size between them), and the link fails rather than write a wrong jump.
       const mox_vma displacement = got_address - (plt_address + 8);
-      MOX_ASSERT((displacement & 0xf0000000) == 0);
+      if ((displacement & 0xf0000000) != 0) {
+        mox_error_handler("%B: the PLT entry of `%s' cannot reach its GOT slot (0x%x bytes on)",
+                          &output, h->root.root.key, static_cast<unsigned>(displacement));
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
       if (!table->use_blx && eh->plt_thumb_refcount > 0 && offset >= ARM_PLT_THUMB_STUB_SIZE) {
         elf32_arm_put_thumb_insn(table, output, plt_thumb_stub[0], place - 4);
         elf32_arm_put_thumb_insn(table, output, plt_thumb_stub[1], place - 2);
