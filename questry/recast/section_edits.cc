@@ -239,7 +239,8 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
 
 void copy_section_data(mox_descriptor* input, mox_section* section, void* argument) {
   auto* output = static_cast<mox_descriptor*>(argument);
-  if (exit_status != 0 || section_is_removed(input, section) || (section->flags & SEC_GROUP) ||
+  // A group's words are the writer's; testing for one first spares the walk of its members.
+  if (exit_status != 0 || (section->flags & SEC_GROUP) || section_is_removed(input, section) ||
       section->size == 0 || section->output_section == nullptr)
     return;
   mox_section* out = section->output_section;
