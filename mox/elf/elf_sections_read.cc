@@ -102,11 +102,13 @@ bool process_strtab(mox_descriptor& d, uint32_t index, elf_internal_section_head
   if (ed->header.section_name_index == index) {
     ed->shstrtab_header = *hdr;
     ed->section_headers[index] = &ed->shstrtab_header;
+    ed->shstrtab_index = index;
     return true;
   }
   if (ed->symtab_index != 0 && ed->symtab_header.link == index) {
     ed->strtab_header = *hdr;
     ed->section_headers[index] = &ed->strtab_header;
+    ed->strtab_index = index;
     return true;
   }
   if (ed->dynsym_index != 0 && ed->dynsym_header.link == index) {
@@ -125,6 +127,7 @@ bool process_strtab(mox_descriptor& d, uint32_t index, elf_internal_section_head
     if (ed->symtab_index == j) {
       ed->strtab_header = *hdr;
       ed->section_headers[index] = &ed->strtab_header;
+      ed->strtab_index = index;
       return true;
     }
     if (ed->dynsym_index == j) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/error.h"
@@ -40,12 +41,70 @@ bool is_common_entry(const mox_symbol* sym) {
   return (sym->section->flags & SEC_COMMON) && !(sym->flags & SYM_SECTION);
 }
 
+// The number here of the relocation section that holds the relocations a relocation
+// section of `input` held (header slot `slot` there), or 0 when this output writes none for
+// them. The library keeps an input's relocation sections with the sections they relocate,
+// so a symbol read from one (a relocatable link writes a section symbol for every section)
+// lies in the absolute section and keeps the input's number.
+uint32_t relocation_section_index(mox_descriptor& d, mox_descriptor& input, uint32_t slot) {
+  const elf_file_data* in = elf_data(input);
+  if (slot >= in->section_slot_count || in->section_headers == nullptr) return 0;
+  const elf_internal_section_header* h = in->section_headers[slot];
+  if (h == nullptr || (h->type != SHT_REL && h->type != SHT_RELA)) return 0;
+  mox_section* relocated = _mox_elf_section_for_index(input, h->info);
+  const elf_section_record* rec =
+      relocated != nullptr && relocated->owner == &input ? elf_section_data(relocated) : nullptr;
+  if (rec == nullptr) return 0;
+  const bool second = rec->second_reloc_header == h;
+  if (&rec->reloc_header != h && !second) return 0;
+  const mox_section* o = relocated->output_section;
+  if (o == nullptr || o->owner != &d || o->private_data == nullptr || !(o->flags & SEC_RELOC)) {
+    return 0;
+  }
+  const elf_section_record* out = elf_section_data(o);
+  return second && out->second_reloc_index != 0 ? out->second_reloc_index : out->reloc_index;
+}
+
+// The section index of an entry for a symbol in the absolute section, or -1 when it names a
+// section this output does not have: a table the output lacks, or a section of the file the
+// symbol was read from that the library holds as no section of its own (then only one of
+// that file's relocation sections can be had again here). Such a symbol stands for nothing
+// in this file and is not written.
+int64_t absolute_entry_index(mox_descriptor& d, mox_symbol* sym, const elf_symbol_record& rec) {
+  const elf_file_data* ed = elf_data(d);
+  const uint32_t own = rec.internal.section_index;
+  uint32_t table;
+  switch (own) {
+    case ELF_PLACEHOLDER_SYMTAB: table = ed->symtab_index; break;
+    case ELF_PLACEHOLDER_DYNSYM: table = ed->dynsym_index; break;
+    case ELF_PLACEHOLDER_STRTAB: table = ed->strtab_index; break;
+    case ELF_PLACEHOLDER_SHSTRTAB: table = ed->shstrtab_index; break;
+    case ELF_PLACEHOLDER_SHNDX: table = ed->symtab_shndx_index; break;
+    case 0: return _mox_elf_section_index(d, sym->section);
+    default:
+      // Reserved numbers mean the same everywhere; a number of this file's own is its own.
+      if (elf_index_is_reserved(own) || sym->owner == &d || sym->owner == nullptr ||
+          !elf_is_elf_file(*sym->owner)) {
+        return own;
+      }
+      table = relocation_section_index(d, *sym->owner, own);
+      break;
+  }
+  return table != 0 ? static_cast<int64_t>(table) : int64_t{-1};
+}
+
+// Whether a symbol names a section this output does not have (absolute_entry_index).
+bool names_missing_section(mox_descriptor& d, mox_symbol* sym) {
+  if (sym->section == nullptr || !mox_is_absolute_section(sym->section)) return false;
+  const elf_symbol_record* rec = elf_symbol_of(sym);
+  return rec != nullptr && absolute_entry_index(d, sym, *rec) == -1;
+}
+
 // The section index of a symbol's entry. A section with no equivalent in the output fails
 // the symbol, with its message when `report`; so does an index that cannot be had, with the
 // assertion report, which the written entry then holds as -1.
 bool entry_section_index(mox_descriptor& d, mox_symbol* sym, elf_symbol_record* rec,
                          bool report, uint32_t* out_index) {
-  elf_file_data* ed = elf_data(d);
   mox_section* s = sym->section;
   if (is_common_entry(sym)) {
     *out_index = static_cast<uint32_t>(_mox_elf_section_index(d, s));
@@ -53,16 +112,7 @@ bool entry_section_index(mox_descriptor& d, mox_symbol* sym, elf_symbol_record* 
   }
   int64_t index = -1;
   if (rec != nullptr && mox_is_absolute_section(s)) {
-    uint32_t own = rec->internal.section_index;
-    switch (own) {
-      case ELF_PLACEHOLDER_SYMTAB: index = ed->symtab_index; break;
-      case ELF_PLACEHOLDER_DYNSYM: index = ed->dynsym_index; break;
-      case ELF_PLACEHOLDER_STRTAB: index = ed->strtab_index; break;
-      case ELF_PLACEHOLDER_SHSTRTAB: index = ed->shstrtab_index; break;
-      case ELF_PLACEHOLDER_SHNDX: index = ed->symtab_shndx_index; break;
-      case 0: index = _mox_elf_section_index(d, s); break;
-      default: index = own; break;
-    }
+    index = absolute_entry_index(d, sym, *rec);
   } else {
     mox_section* o = effective_output_section(s);
     index = _mox_elf_section_index(d, o);
@@ -207,12 +257,19 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
   ed->section_symbol_count = slots;
   mox_symbol** symbols = d.output_symbols;
   uint32_t count = symbols != nullptr ? d.symbol_count : 0;
-  std::vector<uint8_t> is_global(count);
+  enum : uint8_t { local_symbol, global_symbol, left_out };
+  std::vector<uint8_t> kind(count);
   size_t global_count = 0;
+  size_t left_out_count = 0;
   for (uint32_t i = 0; i < count; i++) {
     mox_symbol* sym = symbols[i];
-    is_global[i] = elf_symbol_is_global(d, sym) ? 1 : 0;
-    global_count += is_global[i];
+    if (names_missing_section(d, sym)) {
+      kind[i] = left_out;
+      left_out_count++;
+      continue;
+    }
+    kind[i] = elf_symbol_is_global(d, sym) ? global_symbol : local_symbol;
+    global_count += kind[i] == global_symbol;
     if (!(sym->flags & SYM_SECTION) || sym->value != 0 || sym->section == nullptr) continue;
     mox_section* s = sym->section;
     if (s->owner == &d) {
@@ -235,7 +292,7 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
     if (s->symbol == nullptr) continue;
     (elf_symbol_is_global(d, s->symbol) ? unfilled_globals : unfilled_locals).push_back(s->symbol);
   }
-  size_t total = count + unfilled_locals.size() + unfilled_globals.size();
+  size_t total = count - left_out_count + unfilled_locals.size() + unfilled_globals.size();
   if (total >= 0xfffffff0u) {
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
     return nullptr;
@@ -244,9 +301,11 @@ mox_string_table* elf_write_symbol_table(mox_descriptor& d) {
       static_cast<mox_symbol**>(mox_alloc_array(&d, total + 1, sizeof(mox_symbol*)));
   if (ordered == nullptr) return nullptr;
   size_t next_local = 0;
-  size_t next_global = count - global_count + unfilled_locals.size();
+  size_t next_global = count - left_out_count - global_count + unfilled_locals.size();
   for (uint32_t i = 0; i < count; i++) {
-    ordered[is_global[i] ? next_global++ : next_local++] = symbols[i];
+    if (kind[i] != left_out) {
+      ordered[kind[i] == global_symbol ? next_global++ : next_local++] = symbols[i];
+    }
   }
   for (mox_symbol* s : unfilled_locals) ordered[next_local++] = s;
   uint32_t local_count = static_cast<uint32_t>(next_local);

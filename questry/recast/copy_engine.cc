@@ -128,6 +128,16 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output,
     count = filter_symbols(input, output, input_symbols, count, filtered_symbols);
   }
   carry_elf_group_signatures(input, input_symbols, input_symbol_count);
+  // What the format keeps of a symbol beyond its name, value and section: in ELF, which of
+  // the file's tables a symbol in the absolute section names, so that it names the same table
+  // of the output, whose number may differ.
+  for (int32_t i = 0; i < count; i++) {
+    mox_symbol* symbol = filtered_symbols[i];
+    if (!output->target->copy_symbol_private_data(*input, symbol, *output, symbol)) {
+      report_mox_error(mox_get_archive_filename(input));
+      return false;
+    }
+  }
   mox_set_symbol_table(output, filtered_symbols, static_cast<uint32_t>(count));
   return true;
 }
