@@ -38,8 +38,12 @@ bool _mox_elf_copy_file_flags(mox_descriptor& input, mox_descriptor& output) {
 namespace {
 
 // Group membership (when asked) and the link-order link of an input section, on its copy.
+// A group's own section stays a group whatever its name: a group whose signature is its
+// member's section symbol is named after that section (".text.f"), and the type a special
+// section's name gives would make it a member's twin instead.
 void copy_section_links(const elf_section_record& in, elf_section_record& out, bool group) {
   if (group) {
+    if (in.this_header.type == SHT_GROUP) out.this_header.type = SHT_GROUP;
     if (in.this_header.flags & SHF_GROUP) out.this_header.flags |= SHF_GROUP;
     out.next_in_group = in.next_in_group;
     out.group = in.group;
@@ -155,6 +159,9 @@ bool elf_section_in_written_group(const mox_descriptor& output, const mox_sectio
 
 void elf_size_group_for_output(const mox_descriptor& output, mox_section& s) {
   if (!(s.flags & SEC_GROUP) || (s.flags & SEC_LINKER_CREATED) || s.contents != nullptr) return;
+  // A group is made of whole words. The reader takes none of a part word at the end of a
+  // malformed input's group, and another reader would refuse the group for it.
+  s.size &= ~mox_size{3};
   uint64_t missing = 0;
   elf_walk_group_members(elf_section_data(&s)->next_in_group, [&](mox_section* m) {
     if (elf_group_member_output(output, *m) == nullptr) missing++;

@@ -293,6 +293,15 @@ bool note_kept_groups(input_pass& pass, mox_descriptor& input,
     mox_section* o = elf_group_member_output(output, *g);
     if (o == nullptr || !(o->flags & SEC_GROUP)) continue;
     elf_final_link_state::kept_group kept{o, nullptr, 0};
+    // A group is a flag word and one word per member; a part word at its end (a malformed
+    // input) leaves what the group holds in doubt, and another reader refuses the group.
+    const uint32_t size = elf_section_data(g)->this_header.size;
+    if (size % 4 != 0) {
+      mox_error_handler("%B: group `%A' is %lu bytes long, not a whole number of words", &input,
+                        g, static_cast<unsigned long>(size));
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
     const uint32_t index = elf_section_data(g)->this_header.info;
     if (index >= range.count) {
       mox_error_handler("%B: group `%A' is named by no symbol", &input, g);

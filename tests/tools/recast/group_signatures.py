@@ -2,8 +2,9 @@
 """Prints the section groups of an ELF file as an independent parser reads them.
 
 One line per SHT_GROUP section, in section order: the signature (the name of the symbol the
-group's header names through its link and info), "comdat" when the group's flag word says
-so, and the names of its member sections. A group linker reads the signature this way, so a
+group's header names through its link and info; a section symbol, which has no name of its
+own, shows as its section's name in brackets), "comdat" when the group's flag word says so,
+and the names of its member sections. A group linker reads the signature this way, so a
 copy must show the same signatures as its input.
 
 It then checks what a linker relies on, and fails naming what is wrong: every member word
@@ -37,7 +38,12 @@ def main(path):
             if section["sh_type"] != "SHT_GROUP":
                 continue
             table = elf.get_section(section["sh_link"])
-            signature = table.get_symbol(section["sh_info"]).name
+            symbol = table.get_symbol(section["sh_info"])
+            signature = symbol.name
+            if symbol["st_info"]["type"] == "STT_SECTION":
+                shndx = symbol["st_shndx"]
+                named = elf.get_section(shndx).name if isinstance(shndx, int) else shndx
+                signature = "[%s]" % named
             data = section.data()
             words = struct.unpack(order + "%dI" % (len(data) // 4), data)
             kind = "comdat" if words[0] & 1 else "plain"
