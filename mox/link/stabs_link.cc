@@ -281,6 +281,9 @@ bool _mox_link_section_stabs(mox_descriptor* d, mox_stab_info* info, mox_section
   bool first_section = info->stabstr == nullptr;
   if (first_section && !start_run(d, info)) return false;
 
+  // The entries' string indexes are sized by the section: only once the file is known to
+  // hold it, or a header's size alone would make them.
+  if (!_mox_section_read_fits_file(d, stab_section)) return false;
   uint32_t count = stab_section->size / MOX_STAB_ENTRY_SIZE;
   auto* record = mox_alloc_object<mox_stab_section_info>(d);
   if (record == nullptr) return false;

@@ -8,6 +8,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
 #include "support/char_class.h"
@@ -164,6 +165,9 @@ bool arm_note_has_name(mox_descriptor& d, const uint8_t* buffer, size_t size, co
 uint32_t arm_machine_from_note(mox_descriptor& d, const char* section_name) {
   mox_section* s = mox_get_section_by_name(&d, section_name);
   if (s == nullptr || s->size == 0) return 0;
+  // Every ARM file read comes here: a note the file cannot hold has no name to read, and its
+  // header's size alone must not size the buffer.
+  if (!_mox_section_read_fits_file(&d, s)) return 0;
   uint8_t* buffer = read_whole_section(d, s);
   if (buffer == nullptr) return 0;
   size_t offset = 0;

@@ -16,13 +16,16 @@
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
+#include "mox/file_io.h"
+#include "mox/reloc/reloc.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
 namespace {
 
 // Slots past this in the table of a virtual table that is not defined (yet) are refused:
-// a relocation cannot make the link allocate without bound.
+// a relocation cannot make the link allocate without bound. A defined table in a section
+// that holds no bytes of a file is held to the same bound.
 constexpr mox_vma undefined_vtable_limit = 1u << 20;
 
 // The local symbols of the inputs whose relocations the marking follows, read once.
@@ -167,6 +170,57 @@ elf_vtable_info* vtable_of(mox_link_info* info, elf_link_entry* h, mox_descripto
   return extra->vtable;
 }
 
+// How far a defined table reaches: its declared size, but no further than its section holds
+// bytes past the symbol, and for a section read from a file no further than the file holds
+// them. A size beyond that names slots no input has; believed, it would size the table's
+// flags by a number the file never backs.
+mox_vma defined_table_extent(const elf_link_entry* h) {
+  mox_section* s = h->root.u.defined.section;
+  const uint64_t value = h->root.u.defined.value;
+  const int64_t file_size =
+      s != nullptr && s->owner != nullptr ? _mox_readable_file_size(s->owner) : -1;
+  uint64_t end;
+  if (s == nullptr) {
+    end = value + undefined_vtable_limit;
+  } else if ((s->flags & SEC_IN_MEMORY) && s->contents != nullptr) {
+    end = s->size;
+  } else if ((s->flags & SEC_CONTENTS) && !(s->flags & SEC_READS_AS_ZERO) && file_size >= 0) {
+    const uint64_t held = s->file_position < 0 || s->file_position > file_size
+                              ? 0
+                              : static_cast<uint64_t>(file_size - s->file_position);
+    end = std::min<uint64_t>(s->size, held);
+  } else {
+    // No bytes of a file to go by: the same bound as for a table not defined yet.
+    end = std::min<uint64_t>(s->size, value + undefined_vtable_limit);
+  }
+  return static_cast<mox_vma>(std::min<uint64_t>(h->size, end > value ? end - value : 0));
+}
+
+// Takes room for `bytes` more used-slot flags from what the virtual tables of a link may take
+// together: as many bytes as its inputs hold, and room for one table defined nowhere. The
+// tables of sound inputs do not overlap and have one flag per slot of bytes they hold, so
+// they never come near; many tables declared over the same bytes, or many that no input
+// defines, would otherwise make a file's records worth many times its size.
+bool take_vtable_flag_room(mox_link_info* info, uint64_t bytes) {
+  elf_link_table* table = elf_link_table_of(info);
+  if (table == nullptr) return true;
+  if (table->vtable_flag_budget == 0) {
+    // Each file once: the members of an archive count as the archive they are read from.
+    uint64_t budget = undefined_vtable_limit;
+    std::unordered_set<const mox_descriptor*> archives;
+    for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+      mox_descriptor* file = d->containing_archive != nullptr ? d->containing_archive : d;
+      if (file != d && !archives.insert(file).second) continue;
+      const int64_t size = mox_get_file_size(file);
+      if (size > 0) budget += static_cast<uint64_t>(size);
+    }
+    table->vtable_flag_budget = budget;
+  }
+  if (bytes > table->vtable_flag_budget - table->vtable_flag_bytes) return false;
+  table->vtable_flag_bytes += bytes;
+  return true;
+}
+
 void inherit_vtable_entries(elf_link_entry* h, uint32_t slot_log2) {
   // The chain of parents whose entries are not merged yet, nearest first.
   std::vector<elf_link_entry*> chain;
@@ -188,6 +242,7 @@ void inherit_vtable_entries(elf_link_entry* h, uint32_t slot_log2) {
       // Nothing of this table was used by itself: it shares its parent's flags.
       child->used = parent->used;
       child->used_count = parent->used_count;
+      child->used_capacity = parent->used_count;
       continue;
     }
     uint32_t n = std::min(child->used_count, parent->used_count);
@@ -294,30 +349,47 @@ bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_link_info* info, mo
   if (vtable == nullptr) return false;
   mox_vma slot = addend >> slot_log2;
   if (slot >= vtable->used_count) {
-    mox_vma size;
+    // The flags the table has from now on, and the room they are kept in.
+    uint32_t count;
+    uint64_t room;
     bool defined = h->root.type == MOX_LINK_HASH_DEFINED ||
                    h->root.type == MOX_LINK_HASH_DEFINED_WEAK;
     if (defined && h->size != 0) {
-      if (addend >= h->size) {
+      const mox_vma extent = defined_table_extent(h);
+      if (addend >= extent) {
         // A slot past the end of the table: it names no entry of it.
         mox_error_handler("%B: %A: virtual table entry 0x%lx lies past the end of `%s'", input,
                           s, static_cast<unsigned long>(addend), h->root.root.key);
         return true;
       }
-      size = h->size;
+      // Flags for the whole table at once.
+      count = static_cast<uint32_t>((uint64_t{extent} + slot_size - 1) >> slot_log2);
+      room = count;
     } else {
       if (addend >= undefined_vtable_limit) {
         mox_set_error(MOX_ERROR_BAD_VALUE);
         return false;
       }
-      size = addend + slot_size;
+      // Flags up to the slot; the room doubles, so that records of rising slots leave
+      // old arrays that add up to no more than the last one.
+      count = slot + 1;
+      room = std::max<uint64_t>(count, std::min<uint64_t>(uint64_t{vtable->used_capacity} * 2,
+                                                           undefined_vtable_limit >> slot_log2));
     }
-    uint32_t count = (size + slot_size - 1) >> slot_log2;
-    if (count < slot + 1) count = slot + 1;
-    auto* used = static_cast<uint8_t*>(mox_alloc_zeroed(input, count));
-    if (used == nullptr) return false;
-    if (vtable->used != nullptr) memcpy(used, vtable->used, vtable->used_count);
-    vtable->used = used;
+    if (count > vtable->used_capacity) {
+      if (!take_vtable_flag_room(info, room)) {
+        mox_error_handler("%B: %A: virtual table entry 0x%lx of `%s' takes the link's tables "
+                          "past the size of its inputs",
+                          input, s, static_cast<unsigned long>(addend), h->root.root.key);
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      auto* used = static_cast<uint8_t*>(mox_alloc_zeroed(input, room));
+      if (used == nullptr) return false;
+      if (vtable->used != nullptr) memcpy(used, vtable->used, vtable->used_count);
+      vtable->used = used;
+      vtable->used_capacity = static_cast<uint32_t>(room);
+    }
     vtable->used_count = count;
   }
   vtable->used[slot] = 1;

@@ -64,8 +64,9 @@ struct elf_version_tree {
 // slots some relocation uses (one flag per slot of 1 << file_align_log2 bytes).
 struct elf_vtable_info {
   elf_link_entry* parent;
-  uint8_t* used;       // `used_count` flags
+  uint8_t* used;       // `used_count` flags, in room for `used_capacity`
   uint32_t used_count;
+  uint32_t used_capacity;
   bool merged;         // already merged with its parents' flags
   bool parent_is_none;  // the table inherits from nothing (a VTINHERIT against a null parent)
 };
@@ -282,6 +283,10 @@ struct elf_link_table {
   // Per loaded shared object, the names it defines in a version a reference may see; read
   // once, when an undefined reference first asks (heap, freed with the table).
   elf_versioned_name_cache* versioned_names;
+  // Bytes the used-slot flags of all virtual tables have taken, and what they may take (set
+  // at the first table, from the sizes of the inputs).
+  uint64_t vtable_flag_bytes;
+  uint64_t vtable_flag_budget;
 };
 
 // Dynamic flags (DT_FLAGS) the link sets itself.
