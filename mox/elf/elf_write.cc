@@ -1,5 +1,8 @@
 // Writing an ELF output once it is laid out: relocation sections, the contents held by
-// headers, the section-name table, and last the file header with the section header table.
+// headers, the section-name table, the file header with the section header table, and last
+// whatever makes the file reach the end of every section it places.
+
+#include <algorithm>
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_layout.h"
@@ -9,6 +12,41 @@
 #include "mox/file_io.h"
 #include "mox/section.h"
 #include "mox/target.h"
+
+namespace {
+
+// Makes the file reach the end of every placed section that takes room in it. A section is
+// aligned when it is placed, and the padding before it is written only by the bytes of the
+// section itself or of what follows; an empty section placed last (a relocation section a
+// strip emptied, behind an unaligned string table) would otherwise lie past the end, and
+// readers refuse a section that reaches beyond the file. Where nothing lies beyond what was
+// written, the file is left as it is.
+bool reach_section_ends(mox_descriptor& d) {
+  const elf_file_data* ed = elf_data(d);
+  uint64_t end = 0;
+  for (uint32_t k = 1; k < ed->section_slot_count; k++) {
+    if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(k)) continue;
+    const elf_internal_section_header* h = ed->section_headers[k];
+    if (h->type == SHT_NOBITS || h->offset < 0) continue;
+    end = std::max(end, static_cast<uint64_t>(h->offset) + h->size);
+  }
+  if (end == 0) return true;
+  if (mox_flush(&d) != 0) return false;
+  // The file header is written by now: a size of 0 is a size that could not be read.
+  const int64_t size = mox_get_file_size(&d);
+  if (size <= 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return false;
+  }
+  if (static_cast<uint64_t>(size) >= end) return true;
+  // The last byte is enough: what lies before it reads as zeros, like the padding between
+  // sections that the layout skips over.
+  const uint8_t zero = 0;
+  return mox_seek(&d, static_cast<mox_file_offset>(end) - 1, SEEK_SET) == 0 &&
+         mox_write(&zero, 1, &d) == 1;
+}
+
+}  // namespace
 
 bool _mox_elf_write_object_file(mox_descriptor& d) {
   elf_file_data* ed = elf_data(d);
@@ -43,7 +81,7 @@ bool _mox_elf_write_object_file(mox_descriptor& d) {
     ed->section_names = nullptr;
   }
   if (back_end->end_write_hook != nullptr) back_end->end_write_hook(d, ed->made_by_linker);
-  return cls->write_headers(d);
+  return cls->write_headers(d) && reach_section_ends(d);
 }
 
 bool _mox_elf_write_core_file(mox_descriptor& d) { return _mox_elf_write_object_file(d); }

@@ -1,11 +1,13 @@
 // Program headers of copied executables whose sections or segments a file arranged in ways
 // the usual layout does not: thread-local sections apart from one another, and segments other
-// than loadable ones whose file range takes in the headers.
+// than loadable ones whose file range takes in the headers. Also the end of an output in
+// memory whose last section is empty and aligned past the bytes before it.
 
 #include <gtest/gtest.h>
 
 #include "tests/tools/elf/elf_builder.h"
 #include "tests/unit/mox/elf/elf_test_support.h"
+#include "mox/descriptor.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/targets.h"
 
@@ -131,6 +133,66 @@ TEST(ElfLayout, OnlyALoadableSegmentKeepsTheHeadersWithItsSections) {
       EXPECT_EQ(segments[1].offset, 0x74u);
     }
   }
+}
+
+
+uint32_t big32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+TEST(ElfLayout, AnEmptySectionAlignedLastLiesInsideAMemoryOutput) {
+  // Written into memory, the one backing no command reaches: .text (4 bytes) with relocations
+  // that are all gone, and one symbol "abc". By hand: the 52-byte header; .text at 0x34;
+  // .shstrtab at 0x38, 37 bytes ("", ".symtab", ".strtab", ".shstrtab", ".rel.text", which
+  // holds ".text"); the six section headers at 0x60; .symtab at 0x150, three entries (null,
+  // .text's section symbol, abc); .strtab at 0x180, "\0abc\0"; the empty .rel.text last,
+  // aligned to 4 past the 0x185 bytes before it, at 0x188, where the file must reach.
+  mox_descriptor* d = _mox_new_descriptor();
+  ASSERT_NE(d, nullptr);
+  d->target = &elf32_big_vec;
+  d->file_name = "memory";
+  ASSERT_TRUE(mox_make_writable(d));
+  ASSERT_TRUE(mox_init_format(d, MOX_FORMAT_OBJECT));
+  mox_section* text = mox_make_section_with_flags(
+      d, ".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_CONTENTS | SEC_RELOC);
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(mox_set_section_size(d, text, 4));
+  text->alignment_power = 2;
+  text->uses_rela = false;  // the generic back end's default is RELA
+  mox_symbol* abc = d->target->new_symbol(*d);
+  ASSERT_NE(abc, nullptr);
+  abc->name = "abc";
+  abc->section = text;
+  abc->flags = SYM_GLOBAL;
+  mox_symbol* table[] = {abc, nullptr};
+  ASSERT_TRUE(mox_set_symbol_table(d, table, 1));
+  const uint8_t code[4] = {0xe1, 0x2f, 0xff, 0x1e};
+  ASSERT_TRUE(mox_set_section_contents(d, text, code, 0, 4));
+  ASSERT_TRUE(mox_make_readable(d)) << mox_error_message(mox_get_error());
+  const mox_memory_buffer* memory = std::get<mox_memory_buffer*>(d->stream);
+  ASSERT_NE(memory, nullptr);
+  const uint8_t* bytes = memory->buffer;
+  EXPECT_EQ(memory->byte_count, 0x188u);
+  ASSERT_GE(memory->byte_count, 52u);
+  const uint32_t shoff = big32(bytes + 32);
+  const uint32_t shnum = uint32_t{bytes[48]} << 8 | bytes[49];
+  ASSERT_EQ(shoff, 0x60u);
+  ASSERT_EQ(shnum, 6u);
+  ASSERT_LE(shoff + shnum * 40, memory->byte_count);
+  bool empty_last = false;
+  for (uint32_t i = 1; i < shnum; i++) {
+    const uint8_t* h = bytes + shoff + i * 40;
+    const uint32_t type = big32(h + 4), offset = big32(h + 16), size = big32(h + 20);
+    SCOPED_TRACE(i);
+    if (type != SHT_NOBITS) EXPECT_LE(uint64_t{offset} + size, memory->byte_count);
+    if (type == SHT_REL) {
+      EXPECT_EQ(offset, 0x188u);
+      EXPECT_EQ(size, 0u);
+      empty_last = true;
+    }
+  }
+  EXPECT_TRUE(empty_last);
+  mox_close(d);
 }
 
 }  // namespace
