@@ -66,10 +66,10 @@ uint32_t relocation_section_index(mox_descriptor& d, mox_descriptor& input, uint
 }
 
 // The section index of an entry for a symbol in the absolute section, or -1 when it names a
-// section this output does not have: a table the output lacks, or a section of the file the
-// symbol was read from that the library holds as no section of its own (then only one of
-// that file's relocation sections can be had again here). Such a symbol stands for nothing
-// in this file and is not written.
+// section this output does not have: a table the output lacks, or a section that the file
+// the symbol was read from has and the library holds as no section of its own; of those,
+// only a relocation section has a counterpart here, when this output relocates the same
+// section. Such a symbol stands for nothing in this file and is not written.
 int64_t absolute_entry_index(mox_descriptor& d, mox_symbol* sym, const elf_symbol_record& rec) {
   const elf_file_data* ed = elf_data(d);
   const uint32_t own = rec.internal.section_index;
