@@ -118,6 +118,9 @@ uint8_t* mox_read_section_relocated(mox_descriptor* d, mox_section* s, uint8_t* 
 // inside it, and zero-filled ones are no longer than it. False sets MOX_ERROR_FILE_TRUNCATED;
 // readers check it before allocating a buffer of the section's size.
 bool _mox_section_read_fits_file(mox_descriptor* d, const mox_section* s);
+// How many bytes the file holds from a section's position on (all of a section whose contents
+// are in memory), or -1 when its bytes come from no file of known size.
+int64_t _mox_section_bytes_in_file(mox_descriptor* d, const mox_section* s);
 // The size a descriptor's sections are read from (an archive member's own), or -1 when the
 // descriptor is read in a way that gives no size.
 int64_t _mox_readable_file_size(mox_descriptor* d);

@@ -79,6 +79,15 @@ int64_t _mox_readable_file_size(mox_descriptor* d) {
   return file_size < 0 ? 0 : file_size;
 }
 
+int64_t _mox_section_bytes_in_file(mox_descriptor* d, const mox_section* s) {
+  if ((s->flags & SEC_IN_MEMORY) && s->contents != nullptr) return s->size;
+  if (!(s->flags & SEC_CONTENTS) || (s->flags & SEC_READS_AS_ZERO)) return -1;
+  int64_t file_size = _mox_readable_file_size(d);
+  if (file_size < 0) return -1;
+  if (s->file_position < 0 || s->file_position > file_size) return 0;
+  return file_size - s->file_position;
+}
+
 bool _mox_section_read_fits_file(mox_descriptor* d, const mox_section* s) {
   mox_size length = read_length(s);
   if (length == 0) return true;
@@ -86,8 +95,7 @@ bool _mox_section_read_fits_file(mox_descriptor* d, const mox_section* s) {
   int64_t file_size = _mox_readable_file_size(d);
   if (file_size < 0) return true;
   bool from_file = (s->flags & SEC_CONTENTS) && !(s->flags & SEC_READS_AS_ZERO);
-  bool fits = from_file ? s->file_position >= 0 && s->file_position <= file_size &&
-                              length <= file_size - s->file_position
+  bool fits = from_file ? length <= _mox_section_bytes_in_file(d, s)
                         // Zeros standing for a section without contents carry no
                         // information; more of them than the file has bytes is a corrupt
                         // header, not a debugging section.

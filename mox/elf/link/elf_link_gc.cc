@@ -177,18 +177,13 @@ elf_vtable_info* vtable_of(mox_link_info* info, elf_link_entry* h, mox_descripto
 mox_vma defined_table_extent(const elf_link_entry* h) {
   mox_section* s = h->root.u.defined.section;
   const uint64_t value = h->root.u.defined.value;
-  const int64_t file_size =
-      s != nullptr && s->owner != nullptr ? _mox_readable_file_size(s->owner) : -1;
+  const int64_t held = s != nullptr && s->owner != nullptr ? _mox_section_bytes_in_file(s->owner, s)
+                                                           : -1;
   uint64_t end;
   if (s == nullptr) {
     end = value + undefined_vtable_limit;
-  } else if ((s->flags & SEC_IN_MEMORY) && s->contents != nullptr) {
-    end = s->size;
-  } else if ((s->flags & SEC_CONTENTS) && !(s->flags & SEC_READS_AS_ZERO) && file_size >= 0) {
-    const uint64_t held = s->file_position < 0 || s->file_position > file_size
-                              ? 0
-                              : static_cast<uint64_t>(file_size - s->file_position);
-    end = std::min<uint64_t>(s->size, held);
+  } else if (held >= 0) {
+    end = std::min<uint64_t>(s->size, static_cast<uint64_t>(held));
   } else {
     // No bytes of a file to go by: the same bound as for a table not defined yet.
     end = std::min<uint64_t>(s->size, value + undefined_vtable_limit);
