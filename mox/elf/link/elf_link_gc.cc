@@ -177,8 +177,8 @@ elf_vtable_info* vtable_of(mox_link_info* info, elf_link_entry* h, mox_descripto
 mox_vma defined_table_extent(const elf_link_entry* h) {
   mox_section* s = h->root.u.defined.section;
   const uint64_t value = h->root.u.defined.value;
-  const int64_t held = s != nullptr && s->owner != nullptr ? _mox_section_bytes_in_file(s->owner, s)
-                                                           : -1;
+  const int64_t held =
+      s != nullptr && s->owner != nullptr ? _mox_section_bytes_in_file(s->owner, s) : -1;
   uint64_t end;
   if (s == nullptr) {
     end = value + undefined_vtable_limit;
