@@ -127,10 +127,7 @@ constexpr uint32_t note_header_size = 12;
 uint32_t note_word(mox_descriptor& d, const uint8_t* p) { return d.target->header.get_32(p); }
 
 // The contents of a section, read whole into a heap buffer (free()); null on failure.
-// Null when the section cannot be read, also when the file cannot hold it: every ARM file
-// read comes here, and a header's size alone must not size the buffer.
 uint8_t* read_whole_section(mox_descriptor& d, mox_section* s) {
-  if (!_mox_section_read_fits_file(&d, s)) return nullptr;
   auto* buffer = static_cast<uint8_t*>(malloc(s->size));
   if (buffer == nullptr) return nullptr;
   if (!mox_get_section_contents(&d, s, buffer, 0, s->size)) {
@@ -168,6 +165,9 @@ bool arm_note_has_name(mox_descriptor& d, const uint8_t* buffer, size_t size, co
 uint32_t arm_machine_from_note(mox_descriptor& d, const char* section_name) {
   mox_section* s = mox_get_section_by_name(&d, section_name);
   if (s == nullptr || s->size == 0) return 0;
+  // Every ARM file read comes here: a note the file cannot hold has no name to read, and its
+  // header's size alone must not size the buffer.
+  if (!_mox_section_read_fits_file(&d, s)) return 0;
   uint8_t* buffer = read_whole_section(d, s);
   if (buffer == nullptr) return 0;
   size_t offset = 0;
