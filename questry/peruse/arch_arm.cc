@@ -5,6 +5,7 @@
 
 #include "questry/peruse/arch_display.h"
 #include "questry/peruse/elf_read.h"
+#include "questry/peruse/value_print.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ bool display_arm_attributes(FILE* file) {
       if (remaining < 4) break;
       uint64_t section_length = fetch_value(p, 4);
       if (section_length > remaining) {
-        printf("ERROR: Bad section length (%d > %d)\n", static_cast<int32_t>(section_length),
-               static_cast<int32_t>(remaining));
+        printf("ERROR: Bad section length (%lld > %lld)\n", field_decimal(section_length),
+               field_decimal(remaining));
         section_length = remaining;
       }
       // A length that cannot hold itself would never move on.
@@ -200,8 +201,8 @@ bool display_arm_attributes(FILE* file) {
         unsigned tag = *q;
         uint64_t size = fetch_value(q + 1, 4);
         if (size > left) {
-          printf("ERROR: Bad subsection length (%d > %d)\n", static_cast<int32_t>(size),
-                 static_cast<int32_t>(left));
+          printf("ERROR: Bad subsection length (%lld > %lld)\n", field_decimal(size),
+                 field_decimal(left));
           size = left;
         }
         // The tag and the length field are part of the subsection.

@@ -34,8 +34,8 @@ void print_library_list(FILE* file, uint64_t offset, uint64_t count) {
     if (text != nullptr)
       print_name_in_width(20, text);
     else
-      printf("<corrupt: %9d>", static_cast<int32_t>(name));
-    printf(" %s %#10x %-7d", utc_time_text(stamp), checksum, static_cast<int32_t>(version));
+      printf("<corrupt: %9lld>", field_decimal(name));
+    printf(" %s %#10x %-7lld", utc_time_text(stamp), checksum, field_decimal(version));
     if (flags == 0) {
       printf(" NONE");
     } else {
@@ -189,7 +189,7 @@ bool print_conflicts(FILE* file, uint64_t offset, uint64_t count) {
     if (name != nullptr)
       print_name_in_width(25, name);
     else
-      printf("<corrupt: %14d>", static_cast<int32_t>(symbol.name));
+      printf("<corrupt: %14lld>", field_decimal(symbol.name));
     printf("\n");
   }
   return true;

@@ -4,6 +4,7 @@
 #include "questry/peruse/dwarf_reader.h"
 #include "questry/peruse/elf_read.h"
 #include "questry/peruse/report.h"
+#include "questry/peruse/value_print.h"
 
 int display_aranges_section(debug_section_row* row, FILE*) {
   const unsigned char* section_end = row->start + row->size;
@@ -25,7 +26,7 @@ int display_aranges_section(debug_section_row* row, FILE*) {
       warn("Only DWARF 2 and 3 aranges are currently supported.\n");
       break;
     }
-    printf("  Length:                   %d\n", static_cast<int32_t>(length));
+    printf("  Length:                   %lld\n", field_decimal(length));
     printf("  Version:                  %d\n", version);
     printf("  Offset into .debug_info:  %x\n", lo32(info_offset));
     printf("  Pointer Size:             %d\n", pointer_size);

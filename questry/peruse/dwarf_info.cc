@@ -9,6 +9,7 @@
 #include "questry/peruse/elf_read.h"
 #include "questry/peruse/options.h"
 #include "questry/peruse/report.h"
+#include "questry/peruse/value_print.h"
 
 std::vector<unit_summary> unit_summaries;
 unsigned num_unit_summaries;
@@ -94,9 +95,9 @@ int walk_compilation_units(debug_section_row* row, FILE* file, bool collect) {
     }
     if (!collect) {
       printf("  Compilation Unit @ offset 0x%x:\n", unit_offset);
-      printf("   Length:        %d\n", static_cast<int32_t>(length));
+      printf("   Length:        %lld\n", field_decimal(length));
       printf("   Version:       %d\n", version);
-      printf("   Abbrev Offset: %d\n", static_cast<int32_t>(abbrev_offset));
+      printf("   Abbrev Offset: %lld\n", field_decimal(abbrev_offset));
       printf("   Pointer Size:  %d\n", pointer_size);
     }
     if (!unit_fits) {

@@ -6,6 +6,7 @@
 #include "questry/peruse/dwarf_reader.h"
 #include "questry/peruse/elf_read.h"
 #include "questry/peruse/report.h"
+#include "questry/peruse/value_print.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ bool display_line_program(dwarf_cursor* in) {
     warn("The line program header is cut short\n");
     return false;
   }
-  printf("  Length:                      %d\n", static_cast<int32_t>(length));
+  printf("  Length:                      %lld\n", field_decimal(length));
   printf("  DWARF Version:               %d\n", version);
-  printf("  Prologue Length:             %d\n", static_cast<int32_t>(prologue_length));
+  printf("  Prologue Length:             %lld\n", field_decimal(prologue_length));
   printf("  Minimum Instruction Length:  %d\n", min_insn_length);
   printf("  Initial value of 'is_stmt':  %d\n", default_is_stmt);
   printf("  Line Base:                   %d\n", line_base);

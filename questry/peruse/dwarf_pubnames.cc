@@ -4,6 +4,7 @@
 #include "questry/peruse/dwarf_reader.h"
 #include "questry/peruse/elf_read.h"
 #include "questry/peruse/report.h"
+#include "questry/peruse/value_print.h"
 
 static bool warned_pubnames_version;
 
@@ -38,17 +39,17 @@ int display_pubnames_section(debug_section_row* row, FILE*) {
       }
       continue;
     }
-    printf("  Length:                              %d\n", static_cast<int32_t>(length));
+    printf("  Length:                              %lld\n", field_decimal(length));
     printf("  Version:                             %d\n", version);
-    printf("  Offset into .debug_info section:     %d\n", static_cast<int32_t>(info_offset));
-    printf("  Size of area in .debug_info section: %d\n", static_cast<int32_t>(info_size));
+    printf("  Offset into .debug_info section:     %lld\n", field_decimal(info_offset));
+    printf("  Size of area in .debug_info section: %lld\n", field_decimal(info_size));
     printf("\n    Offset\tName\n");
     for (;;) {
       uint64_t offset = set.fixed(static_cast<int>(offset_size));
       if (!set.ok || offset == 0) break;
       const char* name = set.string();
       if (!set.ok) break;
-      printf("    %-6d\t\t%s\n", static_cast<int32_t>(offset), name);
+      printf("    %-6lld\t\t%s\n", field_decimal(offset), name);
     }
   }
   printf("\n");

@@ -145,7 +145,7 @@ static void print_mips_entry(const dynamic_entry& entry) {
     case 0x70000001: case 0x7000000a: case 0x7000000b: case 0x70000010: case 0x70000011:
     case 0x70000012: case 0x70000014: case 0x70000018: case 0x7000001a: case 0x7000001c:
     case 0x7000001e: case 0x70000021: case 0x7000002f:
-      printf("%d\n", static_cast<int32_t>(lo32(v)));
+      printf("%lld\n", field_decimal(v));
       return;
     case 0x70000002: printf("Time Stamp: %s\n", utc_time_text(v)); return;
     case 0x70000004: {
@@ -153,7 +153,7 @@ static void print_mips_entry(const dynamic_entry& entry) {
       if (text != nullptr)
         printf("Interface Version: %s\n", text);
       else
-        printf("<corrupt: %d>\n", static_cast<int32_t>(lo32(v)));
+        printf("<corrupt: %lld>\n", field_decimal(v));
       return;
     }
     case 0x70000005: {

@@ -47,11 +47,11 @@ bool display_file_header() {
     printf("  Size of section headers:           %d (bytes)\n", elf_header.shentsize);
     printf("  Number of section headers:         %d", static_cast<int32_t>(elf_header.shnum));
     if (have_section_zero && elf_header.shnum == 0)
-      printf(" (%d)", static_cast<int32_t>(lo32(section_zero.size)));
+      printf(" (%lld)", field_decimal(section_zero.size));
     printf("\n");
     printf("  Section header string table index: %d", elf_header.shstrndx);
     if (have_section_zero && elf_header.shstrndx == 0xffff)
-      printf(" (%d)", static_cast<int32_t>(section_zero.link));
+      printf(" (%lld)", field_decimal(section_zero.link));
     printf("\n");
   }
   // The other reserved values of the 16-bit field name no section.
@@ -136,8 +136,8 @@ static void print_section_table() {
     } else {
       printf("  [%2u] %-17.17s %-15.15s ", number, name, section_type_name(s.type));
     }
-    int32_t link = static_cast<int32_t>(s.link);
-    int32_t align = static_cast<int32_t>(s.addralign);
+    long long link = field_decimal(s.link);
+    long long align = field_decimal(s.addralign);
     if (is_32bit_elf) {
       print_address_value(s.addr, PRINT_LONG_HEX);
       printf(" %6.6x %6.6x %2.2x", lo32(s.offset), lo32(s.size), lo32(s.entsize));
@@ -145,7 +145,7 @@ static void print_section_table() {
         printf("  ");
       else
         printf(" %3s ", section_flags_text(s.flags));
-      printf("%2d %3u %2d\n", link, s.info, align);
+      printf("%2lld %3u %2lld\n", link, s.info, align);
     } else if (want_wide) {
       print_address_value(s.addr, PRINT_LONG_HEX);
       if (s.offset <= 0x7fffffff) {
@@ -170,8 +170,8 @@ static void print_section_table() {
         printf("  ");
       else
         printf(" %3s ", section_flags_text(s.flags));
-      printf("%2d %3u ", link, s.info);
-      printf("%2d\n", align);
+      printf("%2lld %3u ", link, s.info);
+      printf("%2lld\n", align);
     } else if (want_section_details) {
       printf("       %-15.15s  ", section_type_name(s.type));
       print_address_value(s.addr, PRINT_LONG_HEX);
@@ -181,11 +181,11 @@ static void print_section_table() {
         printf("  ");
         print_address_value(s.offset, PRINT_LONG_HEX);
       }
-      printf("  %d\n       ", link);
+      printf("  %lld\n       ", link);
       print_address_value(s.size, PRINT_LONG_HEX);
       printf(" ");
       print_address_value(s.entsize, PRINT_LONG_HEX);
-      printf("  %-16u  %d\n", s.info, align);
+      printf("  %-16u  %lld\n", s.info, align);
     } else {
       printf(" ");
       print_address_value(s.addr, PRINT_LONG_HEX);
@@ -200,7 +200,7 @@ static void print_section_table() {
       printf("  ");
       print_address_value(s.entsize, PRINT_LONG_HEX);
       printf(" %3s ", section_flags_text(s.flags));
-      printf("     %2d   %3u     %d\n", link, s.info, align);
+      printf("     %2lld   %3u     %lld\n", link, s.info, align);
     }
     if (want_section_details) printf("       %s\n", section_flags_text(s.flags));
   }
@@ -217,8 +217,8 @@ bool process_section_headers(FILE* file) {
     return true;
   }
   if (want_section_headers && !want_file_header)
-    printf("There are %d section headers, starting at offset 0x%x:\n",
-           static_cast<int32_t>(lo32(elf_header.shnum)), lo32(elf_header.shoff));
+    printf("There are %lld section headers, starting at offset 0x%x:\n",
+           field_decimal(elf_header.shnum), lo32(elf_header.shoff));
   if (!read_section_headers(file, elf_header.shnum)) return false;
 
   const size_t count = section_headers.size();

@@ -28,8 +28,8 @@ bool display_library_list(FILE* file) {
       const char* text = string_at(strings, strtab.size, name);
       printf("%3u: ", lo32(i));
       printf(want_wide ? "%-20s" : "%-20.20s", text != nullptr ? text : "<corrupt>");
-      printf(" %s %#010x %-7d %-7d\n", utc_time_text(stamp), checksum,
-             static_cast<int32_t>(version), static_cast<int32_t>(flags));
+      printf(" %s %#010x %-7lld %-7lld\n", utc_time_text(stamp), checksum,
+             field_decimal(version), field_decimal(flags));
     }
   }
   return true;

@@ -7,6 +7,7 @@
 #include "questry/peruse/names.h"
 #include "questry/peruse/options.h"
 #include "questry/peruse/report.h"
+#include "questry/peruse/value_print.h"
 
 static const char* netbsd_core_note_text(uint32_t type) {
   static char buffer[64];
@@ -21,7 +22,7 @@ static const char* netbsd_core_note_text(uint32_t type) {
   uint32_t regs = sparc_like ? 32 : 33;
   if (type == regs) return "PT_GETREGS (reg structure)";
   if (type == regs + 2) return "PT_GETFPREGS (fpreg structure)";
-  snprintf(buffer, sizeof buffer, "PT_FIRSTMACH+%d", static_cast<int>(type - 32));
+  snprintf(buffer, sizeof buffer, "PT_FIRSTMACH+%lld", field_decimal(type - 32));
   return buffer;
 }
 

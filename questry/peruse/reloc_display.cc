@@ -166,9 +166,9 @@ static bool list_relocations(FILE* file, uint64_t offset, uint64_t size,
       printf(is_32bit_elf ? "   " : " ");
       if (s.name != 0) {
         if (strings == nullptr || *strings == nullptr)
-          printf("<string table index: %3d>", static_cast<int32_t>(s.name));
+          printf("<string table index: %3lld>", field_decimal(s.name));
         else if (s.name >= strings_length)
-          printf("<corrupt string table index: %3d>", static_cast<int32_t>(s.name));
+          printf("<corrupt string table index: %3lld>", field_decimal(s.name));
         else
           print_name_in_width(22, reinterpret_cast<const char*>(strings->get()) + s.name);
       } else if ((s.info & 0xf) == 3) {
@@ -220,8 +220,8 @@ bool display_relocation_sections(FILE* file) {
       if (form == FORM_UNKNOWN)
         form = dynamic_info[20] == 7 ? FORM_RELA : dynamic_info[20] == 17 ? FORM_REL : FORM_UNKNOWN;
       any = true;
-      printf("\n'%s' relocation section at offset 0x%x contains %d bytes:\n", kind.name,
-             lo32(address), static_cast<int32_t>(lo32(size)));
+      printf("\n'%s' relocation section at offset 0x%x contains %lld bytes:\n", kind.name,
+             lo32(address), field_decimal(size));
       list_relocations(file, file_offset_of_address(file, address, size), size,
                        &dynamic_symbols, num_dynamic_syms, &dynamic_strings,
                        dynamic_strings_length, form);
@@ -240,7 +240,7 @@ bool display_relocation_sections(FILE* file) {
     if (string_table != nullptr)
       printf("'%s'", section_name(s));
     else
-      printf("%d", static_cast<int32_t>(s.name));
+      printf("%lld", field_decimal(s.name));
     printf(" at offset 0x%x contains %u entries:\n", lo32(s.offset),
            lo32(s.entsize ? s.size / s.entsize : 0));
     reloc_form form = s.type == SHT_RELA ? FORM_RELA : FORM_REL;

@@ -91,7 +91,7 @@ static void print_dynamic_symbol(uint64_t index, uint64_t bucket) {
   if (name != nullptr)
     print_name_in_width(25, name);
   else
-    printf(" <corrupt: %14d>", static_cast<int32_t>(s.name));
+    printf(" <corrupt: %14lld>", field_decimal(s.name));
   printf("\n");
 }
 

@@ -8,6 +8,7 @@
 #include "questry/peruse/names.h"
 #include "questry/peruse/report.h"
 #include "questry/peruse/unwind_tables.h"
+#include "questry/peruse/value_print.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void print_section_label(const elf_section_header& section) {
   if (string_table != nullptr)
     printf("'%s'", section_name(section));
   else
-    printf("%d", static_cast<int>(section.name));
+    printf("%lld", field_decimal(section.name));
 }
 
 // The member named ".IA_64.unwind_info" of the group that holds the table at `position`.

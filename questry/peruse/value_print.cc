@@ -24,7 +24,7 @@ int print_address_value(uint64_t value, print_mode mode) {
     uint32_t low = lo32(value);
     switch (mode) {
       case PRINT_HEX: return printf("%x", low);
-      case PRINT_DEC: return printf("%d", static_cast<int32_t>(low));
+      case PRINT_DEC: return printf("%u", low);
       case PRINT_DEC5:
         if (value <= 99999) return printf("%5d", static_cast<int32_t>(low));
         return printf("0x%x", low);
@@ -53,6 +53,11 @@ int print_address_value(uint64_t value, print_mode mode) {
   return 0;
 }
 
+long long field_decimal(uint64_t value) {
+  if (is_32bit_elf) return lo32(value);
+  return static_cast<int32_t>(lo32(value));
+}
+
 void print_name_in_width(int width, const char* text) {
   if (want_wide)
     printf("%s", text);
@@ -64,7 +69,7 @@ void print_name_in_width(int width, const char* text) {
 
 const char* utc_time_text(uint64_t value) {
   static char buffer[64];
-  time_t stamp = static_cast<int32_t>(lo32(value));
+  time_t stamp = static_cast<time_t>(field_decimal(value));
   struct tm parts;
   if (gmtime_r(&stamp, &parts) == nullptr) {
     snprintf(buffer, sizeof buffer, "0x%x", lo32(value));

@@ -27,8 +27,8 @@ static bool record_fits(uint64_t offset, uint64_t size, uint64_t total) {
 }
 
 static void display_version_definitions(FILE* file, const elf_section_header& s) {
-  printf("\nVersion definition section '%s' contains %d entries:\n", section_name(s),
-         static_cast<int32_t>(s.info));
+  printf("\nVersion definition section '%s' contains %lld entries:\n", section_name(s),
+         field_decimal(s.info));
   print_section_address_line("  Addr: 0x", s);
   int64_t link = section_at(s.link);
   printf("  Offset: %#08x  Link: %x (%s)\n", lo32(s.offset), s.link,
@@ -57,7 +57,7 @@ static void display_version_definitions(FILE* file, const elf_section_header& s)
     if (const char* text = dynamic_string(name))
       printf("Name: %s\n", text);
     else
-      printf("Name index: %d\n", static_cast<int32_t>(name));
+      printf("Name index: %lld\n", field_decimal(name));
     // A zero link ends a chain; repeating the record it points back to would only print
     // the same line again, as often as a damaged count says.
     for (unsigned j = 1; j < cnt && aux_next != 0; ++j) {
@@ -68,8 +68,8 @@ static void display_version_definitions(FILE* file, const elf_section_header& s)
       if (const char* text = dynamic_string(name))
         printf("  %#06x: Parent %d: %s\n", lo32(aux_offset), j, text);
       else
-        printf("  %#06x: Parent %d, name index: %d\n", lo32(aux_offset), j,
-               static_cast<int32_t>(name));
+        printf("  %#06x: Parent %d, name index: %lld\n", lo32(aux_offset), j,
+               field_decimal(name));
     }
     if (next == 0) break;
     offset += next;
@@ -77,12 +77,12 @@ static void display_version_definitions(FILE* file, const elf_section_header& s)
 }
 
 static void display_version_needs(FILE* file, const elf_section_header& s) {
-  printf("\nVersion needs section '%s' contains %d entries:\n", section_name(s),
-         static_cast<int32_t>(s.info));
+  printf("\nVersion needs section '%s' contains %lld entries:\n", section_name(s),
+         field_decimal(s.info));
   print_section_address_line(" Addr: 0x", s);
   int64_t link = section_at(s.link);
-  printf("  Offset: %#08x  Link to section: %d (%s)\n", lo32(s.offset),
-         static_cast<int32_t>(s.link),
+  printf("  Offset: %#08x  Link to section: %lld (%s)\n", lo32(s.offset),
+         field_decimal(s.link),
          link >= 0 ? section_name(section_headers[link]) : "<corrupt>");
   file_block data = read_block(file, s.offset, s.size, 1, "version need section");
   if (data == nullptr) return;
@@ -231,7 +231,7 @@ bool display_syminfo() {
       if (const char* name = dynamic_string(s.name))
         print_name_in_width(30, name);
       else
-        printf("<corrupt: %19d>", static_cast<int32_t>(s.name));
+        printf("<corrupt: %19lld>", field_decimal(s.name));
     } else {
       printf("<no such dynamic symbol>");
     }

@@ -229,8 +229,13 @@ def archive(members, symbol_table=True):
 
 
 def write_variant(variants, program):
-    """A generator's command line, PROGRAM VARIANT OUTPUT: writes the file VARIANT makes."""
+    """A generator's command line, PROGRAM VARIANT OUTPUT: writes the file VARIANT makes, its
+    bytes or a list of pieces (file offset, bytes) with holes between them."""
     if len(sys.argv) != 3 or sys.argv[1] not in variants:
         sys.exit("usage: %s VARIANT OUTPUT" % program)
+    made = variants[sys.argv[1]]()
     with open(sys.argv[2], "wb") as f:
-        f.write(variants[sys.argv[1]]())
+        # Seeking past the end before a write leaves a hole that takes no disk.
+        for offset, data in made if isinstance(made, list) else [(0, made)]:
+            f.seek(offset)
+            f.write(data)

@@ -226,12 +226,14 @@ def elf_files(fixtures):
 
 
 def crafted_files(directory):
-    """The generator's 64-bit inputs, which no compiler fixture covers in big-endian form."""
+    """The generator's 64-bit inputs, which no compiler fixture covers in big-endian form, and
+    a sparse 32-bit file whose tables lie past 2 GiB."""
     tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "peruse")
     made = []
-    for variant in ("obj64be", "exec64le"):
+    for generator, variant in (("make_inputs.py", "obj64be"), ("make_inputs.py", "exec64le"),
+                               ("make_far_inputs.py", "far-tables")):
         path = os.path.join(directory, variant)
-        subprocess.run([sys.executable, os.path.join(tools, "make_inputs.py"), variant, path],
+        subprocess.run([sys.executable, os.path.join(tools, generator), variant, path],
                        check=True)
         made.append(path)
     return made
