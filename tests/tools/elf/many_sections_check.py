@@ -23,6 +23,7 @@ file, and the parser reads the headers around each numbering boundary again to s
 readings agree.
 """
 
+import collections
 import io
 import struct
 import sys
@@ -68,13 +69,8 @@ SECTION_FIELDS = ("sh_name", "sh_type", "sh_flags", "sh_addr", "sh_offset", "sh_
                   "sh_link", "sh_info", "sh_addralign", "sh_entsize")
 
 
-class Section:
-    """One section header as an ELF32 file holds it (ten big-endian words), with its name."""
-
-    def __init__(self, words, name):
-        for field, value in zip(SECTION_FIELDS, words):
-            setattr(self, field, value)
-        self.name = name
+# One section header as an ELF32 file holds it (ten big-endian words), with its name.
+Section = collections.namedtuple("Section", SECTION_FIELDS + ("name",))
 
 
 def string_at(table, offset):
@@ -92,7 +88,7 @@ def read_sections(elf, data, count):
     words = list(struct.iter_unpack(">10I", data[shoff:shoff + 40 * count]))
     names = words[elf.get_shstrndx()]
     table = data[names[4]:names[4] + names[5]]
-    return [Section(w, string_at(table, w[0])) for w in words]
+    return [Section(*w, string_at(table, w[0])) for w in words]
 
 
 def contents(data, section):
