@@ -29,7 +29,7 @@ final newline.
   @timeout SECONDS         time limit of each command: every @setup, the run and every @check
                            (default 600)
 
-A time limit is there to stop a hang, not to time a case: the default is many times what the
+A time limit is there to stop a hang, not to time a case: the default is several times what the
 slowest case needs even on a machine that runs three times as many processes as it has cores.
 A command past its limit is killed with every process it started, and the case fails with
 "timed out after SECONDS s".
