@@ -27,6 +27,9 @@ all:
 	$(call guarded,build) cmake -S . -B build -G Ninja $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DOXA_TESTS=OFF
 	$(call guarded,build) cmake --build build -j $(JOBS)
 
+# ctest stops a test past 1500 s: a hang detector, far above what the slowest test takes on a
+# machine that runs three times as many processes as it has cores (the case runner stops a
+# hanging command sooner, with a message of its own).
 check:
 	@$(call prepare,check)
 	$(call guarded,build-check) cmake -S . -B build-check -G Ninja $(TOOLCHAIN) \
@@ -34,7 +37,7 @@ check:
 	$(call guarded,build-check) cmake --build build-check -j $(JOBS)
 	cd build-check && $(call guarded,build-check) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) --timeout 1500
 
 install: all
 	DESTDIR=$(DESTDIR) $(call guarded,build) cmake --install build --prefix $(PREFIX)

@@ -26,7 +26,13 @@ final newline.
   @absent GLOB             no file matching GLOB may exist (recursively) in the case directory
   @exists PATH             the file must exist
   @check COMMAND           shell command run after the run in the case directory; must exit 0
-  @timeout SECONDS         time limit of the run (default 120)
+  @timeout SECONDS         time limit of each command: every @setup, the run and every @check
+                           (default 600)
+
+A time limit is there to stop a hang, not to time a case: the default is several times what the
+slowest case needs even on a machine that runs three times as many processes as it has cores.
+A command past its limit is killed with every process it started, and the case fails with
+"timed out after SECONDS s".
 
 Placeholders in commands and paths: {bin} the built programs, {build} the build tree,
 {source} the source tree, {fixtures} tests/fixtures, {tools} tests/tools, {work} the case
@@ -46,9 +52,12 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+
+DEFAULT_TIMEOUT = 600
 
 
 class Case:
@@ -70,7 +79,7 @@ class Case:
         self.absent = []
         self.exists = []
         self.checks = []
-        self.timeout = 120
+        self.timeout = DEFAULT_TIMEOUT
 
 
 def parse(path):
@@ -175,6 +184,30 @@ def show(data):
     return "\n".join("    |" + line for line in text.split("\n"))
 
 
+class TimedOut(Exception):
+    pass
+
+
+def run_limited(argv, limit, stdin=b"", **options):
+    """Runs argv to its end, or past `limit` seconds kills it and everything it started (it
+    leads a process group of its own) and raises TimedOut: a process it started and left
+    running would go on holding the machine and the output pipes."""
+    with subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True, **options) as child:
+        try:
+            stdout, stderr = child.communicate(stdin, timeout=limit)
+        except BaseException as stop:
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.wait()
+            if isinstance(stop, subprocess.TimeoutExpired):
+                raise TimedOut() from None
+            raise
+    return subprocess.CompletedProcess(argv, child.returncode, stdout, stderr)
+
+
 def run_case(case, places, wrap):
     fd, faults = tempfile.mkstemp(prefix="oxa-faults-")
     os.close(fd)
@@ -212,9 +245,10 @@ def run_steps(case, places, wrap, faults):
         else:
             env[name] = expand(value)
 
+    limit = f"timed out after {case.timeout:g} s"
+
     def shell(command):
-        return subprocess.run(["/bin/sh", "-c", expand(command)], cwd=work, env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True)
+        return run_limited(["/bin/sh", "-c", expand(command)], case.timeout, cwd=work, env=env)
 
     try:
         for name, data in case.files:
@@ -228,7 +262,10 @@ def run_steps(case, places, wrap, faults):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(source, target)
         for command in case.setup:
-            done = shell(command)
+            try:
+                done = shell(command)
+            except TimedOut:
+                return [f"setup {limit}: {command}"]
             if done.returncode != 0:
                 return [f"setup failed: {command}\n{show(done.stdout + done.stderr)}"]
 
@@ -246,10 +283,9 @@ def run_steps(case, places, wrap, faults):
         else:
             return ["no @run or @sh"]
         try:
-            done = subprocess.run(argv, cwd=work, env=env, input=case.stdin,
-                                  capture_output=True, timeout=case.timeout)
-        except subprocess.TimeoutExpired:
-            return [f"timed out after {case.timeout} s"]
+            done = run_limited(argv, case.timeout, case.stdin, cwd=work, env=env)
+        except TimedOut:
+            return [limit]
 
         status = done.returncode
         if status != case.status:
@@ -288,7 +324,11 @@ def run_steps(case, places, wrap, faults):
             if not os.path.lexists(os.path.join(work, expand(name))):
                 failures.append(f"{name} does not exist")
         for command in case.checks:
-            done = shell(command)
+            try:
+                done = shell(command)
+            except TimedOut:
+                failures.append(f"check {limit}: {command}")
+                continue
             if done.returncode != 0:
                 failures.append(f"check failed: {command}\n{show(done.stdout + done.stderr)}")
     finally:
@@ -325,6 +365,9 @@ def main():
                 print(f"FAIL {os.path.basename(path)}:{case.line}: {case.name}")
                 for failure in failures:
                     print("  " + failure)
+                # What failed so far stays on record even when the test's own time limit
+                # stops this runner later.
+                sys.stdout.flush()
             else:
                 passed += 1
     print(f"{passed} passed, {failed} failed")

@@ -15,8 +15,15 @@ prints what it found, so that a test can compare it with what the generator made
       A linked program: the word at each symbol PREFIXi holds the address of PREFIX(i-1).
 
 A failed check prints what failed on standard error and exits with status 1.
+
+The parser reads the file header's escapes (the section count and the name table's number);
+the tens of thousands of section headers, symbols and relocations are read in bulk from the
+format's record layouts, which takes a fraction of a second where the parser takes seconds per
+file, and the parser reads the headers around each numbering boundary again to show that both
+readings agree.
 """
 
+import collections
 import io
 import struct
 import sys
@@ -57,6 +64,64 @@ def raw_header(data):
     return shoff, shnum, shstrndx
 
 
+SHT_SYMTAB, SHT_STRTAB, SHT_REL, SHT_SYMTAB_SHNDX = 2, 3, 9, 18
+SECTION_FIELDS = ("sh_name", "sh_type", "sh_flags", "sh_addr", "sh_offset", "sh_size",
+                  "sh_link", "sh_info", "sh_addralign", "sh_entsize")
+
+
+# One section header as an ELF32 file holds it (ten big-endian words), with its name.
+Section = collections.namedtuple("Section", SECTION_FIELDS + ("name",))
+
+
+def string_at(table, offset):
+    end = table.find(b"\0", offset)
+    if offset >= len(table) or end < 0:
+        fail("a name at %d past its string table" % offset)
+    return table[offset:end].decode("latin-1")
+
+
+def read_sections(elf, data, count):
+    """Every section header, named from the table that e_shstrndx (or its escape) names."""
+    shoff, = struct.unpack_from(">I", data, 32)
+    if shoff + 40 * count > len(data):
+        fail("%d section headers at %d pass the end of the file" % (count, shoff))
+    words = list(struct.iter_unpack(">10I", data[shoff:shoff + 40 * count]))
+    names = words[elf.get_shstrndx()]
+    table = data[names[4]:names[4] + names[5]]
+    return [Section(*w, string_at(table, w[0])) for w in words]
+
+
+def contents(data, section):
+    return data[section.sh_offset:section.sh_offset + section.sh_size]
+
+
+def agree(elf, sections, indices):
+    """The parser reads the headers numbered `indices` as the bulk reading did."""
+    types = {SHT_SYMTAB: "SHT_SYMTAB", SHT_STRTAB: "SHT_STRTAB", SHT_REL: "SHT_REL",
+             SHT_SYMTAB_SHNDX: "SHT_SYMTAB_SHNDX"}
+    for i in sorted(set(i for i in indices if 0 < i < len(sections))):
+        theirs, mine = elf.get_section(i), sections[i]
+        fields = [f for f in SECTION_FIELDS if f != "sh_type"]
+        if (theirs.name != mine.name or
+                theirs["sh_type"] != types.get(mine.sh_type, theirs["sh_type"]) or
+                any(theirs[f] != getattr(mine, f) for f in fields)):
+            fail("the parser reads header %d as %s, not %s" % (i, theirs.name, mine.name))
+
+
+class Symbols:
+    """A symbol table read in bulk: each entry as (name, value, size, info, other, shndx)."""
+
+    def __init__(self, data, sections, table):
+        self.entries = list(struct.iter_unpack(">IIIBBH", contents(data, table)))
+        self.strings = contents(data, sections[table.sh_link])
+        self.names = {}
+
+    def name(self, k):
+        if k not in self.names:
+            self.names[k] = string_at(self.strings, self.entries[k][0])
+        return self.names[k]
+
+
 def check_numbering(elf, data, count):
     """The count and the name table's number escape into header 0 exactly when they must."""
     shoff, shnum, shstrndx = raw_header(data)
@@ -80,38 +145,35 @@ def check_object(path, wanted):
     elf = ELFFile(io.BytesIO(data))
     count = elf.num_sections()
     check_numbering(elf, data, count)
-    sections = list(elf.iter_sections())
+    sections = read_sections(elf, data, count)
+    agree(elf, sections, [1, LORESERVE - 1, LORESERVE, XINDEX, count - 1])
     names = [s.name for s in sections]
     number = {}
     for i, name in enumerate(names):
         if i != 0 and name in number:
             fail("two sections named %s" % name)
         number[name] = i
-    symtabs = [i for i, s in enumerate(sections) if s["sh_type"] == "SHT_SYMTAB"]
+    symtabs = [i for i, s in enumerate(sections) if s.sh_type == SHT_SYMTAB]
     if len(symtabs) != 1:
         fail("%d symbol tables" % len(symtabs))
     symtab_number = symtabs[0]
     symtab = sections[symtab_number]
-    symbol_count = symtab.num_symbols()
-    # The generator's symbols are global: only the globals are read whole, the locals (a
-    # linker's section symbols, one per header) only when a relocation names one.
-    symbols = {}
-
-    def symbol(k):
-        if k not in symbols:
-            symbols[k] = symtab.get_symbol(k)
-        return symbols[k]
-
-    by_name = {symbol(k).name: k for k in range(symtab["sh_info"], symbol_count)}
+    symbols = Symbols(data, sections, symtab)
+    symbol_count = len(symbols.entries)
+    if symbol_count != elf.get_section(symtab_number).num_symbols():
+        fail("the parser counts another number of symbols than %d" % symbol_count)
+    # The generator's symbols are global: only the globals are named, the locals (a linker's
+    # section symbols, one per header) only when a relocation names one.
+    by_name = {symbols.name(k): k for k in range(symtab.sh_info, symbol_count)}
     extended = None
     for i, s in enumerate(sections):
-        if s["sh_type"] == "SHT_SYMTAB_SHNDX":
-            if extended is not None or s["sh_link"] != symtab_number:
+        if s.sh_type == SHT_SYMTAB_SHNDX:
+            if extended is not None or s.sh_link != symtab_number:
                 fail("an extended-index table that is not the symbol table's one")
-            if s["sh_size"] != 4 * symbol_count:
+            if s.sh_size != 4 * symbol_count:
                 fail("the extended-index table has %d bytes for %d symbols"
-                     % (s["sh_size"], symbol_count))
-            extended = struct.unpack(">%dI" % symbol_count, s.data())
+                     % (s.sh_size, symbol_count))
+            extended = struct.unpack(">%dI" % symbol_count, contents(data, s))
 
     generated = set()
     relocations = 0
@@ -124,24 +186,23 @@ def check_object(path, wanted):
                     fail("no section %s" % name)
                 generated.add(name)
             rel = sections[number[rel_name]]
-            if rel["sh_type"] != "SHT_REL":
+            if rel.sh_type != SHT_REL:
                 fail("%s is no REL section" % rel_name)
-            if rel["sh_info"] != number[data_name]:
-                fail("%s: sh_info %d, not %s's %d" % (rel_name, rel["sh_info"], data_name,
+            if rel.sh_info != number[data_name]:
+                fail("%s: sh_info %d, not %s's %d" % (rel_name, rel.sh_info, data_name,
                                                       number[data_name]))
-            if rel["sh_link"] != symtab_number:
+            if rel.sh_link != symtab_number:
                 fail("%s: sh_link %d, not the symbol table's %d"
-                     % (rel_name, rel["sh_link"], symtab_number))
-            entries = list(rel.iter_relocations())
-            if len(entries) != 1:
-                fail("%s holds %d relocations" % (rel_name, len(entries)))
-            r = entries[0]
-            k = r["r_info_sym"]
-            target = symbol(k).name if k < symbol_count else None
-            if (r["r_offset"] != 0 or r["r_info_type"] != R_ARM_ABS32 or
-                    target != previous(prefix, i, total)):
-                fail("%s: offset %d type %d against %s" % (rel_name, r["r_offset"],
-                                                           r["r_info_type"], target))
+                     % (rel_name, rel.sh_link, symtab_number))
+            if rel.sh_entsize != 8 or rel.sh_size != 8:
+                fail("%s holds %d bytes of relocations of %d" % (rel_name, rel.sh_size,
+                                                                  rel.sh_entsize))
+            offset, info = struct.unpack(">II", contents(data, rel))
+            k = info >> 8
+            target = symbols.name(k) if k < symbol_count else None
+            if offset != 0 or info & 0xFF != R_ARM_ABS32 or target != previous(prefix, i, total):
+                fail("%s: offset %d type %d against %s" % (rel_name, offset, info & 0xFF,
+                                                           target))
             relocations += 1
         lines.append(".data.%s*: %d sections, each with its .rel section" % (prefix, total))
     others = sorted(set(n for n in names[1:]) - generated)
@@ -157,9 +218,8 @@ def check_object(path, wanted):
             if name not in by_name:
                 fail("no symbol %s" % name)
             k = by_name[name]
-            # The parser gives the escape either by name or as its number.
-            escaped = symbol(k)["st_shndx"] in ("SHN_XINDEX", XINDEX)
-            shndx = symbol(k)["st_shndx"]
+            _, value, _, _, _, shndx = symbols.entries[k]
+            escaped = shndx == XINDEX
             if escaped:
                 if extended is None:
                     fail("%s: escaped without an extended-index table" % name)
@@ -167,23 +227,23 @@ def check_object(path, wanted):
                 if shndx < LORESERVE:
                     fail("%s: escaped for section %d" % (name, shndx))
                 through_table += 1
-            if not isinstance(shndx, int) or shndx >= count:
-                fail("%s: section index %s" % (name, shndx))
+            # 0 and the reserved numbers name no header (undefined, absolute, common).
+            if shndx == 0 or shndx >= count:
+                fail("%s: section index %#x" % (name, shndx))
             if shndx >= LORESERVE and not escaped:
                 fail("%s: section %d not escaped" % (name, shndx))
-            if names[shndx] != ".data." + name or symbol(k)["st_value"] != 0:
-                fail("%s: in %s at %d" % (name, names[shndx], symbol(k)["st_value"]))
+            if names[shndx] != ".data." + name or value != 0:
+                fail("%s: in %s at %d" % (name, names[shndx], value))
             placed += 1
     lines.append("%d symbols in their sections, %d through .symtab_shndx" % (placed,
                                                                           through_table))
 
-    # The local section symbols, from the table's bytes: each names a header of its own,
-    # through the escape exactly when that header is numbered 0xff00 or more.
-    table = symtab.data()
+    # The local section symbols: each names a header of its own, through the escape exactly
+    # when that header is numbered 0xff00 or more.
     named = set()
     through_table = 0
-    for k in range(1, symtab["sh_info"]):
-        info, shndx = struct.unpack_from(">BxH", table, 16 * k + 12)
+    for k in range(1, symtab.sh_info):
+        _, _, _, info, _, shndx = symbols.entries[k]
         if info & 0xF != 3:
             continue
         if shndx == XINDEX:
@@ -202,11 +262,16 @@ def check_object(path, wanted):
 
 
 def check_program(path, wanted):
-    elf = ELFFile(io.BytesIO(open(path, "rb").read()))
-    symtab = elf.get_section_by_name(".symtab")
-    if symtab is None:
+    data = open(path, "rb").read()
+    elf = ELFFile(io.BytesIO(data))
+    index = elf.get_section_index(".symtab")
+    if index is None:
         fail("no symbol table")
-    address = {s.name: s["st_value"] for s in symtab.iter_symbols()}
+    sections = read_sections(elf, data, elf.num_sections())
+    symbols = Symbols(data, sections, sections[index])
+    if len(symbols.entries) != elf.get_section(index).num_symbols():
+        fail("the parser counts another number of symbols than %d" % len(symbols.entries))
+    address = {symbols.name(k): entry[1] for k, entry in enumerate(symbols.entries)}
     loaded = [(s["sh_addr"], s.data()) for s in elf.iter_sections()
               if s["sh_flags"] & 2 and s["sh_type"] == "SHT_PROGBITS"]
 

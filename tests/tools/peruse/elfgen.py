@@ -78,38 +78,39 @@ class Elf:
 
     def strtab(self, names):
         """Bytes of a string table and the offsets of the names."""
-        data = b"\0"
+        # A bytearray grows in place: a table of 100,000 names is built in one pass.
+        data = bytearray(b"\0")
         offsets = {}
         for name in names:
             if name not in offsets:
                 offsets[name] = len(data)
                 data += name.encode() + b"\0"
-        return data, offsets
+        return bytes(data), offsets
 
     def symbols(self, entries):
         """entries: (name offset, value, size, info, other, shndx)."""
-        out = b""
+        out = bytearray()
         for name, value, size, info, other, shndx in entries:
             if self.bits == 32:
                 out += self.pack("IIIBBH", name, value, size, info, other, shndx)
             else:
                 out += self.pack("IBBHQQ", name, info, other, shndx, value, size)
-        return out
+        return bytes(out)
 
     def symbols_extended(self, entries):
         """symbols() for section numbers of any size: a number from 0xff00 on is written as
         the escape 0xffff, its value going to the extended section index table returned
         beside the symbols (a Reserved index stays as it is)."""
-        plain, table = [], b""
+        plain, table = [], bytearray()
         for name, value, size, info, other, shndx in entries:
             extended = shndx >= 0xff00 and not isinstance(shndx, Reserved)
             plain.append((name, value, size, info, other, 0xffff if extended else shndx))
             table += self.pack("I", shndx if extended else 0)
-        return self.symbols(plain), table
+        return self.symbols(plain), bytes(table)
 
     def rela(self, entries, addend=True):
         """entries: (offset, symbol, type[, addend])."""
-        out = b""
+        out = bytearray()
         for e in entries:
             if self.bits == 32:
                 info = (e[1] << 8) | e[2]
@@ -121,7 +122,7 @@ class Elf:
                 out += self.pack("QQ", e[0], info)
                 if addend:
                     out += self.pack("q", e[3])
-        return out
+        return bytes(out)
 
     def dynamic(self, entries):
         w = self.word()
