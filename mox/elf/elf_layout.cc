@@ -438,9 +438,11 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
   shstrtab.size = elf_string_table_size(ed->section_names);
   shstrtab.addralign = 1;
 
-  // 10-11. Positions, then the symbol tables after everything else.
+  // 10-11. Positions, then the symbol tables after everything else. Nothing is written until
+  // all of them are known to fit the file.
   bool ok = elf_layout_segments(d, info);
-  if (ok && info == nullptr && ed->symtab_index != 0) {
+  const bool symbol_tables = ok && info == nullptr && ed->symtab_index != 0;
+  if (symbol_tables) {
     mox_file_offset off = ed->next_file_position;
     off = _mox_elf_place_header_in_file(&ed->symtab_header, off, true);
     if (ed->symtab_shndx_index != 0 && ed->symtab_shndx_header.size != 0) {
@@ -448,6 +450,9 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
     }
     off = _mox_elf_place_header_in_file(&ed->strtab_header, off, true);
     ed->next_file_position = off;
+  }
+  ok = ok && elf_output_placement_fits(d) && elf_write_segment_headers(d);
+  if (ok && symbol_tables) {
     ok = elf_write_symbol_entries(d, strings) &&
          mox_seek(&d, ed->strtab_header.offset, SEEK_SET) == 0 &&
          _mox_string_table_emit(&d, strings);

@@ -18,3 +18,13 @@ bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
 uint32_t elf_estimate_segment_count(mox_descriptor& d);
 // Places relocation sections not yet placed after everything else.
 void _mox_elf_place_reloc_sections(mox_descriptor& d);
+// Program headers the output reserves room for (at least as many as it has).
+uint32_t elf_reserved_segment_headers(const mox_descriptor& d);
+// Writes the program headers the layout built, behind the file header.
+bool elf_write_segment_headers(mox_descriptor& d);
+
+// Whether `size` bytes at `offset` of the output lie within the positions its class can
+// record (32 bits for a 32-bit file); false sets MOX_ERROR_FILE_TOO_BIG.
+bool elf_output_range_fits(mox_descriptor& d, mox_file_offset offset, uint64_t size);
+// Whether the program header table and every section placed so far fit, as above.
+bool elf_output_placement_fits(mox_descriptor& d);

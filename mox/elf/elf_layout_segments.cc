@@ -240,7 +240,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     ed->next_file_position = off;
     return true;
   }
-  uint32_t reserved = ed->segment_headers_size != 0 ? ed->segment_headers_size / 32 : count;
+  uint32_t reserved = elf_reserved_segment_headers(d);
   if (reserved < count) {
     mox_error_handler("%B: Not enough room for program headers (allocated %u, need %u)", &d,
                       reserved, count);
@@ -487,12 +487,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
                           page)) {
     return false;
   }
+  // Written once the whole layout is known to fit the file (elf_write_segment_headers).
   ed->segment_headers = phdrs;
   ed->next_file_position = off;
-  if (mox_seek(&d, cls->file_header_size, SEEK_SET) != 0 ||
-      cls->write_segment_headers(d, phdrs, reserved) != 0) {
-    return false;
-  }
   // Section headers from slot 1.
   for (uint32_t k = 1; k < ed->section_slot_count; k++) {
     if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(k)) continue;
@@ -517,6 +514,20 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
 }
 
 }  // namespace
+
+uint32_t elf_reserved_segment_headers(const mox_descriptor& d) {
+  const elf_file_data* ed = elf_data(d);
+  return ed->segment_headers_size != 0 ? ed->segment_headers_size / 32
+                                       : ed->header.segment_header_count;
+}
+
+bool elf_write_segment_headers(mox_descriptor& d) {
+  const elf_file_data* ed = elf_data(d);
+  if (ed->segment_headers == nullptr || ed->header.segment_header_count == 0) return true;
+  const elf_class_info* cls = elf_backend_of(d)->class_info;
+  return mox_seek(&d, cls->file_header_size, SEEK_SET) == 0 &&
+         cls->write_segment_headers(d, ed->segment_headers, elf_reserved_segment_headers(d)) == 0;
+}
 
 elf_segment_plan* elf_new_segment_plan(mox_descriptor& d, uint32_t type, uint32_t count) {
   auto* plan = mox_alloc_object<elf_segment_plan>(&d);
@@ -603,8 +614,14 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
   }
   uint64_t align = uint64_t{1} << cls->file_align_log2;
   uint64_t shoff = (static_cast<uint64_t>(off) + align - 1) / align * align;
-  ed->header.section_header_offset = static_cast<uint32_t>(shoff);
   uint32_t real = elf_header_of_slot(ed->section_slot_count);
+  // The table's offset goes into the file header in the class's width: a table beyond what
+  // that can name is refused before the offset is cut.
+  if (!elf_output_range_fits(d, static_cast<mox_file_offset>(shoff),
+                             uint64_t{real} * cls->section_header_size)) {
+    return false;
+  }
+  ed->header.section_header_offset = static_cast<uint32_t>(shoff);
   ed->next_file_position = static_cast<mox_file_offset>(shoff) +
                            static_cast<mox_file_offset>(real) * cls->section_header_size;
   return true;

@@ -58,7 +58,9 @@ bool _mox_elf_write_object_file(mox_descriptor& d) {
     cls->write_relocs(d, *s, &failed);
   }
   if (failed) return false;
+  // The relocation sections go last; what they hold is known only now.
   _mox_elf_place_reloc_sections(d);
+  if (!elf_output_placement_fits(d)) return false;
   for (uint32_t k = 1; k < ed->section_slot_count; k++) {
     if (ed->section_slot_count > 0xff00 && elf_index_is_reserved(k)) continue;
     elf_internal_section_header* h = ed->section_headers[k];

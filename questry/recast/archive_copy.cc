@@ -184,9 +184,10 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
           byte_copy = true;
         } else {
           failed = true;
+          discard_output(member_output);
         }
       }
-      if (!byte_copy) {
+      if (!byte_copy && !failed) {
         if (!mox_close(member_output)) {
           report_mox_error(path.c_str());
           failed = true;

@@ -279,6 +279,13 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
 
   debug_handle_ptr debugging;
   if (!read_and_filter_symbols(input, output, &debugging)) return false;
+  // The first bytes written lay the output out around the size of every section; one whose
+  // bytes the input does not hold is found now, before an output is laid out and written
+  // around a size its file never had.
+  if (!copied_contents_in_input(input)) {
+    report_mox_error(input->file_name);
+    return false;
+  }
   if (debugging && !write_debugging_information(output, debugging.get())) return false;
 
   mox_map_over_sections(input, copy_section_data, output);
@@ -304,6 +311,11 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   }
   if (alt_machine_code != 0) apply_alternative_machine(output);
   return true;
+}
+
+void discard_output(mox_descriptor* output) {
+  output->target->release_format_data(*output);
+  mox_close_without_writing(output);
 }
 
 mox_descriptor* open_output(const char* path, const char* target, int output_fd) {
@@ -361,14 +373,15 @@ void copy_input_file(const char* input_name, const char* output_name, const char
       mox_close_without_writing(input);
       return;
     }
-    if (!copy_object_file(input, output)) exit_status = 1;
-    if (!mox_close(output)) {
+    if (!copy_object_file(input, output)) {
+      exit_status = 1;
+      discard_output(output);
+    } else if (!mox_close(output)) {
       report_mox_error(output_name);
       exit_status = 1;
       // A failed close keeps the descriptor for the report; it is dropped now, format data
       // included, so that a process copying many files does not keep one per failure.
-      output->target->release_format_data(*output);
-      mox_close_without_writing(output);
+      discard_output(output);
       mox_close_without_writing(input);
       return;
     }

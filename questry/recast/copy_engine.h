@@ -12,5 +12,10 @@ void copy_input_file(const char* input, const char* output, const char* input_ta
 // Builds the output object from the input object; false on failure.
 bool copy_object_file(mox_descriptor* input, mox_descriptor* output);
 
+// Drops an output without writing it, its format data included. The output of a failed
+// object copy goes this way: it would only be removed, and laying it out could fail again or
+// write what the input does not justify.
+void discard_output(mox_descriptor* output);
+
 // Opens an output: by path, or on a duplicate of output_fd when that is not -1.
 mox_descriptor* open_output(const char* path, const char* target, int output_fd);

@@ -237,12 +237,38 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
     section_failure(input, section, "private data");
 }
 
+namespace {
+
+// Whether copy_section_data copies anything of the section: its relocations, its bytes.
+bool section_copied(mox_descriptor* input, mox_section* section) {
+  // A group's words are the writer's; testing for one first spares the walk of its members.
+  return exit_status == 0 && !(section->flags & SEC_GROUP) &&
+         !section_is_removed(input, section) && section->size != 0 &&
+         section->output_section != nullptr;
+}
+
+// Whether it copies the section's bytes, of a section it copies.
+bool contents_copied(const mox_section* section) {
+  return (section->flags & SEC_CONTENTS) && (section->output_section->flags & SEC_CONTENTS);
+}
+
+}  // namespace
+
+bool copied_contents_in_input(mox_descriptor* input) {
+  for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
+    if (!section_copied(input, s) || !contents_copied(s)) continue;
+    const int64_t held = _mox_section_bytes_in_file(input, s);
+    if (held >= 0 && s->size > static_cast<uint64_t>(held)) {
+      mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+      return false;
+    }
+  }
+  return true;
+}
+
 void copy_section_data(mox_descriptor* input, mox_section* section, void* argument) {
   auto* output = static_cast<mox_descriptor*>(argument);
-  // A group's words are the writer's; testing for one first spares the walk of its members.
-  if (exit_status != 0 || (section->flags & SEC_GROUP) || section_is_removed(input, section) ||
-      section->size == 0 || section->output_section == nullptr)
-    return;
+  if (!section_copied(input, section)) return;
   mox_section* out = section->output_section;
 
   // A section whose bytes the copy drops (the allocated sections of a copy that keeps only
@@ -294,7 +320,7 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
   }
 
   mox_size size = section->size;
-  if ((section->flags & SEC_CONTENTS) && (out->flags & SEC_CONTENTS)) {
+  if (contents_copied(section)) {
     if (copy_in_pieces(input, section, output)) {
       bool input_failed = false;
       if (!copy_contents_in_pieces(input, section, output, out, &input_failed)) {

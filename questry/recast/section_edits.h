@@ -11,6 +11,9 @@ bool section_is_removed(mox_descriptor* input, mox_section* section);
 // Per-section steps for mox_map_over_sections; `argument` is the output descriptor.
 void setup_section(mox_descriptor* input, mox_section* section, void* argument);
 void copy_section_data(mox_descriptor* input, mox_section* section, void* argument);
+// Whether every section whose bytes copy_section_data will read lies within its input's file;
+// false, with the error the read would give (MOX_ERROR_FILE_TRUNCATED), when one does not.
+bool copied_contents_in_input(mox_descriptor* input);
 // `argument` is a mox_section*** cursor into an array of output sections.
 void collect_output_section(mox_descriptor* output, mox_section* section, void* argument);
 // Sections without both SEC_LOAD and SEC_CONTENTS first, then by lma, then by size.

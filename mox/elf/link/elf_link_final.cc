@@ -704,7 +704,8 @@ bool finish_symbol_table(elf_final_link_state& state) {
     h.addralign = 4;
     h.size = static_cast<uint32_t>(state.shndx.size());
     off = _mox_elf_place_header_in_file(&h, off, true);
-    if (h.size != 0 && (mox_seek(&output, h.offset, SEEK_SET) != 0 ||
+    if (h.size != 0 && (!elf_output_range_fits(output, h.offset, h.size) ||
+                        mox_seek(&output, h.offset, SEEK_SET) != 0 ||
                         mox_write(state.shndx.data(), h.size, &output) != h.size)) {
       return false;
     }
@@ -717,7 +718,8 @@ bool finish_symbol_table(elf_final_link_state& state) {
   strtab.size = state.strings.size();
   off = _mox_elf_place_header_in_file(&strtab, off, true);
   ed->next_file_position = off;
-  return mox_seek(&output, strtab.offset, SEEK_SET) == 0 &&
+  return elf_output_range_fits(output, strtab.offset, strtab.size) &&
+         mox_seek(&output, strtab.offset, SEEK_SET) == 0 &&
          mox_write(state.strings.data(), strtab.size, &output) == strtab.size;
 }
 
@@ -822,6 +824,7 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
       }
     }
   } release_hashes{&output};
+  if (!elf_output_placement_fits(output)) return false;
 
   // 6. The symbol table starts after the relocation sections.
   elf_internal_section_header& symtab = ed->symtab_header;

@@ -11,6 +11,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_layout_internal.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/elf/link/elf_link_internal.h"
@@ -154,7 +155,9 @@ mox_vma elf_link_tls_base(const elf_final_link_state& state) {
 bool elf_link_write_buffered_symbols(elf_final_link_state& state) {
   if (state.buffered == 0) return true;
   uint64_t bytes = static_cast<uint64_t>(state.buffered) * state.cls->symbol_size;
-  if (mox_seek(state.output, state.symtab_next, SEEK_SET) != 0 ||
+  // The table grows as symbols come; each block is held to what the file can record.
+  if (!elf_output_range_fits(*state.output, state.symtab_next, bytes) ||
+      mox_seek(state.output, state.symtab_next, SEEK_SET) != 0 ||
       mox_write(state.symbol_buffer.data(), static_cast<int64_t>(bytes), state.output) !=
           static_cast<int64_t>(bytes)) {
     return false;

@@ -1,7 +1,8 @@
 // Program headers of copied executables whose sections or segments a file arranged in ways
 // the usual layout does not: thread-local sections apart from one another, and segments other
 // than loadable ones whose file range takes in the headers. Also the end of an output in
-// memory whose last section is empty and aligned past the bytes before it.
+// memory whose last section is empty and aligned past the bytes before it, and the last file
+// position a 32-bit output may place anything at.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "tests/unit/mox/elf/elf_test_support.h"
 #include "mox/descriptor.h"
 #include "mox/elf/elf_file_data.h"
+#include "mox/elf/elf_layout_internal.h"
 #include "mox/targets.h"
 
 namespace {
@@ -193,6 +195,69 @@ TEST(ElfLayout, AnEmptySectionAlignedLastLiesInsideAMemoryOutput) {
   }
   EXPECT_TRUE(empty_last);
   mox_close(d);
+}
+
+// An output in memory, of the generic big-endian ELF32 vector, without sections yet.
+mox_descriptor* memory_output() {
+  mox_descriptor* d = _mox_new_descriptor();
+  if (d == nullptr) return nullptr;
+  d->target = &elf32_big_vec;
+  d->file_name = "memory";
+  if (!mox_make_writable(d) || !mox_init_format(d, MOX_FORMAT_OBJECT)) return nullptr;
+  return d;
+}
+
+TEST(ElfLayout, AThirtyTwoBitOutputPlacesNothingThatEndsPastTheLastPositionItRecords) {
+  // Offsets and sizes are added in 32 bits by readers: the last byte may lie at 0xffffffff,
+  // but nothing may end after it (its end, 2**32, would read back as 0).
+  struct row {
+    mox_file_offset offset;
+    uint64_t size;
+    bool fits;
+  };
+  const row rows[] = {
+      {0, 0xffffffff, true},           {0xffffffff, 0, true},
+      {0xfffffff0, 0xf, true},         {0xfffffff0, 0x10, false},
+      {0, 0x100000000, false},         {0x100000000, 0, false},
+      {0x80000000, 0x80000000, false}, {-1, 0, false},
+  };
+  mox_descriptor* d = memory_output();
+  ASSERT_NE(d, nullptr);
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.offset << " + " << r.size);
+    mox_set_error(MOX_ERROR_NONE);
+    EXPECT_EQ(elf_output_range_fits(*d, r.offset, r.size), r.fits);
+    EXPECT_EQ(mox_get_error(), r.fits ? MOX_ERROR_NONE : MOX_ERROR_FILE_TOO_BIG);
+  }
+  mox_close_without_writing(d);
+}
+
+TEST(ElfLayout, AnOutputPastFourGibIsRefusedBeforeAByteOfItIsWritten) {
+  // Two 4-byte sections asking for 2 GiB alignment lie at 2 GiB and 4 GiB. The first
+  // contents lay the output out; the layout is refused, and the memory holding the output
+  // never grows (it would have grown to 2 GiB for the first section alone).
+  mox_descriptor* d = memory_output();
+  ASSERT_NE(d, nullptr);
+  mox_section* sections[2];
+  const char* names[2] = {".a", ".b"};
+  for (int i = 0; i < 2; i++) {
+    sections[i] = mox_make_section_with_flags(d, names[i], SEC_CONTENTS | SEC_READONLY);
+    ASSERT_NE(sections[i], nullptr);
+    ASSERT_TRUE(mox_set_section_size(d, sections[i], 4));
+    sections[i]->alignment_power = 31;
+  }
+  const uint8_t word[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(mox_set_section_contents(d, sections[0], word, 0, 4));
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_FILE_TOO_BIG);
+  const mox_memory_buffer* memory = std::get<mox_memory_buffer*>(d->stream);
+  EXPECT_TRUE(memory == nullptr || memory->byte_count == 0);
+  // Closing writes nothing either: the failed layout stands.
+  EXPECT_FALSE(mox_close(d));
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_FILE_TOO_BIG);
+  memory = std::get<mox_memory_buffer*>(d->stream);
+  EXPECT_TRUE(memory == nullptr || memory->byte_count == 0);
+  d->target->release_format_data(*d);
+  mox_close_without_writing(d);
 }
 
 }  // namespace
