@@ -769,3 +769,25 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   if (!dynamic && !merge_stabs(input, info, table)) return false;
   return true;
 }
+
+bool mox_elf_link_add_reference(mox_link_info* info, const char* name) {
+  if (elf_link_table_of(info) == nullptr || info->output == nullptr || name == nullptr) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return false;
+  }
+  // The output stands for the file that refers to it, as no input does.
+  mox_link_hash_entry* generic = nullptr;
+  if (!_mox_generic_link_add_one_symbol(info, info->output, name, SYM_GLOBAL,
+                                        mox_undefined_section(), 0, nullptr, true, false,
+                                        &generic)) {
+    return false;
+  }
+  elf_link_entry* h = elf_link_follow(reinterpret_cast<elf_link_entry*>(generic));
+  if (h == nullptr) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  h->ref_regular = 1;
+  h->ref_regular_nonweak = 1;
+  return true;
+}
