@@ -7,6 +7,10 @@
 //            [--version-script FILE] [--eh-frame-hdr] [--needed-when-used FILE]
 //            [--never-needed FILE] [--quiet] [--help] -o OUTPUT INPUT...
 //
+// A program starts at --entry's symbol (_start without it), at an odd address when that is a
+// Thumb function; the symbol is a reference of the link, so an archive member defining it
+// comes in.
+//
 // --needed-when-used and --never-needed give the shared object FILE (named as among the
 // inputs) its library class: recorded as needed only once a regular object uses it, or never
 // recorded (a regular object's use of it fails the link).
