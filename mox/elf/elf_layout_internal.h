@@ -14,6 +14,11 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info);
 bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
                         const elf_internal_segment_header* headers, uint32_t header_bytes,
                         uint32_t page);
+// Whether every segment of a linked output (`headers` in the order of `plans`) ends within
+// the 32-bit address space. Reports a segment that would pass its top, naming the section
+// that does, and answers false with MOX_ERROR_BAD_VALUE.
+bool elf_check_address_space(mox_descriptor& d, const elf_segment_plan* plans,
+                             const elf_internal_segment_header* headers);
 // Program headers an executable output is expected to need.
 uint32_t elf_estimate_segment_count(mox_descriptor& d);
 // Places relocation sections not yet placed after everything else.

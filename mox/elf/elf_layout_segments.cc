@@ -482,6 +482,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     }
   }
   // A linked program is refused rather than written in a shape no loader can start.
+  if (planned && info != nullptr && !elf_check_address_space(d, ed->segment_plans, phdrs)) {
+    return false;
+  }
   if (planned && paged && info != nullptr &&
       !elf_check_loadable(d, ed->segment_plans, phdrs, cls->file_header_size + reserved * 32,
                           page)) {

@@ -3,9 +3,11 @@
 // program its program headers by address, through the first load segment, while a dynamic
 // loader reads a shared object's from the file. A layout that the placement of a caller's
 // sections (or its start address) bent out of that shape is refused here rather than written
-// as a file that dies before its first instruction.
+// as a file that dies before its first instruction; so is one whose segments would not even
+// fit the 32-bit address space.
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -33,7 +35,39 @@ bool refuse() {
   return false;
 }
 
+// The end of a range of 32-bit addresses, which may lie past the last one.
+uint64_t end_of(uint32_t start, uint32_t size) { return uint64_t{start} + size; }
+
+constexpr uint64_t address_space_end = uint64_t{1} << 32;
+
 }  // namespace
+
+// A link that ran out of addresses has wrapped its later sections round to the bottom,
+// where they overlie whatever is there; the segment and the section that pass the top are
+// the ones to name.
+bool elf_check_address_space(mox_descriptor& d, const elf_segment_plan* plans,
+                             const elf_internal_segment_header* headers) {
+  uint32_t i = 0;
+  for (const elf_segment_plan* m = plans; m != nullptr; m = m->next, i++) {
+    const elf_internal_segment_header& p = headers[i];
+    const uint64_t end = end_of(p.vaddr, p.memsz);
+    if (end <= address_space_end) continue;
+    const char* name = m->section_count > 0 ? m->sections[m->section_count - 1]->name : "(none)";
+    for (uint32_t k = 0; k < m->section_count; k++) {
+      const mox_section* s = m->sections[k];
+      if (end_of(s->vma, s->size) > address_space_end) {
+        name = s->name;
+        break;
+      }
+    }
+    mox_error_handler(
+        "%B: section `%s' would run past the top of the address space (its segment ends at "
+        "0x%llx)",
+        &d, name, static_cast<unsigned long long>(end));
+    return refuse();
+  }
+  return true;
+}
 
 bool elf_check_loadable(mox_descriptor& d, const elf_segment_plan* plans,
                         const elf_internal_segment_header* headers, uint32_t header_bytes,

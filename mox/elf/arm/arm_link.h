@@ -122,6 +122,11 @@ bool mox_elf32_arm_create_glue_sections(mox_descriptor* input, mox_link_info* in
 bool mox_elf32_arm_process_before_allocation(mox_descriptor* input, mox_link_info* info,
                                              bool be8);
 bool mox_elf32_arm_allocate_glue_contents(mox_link_info* info);
+// The address a program starting at symbol `name` gives as its entry, once the output's
+// sections have their addresses: bit 0 set when the symbol is a Thumb function. False, with
+// "Bad value", when no input defines `name` in a section the output places (an absolute
+// symbol counts as placed).
+bool mox_elf32_arm_entry_address(mox_link_info* info, const char* name, mox_vma* address);
 
 uint32_t elf32_arm_resolve_target_reloc(const elf32_arm_link_table* table, uint32_t type);
 void elf32_arm_can_use_blx(elf32_arm_link_table* table);

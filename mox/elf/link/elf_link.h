@@ -36,6 +36,10 @@ elf_needed_entry* mox_elf_runpath_list(mox_link_info* info);
 bool elf_link_add_file_symbols(mox_descriptor& input, mox_link_info* info);
 bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info);
 bool elf_link_add_archive_members(mox_descriptor& archive, mox_link_info* info);
+// Enters `name` as a reference of a regular object, as an input's undefined symbol would be:
+// an archive added afterwards includes the member that defines it. For the entry symbol,
+// before the first input is added.
+bool mox_elf_link_add_reference(mox_link_info* info, const char* name);
 elf_link_entry* _mox_elf_link_find_archive_symbol(mox_descriptor& archive, mox_link_info* info,
                                                   const char* name);
 elf_link_entry* _mox_elf_link_define_section_symbol(mox_descriptor& d, mox_link_info* info,

@@ -412,6 +412,17 @@ bool merge_stabs(mox_descriptor& input, mox_link_info* info, elf_link_table* tab
   return true;
 }
 
+// Whether every section of `input` was handed to link_symbols_only: the link takes only the
+// addresses of its symbols. A program's sections are otherwise refused: its code holds
+// addresses its own link fixed, with no relocations left to move them, and moved it would
+// run nowhere.
+bool symbols_only(const mox_descriptor& input) {
+  for (const mox_section* s = input.first_section; s != nullptr; s = s->next) {
+    if (s->info_kind != MOX_SECTION_INFO_JUST_SYMS) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 mox_descriptor* elf_link_entry_file(const elf_link_entry* h) {
@@ -480,6 +491,11 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
   if (input.format == MOX_FORMAT_ARCHIVE) return elf_link_add_archive_members(input, info);
   if (input.format != MOX_FORMAT_OBJECT || !elf_link_is_elf_input(&input)) {
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
+    return false;
+  }
+  if (elf_data(input)->header.type == ET_EXEC && !symbols_only(input)) {
+    mox_error_handler("%B: cannot link a linked program", &input);
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
     return false;
   }
   elf_link_table* table = elf_link_table_of(info);
@@ -767,5 +783,27 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
 
   if (dynamic && !added.empty() && !find_weak_aliases(table, added)) return false;
   if (!dynamic && !merge_stabs(input, info, table)) return false;
+  return true;
+}
+
+bool mox_elf_link_add_reference(mox_link_info* info, const char* name) {
+  if (elf_link_table_of(info) == nullptr || info->output == nullptr || name == nullptr) {
+    mox_set_error(MOX_ERROR_INVALID_OPERATION);
+    return false;
+  }
+  // The output stands for the file that refers to it, as no input does.
+  mox_link_hash_entry* generic = nullptr;
+  if (!_mox_generic_link_add_one_symbol(info, info->output, name, SYM_GLOBAL,
+                                        mox_undefined_section(), 0, nullptr, true, false,
+                                        &generic)) {
+    return false;
+  }
+  elf_link_entry* h = elf_link_follow(reinterpret_cast<elf_link_entry*>(generic));
+  if (h == nullptr) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  h->ref_regular = 1;
+  h->ref_regular_nonweak = 1;
   return true;
 }

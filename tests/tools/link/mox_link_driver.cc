@@ -7,6 +7,10 @@
 //            [--version-script FILE] [--eh-frame-hdr] [--needed-when-used FILE]
 //            [--never-needed FILE] [--quiet] [--help] -o OUTPUT INPUT...
 //
+// A program starts at --entry's symbol (_start without it), at an odd address when that is a
+// Thumb function; the symbol is a reference of the link, so an archive member defining it
+// comes in.
+//
 // --needed-when-used and --never-needed give the shared object FILE (named as among the
 // inputs) its library class: recorded as needed only once a regular object uses it, or never
 // recorded (a regular object's use of it fails the link).
@@ -886,6 +890,12 @@ bool link(link_run& run) {
   }
   mox_elf32_arm_set_link_options(&info, false, "rel", opts.fix_v4bx, opts.blx);
   run.chain_tail = &info.input_descriptors;
+  // A program's entry symbol is wanted as if an input referred to it: an archive member that
+  // defines it comes in.
+  if (!opts.relocatable && !opts.shared && !mox_elf_link_add_reference(&info, opts.entry)) {
+    error("%s: %s", opts.entry, mox_error_message(mox_get_error()));
+    return false;
+  }
 
   // 3. Inputs.
   for (const char* path : opts.inputs) {
@@ -988,17 +998,12 @@ bool link(link_run& run) {
   // 13. Addresses and the entry point.
   assign_addresses(run);
   if (!opts.relocatable && !opts.shared) {
-    mox_link_hash_entry* entry = mox_link_hash_lookup(info.hash, opts.entry, false, false, true);
-    if (entry != nullptr &&
-        (entry->type == MOX_LINK_HASH_DEFINED || entry->type == MOX_LINK_HASH_DEFINED_WEAK) &&
-        entry->u.defined.section->output_section != nullptr) {
-      mox_section* s = entry->u.defined.section;
-      mox_set_start_address(output, entry->u.defined.value + s->output_offset +
-                                        s->output_section->vma);
-    } else {
+    mox_vma entry;
+    if (!mox_elf32_arm_entry_address(&info, opts.entry, &entry)) {
       error("cannot find entry symbol %s", opts.entry);
       return false;
     }
+    mox_set_start_address(output, entry);
   }
   if (link_failed) return false;
 

@@ -1,6 +1,7 @@
 // The ARM link table and its settings as a caller finds them, what an indirect symbol hands
-// to its target, the link options, the in-place addend rule of relocatable REL links, and the
-// bounds of virtual-table slots.
+// to its target, the link options, a program's entry address and the reference its entry
+// symbol makes, the in-place addend rule of relocatable REL links, and the bounds of
+// virtual-table slots.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -195,6 +196,105 @@ TEST(ArmLinkOptions, Target2NamesAndTarget1) {
   EXPECT_TRUE(link.table()->use_blx);
   EXPECT_EQ(elf32_arm_resolve_target_reloc(link.table(), 38), 2u);
   mox_set_error_handler(previous);
+}
+
+// A loader enters a program with BX at its entry: a Thumb function's entry is odd, and a
+// name with no definition in a placed section gives none.
+TEST(ArmEntryAddress, ThumbFunctionsAreOddAndUnplacedDefinitionsAreNotFound) {
+  ArmLink link;
+  mox_section* o = mox_make_section(link.output.d, ".text");
+  mox_section* s = mox_make_section(link.output.d, "input .text");
+  mox_section* unplaced = mox_make_section(link.output.d, "unplaced");
+  mox_section* dropped = mox_make_section(link.output.d, "dropped");
+  ASSERT_TRUE(o != nullptr && s != nullptr && unplaced != nullptr && dropped != nullptr);
+  o->vma = 0x8000;
+  s->output_section = o;
+  s->output_offset = 0x10;
+  dropped->output_section = mox_absolute_section();
+  struct row {
+    const char* name;
+    mox_link_hash_type type;
+    uint8_t elf_type;
+    mox_section* section;
+    mox_vma value;
+    bool found;
+    mox_vma address;
+  };
+  const row rows[] = {
+      {"arm", MOX_LINK_HASH_DEFINED, STT_FUNC, s, 4, true, 0x8014},
+      {"thumb", MOX_LINK_HASH_DEFINED, STT_ARM_TFUNC, s, 8, true, 0x8019},
+      {"weak_thumb", MOX_LINK_HASH_DEFINED_WEAK, STT_ARM_TFUNC, s, 0, true, 0x8011},
+      // Only a Thumb function's address carries the bit.
+      {"odd_data", MOX_LINK_HASH_DEFINED, STT_OBJECT, s, 5, true, 0x8015},
+      {"absolute", MOX_LINK_HASH_DEFINED, STT_NOTYPE, mox_absolute_section(), 0x1234, true, 0x1234},
+      {"unplaced", MOX_LINK_HASH_DEFINED, STT_FUNC, unplaced, 0, false, 0},
+      {"dropped", MOX_LINK_HASH_DEFINED, STT_FUNC, dropped, 0, false, 0},
+      {"undefined", MOX_LINK_HASH_UNDEFINED, STT_NOTYPE, nullptr, 0, false, 0},
+  };
+  for (const row& r : rows) {
+    auto* h = reinterpret_cast<elf_link_entry*>(
+        mox_link_hash_lookup(link.info.hash, r.name, true, false, false));
+    ASSERT_NE(h, nullptr);
+    h->root.type = r.type;
+    h->type = r.elf_type;
+    if (r.section != nullptr) {
+      h->root.u.defined.section = r.section;
+      h->root.u.defined.value = r.value;
+    }
+  }
+  // An indirect symbol stands for its target.
+  auto* alias = reinterpret_cast<elf_link_entry*>(
+      mox_link_hash_lookup(link.info.hash, "alias", true, false, false));
+  ASSERT_NE(alias, nullptr);
+  alias->root.type = MOX_LINK_HASH_INDIRECT;
+  alias->root.u.indirect.target = mox_link_hash_lookup(link.info.hash, "thumb", false, false, false);
+
+  for (const row& r : rows) {
+    mox_vma address = 0xdead;
+    mox_set_error(MOX_ERROR_NONE);
+    EXPECT_EQ(mox_elf32_arm_entry_address(&link.info, r.name, &address), r.found) << r.name;
+    EXPECT_EQ(address, r.found ? r.address : 0xdead) << r.name;
+    EXPECT_EQ(mox_get_error(), r.found ? MOX_ERROR_NONE : MOX_ERROR_BAD_VALUE) << r.name;
+  }
+  mox_vma address = 0;
+  EXPECT_TRUE(mox_elf32_arm_entry_address(&link.info, "alias", &address));
+  EXPECT_EQ(address, 0x8019u);
+  EXPECT_FALSE(mox_elf32_arm_entry_address(&link.info, "missing", &address));
+}
+
+// The entry symbol as a reference: undefined and on the undefined list (so archives pull its
+// definition in), marked as a regular object's; a definition already there stays.
+TEST(ElfLinkReference, EntersAnUndefinedReferenceOnceAndLeavesADefinition) {
+  ArmLink link;
+  ASSERT_TRUE(mox_elf_link_add_reference(&link.info, "entry"));
+  ASSERT_TRUE(mox_elf_link_add_reference(&link.info, "entry"));
+  auto* h = reinterpret_cast<elf_link_entry*>(
+      mox_link_hash_lookup(link.info.hash, "entry", false, false, false));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.type, MOX_LINK_HASH_UNDEFINED);
+  EXPECT_EQ(h->root.u.undefined.referring_file, link.output.d);
+  EXPECT_EQ(link.info.hash->undefined_head, &h->root);
+  EXPECT_EQ(link.info.hash->undefined_tail, &h->root);
+  EXPECT_TRUE(h->ref_regular);
+  EXPECT_TRUE(h->ref_regular_nonweak);
+  EXPECT_FALSE(h->def_regular);
+
+  mox_section* s = mox_make_section(link.output.d, ".text");
+  ASSERT_NE(s, nullptr);
+  auto* defined = reinterpret_cast<elf_link_entry*>(
+      mox_link_hash_lookup(link.info.hash, "defined", true, false, false));
+  ASSERT_NE(defined, nullptr);
+  defined->root.type = MOX_LINK_HASH_DEFINED;
+  defined->root.u.defined.section = s;
+  defined->root.u.defined.value = 8;
+  ASSERT_TRUE(mox_elf_link_add_reference(&link.info, "defined"));
+  EXPECT_EQ(defined->root.type, MOX_LINK_HASH_DEFINED);
+  EXPECT_EQ(defined->root.u.defined.value, 8u);
+
+  // A table that is not an ELF one takes no reference.
+  mox_link_info none{};
+  EXPECT_FALSE(mox_elf_link_add_reference(&none, "entry"));
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_INVALID_OPERATION);
 }
 
 TEST(ArmRelAddend, BranchesAndThumbPairsCarryTheirIncrement) {
