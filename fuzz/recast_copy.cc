@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mox/descriptor.h"
-#include "mox/recognize.h"
-#include "mox/section.h"
-#include "mox/target.h"
+#include "fuzz/recast_survey.h"
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_engine.h"
@@ -39,53 +36,6 @@ const configuration configurations[] = {
     {STRIP_LEVEL_NONE, "srec", true},
 };
 
-// A text format declares a section's span in a few bytes (a Tektronix section from 1 to
-// 0xbbbbbbbb), and a copy of such a section really needs that much memory: a valid request,
-// not a fault, like a long gap fill. Contents read from file ranges are checked against the
-// file's size by the library, so only sections a format holds itself are measured.
-constexpr mox_size giant_section_size = mox_size{1} << 28;
-
-bool holds_giant_section(mox_descriptor* d) {
-  if (d->target->get_section_contents == _mox_generic_get_section_contents) return false;
-  for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
-    if ((s->flags & SEC_CONTENTS) && s->size > giant_section_size) return true;
-  }
-  return false;
-}
-
-struct input_survey {
-  // An archive with a member whose byte order differs from the archive's target. A copy to
-  // that target stops the process with a fatal error, as it should, which a harness cannot
-  // survive; such inputs keep only the copies to formats without a byte order.
-  bool changes_byte_order = false;
-  // The object, or an archive member, holds a section of more than giant_section_size bytes
-  // that the file does not hold; such inputs are not copied.
-  bool giant_section = false;
-};
-
-input_survey survey_input(const char* path) {
-  input_survey survey;
-  mox_descriptor* input = mox_open_for_reading(path, nullptr);
-  if (input == nullptr) return survey;
-  if (mox_recognize(input, MOX_FORMAT_ARCHIVE)) {
-    mox_byte_order order = input->target->byte_order;
-    mox_descriptor* member = input->target->open_next_member(*input, nullptr);
-    while (member != nullptr && !survey.giant_section) {
-      if (mox_recognize(member, MOX_FORMAT_OBJECT)) {
-        mox_byte_order own = member->target->byte_order;
-        if (own != order && own != MOX_BYTE_ORDER_UNKNOWN && order != MOX_BYTE_ORDER_UNKNOWN)
-          survey.changes_byte_order = true;
-        survey.giant_section = holds_giant_section(member);
-      }
-      member = input->target->open_next_member(*input, member);
-    }
-  } else if (mox_recognize(input, MOX_FORMAT_OBJECT)) {
-    survey.giant_section = holds_giant_section(input);
-  }
-  mox_close_without_writing(input);
-  return survey;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -107,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  const input_survey survey = survey_input(input.c_str());
+  const recast_survey::input_survey survey = recast_survey::survey_input(input.c_str());
   for (const configuration& c : configurations) {
     if (survey.giant_section) break;
     if (survey.changes_byte_order && c.output_target == nullptr) continue;

@@ -13,6 +13,7 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/section.h"
+#include "mox/formats/address_top.h"
 #include "mox/formats/simple_vector.h"
 #include "mox/state.h"
 #include "mox/targets.h"
@@ -118,8 +119,13 @@ bool ihex_walk_file(mox_descriptor& d) {
 
     switch (type) {
       case 0: {
-        mox_vma at = segment_base + linear_base + address;
-        if (current != nullptr && current->vma + current->size == at) {
+        // Without wrapping: the bases and the record address together can pass the top.
+        uint64_t at = uint64_t{segment_base} + linear_base + address;
+        if (count > 0 && at + count > mox_address_space_end) {
+          return bad_value("%B:%u: data record runs past address 0xffffffff in Intel Hex file",
+                           d, line);
+        }
+        if (current != nullptr && uint64_t{current->vma} + current->size == at) {
           current->size += count;
         } else if (count > 0) {
           char name[24];
@@ -130,8 +136,8 @@ bool ihex_walk_file(mox_descriptor& d) {
           mox_section* s =
               mox_make_section_with_flags(&d, pooled, SEC_CONTENTS | SEC_LOAD | SEC_ALLOC);
           if (s == nullptr) return false;
-          s->vma = at;
-          s->lma = at;
+          s->vma = static_cast<mox_vma>(at);
+          s->lma = static_cast<mox_vma>(at);
           s->size = count;
           s->file_position = position;
           current = s;
@@ -225,6 +231,11 @@ bool ihex_read_section(mox_descriptor& d, mox_section& s, uint8_t* buffer) {
 bool ihex_put_record(mox_descriptor& d, unsigned count, unsigned address, unsigned type,
                      const uint8_t* data) {
   static const char digits[] = "0123456789ABCDEF";
+  // The count is one byte and the address two: a record holds no more.
+  if (count > 255 || address > 0xffff) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
   char line[1 + 8 + 2 * 255 + 4];
   char* p = line;
   *p++ = ':';
@@ -313,12 +324,14 @@ bool ihex_set_section_contents(mox_descriptor& d, mox_section& s, const void* da
     mox_set_error(MOX_ERROR_INVALID_OPERATION);
     return false;
   }
+  uint64_t start = static_cast<uint64_t>(s.lma) + static_cast<uint64_t>(offset);
+  if (!mox_output_fits_address_space(d, s, start, count)) return false;
   auto* chunk = mox_alloc_object<ihex_chunk>(&d);
   auto* copy = static_cast<uint8_t*>(mox_alloc(&d, count));
   if (chunk == nullptr || copy == nullptr) return false;
   memcpy(copy, data, count);
   chunk->data = copy;
-  chunk->address = static_cast<mox_vma>(s.lma + static_cast<uint64_t>(offset));
+  chunk->address = static_cast<mox_vma>(start);
   chunk->size = count;
   // Kept in the order given; the writer sorts them by address.
   if (fd->last_chunk != nullptr) fd->last_chunk->next = chunk;
@@ -345,11 +358,24 @@ bool ihex_write_object_contents(mox_descriptor& d) {
     uint64_t address = chunk->address;
     const uint8_t* p = chunk->data;
     mox_size left = chunk->size;
+    // Chunks that pass the top were refused when they were given; a base record could not
+    // reach their last bytes.
+    if (address + left > mox_address_space_end) {
+      mox_set_error(MOX_ERROR_NONREPRESENTABLE_SECTION);
+      return false;
+    }
     while (left > 0) {
       unsigned n = left < 16 ? left : 16;
-      if (address > segment_base + linear_base + 0xffff) {
+      // Chunks in address order may still overlap, so a chunk can start below the base an
+      // earlier one left behind: that needs a new base as much as an address above it.
+      uint64_t base = segment_base + linear_base;
+      if (address < base || address > base + 0xffff) {
         if (address <= 0xfffff) {
-          MOX_ASSERT(linear_base == 0);
+          if (linear_base != 0) {
+            uint8_t zero[2] = {0, 0};
+            if (!ihex_put_record(d, 2, 0, 4, zero)) return false;
+            linear_base = 0;
+          }
           segment_base = address & 0xf0000;
           uint8_t base[2] = {static_cast<uint8_t>((address & 0xf0000) >> 12), 0};
           if (!ihex_put_record(d, 2, 0, 2, base)) return false;
@@ -359,7 +385,7 @@ bool ihex_write_object_contents(mox_descriptor& d) {
             if (!ihex_put_record(d, 2, 0, 2, zero)) return false;
             segment_base = 0;
           }
-          linear_base = address & 0xffff0000;
+          linear_base = address & ~uint64_t{0xffff};
           uint8_t base[2] = {static_cast<uint8_t>(address >> 24),
                              static_cast<uint8_t>(address >> 16)};
           if (!ihex_put_record(d, 2, 0, 4, base)) return false;

@@ -15,6 +15,7 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/section.h"
+#include "mox/formats/address_top.h"
 #include "mox/formats/simple_vector.h"
 #include "mox/state.h"
 #include "mox/symbol.h"
@@ -207,7 +208,16 @@ bool srec_walk_file(mox_descriptor& d) {
           return true;
         }
         mox_size size = count - 1 - bytes;
-        if (current != nullptr && address == current->vma + current->size) {
+        if (static_cast<uint64_t>(address) + size > mox_address_space_end) {
+          mox_error_handler("%B:%d: data record runs past address 0xffffffff in S-record file",
+                            &d, static_cast<int>(line));
+          mox_set_error(MOX_ERROR_BAD_VALUE);
+          return false;
+        }
+        // Compared without wrapping: a record at 0 does not continue a section that ends at
+        // the top.
+        if (current != nullptr &&
+            address == static_cast<uint64_t>(current->vma) + current->size) {
           current->size += size;
           break;
         }
@@ -303,17 +313,22 @@ bool write_text(mox_descriptor& d, const std::string& text) {
 bool srec_put_record(mox_descriptor& d, int type, mox_vma address, const uint8_t* data,
                      size_t size) {
   static const char digits[] = "0123456789ABCDEF";
-  char line[4 + 2 * 260 + 4];
-  char* p = line;
-  *p++ = 'S';
-  *p++ = static_cast<char>('0' + type);
-  p += 2;  // the count goes here
   int bytes = 0;
   switch (type) {
     case 0: case 1: case 9: bytes = 2; break;
     case 2: case 8: bytes = 3; break;
     case 3: case 7: bytes = 4; break;
   }
+  // The count byte counts the address, the data and the checksum: a record holds no more.
+  if (size > 255u - 1u - static_cast<unsigned>(bytes)) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  char line[4 + 2 * 255 + 2];
+  char* p = line;
+  *p++ = 'S';
+  *p++ = static_cast<char>('0' + type);
+  p += 2;  // the count goes here
   unsigned sum = 0;
   for (int i = bytes - 1; i >= 0; --i) {
     unsigned byte = (address >> (8 * i)) & 0xff;
@@ -450,11 +465,12 @@ bool srec_set_section_contents(mox_descriptor& d, mox_section& s, const void* da
     mox_set_error(MOX_ERROR_INVALID_OPERATION);
     return false;
   }
+  uint64_t start = static_cast<uint64_t>(s.lma) + static_cast<uint64_t>(offset);
+  if (!mox_output_fits_address_space(d, s, start, count)) return false;
   auto* chunk = mox_alloc_object<srec_chunk>(&d);
   auto* copy = static_cast<uint8_t*>(mox_alloc(&d, count));
   if (chunk == nullptr || copy == nullptr) return false;
   memcpy(copy, data, count);
-  uint64_t start = static_cast<uint64_t>(s.lma) + static_cast<uint64_t>(offset);
   chunk->data = copy;
   chunk->address = static_cast<mox_vma>(start);
   chunk->size = count;

@@ -13,6 +13,7 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/section.h"
+#include "mox/formats/address_top.h"
 #include "mox/formats/simple_vector.h"
 #include "mox/state.h"
 #include "mox/symbol.h"
@@ -170,7 +171,8 @@ bool tekhex_get_length(field_cursor& c, unsigned* length) {
   return true;
 }
 
-bool tekhex_get_value(field_cursor& c, mox_vma* value) {
+// A number as written, up to 16 digits.
+bool tekhex_get_wide_value(field_cursor& c, uint64_t* value) {
   unsigned digits;
   if (!tekhex_get_length(c, &digits)) return false;
   if (static_cast<size_t>(c.end - c.p) < digits) return false;
@@ -180,6 +182,14 @@ bool tekhex_get_value(field_cursor& c, mox_vma* value) {
     if (!is_hex(ch)) return false;
     v = (v << 4) | hex_digit_values[ch];
   }
+  *value = v;
+  return true;
+}
+
+// A number taken as an address: its low 32 bits.
+bool tekhex_get_value(field_cursor& c, mox_vma* value) {
+  uint64_t v;
+  if (!tekhex_get_wide_value(c, &v)) return false;
   *value = static_cast<mox_vma>(v);
   return true;
 }
@@ -216,14 +226,17 @@ bool section_record(mox_descriptor& d, field_cursor& c) {
     char kind = *c.p++;
     switch (kind) {
       case '1': {
-        mox_vma start, end;
-        if (!tekhex_get_value(c, &start) || !tekhex_get_value(c, &end) || end < start) {
+        // The end of a section that reaches the top is 0x100000000, which needs all its
+        // bits; a range beyond the top is no section of a 32-bit address space.
+        uint64_t start, end;
+        if (!tekhex_get_wide_value(c, &start) || !tekhex_get_wide_value(c, &end) ||
+            end < start || end > mox_address_space_end || start >= mox_address_space_end) {
           return false;
         }
         if (shared) break;  // a standard section's range is not the file's to set
-        s->vma = start;
-        s->lma = start;
-        s->size = end - start;
+        s->vma = static_cast<mox_vma>(start);
+        s->lma = static_cast<mox_vma>(start);
+        s->size = static_cast<mox_size>(end - start);
         s->flags = SEC_CONTENTS | SEC_LOAD | SEC_ALLOC;
         break;
       }
@@ -303,10 +316,11 @@ bool pass_over(mox_descriptor& d) {
 
 constexpr char upper_digits[] = "0123456789ABCDEF";
 
-void tekhex_put_number(std::string& out, mox_vma value) {
+// Addresses take at most 8 digits; the end of a section that reaches the top takes 9.
+void tekhex_put_number(std::string& out, uint64_t value) {
   int digits = 1;
-  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
-  out.push_back(upper_digits[digits]);
+  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+  out.push_back(upper_digits[digits & 15]);
   for (int i = digits - 1; i >= 0; --i) out.push_back(upper_digits[(value >> (4 * i)) & 15]);
 }
 
@@ -322,6 +336,11 @@ void tekhex_put_name(std::string& out, const char* name) {
 }
 
 bool out(mox_descriptor& d, char type, const std::string& data) {
+  // Two length digits count the data and the five characters before it.
+  if (data.size() > 255 - 5) {
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
   std::string line = "%";
   unsigned length = static_cast<unsigned>(data.size() + 5);
   line.push_back(upper_digits[(length >> 4) & 15]);
@@ -435,6 +454,13 @@ bool tekhex_write_object_contents(mox_descriptor& d) {
     mox_set_error(MOX_ERROR_INVALID_OPERATION);
     return false;
   }
+  // Every range is checked before the first record, sections without contents too; bytes
+  // of a section that passes the top went to wrapped addresses of the store, never written.
+  for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    if (occupies_addresses(*s) && !mox_output_fits_address_space(d, *s, s->vma, s->size)) {
+      return false;
+    }
+  }
   std::string record;
   for (tekhex_chunk* chunk = fd->newest_chunk; chunk != nullptr; chunk = chunk->next) {
     for (int index = 0; index < blocks_per_chunk; ++index) {
@@ -458,7 +484,7 @@ bool tekhex_write_object_contents(mox_descriptor& d) {
     tekhex_put_name(record, s->name);
     record.push_back('1');
     tekhex_put_number(record, s->vma);
-    tekhex_put_number(record, s->vma + s->size);
+    tekhex_put_number(record, uint64_t{s->vma} + s->size);
     if (!out(d, '3', record)) return false;
   }
   for (uint32_t i = 0; d.output_symbols != nullptr && i < d.symbol_count; ++i) {

@@ -136,6 +136,11 @@ TEST_F(Ihex, WrittenRecords) {
        ":013456000174\r\n:00000001FF\r\n"},
       {"split at a 64 KiB boundary", {{".a", 0xfffc, bytes(1, 9)}}, 0,
        ":04FFFC0001020304F7\r\n:020000021000EC\r\n:0400000005060708E2\r\n:00000001FF\r\n"},
+      {"an overlapping section leads back below the linear base of the one before",
+       {{".a", 0xffff0, bytes(0, 32)}, {".b", 0xffff8, "\x99"}}, 0,
+       ":02000002F0000C\r\n:10FFF000000102030405060708090A0B0C0D0E0F89\r\n"
+       ":020000020000FC\r\n:020000040010EA\r\n:10000000101112131415161718191A1B1C1D1E1F78\r\n"
+       ":020000040000FA\r\n:02000002F0000C\r\n:01FFF800996F\r\n:00000001FF\r\n"},
       {"segment start address", {}, 0x8000, ":040000030000800079\r\n:00000001FF\r\n"},
       {"linear start address", {}, 0x100000, ":0400000500100000E7\r\n:00000001FF\r\n"},
       {"address order, unloaded sections left out",
