@@ -270,13 +270,16 @@ bool section_record(mox_descriptor& d, field_cursor& c) {
 
 bool first_phase(mox_descriptor& d, char type, field_cursor& c) {
   if (type == '6') {
-    mox_vma address;
-    if (!tekhex_get_value(c, &address)) return false;
+    // Data past the top of the 32-bit address space would wrap to address 0 in the store:
+    // such a record is no data of this file.
+    uint64_t address;
+    if (!tekhex_get_wide_value(c, &address)) return false;
     while (c.end - c.p >= 2 && is_hex(static_cast<unsigned char>(c.p[0])) &&
            is_hex(static_cast<unsigned char>(c.p[1]))) {
+      if (address >= mox_address_space_end) return false;
       uint8_t byte = static_cast<uint8_t>(hex_digit_values[static_cast<unsigned char>(c.p[0])] * 16 +
                                           hex_digit_values[static_cast<unsigned char>(c.p[1])]);
-      if (!insert_byte(d, address, byte)) return false;
+      if (!insert_byte(d, static_cast<mox_vma>(address), byte)) return false;
       ++address;
       c.p += 2;
     }

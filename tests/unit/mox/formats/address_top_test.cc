@@ -134,11 +134,14 @@ TEST_F(AddressTop, SectionEndingAtTheTopIsWrittenSoThatItReadsBack) {
   }
 }
 
-TEST_F(AddressTop, TektronixRangesBeyondTheTopAreRefused) {
+TEST_F(AddressTop, TektronixRangesAndDataBeyondTheTopAreRefused) {
   // The end as the writer puts it is read back; one byte further is no range of a 32-bit
-  // address space, nor is a start at the top.
+  // address space, nor is a start at the top. Nor are data bytes that run past it or start
+  // beyond it: they would wrap to address 0.
   const char* refused[] = {"%1E3694.top18FFFFFFF89100000001\n%0781010\n",
-                           "%1F3FA4.top191000000009100000000\n%0781010\n"};
+                           "%1F3FA4.top191000000009100000000\n%0781010\n",
+                           "%2E6938FFFFFFFC00000000000000000000000000000000\n%0781010\n",
+                           "%11612910000000000\n%0781010\n"};
   for (const char* text : refused) {
     SCOPED_TRACE(text);
     formats_test::write_file("in", text);
