@@ -87,6 +87,14 @@ void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_de
   elf_section_record* in = elf_section_data(&in_s);
   elf_section_record* out = elf_section_data(&out_s);
   if (in == nullptr || out == nullptr) return;
+  // A name does not make a table: a section whose name a special row gives a type of
+  // structured contents (".symtab" of a type the reader did not take as a symbol table) keeps
+  // its own type, as in any other copy. Rows that say plain bytes, or none, are kept.
+  const uint32_t own = in->this_header.type;
+  const uint32_t named = out->this_header.type;
+  if (named != SHT_NULL && named != SHT_PROGBITS && named != SHT_NOBITS && own != SHT_NULL) {
+    out->this_header.type = own;
+  }
   copy_section_links(*in, *out, group_is_carried(*in));
 }
 

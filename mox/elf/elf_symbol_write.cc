@@ -93,11 +93,31 @@ int64_t absolute_entry_index(mox_descriptor& d, mox_symbol* sym, const elf_symbo
   return table != 0 ? static_cast<int64_t>(table) : int64_t{-1};
 }
 
-// Whether a symbol names a section this output does not have (absolute_entry_index).
+// Whether a symbol read from another ELF file has a section index past that file's sections:
+// an invalid index, which the reader left on a symbol of the absolute section.
+bool index_past_input_sections(mox_descriptor& d, const mox_symbol* sym,
+                               const elf_symbol_record& rec) {
+  const uint32_t own = rec.internal.section_index;
+  if (elf_index_is_reserved(own) || sym->owner == &d || sym->owner == nullptr ||
+      !elf_is_elf_file(*sym->owner)) {
+    return false;
+  }
+  return own >= elf_data(*sym->owner)->section_slot_count;
+}
+
+// Whether a symbol names a section this output does not have (absolute_entry_index). A
+// symbol whose input gave it an invalid section index is reported as it is left out: it
+// stood for nothing there either, but the file held it.
 bool names_missing_section(mox_descriptor& d, mox_symbol* sym) {
   if (sym->section == nullptr || !mox_is_absolute_section(sym->section)) return false;
   const elf_symbol_record* rec = elf_symbol_of(sym);
-  return rec != nullptr && absolute_entry_index(d, sym, *rec) == -1;
+  if (rec == nullptr || absolute_entry_index(d, sym, *rec) != -1) return false;
+  if (index_past_input_sections(d, sym, *rec)) {
+    mox_error_handler("%B: warning: symbol `%s' has invalid section index %u; left out",
+                      sym->owner, sym->name != nullptr ? sym->name : "",
+                      static_cast<unsigned>(rec->internal.section_index));
+  }
+  return true;
 }
 
 // The section index of a symbol's entry. A section with no equivalent in the output fails

@@ -115,6 +115,7 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output,
     return false;
   }
   input_symbol_count = count;
+  if (!kept_groups_keep_signatures(input, input_symbols, count)) return false;
   if (convert_debugging) {
     // Debugging information the readers fail on is not dropped from the copy in silence:
     // the copy fails, as when it cannot be written.

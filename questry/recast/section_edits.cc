@@ -14,6 +14,7 @@
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"
+#include "questry/common/archive_names.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_state.h"
 #include "questry/recast/elf_edits.h"
@@ -165,17 +166,36 @@ bool section_is_removed(mox_descriptor* input, mox_section* section) {
   return (section->flags & SEC_GROUP) && !elf_group_keeps_a_member(input, section, kept_by_options);
 }
 
+bool kept_groups_keep_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count) {
+  for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
+    if (!(s->flags & SEC_GROUP) || s->output_section == nullptr) continue;
+    mox_symbol* signature = elf_group_signature(input, s, symbols, count);
+    mox_section* home = signature != nullptr ? signature->section : nullptr;
+    // Symbols of the standard sections (undefined, absolute, common) are no section's to take.
+    if (home == nullptr || home->owner != input || !section_is_removed(input, home)) continue;
+    nonfatal_message("%s: can't remove section `%s': it defines the signature of group `%s', "
+                     "which keeps other members",
+                     mox_get_archive_filename(input), home->name, s->name);
+    return false;
+  }
+  return true;
+}
+
 void setup_section(mox_descriptor* input, mox_section* section, void* argument) {
   auto* output = static_cast<mox_descriptor*>(argument);
   if (section_is_removed(input, section)) return;
   section_option* p = find_section_option(section->name, false);
   if (p) p->used = true;
 
+  // A group section bears its signature's name, which is its member's name when the member's
+  // section symbol signs it: a flag request for that name is one for the sections that hold
+  // bytes. The group keeps the flags that make it a group and leave it out of memory.
+  const bool group = (section->flags & SEC_GROUP) != 0;
   const char* name = section->name;
   mox_flags flags = section->flags;
   if (const section_rename* r = find_rename(name)) {
     name = r->new_name;
-    if (r->flags != -1) flags = static_cast<mox_flags>(r->flags);
+    if (r->flags != -1 && !group) flags = static_cast<mox_flags>(r->flags);
   }
 
   const char* prefix = nullptr;
@@ -189,7 +209,7 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
     name = prefixed;
   }
 
-  bool flags_given = p && p->flags_given;
+  bool flags_given = p && p->flags_given && !group;
   if (flags_given)
     flags = (flags & (SEC_RELOC | SEC_CONTENTS)) | p->flags;
   else if (strip_level == STRIP_LEVEL_DEBUG_ONLY && (flags & SEC_ALLOC))

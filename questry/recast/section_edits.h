@@ -3,10 +3,17 @@
 // copied, and the order used for gap filling.
 #pragma once
 
+#include <cstdint>
+
 struct mox_descriptor;
 struct mox_section;
+struct mox_symbol;
 
 bool section_is_removed(mox_descriptor* input, mox_section* section);
+// Whether every group the copy keeps keeps the section that defines its signature (the
+// `count` input symbols, by index - 1, name the signatures); false, with the message, when
+// the options remove such a section: the group would be written under another name.
+bool kept_groups_keep_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count);
 
 // Per-section steps for mox_map_over_sections; `argument` is the output descriptor.
 void setup_section(mox_descriptor* input, mox_section* section, void* argument);
