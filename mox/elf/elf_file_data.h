@@ -269,6 +269,12 @@ struct elf_section_record {
   mox_section* group_section;
   mox_section* next_in_group;
   void* editing_info;
+  // A copied table that links to another table (relocations, hash and version tables, the
+  // dynamic section and symbols): the input section its input header linked to, and for
+  // relocations the input section its input name named. The copy's links name their output
+  // sections, whatever those are called now.
+  mox_section* copied_link;
+  mox_section* copied_info;
 };
 
 // ---- the ELF symbol ----
