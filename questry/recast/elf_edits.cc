@@ -160,12 +160,29 @@ added_table_fit elf_added_section_fit(mox_descriptor* output, mox_section* s,
   }
   return added_table_fit::fits;
 }
+
+bool leave_elf_section_without_contents(mox_section* s) {
+  elf_section_record* record = elf_section_data(s);
+  if (record == nullptr || !is_elf_descriptor(s->owner)) return true;
+  switch (record->this_header.type) {
+    case SHT_NULL:
+    case SHT_NOBITS:
+    case SHT_GROUP:  // the writer makes a group's words
+      return true;
+    case SHT_PROGBITS:
+      record->this_header.type = SHT_NOBITS;
+      return true;
+    default:
+      return false;
+  }
+}
 #else
 bool elf_output_writes_table(mox_descriptor*, mox_descriptor*, const char*) { return false; }
 added_table_fit elf_added_section_fit(mox_descriptor*, mox_section*, const uint8_t*, uint32_t,
                                       uint32_t*, const char**) {
   return added_table_fit::fits;
 }
+bool leave_elf_section_without_contents(mox_section*) { return true; }
 void make_elf_section_nobits(mox_section*) {}
 void keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_section*) {}
 void set_elf_machine(mox_descriptor*, uint16_t) {}

@@ -39,3 +39,7 @@ enum class added_table_fit { fits, partial_entries, partial_notes, no_link, fore
 added_table_fit elf_added_section_fit(mox_descriptor* output, mox_section* s,
                                       const uint8_t* contents, uint32_t size, uint32_t* entry,
                                       const char** link);
+// Gives an ELF section that a request leaves without contents no room in the file
+// (SHT_NOBITS); false, leaving it as it is, when its type gives its contents a format that
+// no bytes cannot hold (attributes, symbol tables, notes, ...).
+bool leave_elf_section_without_contents(mox_section* s);
