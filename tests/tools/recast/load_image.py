@@ -7,12 +7,13 @@ The image of a file is what a loader makes of its PT_LOAD segments, a page of 40
 time: p_filesz bytes from the file at p_vaddr, then zeros up to p_memsz. Every address of an
 allocated section of the program must hold the same byte in both images (the file and program
 headers aside: a copy may need more program headers), and the copy's load segments must cover
-no address the program's do not; the padding between sections need not stay covered. A section's physical address is the p_paddr of the
-load segment that holds it in memory plus its distance from the segment's start; each
-allocated section of the program must lie in a load segment of the copy at its physical
-address in the program, moved by DELTA for a section named SECTION=DELTA. A section without
-bytes in the file (SHT_NOBITS) has no image there: it must lie in a load segment, at any
-physical address.
+no address the program's do not; the padding between sections need not stay covered.
+
+A section's physical address is the p_paddr of the load segment that holds it in memory plus
+its distance from the segment's start; each allocated section of the program must lie in a
+load segment of the copy at its physical address in the program, moved by DELTA for a section
+named SECTION=DELTA. A section without bytes in the file (SHT_NOBITS) has no image there: it
+must lie in a load segment, at any physical address.
 
 Prints the number of load segments of the copy and, for each section moved, its name and the
 distance moved. Fails naming each fault.
@@ -89,7 +90,8 @@ def physical_addresses(elf, faults, what):
             continue
         start, size = section["sh_addr"], section["sh_size"]
         for segment in loads(elf):
-            if segment["p_vaddr"] <= start and start + size <= segment["p_vaddr"] + segment["p_memsz"]:
+            low, high = segment["p_vaddr"], segment["p_vaddr"] + segment["p_memsz"]
+            if low <= start and start + size <= high:
                 if section["sh_type"] != "SHT_NOBITS":
                     result[section.name] = segment["p_paddr"] + start - segment["p_vaddr"]
                 break
