@@ -98,6 +98,28 @@ void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_de
   copy_section_links(*in, *out, group_is_carried(*in));
 }
 
+namespace {
+
+// What a copied table's links name in its input: the section its header linked to, and for
+// relocations the section their name names (".rel.plt" the ".plt"), which the writer gives
+// as their info. The output links to the copies of those sections, whatever they are called
+// now; only sections made by name find theirs by name.
+void remember_input_links(mox_descriptor& input, mox_section& in_s, elf_section_record& out) {
+  const elf_section_record* in = elf_section_data(&in_s);
+  if (!elf_type_links_by_name(in->this_header.type)) return;
+  mox_section* linked = _mox_elf_section_for_index(input, in->this_header.link);
+  out.copied_link = linked != nullptr && linked->owner == &input ? linked : nullptr;
+  if (in->this_header.type == SHT_REL || in->this_header.type == SHT_RELA) {
+    const char* prefix = in->this_header.type == SHT_RELA ? ".rela" : ".rel";
+    size_t length = strlen(prefix);
+    out.copied_info = strncmp(in_s.name, prefix, length) == 0
+                          ? mox_get_section_by_name(&input, in_s.name + length)
+                          : nullptr;
+  }
+}
+
+}  // namespace
+
 bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
                                    mox_descriptor& output, mox_section& out_s) {
   if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
@@ -110,6 +132,7 @@ bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
       type == SHT_GNU_verneed) {
     out->this_header.info = in->this_header.info;
   }
+  remember_input_links(input, in_s, *out);
   return _mox_elf_prepare_section_copy(input, in_s, output, out_s, nullptr);
 }
 

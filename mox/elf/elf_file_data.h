@@ -143,6 +143,9 @@ inline constexpr uint32_t ELF_PLAN_HOLDS_SEGMENT_HEADERS = 0x8;
 // is always derived; this one only keeps the file offset congruent to the address for a
 // back end that knows no page size.
 inline constexpr uint32_t ELF_PLAN_INPUT_ALIGN = 0x10;
+// A load segment that holds the headers and none of the sections keeps the address the
+// headers had in its input (`virtual_address`); without sections nothing else gives one.
+inline constexpr uint32_t ELF_PLAN_VADDR_VALID = 0x20;
 
 struct elf_segment_plan {
   elf_segment_plan* next;
@@ -153,6 +156,7 @@ struct elf_segment_plan {
   uint32_t section_count;
   mox_section** sections;
   uint32_t align;  // with ELF_PLAN_INPUT_ALIGN
+  mox_vma virtual_address;  // with ELF_PLAN_VADDR_VALID
 };
 
 // ---- per-file data ----
@@ -265,6 +269,12 @@ struct elf_section_record {
   mox_section* group_section;
   mox_section* next_in_group;
   void* editing_info;
+  // A copied table that links to another table (relocations, hash and version tables, the
+  // dynamic section and symbols): the input section its input header linked to, and for
+  // relocations the input section its input name named. The copy's links name their output
+  // sections, whatever those are called now.
+  mox_section* copied_link;
+  mox_section* copied_info;
 };
 
 // ---- the ELF symbol ----

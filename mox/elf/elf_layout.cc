@@ -246,6 +246,41 @@ uint32_t index_of_named(mox_descriptor& d, const char* name) {
   return s != nullptr ? elf_section_data(s)->this_index : 0;
 }
 
+// The link of a table that links to another table: for a copy, the output section of the
+// input section its input linked to; a copy that removed that section cannot be written.
+// A table made by name links to the section of the name its type gives.
+bool table_link(mox_descriptor& d, mox_section* s, const char* name, uint32_t* link) {
+  mox_section* source = elf_section_data(s)->copied_link;
+  if (source == nullptr) {
+    *link = index_of_named(d, name);
+    return true;
+  }
+  mox_section* o = source->output_section;
+  if (o == nullptr || o->owner != &d || o->private_data == nullptr) {
+    mox_error_handler("%B: sh_link of section `%A' points to removed section `%A' of `%B'", &d,
+                      s, source, source->owner);
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  *link = elf_section_data(o)->this_index;
+  return true;
+}
+
+// The section a relocation section's info names: for a copy, the output section of the
+// section its input name named; otherwise the section its own name names. 0: none.
+uint32_t relocated_section(mox_descriptor& d, mox_section* s, uint32_t type) {
+  elf_section_record* rec = elf_section_data(s);
+  if (rec->copied_link != nullptr || rec->copied_info != nullptr) {
+    mox_section* o = rec->copied_info != nullptr ? rec->copied_info->output_section : nullptr;
+    return o != nullptr && o->owner == &d && o->private_data != nullptr
+               ? elf_section_data(o)->this_index
+               : 0;
+  }
+  const char* prefix = type == SHT_RELA ? ".rela" : ".rel";
+  size_t length = strlen(prefix);
+  return strncmp(s->name, prefix, length) == 0 ? index_of_named(d, s->name + length) : 0;
+}
+
 bool resolve_links(mox_descriptor& d) {
   elf_file_data* ed = elf_data(d);
   const elf_backend_record* back_end = elf_backend_of(d);
@@ -288,29 +323,28 @@ bool resolve_links(mox_descriptor& d) {
       }
       case SHT_REL:
       case SHT_RELA: {
-        h->link = index_of_named(d, ".dynsym");
-        size_t prefix = h->type == SHT_RELA ? 5 : 4;
-        if (strlen(s->name) >= prefix) {
-          uint32_t target = index_of_named(d, s->name + prefix);
-          if (target != 0) h->info = target;
-        }
+        if (!table_link(d, s, ".dynsym", &h->link)) return false;
+        uint32_t target = relocated_section(d, s, h->type);
+        if (target != 0) h->info = target;
         break;
       }
       case SHT_HASH:
       case SHT_GNU_versym:
-        h->link = index_of_named(d, ".dynsym");
+        if (!table_link(d, s, ".dynsym", &h->link)) return false;
         break;
       case SHT_DYNAMIC:
       case SHT_DYNSYM:
       case SHT_GNU_verdef:
       case SHT_GNU_verneed:
-        h->link = index_of_named(d, ".dynstr");
+        if (!table_link(d, s, ".dynstr", &h->link)) return false;
         break;
       case SHT_GROUP:
         h->link = ed->symtab_index;
         break;
       case SHT_GNU_LIBLIST:
-        h->link = index_of_named(d, (s->flags & SEC_ALLOC) ? ".dynstr" : ".gnu.libstr");
+        if (!table_link(d, s, (s->flags & SEC_ALLOC) ? ".dynstr" : ".gnu.libstr", &h->link)) {
+          return false;
+        }
         break;
       default:
         break;
@@ -341,6 +375,23 @@ bool resolve_links(mox_descriptor& d) {
 }
 
 }  // namespace
+
+bool elf_type_links_by_name(uint32_t type) {
+  switch (type) {
+    case SHT_REL:
+    case SHT_RELA:
+    case SHT_HASH:
+    case SHT_GNU_versym:
+    case SHT_DYNAMIC:
+    case SHT_DYNSYM:
+    case SHT_GNU_verdef:
+    case SHT_GNU_verneed:
+    case SHT_GNU_LIBLIST:
+      return true;
+    default:
+      return false;
+  }
+}
 
 mox_file_offset _mox_elf_place_header_in_file(elf_internal_section_header* h,
                                               mox_file_offset offset, bool align) {

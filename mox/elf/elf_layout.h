@@ -20,3 +20,6 @@ elf_segment_plan* _mox_elf_dynamic_segment_plan(mox_descriptor& d);
 bool elf_segment_section_order(const mox_section* a, const mox_section* b);
 mox_file_offset _mox_elf_place_header_in_file(elf_internal_section_header* header,
                                               mox_file_offset offset, bool align);
+// Whether the writer links a section of this type to another table by that table's name
+// (".dynsym", ".dynstr"), unless a copy says what its input linked to.
+bool elf_type_links_by_name(uint32_t type);

@@ -320,7 +320,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
-    p.vaddr = m->section_count > 0 ? m->sections[0]->vma : 0;
+    p.vaddr = m->section_count > 0                  ? m->sections[0]->vma
+              : (m->bits & ELF_PLAN_VADDR_VALID) != 0 ? m->virtual_address
+                                                      : 0;
     if (m->bits & ELF_PLAN_PADDR_VALID) {
       p.paddr = m->physical_address;
     } else {

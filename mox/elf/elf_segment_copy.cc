@@ -3,10 +3,12 @@
 // program headers around the output sections.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_layout.h"
 #include "mox/error.h"
@@ -127,6 +129,126 @@ bool within(uint64_t address, uint64_t size, uint64_t start, uint64_t length) {
   return address >= start && address + size <= start + length;
 }
 
+// The distance from a section's run address to its load address, modulo 2^32. One load
+// segment has one such distance: its sections and the headers it holds lie at its physical
+// address as they lie at its virtual address.
+mox_vma load_delta(const mox_section* o) { return o->lma - o->vma; }
+
+// What a program's load segment becomes when its sections no longer share one distance
+// between run and load address (a request moved one's load address): the segment is cut
+// into runs of equal distance, in address order, each a load segment of its own with the
+// physical address of its first byte, so that every byte keeps the place the segment gave it
+// in memory and is loaded from the file as before. The headers the segment holds keep their
+// physical address; when the run that follows them has another distance, they stay in a
+// segment of their own at their virtual address.
+//
+// A section that takes no room in the file (.bss) starts no run: a load segment without
+// file bytes makes loaders map its first page anew, zeroed, and that page holds the bytes
+// the run before it loads. It stays in the run of the bytes before it, as their zeroed tail,
+// at the physical address that run gives it; it has no image in physical memory of its own,
+// so that is only refused when a request asked for another one.
+struct load_split {
+  elf_segment_plan* first = nullptr;  // the plans, linked, in address order
+  elf_segment_plan* last = nullptr;
+  uint32_t count = 0;
+  mox_section* moved = nullptr;  // the input section whose distance changed first
+};
+
+bool split_load_segment(mox_descriptor& input, mox_descriptor& output,
+                        const elf_internal_segment_header& p, uint32_t header_bits_of_plan,
+                        mox_vma header_delta, std::vector<mox_section*> sections,
+                        load_split& split) {
+  std::stable_sort(sections.begin(), sections.end(), [](mox_section* a, mox_section* b) {
+    return a->output_section->vma < b->output_section->vma;
+  });
+  const bool headers =
+      (header_bits_of_plan & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) != 0;
+  struct run {
+    size_t begin = 0, end = 0;
+    mox_vma delta = 0;
+    bool delta_known = false;
+  };
+  std::vector<run> runs;
+  if (headers) runs.push_back({0, 0, header_delta, true});
+  for (size_t i = 0; i < sections.size(); i++) {
+    mox_section* s = sections[i];
+    mox_section* o = s->output_section;
+    const bool moved = load_delta(o) != load_delta(s);
+    // An empty section holds no byte to place: it goes with the run it stands in.
+    const bool sized = size_in_segment(s, p) != 0;
+    const bool file_bytes = sized && (s->flags & SEC_LOAD) != 0;
+    if (runs.empty() ||
+        (file_bytes && runs.back().delta_known && load_delta(o) != runs.back().delta)) {
+      runs.push_back({i, i, 0, false});
+      if (split.moved == nullptr && runs.size() > 1) {
+        split.moved = moved || i == 0 ? s : sections[i - 1];
+      }
+    }
+    run& r = runs.back();
+    r.end = i + 1;
+    if (sized && !r.delta_known) {
+      r.delta = load_delta(o);
+      r.delta_known = true;
+    }
+    if (r.delta_known && load_delta(o) != r.delta) {
+      if (sized && moved) {
+        mox_error_handler(
+            "%B: section `%A' takes no room in the file: its load address cannot change apart "
+            "from the bytes its load segment loads before it",
+            &input, s);
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
+      }
+      o->lma = o->vma + r.delta;
+    }
+  }
+  for (size_t k = 0; k < runs.size(); k++) {
+    const run& r = runs[k];
+    uint32_t count = static_cast<uint32_t>(r.end - r.begin);
+    elf_segment_plan* plan = elf_new_segment_plan(output, PT_LOAD, count);
+    if (plan == nullptr) return false;
+    plan->flags = p.flags;
+    plan->bits = ELF_PLAN_FLAGS_VALID | ELF_PLAN_PADDR_VALID;
+    if (k == 0 && headers) {
+      plan->bits |= header_bits_of_plan | ELF_PLAN_VADDR_VALID;
+      plan->virtual_address = p.vaddr;
+      plan->physical_address = p.vaddr + header_delta;
+    } else {
+      const mox_section* o = sections[r.begin]->output_section;
+      plan->physical_address = o->vma + (r.delta_known ? r.delta : load_delta(o));
+    }
+    plan->section_count = count;
+    for (uint32_t j = 0; j < count; j++) plan->sections[j] = sections[r.begin + j]->output_section;
+    if (split.last != nullptr) {
+      split.last->next = plan;
+    } else {
+      split.first = plan;
+    }
+    split.last = plan;
+    split.count++;
+  }
+  return true;
+}
+
+// Whether the sections of a program's load segment (and the headers it holds) no longer
+// share one distance between run and load address.
+bool load_distances_differ(const elf_internal_segment_header& p, bool headers,
+                           mox_vma header_delta, const std::vector<mox_section*>& sections) {
+  bool known = headers;
+  mox_vma delta = header_delta;
+  for (mox_section* s : sections) {
+    if (size_in_segment(s, p) == 0) continue;
+    mox_vma d = load_delta(s->output_section);
+    if (!known) {
+      delta = d;
+      known = true;
+    } else if (d != delta) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Rebuilds segments around the output sections.
 bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
   elf_file_data* in = elf_data(input);
@@ -183,6 +305,14 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
   uint32_t plan_count = 0;
   elf_segment_plan* header_plan = nullptr;
   bool header_plan_computed = false;
+  // A program's load segments keep their place in memory: the reader gave each section the
+  // load address its segment gives it only when some segment has a physical address.
+  const bool program = mox_is_linked_file(input.flags) && !core;
+  bool any_paddr = false;
+  for (uint32_t i = 0; i < count; i++) any_paddr |= in->segment_headers[i].paddr != 0;
+  mox_section* moved = nullptr;  // the first section a cut segment was cut for
+  bool header_room_known = false;
+  int64_t header_room = 0;  // bytes from the headers' segment's start to its first section
   for (const auto& p : headers) {
     if (p.type == PT_NULL) continue;
     // The marks say what this segment's plans have taken. A section belongs to every segment
@@ -214,6 +344,27 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
                             ((bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)
                                  ? eh.segment_header_count * eh.segment_header_entry_size
                                  : 0);
+    const bool holds_headers = header_bytes != 0;
+    if (p.type == PT_LOAD && holds_headers && !belonging.empty()) {
+      int64_t lowest = INT64_MAX;
+      for (mox_section* s : belonging) {
+        lowest = std::min<int64_t>(lowest, s->output_section->vma);
+      }
+      header_room = lowest - static_cast<int64_t>(p.vaddr);
+      header_room_known = true;
+    }
+    const mox_vma header_delta = any_paddr ? p.paddr - p.vaddr : 0;
+    if (p.type == PT_LOAD && program && !belonging.empty() &&
+        load_distances_differ(p, holds_headers, header_delta, belonging)) {
+      load_split split;
+      if (!split_load_segment(input, output, p, bits, header_delta, belonging, split)) return false;
+      if (bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) load_holds_headers = true;
+      *tail = split.first;
+      tail = &split.last->next;
+      plan_count += split.count;
+      if (moved == nullptr) moved = split.moved;
+      continue;
+    }
     elf_segment_plan* plan =
         elf_new_segment_plan(output, p.type, static_cast<uint32_t>(belonging.size()));
     if (plan == nullptr) return false;
@@ -328,6 +479,22 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
       if (tail == &current->next) tail = &more->next;
       current = more;
       plan_count++;
+    }
+  }
+  // Segments cut for new load addresses need more program headers. They must fit where the
+  // headers are, ahead of the first section of their segment: a header table that grew
+  // into that section would take the segment's start to another address.
+  if (moved != nullptr && header_room_known && plan_count > eh.segment_header_count) {
+    const elf_class_info* cls = elf_backend_of(output)->class_info;
+    int64_t need = static_cast<int64_t>(cls->file_header_size) +
+                   static_cast<int64_t>(plan_count) * cls->segment_header_size;
+    if (need > header_room) {
+      mox_error_handler(
+          "%B: section `%A' needs a load segment of its own, and the program headers have no "
+          "room for another one",
+          &input, moved);
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
     }
   }
   // g. No physical address anywhere: none is given.

@@ -155,6 +155,27 @@ bool entry_section_index(mox_descriptor& d, mox_symbol* sym, elf_symbol_record* 
   return true;
 }
 
+// The binding a symbol's entry is written with; a section or file symbol's entry also takes
+// its type from here (`type`). The table's order follows the same answer, so that its locals
+// come before sh_info and the others after, whatever flags a symbol was left with.
+uint8_t entry_binding(const mox_symbol* sym, uint8_t* type) {
+  const mox_section* s = sym->section;
+  if (sym->flags & SYM_SECTION) {
+    *type = STT_SECTION;
+    return (sym->flags & SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL;
+  }
+  if (s->flags & SEC_COMMON) return STB_GLOBAL;
+  if (mox_is_undefined_section(s)) return (sym->flags & SYM_WEAK) ? STB_WEAK : STB_GLOBAL;
+  if (sym->flags & SYM_FILE) {
+    *type = STT_FILE;
+    return STB_LOCAL;
+  }
+  if (sym->flags & SYM_LOCAL) return STB_LOCAL;
+  if (sym->flags & SYM_WEAK) return STB_WEAK;
+  if (sym->flags & SYM_GLOBAL) return STB_GLOBAL;
+  return STB_LOCAL;
+}
+
 // Writes the entry of a symbol whose name has offset `name` into `external` (and its
 // extended section index into `shndx` when there is one).
 void make_entry(mox_descriptor& d, mox_symbol* sym, uint32_t name, uint8_t* external,
@@ -163,7 +184,6 @@ void make_entry(mox_descriptor& d, mox_symbol* sym, uint32_t name, uint8_t* exte
   elf_symbol_record* rec = elf_symbol_of(sym);
   elf_internal_symbol out = {};
   out.name = name;
-  bool is_section_symbol = (sym->flags & SYM_SECTION) != 0;
   mox_section* s = sym->section;
   entry_section_index(d, sym, rec, false, &out.section_index);
   if (is_common_entry(sym)) {
@@ -193,27 +213,8 @@ void make_entry(mox_descriptor& d, mox_symbol* sym, uint32_t name, uint8_t* exte
   if (rec != nullptr && back_end->symbol_type_hook != nullptr) {
     type = back_end->symbol_type_hook(&rec->internal, type);
   }
-  uint8_t bind;
   uint8_t final_type = static_cast<uint8_t>(type);
-  if (is_section_symbol) {
-    bind = (sym->flags & SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL;
-    final_type = STT_SECTION;
-  } else if (s->flags & SEC_COMMON) {
-    bind = STB_GLOBAL;
-  } else if (mox_is_undefined_section(s)) {
-    bind = (sym->flags & SYM_WEAK) ? STB_WEAK : STB_GLOBAL;
-  } else if (sym->flags & SYM_FILE) {
-    bind = STB_LOCAL;
-    final_type = STT_FILE;
-  } else if (sym->flags & SYM_LOCAL) {
-    bind = STB_LOCAL;
-  } else if (sym->flags & SYM_WEAK) {
-    bind = STB_WEAK;
-  } else if (sym->flags & SYM_GLOBAL) {
-    bind = STB_GLOBAL;
-  } else {
-    bind = STB_LOCAL;
-  }
+  uint8_t bind = entry_binding(sym, &final_type);
   out.info = elf_st_info(bind, final_type);
   out.other = rec != nullptr ? rec->internal.other : 0;
   back_end->class_info->swap_symbol_out(d, &out, external, shndx);
@@ -226,9 +227,8 @@ bool elf_symbol_is_global(mox_descriptor& d, mox_symbol* symbol) {
   if (back_end->symbol_is_global_hook != nullptr) {
     return back_end->symbol_is_global_hook(d, symbol);
   }
-  return (symbol->flags & (SYM_GLOBAL | SYM_WEAK)) != 0 ||
-         mox_is_undefined_section(symbol->section) ||
-         (symbol->section->flags & SEC_COMMON) != 0;
+  uint8_t type = STT_NOTYPE;
+  return entry_binding(symbol, &type) != STB_LOCAL;
 }
 
 mox_string_table* _mox_elf_new_symbol_strings() {

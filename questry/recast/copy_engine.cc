@@ -36,7 +36,38 @@
 
 namespace {
 
-bool add_sections_from_files(mox_descriptor* output) {
+// Whether the added section `a`, made with the type its name gives, holds a table of that
+// type: raw bytes must fill whole entries (or notes), and the table must have the section it
+// links to.
+bool added_section_makes_its_table(mox_descriptor* output, const added_section* a) {
+  uint32_t entry = 0;
+  const char* link = nullptr;
+  switch (elf_added_section_fit(output, a->output_section, a->contents, a->size, &entry, &link)) {
+    case added_table_fit::fits:
+      return true;
+    case added_table_fit::partial_entries:
+      nonfatal_message("can't add section '%s' - its %" PRIu32
+                       " bytes are not whole entries of %" PRIu32 " bytes",
+                       a->name, static_cast<uint32_t>(a->size), entry);
+      return false;
+    case added_table_fit::partial_notes:
+      nonfatal_message("can't add section '%s' - its %" PRIu32 " bytes are not whole notes",
+                       a->name, static_cast<uint32_t>(a->size));
+      return false;
+    case added_table_fit::foreign_form:
+      nonfatal_message("can't add section '%s' - the output's target writes no relocations of "
+                       "its form",
+                       a->name);
+      return false;
+    case added_table_fit::no_link:
+      nonfatal_message("can't add section '%s' - there is no section `%s' for it to link to",
+                       a->name, link);
+      return false;
+  }
+  return false;
+}
+
+bool add_sections_from_files(mox_descriptor* input, mox_descriptor* output) {
   for (added_section* a = added_section_list; a; a = a->next) {
     section_option* p = find_section_option(a->name, false);
     mox_flags flags = SEC_CONTENTS | SEC_READONLY | SEC_DATA;
@@ -44,7 +75,8 @@ bool add_sections_from_files(mox_descriptor* output) {
       p->used = true;
       if (p->flags_given) flags = p->flags | SEC_CONTENTS;
     }
-    if (mox_get_section_by_name(output, a->name)) {
+    if (mox_get_section_by_name(output, a->name) ||
+        elf_output_writes_table(input, output, a->name)) {
       nonfatal_message("can't add section '%s' - it already exists!", a->name);
       return false;
     }
@@ -58,6 +90,7 @@ bool add_sections_from_files(mox_descriptor* output) {
       report_mox_error(output->file_name);
       return false;
     }
+    if (!added_section_makes_its_table(output, a)) return false;
     if (p) {
       if (p->vma_change != ADDRESS_CHANGE_NONE) {
         a->output_section->vma = p->vma_value;
@@ -258,7 +291,7 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
     exit_status = 1;
   }
 
-  if (!add_sections_from_files(output)) return false;
+  if (!add_sections_from_files(input, output)) return false;
 
   mox_section* debuglink = nullptr;
   if (debuglink_file) {

@@ -3,9 +3,13 @@
 
 // The ELF records come with the ELF back end; a library without it has no ELF outputs.
 #if __has_include("mox/elf/elf_file_data.h")
+#include <cstring>
+
+#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_file_data.h"
 #include "mox/elf/elf_sections.h"
+#include "mox/section.h"
 #include "mox/target.h"
 
 namespace {
@@ -68,7 +72,117 @@ void carry_elf_group_signatures(mox_descriptor* input, mox_symbol** symbols, int
     if (signature != nullptr) elf_section_data(out)->group.symbol = signature;
   }
 }
+
+bool elf_output_writes_table(mox_descriptor* input, mox_descriptor* output, const char* name) {
+  if (!is_elf_descriptor(output)) return false;
+  if (strcmp(name, ".shstrtab") == 0) return true;
+  if (strcmp(name, ".symtab") == 0 || strcmp(name, ".strtab") == 0 ||
+      strcmp(name, ".symtab_shndx") == 0) {
+    return is_elf_descriptor(input) && elf_data(*input)->symtab_index != 0;
+  }
+  if (strncmp(name, ".rel", 4) != 0) return false;
+  const bool rela = strncmp(name, ".rela", 5) == 0;
+  for (const mox_section* s = output->first_section; s != nullptr; s = s->next) {
+    if (!(s->flags & SEC_RELOC)) continue;
+    size_t prefix = s->uses_rela ? 5 : 4;
+    if (s->uses_rela == rela && strcmp(name + prefix, s->name) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The table a section of this type links to when made by name, and the size of its entries
+// (0: entries of no fixed size).
+struct table_type {
+  uint32_t type;
+  const char* link;
+  uint32_t link_type;
+  uint32_t entry;
+};
+
+// Whether notes (a 12-byte header giving the sizes of a name and a descriptor, each padded
+// to 4 bytes) fill the bytes exactly.
+bool whole_notes(const mox_descriptor* output, const uint8_t* contents, uint32_t size) {
+  uint64_t at = 0;
+  while (at < size) {
+    if (size - at < 12) return false;
+    uint64_t name = output->target->header.get_32(contents + at);
+    uint64_t descriptor = output->target->header.get_32(contents + at + 4);
+    at += 12 + ((name + 3) & ~uint64_t{3}) + ((descriptor + 3) & ~uint64_t{3});
+  }
+  return at == size;
+}
+
+}  // namespace
+
+added_table_fit elf_added_section_fit(mox_descriptor* output, mox_section* s,
+                                      const uint8_t* contents, uint32_t size, uint32_t* entry,
+                                      const char** link) {
+  if (!is_elf_descriptor(output) || s->private_data == nullptr) return added_table_fit::fits;
+  if (elf_section_data(s)->this_header.type == SHT_NOTE) {
+    return whole_notes(output, contents, size) ? added_table_fit::fits
+                                               : added_table_fit::partial_notes;
+  }
+  const elf_backend_record* back_end = elf_backend_of(*output);
+  const elf_class_info* cls = back_end->class_info;
+  // A symbol table made by name links to nothing: only the writer's own has strings. The
+  // writer gives relocation sections the entry size of a form its target writes, and none
+  // to the other form.
+  const table_type tables[] = {
+      {SHT_REL, ".dynsym", SHT_DYNSYM,
+       elf_backend_has(back_end, ELF_BACKEND_REL_ALLOWED) ? cls->rel_size : 0u},
+      {SHT_RELA, ".dynsym", SHT_DYNSYM,
+       elf_backend_has(back_end, ELF_BACKEND_RELA_ALLOWED) ? cls->rela_size : 0u},
+      {SHT_HASH, ".dynsym", SHT_DYNSYM, cls->hash_entry_size},
+      {SHT_GNU_versym, ".dynsym", SHT_DYNSYM, 2},
+      {SHT_DYNSYM, ".dynstr", SHT_STRTAB, cls->symbol_size},
+      {SHT_DYNAMIC, ".dynstr", SHT_STRTAB, cls->dynamic_entry_size},
+      {SHT_GNU_verdef, ".dynstr", SHT_STRTAB, 0},
+      {SHT_GNU_verneed, ".dynstr", SHT_STRTAB, 0},
+      {SHT_SYMTAB, ".strtab", SHT_STRTAB, cls->symbol_size},
+  };
+  uint32_t type = elf_section_data(s)->this_header.type;
+  for (const table_type& t : tables) {
+    if (t.type != type) continue;
+    *entry = t.entry;
+    *link = t.link;
+    if (t.entry == 0 && (type == SHT_REL || type == SHT_RELA)) {
+      return added_table_fit::foreign_form;
+    }
+    if (t.entry != 0 && size % t.entry != 0) return added_table_fit::partial_entries;
+    mox_section* target = type == SHT_SYMTAB ? nullptr : mox_get_section_by_name(output, t.link);
+    if (target == nullptr || target->private_data == nullptr ||
+        elf_section_data(target)->this_header.type != t.link_type) {
+      return added_table_fit::no_link;
+    }
+    return added_table_fit::fits;
+  }
+  return added_table_fit::fits;
+}
+
+bool leave_elf_section_without_contents(mox_section* s) {
+  elf_section_record* record = elf_section_data(s);
+  if (record == nullptr || !is_elf_descriptor(s->owner)) return true;
+  switch (record->this_header.type) {
+    case SHT_NULL:
+    case SHT_NOBITS:
+    case SHT_GROUP:  // the writer makes a group's words
+      return true;
+    case SHT_PROGBITS:
+      record->this_header.type = SHT_NOBITS;
+      return true;
+    default:
+      return false;
+  }
+}
 #else
+bool elf_output_writes_table(mox_descriptor*, mox_descriptor*, const char*) { return false; }
+added_table_fit elf_added_section_fit(mox_descriptor*, mox_section*, const uint8_t*, uint32_t,
+                                      uint32_t*, const char**) {
+  return added_table_fit::fits;
+}
+bool leave_elf_section_without_contents(mox_section*) { return true; }
 void make_elf_section_nobits(mox_section*) {}
 void keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_section*) {}
 void set_elf_machine(mox_descriptor*, uint16_t) {}

@@ -27,3 +27,19 @@ bool elf_group_keeps_a_member(mox_descriptor* input, mox_section* group,
 // Gives every group copied to an ELF output the signature symbol of its input group, so
 // that the output's group header names that symbol and not an unnamed section symbol.
 void carry_elf_group_signatures(mox_descriptor* input, mox_symbol** symbols, int32_t count);
+// Whether the writer of the ELF `output` makes a table of this name itself: its section-name
+// table, the symbol tables when `input` has symbols, and the relocation section of each
+// output section with relocations. A section added under such a name would be a second one.
+bool elf_output_writes_table(mox_descriptor* input, mox_descriptor* output, const char* name);
+// What the `size` raw bytes at `contents` added as section `s` of an ELF output lack to make
+// the table its name gives it (its type has entries of a fixed size, or notes, or links to
+// another table): nothing, whole entries (`entry` the entry size), whole notes, the section
+// of name `*link` to link to, or a target that writes relocations of that form.
+enum class added_table_fit { fits, partial_entries, partial_notes, no_link, foreign_form };
+added_table_fit elf_added_section_fit(mox_descriptor* output, mox_section* s,
+                                      const uint8_t* contents, uint32_t size, uint32_t* entry,
+                                      const char** link);
+// Gives an ELF section that a request leaves without contents no room in the file
+// (SHT_NOBITS); false, leaving it as it is, when its type gives its contents a format that
+// no bytes cannot hold (attributes, symbol tables, notes, ...).
+bool leave_elf_section_without_contents(mox_section* s);

@@ -253,8 +253,18 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
     keep_elf_section_links(input, section, output, out);
     return;
   }
-  if (!output->target->copy_section_private_data(*input, *section, *output, *out))
+  if (!output->target->copy_section_private_data(*input, *section, *output, *out)) {
     section_failure(input, section, "private data");
+    return;
+  }
+  // A section the request leaves without contents takes no room in the output; bytes of
+  // zeros in its place would pass for contents of its type.
+  if (!(out->flags & SEC_CONTENTS) && !leave_elf_section_without_contents(out)) {
+    nonfatal_message("%s: section `%s': cannot be left without contents: its type gives them "
+                     "a format",
+                     input->file_name, section->name);
+    exit_status = 1;
+  }
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "mox/section.h"
 #include "mox/symbol.h"
 #include "mox/target.h"
+#include "questry/common/archive_names.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_state.h"
 #include "questry/recast/elf_edits.h"
@@ -190,8 +191,16 @@ int32_t filter_symbols(mox_descriptor* input, mox_descriptor* output, mox_symbol
         now |= SYM_LOCAL;
       }
       if ((flags & SYM_LOCAL) && symbol_name_listed(name, globalize_list)) {
-        now &= ~SYM_LOCAL;
-        now |= SYM_GLOBAL;
+        // A file or section symbol stands for its file or section alone: no other object
+        // can refer to it, and a table holds it among the locals whatever its flags say.
+        if (flags & (SYM_FILE | SYM_SECTION)) {
+          nonfatal_message("%s: cannot make %s symbol `%s' global",
+                           mox_get_archive_filename(input),
+                           (flags & SYM_FILE) ? "file" : "section", name);
+        } else {
+          now &= ~SYM_LOCAL;
+          now |= SYM_GLOBAL;
+        }
       }
     }
     symbol->flags = now;
