@@ -1,17 +1,13 @@
 // The whole copy of recast over one input file: recognition, the object or archive copy and
 // the writing of the output, in the configurations that reach the most reading code without
 // a fatal stop (no symbol lists, so no relocation read is fatal).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/recast_scratch.h"
 #include "fuzz/recast_survey.h"
-#include "questry/common/default_target.h"
-#include "questry/common/messages.h"
 #include "questry/recast/copy_engine.h"
 #include "questry/recast/copy_state.h"
 #include "questry/recast/options.h"
@@ -19,10 +15,6 @@
 int tool_mode = TOOL_MODE_COPY;
 
 namespace {
-
-std::string work_directory;
-
-void remove_work_directory() { rmdir(work_directory.c_str()); }
 
 struct configuration {
   int strip_level;
@@ -39,23 +31,14 @@ const configuration configurations[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  program_name = "fuzz_recast_copy";
-  mox_library_init();
-  select_default_target();
-  char pattern[] = "/tmp/fuzz_recast_copyXXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  work_directory = pattern;
-  std::atexit(remove_work_directory);
+  recast_scratch::start("fuzz_recast_copy");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string input = work_directory + "/in";
-  std::string output = work_directory + "/out";
-  FILE* f = std::fopen(input.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!recast_scratch::write_input(data, size)) return 0;
+  const std::string input = recast_scratch::input_path();
+  const std::string output = recast_scratch::output_path();
 
   const recast_survey::input_survey survey = recast_survey::survey_input(input.c_str());
   for (const configuration& c : configurations) {

@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/recast_scratch.h"
 #include "fuzz/recast_survey.h"
 #include "mox/formats/srec.h"
-#include "questry/common/default_target.h"
-#include "questry/common/messages.h"
 #include "questry/recast/copy_engine.h"
 #include "questry/recast/copy_state.h"
 #include "questry/recast/options.h"
@@ -20,10 +17,6 @@
 int tool_mode = TOOL_MODE_COPY;
 
 namespace {
-
-std::string work_directory;
-
-void remove_work_directory() { rmdir(work_directory.c_str()); }
 
 struct configuration {
   const char* output_target;
@@ -52,23 +45,14 @@ constexpr uint64_t largest_binary_image = uint64_t{1} << 24;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  program_name = "fuzz_recast_formats";
-  mox_library_init();
-  select_default_target();
-  char pattern[] = "/tmp/fuzz_recast_formatsXXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  work_directory = pattern;
-  std::atexit(remove_work_directory);
+  recast_scratch::start("fuzz_recast_formats");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string input = work_directory + "/in";
-  std::string output = work_directory + "/out";
-  FILE* f = std::fopen(input.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!recast_scratch::write_input(data, size)) return 0;
+  const std::string input = recast_scratch::input_path();
+  const std::string output = recast_scratch::output_path();
 
   const recast_survey::input_survey survey =
       recast_survey::survey_input(input.c_str(), largest_held_section);
