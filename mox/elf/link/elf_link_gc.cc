@@ -305,20 +305,7 @@ bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry* h, mox_link_info* info) {
 
 bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_link_info* info, mox_section* s,
                                     elf_link_entry* entry, mox_vma offset) {
-  elf_link_entry** hashes = elf_link_symbol_hashes(*input);
-  elf_link_symbol_range range = elf_link_symbols_of(*input);
-  elf_link_entry* child = nullptr;
-  if (hashes != nullptr) {
-    for (uint32_t i = 0; i + range.first_global < range.count; i++) {
-      elf_link_entry* h = hashes[i];
-      if (h == nullptr) continue;
-      if ((h->root.type == MOX_LINK_HASH_DEFINED || h->root.type == MOX_LINK_HASH_DEFINED_WEAK) &&
-          h->root.u.defined.section == s && h->root.u.defined.value == offset) {
-        child = h;
-        break;
-      }
-    }
-  }
+  elf_link_entry* child = elf_link_vtable_child(info, *input, s, offset);
   if (child == nullptr) {
     mox_error_handler("%B: %A+%lu: No symbol found for INHERIT", input, s,
                       static_cast<unsigned long>(offset));
