@@ -349,6 +349,10 @@ bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_link_info* info, mo
       room = count;
     } else {
       if (addend >= undefined_vtable_limit) {
+        mox_error_handler("%B: %A: virtual table entry 0x%lx of `%s' lies past the 0x%lx bytes "
+                          "a table of unknown size may have",
+                          input, s, static_cast<unsigned long>(addend), h->root.root.key,
+                          static_cast<unsigned long>(undefined_vtable_limit));
         mox_set_error(MOX_ERROR_BAD_VALUE);
         return false;
       }
