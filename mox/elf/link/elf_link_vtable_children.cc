@@ -7,6 +7,7 @@
 // time and goes when the scan ends.
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct elf_vtable_child_index {
   // By section, then value, then slot: the places of equal section and value lie together,
   // in the order the input lists their symbols.
   std::vector<place> places;
+  // The places of the section asked about last: the records of a section come together.
+  const mox_section* section = nullptr;
+  size_t section_first = 0, section_end = 0;
 };
 
 namespace {
@@ -47,6 +51,7 @@ void build(elf_vtable_child_index& index, mox_descriptor& input, elf_link_entry*
       range.count > range.first_global ? range.count - range.first_global : 0;
   index.input = &input;
   index.hashes = hashes;
+  index.section = nullptr;
   // The room of the previous input's index is used again.
   index.places.clear();
   for (uint32_t slot = 0; slot < global_count; slot++) {
@@ -75,9 +80,21 @@ elf_link_entry* elf_link_vtable_child(mox_link_info* info, mox_descriptor& input
   }
   if (index->input != &input || index->hashes != hashes) build(*index, input, hashes);
 
-  auto it = std::lower_bound(index->places.begin(), index->places.end(),
-                             elf_vtable_child_index::place{s, offset, 0}, place_before);
-  for (; it != index->places.end() && it->section == s && it->value == offset; ++it) {
+  if (index->section != s) {
+    auto [first, end] = std::equal_range(
+        index->places.begin(), index->places.end(), elf_vtable_child_index::place{s, 0, 0},
+        [](const elf_vtable_child_index::place& a, const elf_vtable_child_index::place& b) {
+          return std::less<const mox_section*>()(a.section, b.section);
+        });
+    index->section = s;
+    index->section_first = static_cast<size_t>(first - index->places.begin());
+    index->section_end = static_cast<size_t>(end - index->places.begin());
+  }
+  const auto end = index->places.begin() + static_cast<std::ptrdiff_t>(index->section_end);
+  auto it = std::lower_bound(index->places.begin() +
+                                 static_cast<std::ptrdiff_t>(index->section_first),
+                             end, elf_vtable_child_index::place{s, offset, 0}, place_before);
+  for (; it != end && it->value == offset; ++it) {
     // The scan may define the link's own symbols (the GOT's) after the index was made: each
     // entry is asked again where it stands now.
     elf_link_entry* h = hashes[it->slot];
