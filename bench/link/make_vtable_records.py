@@ -2,15 +2,17 @@
 """Writes a big-endian ARM object of virtual-table inheritance records for the link benchmark,
 ELF by hand (no compiler or assembler).
 
-Usage: make_vtable_records.py TABLES RECORDS FILLERS OUTPUT [--distinct] [--type N]
+Usage: make_vtable_records.py TABLES RECORDS FILLERS OUTPUT [--distinct] [--one-section]
+                              [--type N]
 
 The object has a 4-byte .text defining _start, main and FILLERS global labels; TABLES data
 sections .d<k> of 4 bytes, each the place of a global table c<k> of 4 bytes, the parent
 `parent` at .d0; and one relocation section per data section holding RECORDS records of type
 N (default 101, R_ARM_GNU_VTINHERIT) at offset 0 against `parent`, so that every record
 speaks for its section's table. The relocation sections all share one array of records in
-the file unless --distinct gives each its own. --type 0 (R_ARM_NONE) makes the same object
-without the records.
+the file unless --distinct gives each its own. --one-section puts the tables one after
+another in .d0 instead, with one relocation section of RECORDS records for each. --type 0
+(R_ARM_NONE) makes the same object without the records.
 """
 import argparse
 import struct
@@ -50,13 +52,17 @@ def section_header(name, kind, flags, offset, size, link=0, info=0, align=4, ent
     return struct.pack(">10I", name, kind, flags, 0, offset, size, link, info, align, entsize)
 
 
-def make_object(tables, records, fillers, distinct, reloc_type):
+def make_object(tables, records, fillers, distinct, one_section, reloc_type):
     # Sections: 0 null, 1 .text, .d0.., .rel.d0.., then .symtab, .strtab, .shstrtab.
+    sections = 1 if one_section else tables
     text_index, first_data = 1, 2
-    first_rel = first_data + tables
-    symtab_index = first_rel + tables
+    first_rel = first_data + sections
+    symtab_index = first_rel + sections
     strtab_index, shstrtab_index = symtab_index + 1, symtab_index + 2
     strings, names = Strings(), Strings()
+
+    def table_place(k):
+        return (first_data, 4 * k) if one_section else (first_data + k, 0)
 
     symbols = [symbol(0, 0, 0, 0, 0)]
     symbols.append(symbol(strings.add("_start"), 0, 4, STB_GLOBAL_FUNC, text_index))
@@ -66,10 +72,15 @@ def make_object(tables, records, fillers, distinct, reloc_type):
     parent = len(symbols)
     symbols.append(symbol(strings.add("parent"), 0, 4, STB_GLOBAL_OBJECT, first_data))
     for k in range(tables):
-        symbols.append(symbol(strings.add(short_name("c", k)), 0, 4, STB_GLOBAL_OBJECT,
-                              first_data + k))
+        index, value = table_place(k)
+        symbols.append(symbol(strings.add(short_name("c", k)), value, 4, STB_GLOBAL_OBJECT, index))
     symtab = b"".join(symbols)
-    record_array = struct.pack(">II", 0, (parent << 8) | reloc_type) * records
+    if one_section:
+        record_array = b"".join(struct.pack(">II", 4 * k, (parent << 8) | reloc_type) * records
+                                for k in range(tables))
+    else:
+        record_array = struct.pack(">II", 0, (parent << 8) | reloc_type) * records
+    data_size = 4 * tables if one_section else 4
 
     body = bytearray()
 
@@ -81,18 +92,18 @@ def make_object(tables, records, fillers, distinct, reloc_type):
         return offset
 
     text_offset = place(struct.pack(">I", BX_LR))
-    data_offset = place(bytes(4))
+    data_offset = place(bytes(data_size))
     if distinct:
-        record_offsets = [place(record_array) for _ in range(tables)]
+        record_offsets = [place(record_array) for _ in range(sections)]
     else:
-        record_offsets = [place(record_array)] * tables
+        record_offsets = [place(record_array)] * sections
     symtab_offset = place(symtab)
     headers = [bytes(40)]
     headers.append(section_header(names.add(".text"), SHT_PROGBITS, SHF_ALLOC_EXEC, text_offset, 4))
-    for k in range(tables):
+    for k in range(sections):
         headers.append(section_header(names.add(".d%d" % k), SHT_PROGBITS, SHF_WRITE_ALLOC,
-                                      data_offset, 4))
-    for k in range(tables):
+                                      data_offset, data_size))
+    for k in range(sections):
         headers.append(section_header(names.add(".rel.d%d" % k), SHT_REL, SHF_INFO_LINK,
                                       record_offsets[k], len(record_array), symtab_index,
                                       first_data + k, 4, 8))
@@ -121,10 +132,12 @@ def main():
     parser.add_argument("fillers", type=int)
     parser.add_argument("output")
     parser.add_argument("--distinct", action="store_true")
+    parser.add_argument("--one-section", action="store_true")
     parser.add_argument("--type", type=int, default=R_ARM_GNU_VTINHERIT)
     args = parser.parse_args()
     with open(args.output, "wb") as f:
-        f.write(make_object(args.tables, args.records, args.fillers, args.distinct, args.type))
+        f.write(make_object(args.tables, args.records, args.fillers, args.distinct,
+                            args.one_section, args.type))
 
 
 main()

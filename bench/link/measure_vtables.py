@@ -35,7 +35,7 @@ def compare(link, work, title, a_name, a_arguments, b_name, b_arguments):
     pairs = [(run(link, work, a_arguments), run(link, work, b_arguments)) for _ in range(PAIRS)]
     print(title)
     for name, k in ((a_name, 0), (b_name, 1)):
-        print("  %-34s wall %s s, cpu %s s" % (name, spread([p[k][0] for p in pairs], "%.3f"),
+        print("  %-36s wall %s s, cpu %s s" % (name, spread([p[k][0] for p in pairs], "%.3f"),
                                                 spread([p[k][1] for p in pairs], "%.3f")))
     wall = [p[0][0] / p[1][0] for p in pairs]
     cpu = [p[0][1] / p[1][1] for p in pairs]
@@ -55,12 +55,15 @@ def main():
             "the same without --gc-sections (the relocation scan, no collection):",
             "with the records", ["-o", "out", "records.o"],
             "without", ["-o", "out", "records-none.o"])
-    growth = compare(link, work,
-                     "tables with a record each, sharing one parent, --gc-sections:",
-                     "16,000 tables (distinct-16000.o)", gc + ["distinct-16000.o"],
-                     "8,000 tables (distinct-8000.o)", gc + ["distinct-8000.o"])
-    print("cpu(16,000 tables)/cpu(8,000 tables) = %.2f (linear gives 2; at most 2.2): %s"
-          % (growth, "ok" if growth <= 2.2 else "ABOVE"))
+    for kind, where in (("distinct", "each in a section of its own"),
+                        ("one-section", "all in one section")):
+        growth = compare(link, work,
+                         "tables with a record each, sharing one parent, %s, --gc-sections:"
+                         % where,
+                         "16,000 tables (%s-16000.o)" % kind, gc + ["%s-16000.o" % kind],
+                         "8,000 tables (%s-8000.o)" % kind, gc + ["%s-8000.o" % kind])
+        print("cpu(16,000 tables)/cpu(8,000 tables) = %.2f (linear gives 2; at most 2.2): %s"
+              % (growth, "ok" if growth <= 2.2 else "ABOVE"))
 
 
 main()
