@@ -6,7 +6,9 @@
 // too.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,12 +78,112 @@ class link_order_index {
   map by_linked_;
 };
 
+// The virtual tables that inherit from another, by the section that holds them: the
+// relocations of their entries that no call uses are cleared, so that they keep nothing alive.
+// A section's are cleared when collection first follows it, and it keeps them cleared for the
+// final link. A section collection removes gets them cleared only in the copy its sweep reads:
+// it is placed nowhere, and nothing reads its relocations after collection, so tables that go
+// hold no relocations for the rest of the link. What collection neither follows nor removes
+// is cleared when it ends.
+class vtable_drops {
+ public:
+  explicit vtable_drops(uint32_t slot_log2) : slot_log2_(slot_log2) {}
+
+  // A table over [start, start + size) of `s` whose used-entry flags are `vtable`'s.
+  void add(mox_section* s, mox_vma start, mox_vma size, const elf_vtable_info* vtable) {
+    const mox_vma end = start + size;
+    // A table that wraps past the top of the address space covers no offset, nor does an
+    // empty one; a section without relocations has none to clear.
+    if (end <= start || s->reloc_count == 0) return;
+    tables_.push_back({s, start, end, end, vtable});
+  }
+
+  bool empty() const { return tables_.empty(); }
+
+  // Orders the tables once all are added.
+  void index() {
+    std::sort(tables_.begin(), tables_.end(), [](const table& a, const table& b) {
+      if (a.section != b.section) return std::less<const mox_section*>()(a.section, b.section);
+      return a.start < b.start;
+    });
+    for (size_t i = 0; i < tables_.size(); i++) {
+      if (i == 0 || tables_[i].section != tables_[i - 1].section) {
+        sections_.push_back({tables_[i].section, i, i, false});
+      } else {
+        tables_[i].reach = std::max(tables_[i].reach, tables_[i - 1].reach);
+      }
+      sections_.back().last = i;
+    }
+  }
+
+  // Whether `s` holds tables whose relocations are not cleared yet; they are taken to be from
+  // now on.
+  bool claim(const mox_section* s) {
+    const section_tables* found = find(s);
+    if (found == nullptr || found->claimed) return false;
+    found->claimed = true;
+    return true;
+  }
+
+  // Clears, among the relocations of `s`, those of entries its tables do not use.
+  void clear(const mox_section* s, elf_internal_reloc* relocs, uint32_t total) const {
+    const section_tables* found = find(s);
+    if (found == nullptr) return;
+    const auto first = tables_.begin() + static_cast<std::ptrdiff_t>(found->first);
+    const auto end = tables_.begin() + static_cast<std::ptrdiff_t>(found->last + 1);
+    for (uint32_t i = 0; i < total; i++) {
+      elf_internal_reloc& r = relocs[i];
+      // The tables that start at or before the offset, the nearest first; `reach` says when
+      // none further back ends past it.
+      auto it = std::upper_bound(first, end, r.offset,
+                                 [](mox_vma offset, const table& t) { return offset < t.start; });
+      while (it != first) {
+        --it;
+        if (it->reach <= r.offset) break;
+        if (r.offset >= it->end) continue;
+        const mox_vma slot = (r.offset - it->start) >> slot_log2_;
+        const elf_vtable_info* vtable = it->vtable;
+        if (vtable->used != nullptr && slot < vtable->used_count && vtable->used[slot]) continue;
+        r = elf_internal_reloc{};
+        break;
+      }
+    }
+  }
+
+ private:
+  struct table {
+    mox_section* section;
+    mox_vma start;
+    mox_vma end;
+    mox_vma reach;  // the furthest end of this table and those before it in its section
+    const elf_vtable_info* vtable;
+  };
+  struct section_tables {
+    const mox_section* section;
+    size_t first, last;  // its tables
+    mutable bool claimed;
+  };
+
+  const section_tables* find(const mox_section* s) const {
+    auto it = std::lower_bound(sections_.begin(), sections_.end(), s,
+                               [](const section_tables& t, const mox_section* key) {
+                                 return std::less<const mox_section*>()(t.section, key);
+                               });
+    return it != sections_.end() && it->section == s ? &*it : nullptr;
+  }
+
+  uint32_t slot_log2_;
+  std::vector<table> tables_;
+  std::vector<section_tables> sections_;
+};
+
 struct gc_state {
   mox_link_info* info;
   elf_gc_mark_target_fn mark_hook;
   local_symbol_cache locals;
   link_order_index link_orders;
   std::vector<mox_section*> work;
+  vtable_drops* drops = nullptr;
   bool failed = false;
 };
 
@@ -95,6 +197,17 @@ void push(gc_state& state, mox_section* s) {
   state.work.push_back(s);
 }
 
+// Clears the relocations of unused virtual-table entries of `s` in the relocations it keeps
+// for the rest of the link, once.
+bool clear_kept_vtable_relocs(vtable_drops& drops, mox_section* s) {
+  if (!drops.claim(s)) return true;
+  elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*s->owner, *s, nullptr, nullptr, true);
+  if (relocs == nullptr) return false;
+  drops.clear(s, relocs,
+              s->reloc_count * elf_backend_of(*s->owner)->class_info->relocs_per_external);
+  return true;
+}
+
 // Follows the links and relocations of one marked section.
 bool follow_section(gc_state& state, mox_section* s) {
   elf_section_record* rec = elf_section_data(s);
@@ -102,6 +215,7 @@ bool follow_section(gc_state& state, mox_section* s) {
   if (rec->linked_to != nullptr) push(state, rec->linked_to);
   // The index of kept code stays with it.
   for (auto [it, end] = state.link_orders.linked_to(s); it != end; ++it) push(state, it->second);
+  if (state.drops != nullptr && !clear_kept_vtable_relocs(*state.drops, s)) return false;
   if (!(s->flags & SEC_RELOC) || s->reloc_count == 0 || state.mark_hook == nullptr) return true;
 
   mox_descriptor& input = *s->owner;
@@ -248,30 +362,19 @@ void inherit_vtable_entries(elf_link_entry* h, uint32_t slot_log2) {
   (void)slot_log2;
 }
 
-bool drop_unused_vtable_relocs(elf_link_entry* h, uint32_t slot_log2) {
+// Adds a table that inherits from another to those whose unused entries lose their
+// relocations.
+void note_vtable_drop(vtable_drops& drops, elf_link_entry* h) {
   const elf_vtable_info* vtable = vtable_info(h);
-  if (vtable == nullptr || vtable->parent == nullptr) return true;
+  if (vtable == nullptr || vtable->parent == nullptr) return;
   if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
-    return true;
+    return;
   }
   mox_section* s = h->root.u.defined.section;
   if (s == nullptr || s->owner == nullptr || !(s->flags & SEC_RELOC) || !is_elf_section(s)) {
-    return true;
+    return;
   }
-  elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*s->owner, *s, nullptr, nullptr, true);
-  if (relocs == nullptr) return false;
-  const mox_vma start = h->root.u.defined.value;
-  const mox_vma end = start + h->size;
-  const uint32_t total =
-      s->reloc_count * elf_backend_of(*s->owner)->class_info->relocs_per_external;
-  for (uint32_t i = 0; i < total; i++) {
-    elf_internal_reloc& r = relocs[i];
-    if (r.offset < start || r.offset >= end) continue;
-    mox_vma slot = (r.offset - start) >> slot_log2;
-    if (vtable->used != nullptr && slot < vtable->used_count && vtable->used[slot]) continue;
-    r = elf_internal_reloc{};
-  }
-  return true;
+  drops.add(s, h->root.u.defined.value, h->size, vtable);
 }
 
 struct sweep_state {
@@ -305,20 +408,7 @@ bool _mox_elf_gc_keep_dynamic_symbol(elf_link_entry* h, mox_link_info* info) {
 
 bool mox_elf_gc_note_vtable_inherit(mox_descriptor* input, mox_link_info* info, mox_section* s,
                                     elf_link_entry* entry, mox_vma offset) {
-  elf_link_entry** hashes = elf_link_symbol_hashes(*input);
-  elf_link_symbol_range range = elf_link_symbols_of(*input);
-  elf_link_entry* child = nullptr;
-  if (hashes != nullptr) {
-    for (uint32_t i = 0; i + range.first_global < range.count; i++) {
-      elf_link_entry* h = hashes[i];
-      if (h == nullptr) continue;
-      if ((h->root.type == MOX_LINK_HASH_DEFINED || h->root.type == MOX_LINK_HASH_DEFINED_WEAK) &&
-          h->root.u.defined.section == s && h->root.u.defined.value == offset) {
-        child = h;
-        break;
-      }
-    }
-  }
+  elf_link_entry* child = elf_link_vtable_child(info, *input, s, offset);
   if (child == nullptr) {
     mox_error_handler("%B: %A+%lu: No symbol found for INHERIT", input, s,
                       static_cast<unsigned long>(offset));
@@ -362,6 +452,10 @@ bool mox_elf_gc_note_vtable_entry(mox_descriptor* input, mox_link_info* info, mo
       room = count;
     } else {
       if (addend >= undefined_vtable_limit) {
+        mox_error_handler("%B: %A: virtual table entry 0x%lx of `%s' lies past the 0x%lx bytes "
+                          "a table of unknown size may have",
+                          input, s, static_cast<unsigned long>(addend), h->root.root.key,
+                          static_cast<unsigned long>(undefined_vtable_limit));
         mox_set_error(MOX_ERROR_BAD_VALUE);
         return false;
       }
@@ -399,34 +493,27 @@ bool _mox_elf_gc_collect_sections(mox_descriptor& output, mox_link_info* info) {
     mox_error_handler("Warning: gc-sections option ignored");
     return true;
   }
-  const uint32_t slot_log2 = back_end->class_info->file_align_log2;
+  uint32_t slot_log2 = back_end->class_info->file_align_log2;
 
-  // 1. Virtual tables.
-  struct vtable_walk {
-    uint32_t slot_log2;
-    bool ok;
-  } walk{slot_log2, true};
+  // 1. Virtual tables: each takes its parents' used entries; those of its entries that stay
+  // unused lose their relocations as collection comes to them.
   mox_link_hash_traverse(
       info->hash,
       [](mox_link_hash_entry* e, void* data) {
-        auto* w = static_cast<vtable_walk*>(data);
         auto* h = reinterpret_cast<elf_link_entry*>(e);
-        if (vtable_info(h) != nullptr) inherit_vtable_entries(h, w->slot_log2);
+        if (vtable_info(h) != nullptr) inherit_vtable_entries(h, *static_cast<uint32_t*>(data));
         return true;
       },
-      &walk);
+      &slot_log2);
+  vtable_drops drops(slot_log2);
   mox_link_hash_traverse(
       info->hash,
       [](mox_link_hash_entry* e, void* data) {
-        auto* w = static_cast<vtable_walk*>(data);
-        if (!drop_unused_vtable_relocs(reinterpret_cast<elf_link_entry*>(e), w->slot_log2)) {
-          w->ok = false;
-          return false;
-        }
+        note_vtable_drop(*static_cast<vtable_drops*>(data), reinterpret_cast<elf_link_entry*>(e));
         return true;
       },
-      &walk);
-  if (!walk.ok) return false;
+      &drops);
+  drops.index();
 
   // 2. Symbols a shared object or the export list needs keep their sections.
   if (table->dynamic_sections_created && back_end->gc_keep_dynamic_hook != nullptr) {
@@ -447,6 +534,7 @@ bool _mox_elf_gc_collect_sections(mox_descriptor& output, mox_link_info* info) {
   gc_state state;
   state.info = info;
   state.mark_hook = back_end->gc_mark_target_hook;
+  state.drops = &drops;
   for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
     if (!elf_link_is_elf_input(d)) continue;
     for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
@@ -477,13 +565,29 @@ bool _mox_elf_gc_collect_sections(mox_descriptor& output, mox_link_info* info) {
       }
       if (s->gc_keep || (s->flags & SEC_EXCLUDE)) continue;
       s->flags |= SEC_EXCLUDE;
+      const bool tables_waiting = drops.claim(s);
       if (back_end->gc_sweep_relocs_hook != nullptr && (s->flags & SEC_RELOC) &&
           s->reloc_count > 0) {
         elf_internal_reloc* relocs = _mox_elf_link_load_relocs(*d, *s, nullptr, nullptr, false);
         if (relocs == nullptr) return false;
+        if (tables_waiting) {
+          drops.clear(s, relocs,
+                      s->reloc_count * elf_backend_of(*d)->class_info->relocs_per_external);
+        }
         bool ok = back_end->gc_sweep_relocs_hook(*d, info, *s, relocs);
         _mox_elf_link_release_relocs(*s, relocs);
         if (!ok) return false;
+      }
+    }
+  }
+
+  // What collection kept without following it (debugging and unloaded sections, those
+  // excluded before) keeps its tables' relocations cleared as well.
+  if (!drops.empty()) {
+    for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
+      if (!elf_link_is_elf_input(d)) continue;
+      for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
+        if (!clear_kept_vtable_relocs(drops, s)) return false;
       }
     }
   }

@@ -163,6 +163,12 @@ bool elf_link_output_extsym(elf_final_link_state& state, elf_link_entry* entry, 
 bool elf_link_check_versioned_symbol(mox_link_info* info, const elf_backend_record* back_end,
                                      elf_link_entry* entry);
 void elf_link_free_versioned_names(elf_versioned_name_cache* cache);
+// The table an inheritance record at `offset` of `s` speaks for: the first global of the
+// input defined there, or null (elf_link_vtable_children.cc). The input's index is kept in
+// the link's table until elf_link_release_vtable_children.
+elf_link_entry* elf_link_vtable_child(mox_link_info* info, mox_descriptor& input,
+                                      const mox_section* s, mox_vma offset);
+void elf_link_release_vtable_children(elf_link_table* table);
 // The dynamic side of the final link (elf_link_final_dynamic.cc): the sort of the dynamic
 // relocations (the number of relative ones), the completed ".dynamic" entries, and the
 // contents of the link-made sections.

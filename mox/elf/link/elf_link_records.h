@@ -20,6 +20,7 @@
 
 struct elf_string_table;
 struct elf_versioned_name_cache;
+struct elf_vtable_child_index;
 struct mox_merge_group;
 struct mox_stab_info;
 struct elf_link_entry;
@@ -287,6 +288,9 @@ struct elf_link_table {
   // at the first table, from the sizes of the inputs).
   uint64_t vtable_flag_bytes;
   uint64_t vtable_flag_budget;
+  // The defined globals of the input whose virtual-table inheritance records the scan reads,
+  // by place (heap, made at the input's first record, freed when the scan ends).
+  elf_vtable_child_index* vtable_children;
 };
 
 // Dynamic flags (DT_FLAGS) the link sets itself.

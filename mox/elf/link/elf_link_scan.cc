@@ -8,12 +8,9 @@
 #include "mox/section.h"
 #include "mox/target.h"
 
-bool mox_elf_link_scan_relocs(mox_link_info* info) {
-  if (elf_link_table_of(info) == nullptr) {
-    mox_set_error(MOX_ERROR_WRONG_FORMAT);
-    return false;
-  }
-  if (info->relocatable) return true;
+namespace {
+
+bool scan_inputs(mox_link_info* info) {
   const bool strip_debugging = info->strip == MOX_STRIP_ALL || info->strip == MOX_STRIP_DEBUGGER;
   for (mox_descriptor* d = info->input_descriptors; d != nullptr; d = d->next_link_input) {
     if (!elf_link_is_elf_input(d) || (d->flags & FILE_DYNAMIC)) continue;
@@ -31,4 +28,19 @@ bool mox_elf_link_scan_relocs(mox_link_info* info) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool mox_elf_link_scan_relocs(mox_link_info* info) {
+  elf_link_table* table = elf_link_table_of(info);
+  if (table == nullptr) {
+    mox_set_error(MOX_ERROR_WRONG_FORMAT);
+    return false;
+  }
+  if (info->relocatable) return true;
+  const bool scanned = scan_inputs(info);
+  // Only the scan reads virtual-table inheritance records.
+  elf_link_release_vtable_children(table);
+  return scanned;
 }

@@ -95,6 +95,7 @@ void _mox_elf_free_link_table(mox_link_hash_table* hash) {
   auto* table = reinterpret_cast<elf_link_table*>(hash);
   if (table->dynstr != nullptr) elf_string_table_free(table->dynstr);
   elf_link_free_versioned_names(table->versioned_names);
+  elf_link_release_vtable_children(table);
   if (table->stab_info != nullptr) {
     _mox_free_stab_info(table->stab_info);
     free(table->stab_info);
