@@ -282,6 +282,7 @@ uint8_t* decoded_section(mox_descriptor& d, mox_section& s) {
     unsigned count = hex_byte(record + 1);
     if (mox_text_reader_read(&r, record + 3, 2 * count) != 2 * count) break;
     int bytes = address_bytes(record[0]);
+    if (bytes == 0) continue;  // a record of a type the scan passed over, inside the run
     if (record[0] < '1' || record[0] > '3' || count < static_cast<unsigned>(bytes) + 1) break;
     if (read_address(record + 3, bytes) != s.vma + done) break;
     mox_size size = count - 1 - bytes;

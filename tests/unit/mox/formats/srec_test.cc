@@ -58,6 +58,10 @@ TEST_F(Srec, ContiguousRecordsFormOneSection) {
        {{".sec1", 0, "\xaa"}},
        0x1234},
       {"S7 and S8 start addresses", "S804123456FB\n", {}, 0x123456},
+      {"a record of a type without data is passed over inside a run",
+       "S1060000010203F3\nS6030000FC\nSF00\nS10500030405F2\n",
+       {{".sec1", 0, "\x01\x02\x03\x04\x05"}},
+       0},
   };
   for (const reading& c : cases) {
     SCOPED_TRACE(c.what);
