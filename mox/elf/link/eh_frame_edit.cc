@@ -406,8 +406,10 @@ uint32_t eh_entry_output_size(const eh_frame_entry& entry, uint32_t pointer_size
 bool _mox_elf_edit_eh_frame(mox_descriptor& input, mox_link_info* info, mox_section& s,
                             bool (*reloc_deleted)(mox_vma offset, void* cookie), void* cookie) {
   elf_link_table* table = elf_link_table_of(info);
-  if (table == nullptr || s.size == 0 || s.output_section == nullptr ||
-      mox_is_absolute_section(s.output_section)) {
+  // A section without contents (an ".eh_frame" of type NOBITS) holds no records to edit: it
+  // is linked as it stands, and its size, which no file bytes back, is never allocated.
+  if (table == nullptr || s.size == 0 || !(s.flags & SEC_CONTENTS) ||
+      s.output_section == nullptr || mox_is_absolute_section(s.output_section)) {
     return false;
   }
   // A section is edited once; input offsets are gone afterwards.
