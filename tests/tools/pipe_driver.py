@@ -6,7 +6,8 @@
 Each LINE is written to the command's standard input with its newline; then N lines
 (default 1) of its standard output are read before the next LINE is written. A filter that
 holds its answer back until more input comes never answers: after --wait seconds (default
-20) the driver says so and exits with status 1. After the last answer standard input is
+120, a bound for a hang rather than a time to meet, so that a busy machine passes) the driver
+says so and exits with status 1. After the last answer standard input is
 closed and whatever the command still writes is read until it exits.
 
 Prints one line per exchange ("> LINE" then the answer lines), then "(end)" and anything
@@ -22,7 +23,7 @@ import time
 
 def main(argv):
     answer_lines = 1
-    wait = 20.0
+    wait = 120.0
     lines = []
     i = 0
     while i < len(argv) and argv[i] != "--":

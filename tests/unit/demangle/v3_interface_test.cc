@@ -2,12 +2,12 @@
 // limits on hostile names, the operator lookup, the fillers and the ctor/dtor queries.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "support/demangle/v3_demangle.h"
+#include "tests/unit/cpu_seconds.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(V3Java, JavaEntry) {
 // Hostile names end quickly with no text: deep nesting, output that doubles per level,
 // very long parameter lists that must not recurse.
 TEST(V3Limits, HostileNamesAreRefused) {
-  auto started = std::chrono::steady_clock::now();
+  const double started = cpu_seconds();
   std::string deep = std::string(100000, 'P') + "i";
   EXPECT_EQ(take(v3_demangle(deep.c_str(), DEMANGLE_PARAMS | DEMANGLE_TYPES)), "<null>");
   EXPECT_EQ(take(v3_demangle(("_Z1f" + deep).c_str(), DEMANGLE_PARAMS)), "<null>");
@@ -68,7 +68,7 @@ TEST(V3Limits, HostileNamesAreRefused) {
   std::string flat = "_Z1f" + std::string(20000, 'i');
   std::string text = take(v3_demangle(flat.c_str(), DEMANGLE_PARAMS));
   EXPECT_EQ(text.size(), std::string("f()").size() + 20000 * 5 - 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(cpu_seconds() - started, 20.0);
 }
 
 TEST(V3Limits, SourceNameLengthBeyondInputFails) {

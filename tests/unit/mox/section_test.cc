@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/unit/cpu_seconds.h"
 #include "tests/unit/mox/core_test_support.h"
 #include "mox/mox.h"
 #include "mox/section_index.h"
@@ -278,7 +278,7 @@ TEST(SectionScale, HundredThousandSectionsStayFast) {
   mox_descriptor* d = bare_descriptor(&binary_vec, MOX_DIRECTION_WRITE);
   constexpr int count = 100000;
   std::vector<std::string> names(count);
-  auto start = std::chrono::steady_clock::now();
+  const double start = cpu_seconds();
   for (int i = 0; i < count; ++i) {
     names[i] = ".s" + std::to_string(i);
     ASSERT_NE(mox_make_section(d, names[i].c_str()), nullptr);
@@ -290,8 +290,7 @@ TEST(SectionScale, HundredThousandSectionsStayFast) {
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->index, i);
   }
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
+  EXPECT_LT(cpu_seconds() - start, 20.0);
   auto is_twin = [](mox_descriptor*, mox_section* s, void* p) { return s == p; };
   EXPECT_EQ(mox_get_section_by_name_if(d, names[7].c_str(), is_twin, twin), twin);
   EXPECT_EQ(d->section_count, static_cast<uint32_t>(count + 1));

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "tests/unit/cpu_seconds.h"
 #include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
@@ -238,10 +237,9 @@ TEST_F(ArchiveRead, TenThousandMembersInLinearTime) {
             ".srec\", \"data\": \"" + record + "\"}";
   }
   json += "]}";
-  auto begin = std::chrono::steady_clock::now();
   mox_descriptor* archive = open(json);
   ASSERT_NE(archive, nullptr) << mox_error_message(mox_get_error());
-  auto after_make = std::chrono::steady_clock::now();
+  const double after_make = cpu_seconds();
 
   // Walk, reading each member as an object and closing the one before.
   int walked = 0;
@@ -269,9 +267,7 @@ TEST_F(ArchiveRead, TenThousandMembersInLinearTime) {
     ASSERT_EQ(mox_member_data_size(m), 26u);
   }
   mox_close(archive);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - after_make).count();
-  (void)begin;
+  const double seconds = cpu_seconds() - after_make;
   // A walk that rescans the archive or the cache per member takes minutes here.
   EXPECT_LT(seconds, 60.0) << seconds;
 }

@@ -4,7 +4,6 @@
 // neither crash nor loop, and many lookups in a large unit.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -13,6 +12,7 @@
 #include "mox/dwarf/dwarf2.h"
 #include "mox/mox.h"
 #include "tests/tools/dwarf/dwarf_builder.h"
+#include "tests/unit/cpu_seconds.h"
 
 using namespace dwarf_test;
 
@@ -753,7 +753,7 @@ TEST(Dwarf2Lookup, ManyLookupsInALargeFile) {
   f.add(".debug_info", info);
   f.add(".debug_line", lines);
 
-  auto start = std::chrono::steady_clock::now();
+  const double start = cpu_seconds();
   uint32_t wrong = 0;
   const uint32_t span = units * unit_size;
   for (uint32_t i = 0; i < 1000000; i++) {
@@ -764,8 +764,7 @@ TEST(Dwarf2Lookup, ManyLookupsInALargeFile) {
     if (r >= rows_per_function) r = rows_per_function - 1;
     if (!a.found || a.line != 1 + fn * 100 + r) wrong++;
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = cpu_seconds() - start;
   EXPECT_EQ(wrong, 0u);
   EXPECT_LT(seconds, 60.0);  // a rescan per address would take hours
 }

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "tests/unit/cpu_seconds.h"
 #include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
@@ -173,11 +172,11 @@ TEST_F(Ihex, RoundTripAcrossBases) {
 TEST_F(Ihex, MegabyteImagesConvertQuickly) {
   std::string image(4 << 20, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i ^ (i >> 9));
-  auto begin = std::chrono::steady_clock::now();
+  const double begin = cpu_seconds();
   mox_descriptor* d = read(write({{".img", 0x20000000, image}}));
   ASSERT_NE(d, nullptr);
   std::vector<read_section> back = formats_test::image_of(d);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const double seconds = cpu_seconds() - begin;
   ASSERT_EQ(back.size(), 1u);
   EXPECT_TRUE(back[0].bytes == image);
   mox_close(d);
