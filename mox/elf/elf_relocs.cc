@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf32_generic.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
@@ -194,6 +195,12 @@ int32_t _mox_elf_read_dynamic_relocs(mox_descriptor& d, mox_reloc** array, mox_s
 
 bool _mox_elf_check_reloc_for_output(mox_descriptor& output, mox_reloc* reloc) {
   const mox_reloc_howto* old = reloc->howto;
+  // A generic output is written for the input's processor (it takes the input's machine
+  // number) and computes no relocation: each keeps its own type and addend.
+  if (elf_is_generic_file(output)) {
+    reloc->howto = elf32_generic_howto(old->type);
+    return true;
+  }
   mox_reloc_code code = static_cast<mox_reloc_code>(0);
   bool known = true;
   if (old->pc_relative) {
