@@ -4,8 +4,9 @@
 #   unwind tables, and the start and print helpers, into SOURCE's .o, print.o and start.o.
 # check_lma.sh build-le SOURCE: compiles SOURCE and the start and print helpers for
 #   little-endian ARM (armv7-a, ARM code) into SOURCE's .o, print.o and start.o.
-# check_lma.sh build-tls MODE: compiles tls.c and the start that builds its thread's block
-#   (tls_setup.c, tls_start.s) as MODE code into tls.o, tls_setup.o, tls_start.o and print.o.
+# check_lma.sh build-tls MODE: compiles tls.c and the entry that builds its thread's block
+#   (tls_setup.c, tls_start.s, whose tls_start a link names as its entry) as MODE code, with
+#   the start and print helpers, into tls.o, tls_setup.o, tls_start.o, start.o and print.o.
 # check_lma.sh move PROGRAM SECTION DELTA: copies PROGRAM into q with SECTION's load address
 #   moved by DELTA (+N or -N) and prints one line: how the copy runs and how many load
 #   segments it has, or the message that refused it. The copy must run as PROGRAM does, keep
@@ -44,6 +45,7 @@ build-tls)
   "$link/cc-armeb" armv7-a "$2" tls_setup.o "$programs/tls_setup.c"
   "$link/cc-armeb" armv7-a "$2" print.o "$link/src/print.c"
   clang --target=armeb-linux-gnueabi -march=armv7-a -c -o tls_start.o "$programs/tls_start.s"
+  clang --target=armeb-linux-gnueabi -c -o start.o "$link/src/start.s"
   ;;
 move)
   program=$2 section=$3 delta=$4

@@ -1,15 +1,16 @@
-@ A freestanding start for thread-local test programs under the user-mode emulator: _start
-@ hands the initial stack (argument count, arguments, environment, auxiliary vector) to
-@ tls_setup, which builds the thread's block from the program's PT_TLS segment as a C
-@ library's start does, then calls main and exits with its result. __aeabi_read_tp answers
-@ the block's thread pointer and, as the ABI asks of it, changes no register but r0.
+@ The entry of the thread-local test programs, linked beside the tests' start file
+@ (tests/tools/link/src/start.s), whose system calls it uses: tls_start hands the initial
+@ stack (argument count, arguments, environment, auxiliary vector) to tls_setup, which builds
+@ the thread's block from the program's PT_TLS segment as a C library's start does, then
+@ calls main and exits with its result. __aeabi_read_tp answers the block's thread pointer
+@ and, as the ABI asks of it, changes no register but r0.
         .syntax unified
         .arm
         .section .text.start,"ax",%progbits
         .p2align 2
-        .global _start
-        .type   _start, %function
-_start:
+        .global tls_start
+        .type   tls_start, %function
+tls_start:
         mov     r0, sp
         bl      tls_setup
         bl      main
@@ -23,18 +24,3 @@ __aeabi_read_tp:
         ldr     r0, =thread_pointer
         ldr     r0, [r0]
         bx      lr
-
-        .global sys_write
-        .type   sys_write, %function
-sys_write:
-        push    {r7, lr}
-        mov     r7, #4
-        svc     #0
-        pop     {r7, lr}
-        bx      lr
-
-        .global sys_exit
-        .type   sys_exit, %function
-sys_exit:
-        mov     r7, #1
-        svc     #0
