@@ -341,9 +341,11 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             break;
           case 'i':
             if (driver.combine_inputs) {
-              for (size_t i = 0; i < driver.infiles.size(); ++i) {
-                add_word_text(driver.infiles[i].name);
-                if (i + 1 < driver.infiles.size()) end_going_arg();
+              // Every input of the combined run; those without a compiler are not its to read.
+              const std::vector<size_t>& combined = driver.combined_inputs;
+              for (size_t k = 0; k < combined.size(); ++k) {
+                add_word_text(driver.infiles[combined[k]].name);
+                if (k + 1 < combined.size()) end_going_arg();
               }
             } else {
               add_word_text(driver.input_filename);
