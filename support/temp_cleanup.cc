@@ -25,7 +25,8 @@ struct registered_path {
 // Constant-initialized, so that a handler running before the first registration finds it.
 std::vector<registered_path> registry;
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run by default, which a program may catch.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 void undo(const registered_path& entry) {

@@ -1,7 +1,8 @@
 // Files and directories that must not outlive a run: temporary files and directories, and the
 // partial output of a program that writes one. Each is registered when it is made (or just
 // before) and dropped when it is renamed, kept or removed; whatever is still registered when
-// the process ends through exit_with_hook, or by SIGINT, SIGTERM or SIGHUP, is undone.
+// the process ends through exit_with_hook, or by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE
+// (a verbose listing piped into a reader that stops early), is undone.
 //
 // A program that writes files calls install_temporary_cleanup once at start-up. Registering
 // and dropping are safe at any moment: the signals that undo the registry are held while it
@@ -24,8 +25,8 @@ void forget_temporary(const char* path);
 // removed.
 void remove_temporary(const char* path);
 
-// Makes exit_with_hook and the signals SIGINT, SIGTERM and SIGHUP undo every registered path;
-// a signal then ends the process as it would have without the handler. A signal ignored at
+// Makes exit_with_hook and the signals SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE undo
+// every registered path; a signal then ends the process as it would have without the handler. A signal ignored at
 // start-up stays ignored. SIGXFSZ is ignored, so that a write past the file size limit fails
 // with EFBIG and is reported and cleaned up like any failed write.
 void install_temporary_cleanup();

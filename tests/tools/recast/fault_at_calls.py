@@ -12,7 +12,7 @@ FAULT is a signal (SIGINT, SIGTERM, ...), delivered when the call starts, or an 
 (the counting one included) the shell command --setup runs, after each the shell command
 --check. For each moment it prints "== FAULT at the first|middle|last call", then how the
 command ended ("status N", "killed by SIGNAL"), what it wrote on standard error (a temporary
-name stXXXXXX printed as such) and what the check printed. The counting run must succeed.
+name stXXXXXX printed as such; its standard output goes nowhere) and what the check printed. The counting run must succeed.
 
 Runs traced by strace leave the sanitizers' leak check out: it cannot run under ptrace.
 """
@@ -36,7 +36,7 @@ def shell(command):
 def traced(options, extra, log):
     argv = ["strace", "-qq", "-o", log, "-e", "trace=" + options.call] + extra
     if options.path:
-        argv += ["-P", os.path.abspath(options.path)]
+        argv += ["-P", os.path.realpath(options.path)]
     return argv + options.command
 
 
@@ -55,7 +55,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "calls")
         shell(options.setup)
-        done = subprocess.run(traced(options, [], log), stderr=subprocess.PIPE)
+        done = subprocess.run(traced(options, [], log), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
         if done.returncode != 0:
             sys.exit("the run without a fault failed:\n" + done.stderr.decode())
         with open(log) as f:
@@ -73,7 +74,7 @@ def main():
         shell(options.setup)
         done = subprocess.run(
             traced(options, ["-e", f"{injection}:when={moments[moment]}"], "/dev/null"),
-            stderr=subprocess.PIPE)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if done.returncode < 0:
             print("killed by " + signal.Signals(-done.returncode).name)
         else:

@@ -3,6 +3,7 @@
 #include "support/temp_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,11 +78,15 @@ class TempCleanup : public ::testing::Test {
 };
 
 TEST_F(TempCleanup, SignalsUndoEverythingAndEndTheProcessByTheSignal) {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(s);
     static int which;
     which = s;
-    child_result r = run_and_end([] { raise(which); });
+    child_result r = run_and_end([] {
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT ends with a core dump
+      raise(which);
+    });
     EXPECT_EQ(r.signal, s);
     expect_undone();
     std::system(("rm -rf '" + dir_ + "'/*").c_str());
