@@ -135,7 +135,9 @@ def check_symbols(elf, lines, is64):
                   "symbol %d name" % number)
 
 
-def check_relocations(elf, lines):
+def check_relocations(elf, lines, is64):
+    # A 64-bit addend shows whole; a 32-bit one as the unsigned 32-bit field it is.
+    addend_mask = (1 << 64) - 1 if is64 else 0xffffffff
     for section in elf.iter_sections():
         if section.header.sh_type not in ("SHT_REL", "SHT_RELA") or section.header.sh_size == 0:
             continue
@@ -151,13 +153,13 @@ def check_relocations(elf, lines):
             check(hexnum(fields[0]) == reloc["r_offset"], "reloc %d offset" % number)
             check(hexnum(fields[1]) == reloc["r_info"], "reloc %d info" % number)
             if reloc.is_RELA():
-                addend = reloc["r_addend"] & 0xffffffff
+                addend = reloc["r_addend"] & addend_mask
                 # " + addend" follows a symbol (SPARC's OLO10 adds a second one); without a
                 # symbol the addend stands alone at the end.
                 line = lines[at + number]
                 plus = re.findall(r" \+ ([0-9a-f]+)", line)
                 text = plus[0] if plus else line.rsplit(None, 1)[-1]
-                check(int(text, 16) & 0xffffffff == addend, "reloc %d addend" % number)
+                check(int(text, 16) == addend, "reloc %d addend" % number)
 
 
 def check_dynamic(elf, lines):
@@ -204,7 +206,7 @@ def check_file(peruse, path):
         check_sections(elf, lines)
         check_segments(elf, lines)
         check_symbols(elf, lines, is64)
-        check_relocations(elf, lines)
+        check_relocations(elf, lines, is64)
         check_dynamic(elf, lines)
         check_notes(elf, lines)
 
