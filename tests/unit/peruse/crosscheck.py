@@ -15,32 +15,10 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    from elftools.elf.elffile import ELFFile
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    try:
-        from elftools.elf.elffile import ELFFile
-    except ImportError:
-        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
-                 "which make check installs")
+from parser_check import Mismatch, check, run_peruse
+from elftools.elf.elffile import ELFFile
 
 SYSTEM_LIBRARIES = ["libc.so.6", "libz.so.1", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"]
-
-
-class Mismatch(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Mismatch(what)
-
-
-def run(peruse, options, path):
-    result = subprocess.run([peruse] + options + [path], capture_output=True,
-                            env=dict(os.environ, LC_ALL="C"))
-    return result.stdout.decode("utf-8", "replace").split("\n")
 
 
 def hexnum(text):
@@ -201,7 +179,7 @@ def check_file(peruse, path):
     with open(path, "rb") as f:
         elf = ELFFile(f)
         is64 = elf.elfclass == 64
-        lines = run(peruse, ["-W", "-h", "-S", "-l", "-s", "-r", "-d", "-n"], path)
+        lines = run_peruse(peruse, ["-W", "-h", "-S", "-l", "-s", "-r", "-d", "-n"], path)
         check_headers(elf, lines)
         check_sections(elf, lines)
         check_segments(elf, lines)

@@ -16,36 +16,13 @@ Usage: dwarf_values_crosscheck.py PERUSE FIXTURES_DIR
 import glob
 import os
 import re
-import subprocess
 import sys
 
-try:
-    from elftools.elf.elffile import ELFFile
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    try:
-        from elftools.elf.elffile import ELFFile
-    except ImportError:
-        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
-                 "which make check installs")
+from parser_check import Mismatch, check, run_peruse
+from elftools.elf.elffile import ELFFile
 from elftools.dwarf.callframe import CIE, FDE, instruction_name
 from elftools.dwarf.dwarf_expr import DWARFExprParser
-from elftools.dwarf.locationlists import BaseAddressEntry, LocationEntry
-
-
-class Mismatch(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Mismatch(what)
-
-
-def run(peruse, option, path):
-    result = subprocess.run([peruse, option, path], capture_output=True,
-                            env=dict(os.environ, LC_ALL="C"))
-    return result.stdout.decode("utf-8", "replace").split("\n")
+from elftools.dwarf.locationlists import BaseAddressEntry
 
 
 def signed64(value):
@@ -344,12 +321,12 @@ def check_file(peruse, path):
         dwarf = elf.get_dwarf_info(relocate_dwarf_sections=uses_rela(elf))
         checked = 0
         if elf.get_section_by_name(".debug_info") is not None:
-            checked += check_info(elf, dwarf, run(peruse, "-wi", path))
+            checked += check_info(elf, dwarf, run_peruse(peruse, ["-wi"], path))
             if elf.get_section_by_name(".debug_loc") is not None:
-                checked += check_location_lists(dwarf, run(peruse, "-wo", path))
+                checked += check_location_lists(dwarf, run_peruse(peruse, ["-wo"], path))
         for section in (".debug_frame", ".eh_frame"):
             if elf.get_section_by_name(section) is not None:
-                lines = run(peruse, "-wf", path)
+                lines = run_peruse(peruse, ["-wf"], path)
                 start = lines.index("The section %s contains:" % section)
                 end = next((i for i in range(start + 1, len(lines))
                             if lines[i].startswith("The section ")), len(lines))

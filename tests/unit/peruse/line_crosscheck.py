@@ -13,18 +13,10 @@ Usage: line_crosscheck.py PERUSE FIXTURES_DIR
 import glob
 import os
 import re
-import subprocess
 import sys
 
-try:
-    from elftools.elf.elffile import ELFFile
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    try:
-        from elftools.elf.elffile import ELFFile
-    except ImportError:
-        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
-                 "which make check installs")
+from parser_check import run_peruse
+from elftools.elf.elffile import ELFFile
 
 
 def library_rows(path):
@@ -50,11 +42,9 @@ def library_rows(path):
 
 
 def tool_rows(peruse, path):
-    out = subprocess.run([peruse, "-wl", path], capture_output=True,
-                         env=dict(os.environ, LC_ALL="C")).stdout.decode("utf-8", "replace")
     rows = []
     address, file, line, column = 0, 1, 1, 0
-    for text in out.split("\n"):
+    for text in run_peruse(peruse, ["-wl"], path):
         m = re.search(r"set Address to 0x([0-9a-f]+)$", text)
         if m:
             address = int(m.group(1), 16)
