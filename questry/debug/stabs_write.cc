@@ -254,6 +254,12 @@ bool modify_type(stab_writer_state& info, char mod, unsigned size, std::vector<l
   return push_string(info, num(index) + "=" + mod + s, index, true, size);
 }
 
+// Fails the writing for a name that would not read back as itself.
+bool refuse_name(stab_writer_state& info, const char* what, const char* name) {
+  nonfatal_message("%s: cannot write the %s `%s' as a stab", info.abfd->file_name, what, name);
+  return false;
+}
+
 // A cross reference "x", the kind letter, the tag and ':'. The reader must find the same tag in
 // it, also where a ':' follows (the type of a static member or a method); a tag it would read
 // otherwise cannot be written.
@@ -261,11 +267,8 @@ bool cross_reference(stab_writer_state& info, char kind, const char* tag, std::s
   std::string name = tag != nullptr ? tag : "";
   for (const char* after : {":", "::"}) {
     std::string probe = name + after;
-    if (stab_cross_reference_end(probe.c_str()) != probe.c_str() + name.size()) {
-      nonfatal_message("%s: cannot write the tag `%s' as a stab", info.abfd->file_name,
-                       name.c_str());
-      return false;
-    }
+    if (stab_cross_reference_end(probe.c_str()) != probe.c_str() + name.size())
+      return refuse_name(info, "tag", name.c_str());
   }
   *text = std::string("x") + kind + name + ":";
   return true;
@@ -274,9 +277,15 @@ bool cross_reference(stab_writer_state& info, char kind, const char* tag, std::s
 // A name ends at a delimiter of the grammar (a field name at ':', a physical name at ';'): one
 // that holds its delimiter cannot be written so that it reads back.
 bool writable_name(stab_writer_state& info, const char* what, const char* name, char delimiter) {
-  if (std::strchr(name, delimiter) == nullptr) return true;
-  nonfatal_message("%s: cannot write the %s `%s' as a stab", info.abfd->file_name, what, name);
-  return false;
+  return std::strchr(name, delimiter) == nullptr || refuse_name(info, what, name);
+}
+
+// A string that ends in a backslash goes on in the next stab's string, so a file name ending in
+// one cannot be written.
+bool write_file_symbol(stab_writer_state& info, int type, mox_vma value, const char* name) {
+  size_t length = std::strlen(name);
+  if (length > 0 && name[length - 1] == '\\') return refuse_name(info, "file name", name);
+  return write_symbol(info, type, 0, value, name);
 }
 
 // Defines the type on the top of the stack under a new number where it stands.
@@ -337,7 +346,7 @@ bool start_source(void* p, const char* filename) {
   stab_writer_state& info = of(p);
   ++info.source;
   info.lineno_filename = filename;
-  return write_symbol(info, N_SOL, 0, 0, filename);
+  return write_file_symbol(info, N_SOL, 0, filename);
 }
 
 bool start_compilation_unit(void* p, const char* filename) {
@@ -843,10 +852,7 @@ bool define_tag(void* p, const char* tag) {
     // A second tag on a type that another tag's definition named reads back as no type at
     // all ("extra tag attempted").
     auto it = info.tagged_numbers.find(index);
-    if (it != info.tagged_numbers.end() && it->second != tag) {
-      nonfatal_message("%s: cannot write the tag `%s' as a stab", info.abfd->file_name, tag);
-      return false;
-    }
+    if (it != info.tagged_numbers.end() && it->second != tag) return refuse_name(info, "tag", tag);
   }
   return write_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
 }
@@ -966,7 +972,7 @@ bool lineno(void* p, const char* file, uint32_t line, mox_vma address) {
   MOX_ASSERT(info.lineno_filename != nullptr);
   if (address > info.last_text_address) info.last_text_address = address;
   if (info.lineno_filename == nullptr || std::strcmp(file, info.lineno_filename) != 0) {
-    if (!write_symbol(info, N_SOL, 0, address, file)) return false;
+    if (!write_file_symbol(info, N_SOL, address, file)) return false;
     info.lineno_filename = file;
   }
   return write_symbol(info, N_SLINE, static_cast<int>(line), address - info.fnaddr, nullptr);
@@ -1042,7 +1048,7 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
 
   bool ok = write_symbol(info, 0, 0, 0, nullptr);
   info.so_offset = info.symbols.size();
-  ok = ok && write_symbol(info, N_SO, 0, 0, abfd->file_name);
+  ok = ok && write_file_symbol(info, N_SO, 0, abfd->file_name);
   ok = ok && debug_write(handle, &stab_writer_ops, &info);
   if (ok) {
     MOX_ASSERT(!info.lbrac_pending && info.held_locals.empty());

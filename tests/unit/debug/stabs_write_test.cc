@@ -78,7 +78,8 @@ output convert(const std::vector<stab>& input) {
       std::string string = strx != 0 ? std::string(out.strings.c_str() + strx) : "";
       if (strx != 0) line += " " + string;
       out.stabs.push_back(line);
-      out.entries.push_back({e[4], static_cast<int>(swap.get_16(e + 6)), swap.get_32(e + 8), string});
+      out.entries.push_back(
+          {e[4], static_cast<int>(swap.get_16(e + 6)), swap.get_32(e + 8), string});
     }
   }
   std::free(symbols);
@@ -326,7 +327,7 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
   EXPECT_EQ(bad.messages, "recast: stab_int_type: bad size 5\n");
   // So do names that would read back as others: a physical name made from a method name with
   // a ';', a virtual base pointer and an operator named with a ':', a tag with a "::" in a
-  // cross reference, a second tag on another tag's type.
+  // cross reference, a second tag on another tag's type, a file name ending in a backslash.
   struct {
     std::vector<stab> input;
     const char* message;
@@ -338,6 +339,8 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
        "recast: out.o: cannot write the field name `_vb$A::B' as a stab\n"},
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4a:1,0,32;op$::a:b.#5,1,6=6;:p;2A.;;"}},
        "recast: out.o: cannot write the method name `a:b' as a stab\n"},
+      // The last stab of a section keeps a backslash at its end; the next would continue it.
+      {{{N_SOL, 0, 0, "dir\\"}}, "recast: out.o: cannot write the file name `dir\\' as a stab\n"},
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "A::B:T5=eX:1,;"},
         {N_LSYM, 0, 0, "S:T6=s4f:5,0,32;;"}},
        "recast: out.o: cannot write the tag `A::B' as a stab\n"},
