@@ -8,8 +8,10 @@ A core of the emulator holds its program's stack and pages whole (some 160 KiB f
 program of tests/tools/recast/programs/dump.c); the copy keeps its layout at a size a fuzzer
 mutates quickly. The copy harness's corpus (fuzz/corpus/recast_copy) holds the core of that
 program, compiled and linked as tests/cli/recast/core_copies.case does it (ARM code) and
-dumped by guest_core.sh, trimmed so, beside the core of tests/fixtures/inspect/make_core.py,
-whose load segment has both bytes and memory past them.
+dumped by guest_core.sh, trimmed so; the core of the same program compiled as little-endian
+Thumb code (clang --target=arm-linux-gnueabi -march=armv7-a -mthumb, linked by ld.lld-19 with
+tests/tools/link/src/start.s) and dumped by qemu-arm the same way, trimmed so; and the core of
+tests/fixtures/inspect/make_core.py, whose load segment has both bytes and memory past them.
 
 Usage: trim_core.py CORE OUTPUT [LIMIT]
 """
