@@ -195,9 +195,10 @@ int32_t _mox_elf_read_dynamic_relocs(mox_descriptor& d, mox_reloc** array, mox_s
 
 bool _mox_elf_check_reloc_for_output(mox_descriptor& output, mox_reloc* reloc) {
   const mox_reloc_howto* old = reloc->howto;
-  // A generic output is written for the input's processor (it takes the input's machine
-  // number) and computes no relocation: each keeps its own type and addend.
-  if (elf_is_generic_file(output)) {
+  // A generic output that took the input's processor (its machine number) computes no
+  // relocation: each keeps its own type and addend. One that names no processor cannot
+  // carry another target's types, which are converted as for any other output.
+  if (elf_is_generic_file(output) && elf_data(output)->header.machine != 0) {
     reloc->howto = elf32_generic_howto(old->type);
     return true;
   }
