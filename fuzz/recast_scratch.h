@@ -1,5 +1,6 @@
 // The copy harnesses' scratch directory: one per process, made at start-up and removed at
-// exit, holding the input file each run writes and the output it copies to.
+// exit, holding the input file each run writes, the output it copies to and the output of a
+// copy of that output.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +35,7 @@ inline void start(const char* harness_name) {
 
 inline std::string input_path() { return directory + "/in"; }
 inline std::string output_path() { return directory + "/out"; }
+inline std::string second_output_path() { return directory + "/again"; }
 
 // Writes the run's bytes as the input file; false when it cannot be made.
 inline bool write_input(const uint8_t* data, size_t size) {

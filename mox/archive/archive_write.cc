@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "mox/archive/archive.h"
@@ -314,6 +315,25 @@ bool _mox_write_archive_symbol_index(mox_descriptor& archive, uint32_t long_name
       static_cast<uint32_t>(map.size()), static_cast<int32_t>(name_bytes));
 }
 
+namespace {
+
+// Whether a member header, leading the members, names what readers take for the archive's
+// own tables: with no index before it, the symbol index in either form or the long-name
+// table; after an index, the long-name table or the second index-like member readers pass
+// over. A member of such a name, a file named "__.SYMDEF" say, would read as a table.
+bool names_a_table(const char* header, bool after_index) {
+  static const char* const tables[] = {"/               ", "//              ",
+                                       "ARFILENAMES/    ", "__.SYMDEF       ",
+                                       "__.SYMDEF/      ", "/SYM64/         "};
+  const size_t checked = after_index ? 3 : std::size(tables);
+  for (size_t i = 0; i < checked; ++i) {
+    if (memcmp(header, tables[i], AR_NAME_SIZE) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool _mox_write_archive_contents(mox_descriptor& archive) {
   bool has_objects = false;
   for (mox_descriptor* m = archive.first_member; m != nullptr; m = m->next_member) {
@@ -337,11 +357,22 @@ bool _mox_write_archive_contents(mox_descriptor& archive) {
   const char* table_name = nullptr;
   if (!archive.target->build_long_names(archive, &table, &table_size, &table_name)) return false;
 
+  // Refused before a byte is written: the archive would not read back as what it holds.
+  const bool index_follows = archive.has_index && has_objects;
+  const mox_descriptor* leading = archive.first_member;
+  if (table_size == 0 && leading != nullptr &&
+      names_a_table(leading->member_header->header, index_follows)) {
+    mox_error_handler("%B: member `%s' would read as the archive's symbol index or name table",
+                      &archive, base_name(leading->file_name != nullptr ? leading->file_name : ""));
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+
   if (mox_seek(&archive, 0, SEEK_SET) != 0) return false;
   if (!write_all(archive, mox_archive_magic, mox_archive_magic_size)) return false;
 
   bool index_written = false;
-  if (archive.has_index && has_objects) {
+  if (index_follows) {
     if (!_mox_write_archive_symbol_index(archive, table_size)) return false;
     index_written = true;
   }

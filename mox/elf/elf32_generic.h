@@ -7,6 +7,9 @@
 
 extern const elf_backend_record elf32_generic_backend;
 
+// Whether `d` is an ELF file of one of the generic targets.
+bool elf_is_generic_file(const mox_descriptor& d);
+
 // One description per relocation type (0..255), each named "UNKNOWN" and otherwise empty.
 const mox_reloc_howto* elf32_generic_howto(uint32_t type);
 void elf32_generic_set_rela_howto(mox_descriptor& d, mox_reloc* reloc,

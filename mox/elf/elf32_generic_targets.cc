@@ -8,6 +8,7 @@
 #include "mox/architecture.h"
 #include "mox/elf/elf32_vector.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_copy.h"
 #include "mox/elf/link/elf_link.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
@@ -43,6 +44,10 @@ constexpr std::array<mox_reloc_howto, 256> make_generic_howtos() {
 constexpr std::array<mox_reloc_howto, 256> generic_howtos = make_generic_howtos();
 
 }  // namespace
+
+bool elf_is_generic_file(const mox_descriptor& d) {
+  return elf_is_elf_file(d) && elf_backend_of(d) == &elf32_generic_backend;
+}
 
 const mox_reloc_howto* elf32_generic_howto(uint32_t type) { return &generic_howtos[type & 0xff]; }
 

@@ -96,6 +96,9 @@ void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_de
     out->this_header.type = own;
   }
   copy_section_links(*in, *out, group_is_carried(*in));
+  // Relocations keep their form: written with explicit addends instead, those of a section
+  // whose bytes hold them in place would lose them.
+  out_s.uses_rela = in_s.uses_rela;
 }
 
 namespace {

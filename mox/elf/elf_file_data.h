@@ -146,6 +146,10 @@ inline constexpr uint32_t ELF_PLAN_INPUT_ALIGN = 0x10;
 // A load segment that holds the headers and none of the sections keeps the address the
 // headers had in its input (`virtual_address`); without sections nothing else gives one.
 inline constexpr uint32_t ELF_PLAN_VADDR_VALID = 0x20;
+// A core's segment, copied: the written header keeps the input's alignment (`align`) and its
+// memory size (`memory_size`, at least), which its sections need not give (memory the dump
+// holds no bytes of has no section); its file size is what its sections hold.
+inline constexpr uint32_t ELF_PLAN_CORE_SEGMENT = 0x40;
 
 struct elf_segment_plan {
   elf_segment_plan* next;
@@ -155,8 +159,9 @@ struct elf_segment_plan {
   uint32_t bits;
   uint32_t section_count;
   mox_section** sections;
-  uint32_t align;  // with ELF_PLAN_INPUT_ALIGN
+  uint32_t align;  // with ELF_PLAN_INPUT_ALIGN or ELF_PLAN_CORE_SEGMENT
   mox_vma virtual_address;  // with ELF_PLAN_VADDR_VALID
+  uint32_t memory_size;  // with ELF_PLAN_CORE_SEGMENT
 };
 
 // ---- per-file data ----

@@ -257,6 +257,10 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   uint32_t i = 0;
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
     elf_internal_segment_header& p = phdrs[i];
+    // A core's copied segment other than its notes lays out its sections' bytes in the
+    // file as a load segment does, whatever its type.
+    const bool core_copy = core && (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
+    const bool file_image = m->type == PT_LOAD || (core_copy && m->type != PT_NOTE);
     if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
@@ -271,7 +275,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     }
     p.flags = (m->bits & ELF_PLAN_FLAGS_VALID) ? m->flags : 0;
     int64_t correction = 0;
-    if (p.type == PT_LOAD && m->section_count > 0) {
+    if (file_image && m->section_count > 0) {
       uint32_t power = 0;
       for (uint32_t k = 0; k < m->section_count; k++) {
         power = std::max(power, m->sections[k]->alignment_power);
@@ -377,7 +381,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       p.filesz += reserved * 32;
       p.memsz += reserved * 32;
     }
-    if (p.type == PT_LOAD || (core && p.type == PT_NOTE)) {
+    if (file_image || (core && p.type == PT_NOTE)) {
       if (m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
         int64_t grow = off - (static_cast<int64_t>(p.offset) + p.filesz);
         p.filesz += static_cast<uint32_t>(grow);
@@ -392,6 +396,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       uint64_t align = s->alignment_power >= 32 ? max_address + 1
                                                  : (uint64_t{1} << s->alignment_power);
       bool tls = (flags & SEC_THREAD_LOCAL) != 0;
+      // The reader gives a core's bytes of a segment other than a load segment no SEC_LOAD.
+      bool file_bytes = (flags & SEC_LOAD) || (core_copy && (flags & SEC_CONTENTS));
       if (core && p.type == PT_NOTE) {
         if (k == 0) {
           s->file_position = off;
@@ -400,15 +406,18 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           p.memsz = 0;
           p.align = 1;
         } else {
+          // A note's own section is the note segment's bytes again: it is written once, as
+          // part of the first section, and its header claims no bytes of its own.
           s->file_position = 0;
           s->size = 0;
           s->flags = 0;
+          if (s->private_data != nullptr) elf_section_data(s)->this_header.size = 0;
         }
         s->in_segment = 1;
         continue;
       }
-      if (p.type == PT_LOAD || p.type == PT_TLS) {
-        if (flags & SEC_LOAD) {
+      if (file_image || p.type == PT_TLS) {
+        if (file_bytes) {
           int64_t adjust = static_cast<int64_t>(s->lma) -
                            (static_cast<int64_t>(p.paddr) + static_cast<int64_t>(p.filesz));
           if (adjust < 0) {
@@ -417,7 +426,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
             adjust = 0;
           }
           p.memsz += static_cast<uint32_t>(adjust);
-          if (p.type == PT_LOAD) {
+          if (file_image) {
             off += adjust;
             p.filesz += static_cast<uint32_t>(adjust);
           }
@@ -431,11 +440,11 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           p.memsz += static_cast<uint32_t>(gap);
         }
       }
-      if (p.type == PT_LOAD) {
+      if (file_image) {
         s->file_position = off;
         if (flags & (SEC_LOAD | SEC_CONTENTS)) off += s->size;
       }
-      if (flags & SEC_LOAD) {
+      if (file_bytes) {
         p.filesz += s->size;
         p.memsz += s->size;
       } else if (p.type == PT_NOTE && (flags & SEC_CONTENTS)) {
@@ -453,13 +462,18 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       }
       s->in_segment = 1;
     }
+    if (core_copy) {
+      p.align = m->align;
+      p.memsz = std::max(p.memsz, m->memory_size);
+    }
   }
   // Second pass.
   i = 0;
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
     elf_internal_segment_header& p = phdrs[i];
     if (m->section_count > 0) {
-      if (p.type != PT_LOAD && !(core && p.type == PT_NOTE)) {
+      if (p.type != PT_LOAD && !(core && (m->bits & ELF_PLAN_CORE_SEGMENT)) &&
+          !(core && p.type == PT_NOTE)) {
         MOX_ASSERT(!(m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)));
         mox_section* s = m->sections[0];
         if (p.type == PT_DYNAMIC && s->file_position == 0 && s->private_data != nullptr) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
+#include "mox/elf/elf32_generic.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
@@ -194,6 +195,13 @@ int32_t _mox_elf_read_dynamic_relocs(mox_descriptor& d, mox_reloc** array, mox_s
 
 bool _mox_elf_check_reloc_for_output(mox_descriptor& output, mox_reloc* reloc) {
   const mox_reloc_howto* old = reloc->howto;
+  // A generic output that took the input's processor (its machine number) computes no
+  // relocation: each keeps its own type and addend. One that names no processor cannot
+  // carry another target's types, which are converted as for any other output.
+  if (elf_is_generic_file(output) && elf_data(output)->header.machine != 0) {
+    reloc->howto = elf32_generic_howto(old->type);
+    return true;
+  }
   mox_reloc_code code = static_cast<mox_reloc_code>(0);
   bool known = true;
   if (old->pc_relative) {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_layout.h"
+#include "mox/elf/elf_segment_cuts.h"
 #include "mox/error.h"
 #include "mox/section.h"
 #include "mox/target.h"
@@ -118,135 +120,10 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   return true;
 }
 
-uint32_t size_in_segment(const mox_section* s, const elf_internal_segment_header& p) {
-  if ((s->flags & SEC_THREAD_LOCAL) && !(s->flags & SEC_CONTENTS) && p.type != PT_TLS) return 0;
-  return s->size;
-}
-
 uint64_t extent(const elf_internal_segment_header& p) { return std::max(p.memsz, p.filesz); }
 
 bool within(uint64_t address, uint64_t size, uint64_t start, uint64_t length) {
   return address >= start && address + size <= start + length;
-}
-
-// The distance from a section's run address to its load address, modulo 2^32. One load
-// segment has one such distance: its sections and the headers it holds lie at its physical
-// address as they lie at its virtual address.
-mox_vma load_delta(const mox_section* o) { return o->lma - o->vma; }
-
-// What a program's load segment becomes when its sections no longer share one distance
-// between run and load address (a request moved one's load address): the segment is cut
-// into runs of equal distance, in address order, each a load segment of its own with the
-// physical address of its first byte, so that every byte keeps the place the segment gave it
-// in memory and is loaded from the file as before. The headers the segment holds keep their
-// physical address; when the run that follows them has another distance, they stay in a
-// segment of their own at their virtual address.
-//
-// A section that takes no room in the file (.bss) starts no run: a load segment without
-// file bytes makes loaders map its first page anew, zeroed, and that page holds the bytes
-// the run before it loads. It stays in the run of the bytes before it, as their zeroed tail,
-// at the physical address that run gives it; it has no image in physical memory of its own,
-// so that is only refused when a request asked for another one.
-struct load_split {
-  elf_segment_plan* first = nullptr;  // the plans, linked, in address order
-  elf_segment_plan* last = nullptr;
-  uint32_t count = 0;
-  mox_section* moved = nullptr;  // the input section whose distance changed first
-};
-
-bool split_load_segment(mox_descriptor& input, mox_descriptor& output,
-                        const elf_internal_segment_header& p, uint32_t header_bits_of_plan,
-                        mox_vma header_delta, std::vector<mox_section*> sections,
-                        load_split& split) {
-  std::stable_sort(sections.begin(), sections.end(), [](mox_section* a, mox_section* b) {
-    return a->output_section->vma < b->output_section->vma;
-  });
-  const bool headers =
-      (header_bits_of_plan & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) != 0;
-  struct run {
-    size_t begin = 0, end = 0;
-    mox_vma delta = 0;
-    bool delta_known = false;
-  };
-  std::vector<run> runs;
-  if (headers) runs.push_back({0, 0, header_delta, true});
-  for (size_t i = 0; i < sections.size(); i++) {
-    mox_section* s = sections[i];
-    mox_section* o = s->output_section;
-    const bool moved = load_delta(o) != load_delta(s);
-    // An empty section holds no byte to place: it goes with the run it stands in.
-    const bool sized = size_in_segment(s, p) != 0;
-    const bool file_bytes = sized && (s->flags & SEC_LOAD) != 0;
-    if (runs.empty() ||
-        (file_bytes && runs.back().delta_known && load_delta(o) != runs.back().delta)) {
-      runs.push_back({i, i, 0, false});
-      if (split.moved == nullptr && runs.size() > 1) {
-        split.moved = moved || i == 0 ? s : sections[i - 1];
-      }
-    }
-    run& r = runs.back();
-    r.end = i + 1;
-    if (sized && !r.delta_known) {
-      r.delta = load_delta(o);
-      r.delta_known = true;
-    }
-    if (r.delta_known && load_delta(o) != r.delta) {
-      if (sized && moved) {
-        mox_error_handler(
-            "%B: section `%A' takes no room in the file: its load address cannot change apart "
-            "from the bytes its load segment loads before it",
-            &input, s);
-        mox_set_error(MOX_ERROR_BAD_VALUE);
-        return false;
-      }
-      o->lma = o->vma + r.delta;
-    }
-  }
-  for (size_t k = 0; k < runs.size(); k++) {
-    const run& r = runs[k];
-    uint32_t count = static_cast<uint32_t>(r.end - r.begin);
-    elf_segment_plan* plan = elf_new_segment_plan(output, PT_LOAD, count);
-    if (plan == nullptr) return false;
-    plan->flags = p.flags;
-    plan->bits = ELF_PLAN_FLAGS_VALID | ELF_PLAN_PADDR_VALID;
-    if (k == 0 && headers) {
-      plan->bits |= header_bits_of_plan | ELF_PLAN_VADDR_VALID;
-      plan->virtual_address = p.vaddr;
-      plan->physical_address = p.vaddr + header_delta;
-    } else {
-      const mox_section* o = sections[r.begin]->output_section;
-      plan->physical_address = o->vma + (r.delta_known ? r.delta : load_delta(o));
-    }
-    plan->section_count = count;
-    for (uint32_t j = 0; j < count; j++) plan->sections[j] = sections[r.begin + j]->output_section;
-    if (split.last != nullptr) {
-      split.last->next = plan;
-    } else {
-      split.first = plan;
-    }
-    split.last = plan;
-    split.count++;
-  }
-  return true;
-}
-
-// Whether the sections of a program's load segment (and the headers it holds) no longer
-// share one distance between run and load address.
-bool load_distances_differ(const elf_internal_segment_header& p, bool headers,
-                           mox_vma header_delta, const std::vector<mox_section*>& sections) {
-  bool known = headers;
-  mox_vma delta = header_delta;
-  for (mox_section* s : sections) {
-    if (size_in_segment(s, p) == 0) continue;
-    mox_vma d = load_delta(s->output_section);
-    if (!known) {
-      delta = d;
-      known = true;
-    } else if (d != delta) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Rebuilds segments around the output sections.
@@ -301,16 +178,26 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
   elf_segment_plan* first = nullptr;
   elf_segment_plan** tail = &first;
   bool load_holds_headers = false;
-  bool core = input.format == MOX_FORMAT_CORE;
   uint32_t plan_count = 0;
   elf_segment_plan* header_plan = nullptr;
   bool header_plan_computed = false;
   // A program's load segments keep their place in memory: the reader gave each section the
   // load address its segment gives it only when some segment has a physical address.
-  const bool program = mox_is_linked_file(input.flags) && !core;
+  const bool program = mox_is_linked_file(input.flags);
   bool any_paddr = false;
   for (uint32_t i = 0; i < count; i++) any_paddr |= in->segment_headers[i].paddr != 0;
   mox_section* moved = nullptr;  // the first section a cut segment was cut for
+  std::vector<elf_program_load> loads;  // a program's load plans
+  std::unordered_set<mox_section*> tls_loaded;  // zeroed thread-local sections a load holds
+  bool run_moved = false;  // a request moved some allocated section's run address
+  if (program) {
+    for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+      if (s->output_section != nullptr && (s->flags & SEC_ALLOC) && elf_run_shift(s) != 0) {
+        run_moved = true;
+      }
+    }
+    if (!elf_check_thread_local_sections(input)) return false;
+  }
   bool header_room_known = false;
   int64_t header_room = 0;  // bytes from the headers' segment's start to its first section
   for (const auto& p : headers) {
@@ -323,18 +210,20 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
     std::vector<mox_section*> belonging;
     for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
       if (s->in_segment || s->output_section == nullptr || p.type == PT_GNU_STACK) continue;
-      uint32_t size = size_in_segment(s, p);
+      uint32_t size = elf_size_in_segment(s, p);
       bool by_address = p.paddr != 0 ? within(s->lma, size, p.paddr, extent(p))
                                      : within(s->vma, size, p.vaddr, extent(p));
-      bool core_note = core && p.type == PT_NOTE && s->vma == 0 && s->lma == 0 &&
-                       within(static_cast<uint64_t>(s->file_position), s->size, p.offset,
-                              p.filesz);
-      if (!((by_address && (s->flags & SEC_ALLOC)) || core_note)) continue;
+      if (!by_address || !(s->flags & SEC_ALLOC)) continue;
       bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
       if (p.type == PT_TLS && !tls) continue;
       if (p.type != PT_LOAD && p.type != PT_TLS && tls) continue;
       if (p.type == PT_DYNAMIC && size == 0 && s->vma == p.vaddr &&
           strcmp(s->name, ".dynamic") != 0) {
+        continue;
+      }
+      // Zeroed thread-local data takes no memory of a load segment (each thread's block
+      // holds it): at the end of one and the start of the next, it goes with the first.
+      if (program && p.type == PT_LOAD && tls && size == 0 && !tls_loaded.insert(s).second) {
         continue;
       }
       belonging.push_back(s);
@@ -355,14 +244,24 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
     }
     const mox_vma header_delta = any_paddr ? p.paddr - p.vaddr : 0;
     if (p.type == PT_LOAD && program && !belonging.empty() &&
-        load_distances_differ(p, holds_headers, header_delta, belonging)) {
-      load_split split;
-      if (!split_load_segment(input, output, p, bits, header_delta, belonging, split)) return false;
+        elf_load_segment_needs_cut(p, holds_headers, header_delta, belonging)) {
+      elf_load_cut cut;
+      if (!elf_cut_load_segment(input, output, p, bits, header_delta, belonging, cut, loads)) {
+        return false;
+      }
       if (bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) load_holds_headers = true;
-      *tail = split.first;
-      tail = &split.last->next;
-      plan_count += split.count;
-      if (moved == nullptr) moved = split.moved;
+      *tail = cut.first;
+      tail = &cut.last->next;
+      plan_count += cut.count;
+      if (moved == nullptr) moved = cut.moved;
+      continue;
+    }
+    if (p.type == PT_TLS && program && !belonging.empty()) {
+      elf_segment_plan* plan = elf_plan_thread_local_segment(output, p, belonging);
+      if (plan == nullptr) return false;
+      *tail = plan;
+      tail = &plan->next;
+      plan_count++;
       continue;
     }
     elf_segment_plan* plan =
@@ -375,6 +274,9 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
     *tail = plan;
     tail = &plan->next;
     plan_count++;
+    // The sections of a segment that needs no cut moved alike, if at all.
+    const mox_vma segment_shift = belonging.empty() ? 0 : elf_run_shift(belonging.front());
+    if (program && p.type == PT_LOAD) loads.push_back({plan, segment_shift});
     if (belonging.empty()) {
       if (p.type == PT_LOAD) {
         mox_error_handler("%B: warning: Empty loadable segment detected, is this intentional ?\n",
@@ -393,11 +295,10 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
           o->vma == p.vaddr + header_bytes) {
         plan->physical_address = p.vaddr;
       }
-      uint32_t size = size_in_segment(s, p);
-      bool core_note = core && p.type == PT_NOTE;
+      uint32_t size = elf_size_in_segment(s, p);
       bool fits_lma = within(o->lma, size, plan->physical_address, extent(p));
       bool fits_vma = zero_paddr && within(o->vma, size, p.vaddr, extent(p));
-      if (fits_lma || core_note || fits_vma) {
+      if (fits_lma || fits_vma) {
         if (!placed_any) matching_lma = o->lma;
         placed_any = true;
         plan->sections[plan->section_count++] = o;
@@ -412,7 +313,7 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
       // The segment's address will be its first section's; its physical address must move
       // with it, or a segment whose leading sections were removed would give every section
       // left in it a load address lower by what was removed.
-      if (!zero_paddr && !core && header_bytes == 0) {
+      if (!zero_paddr && header_bytes == 0) {
         mox_vma lowest = plan->sections[0]->lma;
         for (uint32_t k = 1; k < plan->section_count; k++) {
           lowest = std::min(lowest, plan->sections[k]->lma);
@@ -438,7 +339,7 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
       bool have_next = false;
       for (mox_section* s : remaining) {
         mox_section* o = s->output_section;
-        uint32_t size = size_in_segment(s, p);
+        uint32_t size = elf_size_in_segment(s, p);
         bool inside = within(o->lma, size, current->physical_address, extent(p));
         bool add = false;
         if (inside) {
@@ -479,8 +380,10 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
       if (tail == &current->next) tail = &more->next;
       current = more;
       plan_count++;
+      if (program && p.type == PT_LOAD) loads.push_back({more, segment_shift});
     }
   }
+  if (run_moved && !elf_order_moved_loads(input, first, loads, page)) return false;
   // Segments cut for new load addresses need more program headers. They must fit where the
   // headers are, ahead of the first section of their segment: a header table that grew
   // into that section would take the segment's start to another address.
@@ -514,6 +417,74 @@ bool rewrite_segments(mox_descriptor& input, mox_descriptor& output) {
   return true;
 }
 
+// Whether `s` is a section the reader made of core segment `p`: its bytes (all of them, or
+// those the file holds when the segment asks for more memory), the memory past them, or one
+// of the notes in them.
+bool core_bytes_of(const mox_section* s, const elf_internal_segment_header& p) {
+  return (s->flags & SEC_CONTENTS) && s->vma == p.vaddr && s->lma == p.paddr &&
+         s->size == p.filesz && s->file_position == static_cast<mox_file_offset>(p.offset);
+}
+
+bool core_memory_past_bytes_of(const mox_section* s, const elf_internal_segment_header& p) {
+  return !(s->flags & SEC_CONTENTS) && s->vma == p.vaddr + p.filesz &&
+         s->lma == p.paddr + p.filesz && s->size == p.memsz - p.filesz;
+}
+
+bool core_note_of(const mox_section* s, const elf_internal_segment_header& p) {
+  return p.type == PT_NOTE && (s->flags & SEC_CONTENTS) && !(s->flags & SEC_ALLOC) &&
+         s->vma == 0 && s->lma == 0 &&
+         within(static_cast<uint64_t>(s->file_position), s->size, p.offset, p.filesz);
+}
+
+// A core keeps its segments as the dump wrote them, each with the sections the reader made
+// of it: the same types, addresses, sizes, flags and alignments, and the same bytes behind
+// them. A segment's addresses follow its first section's, should a request move it; one
+// whose sections are all removed keeps its addresses and memory, without bytes.
+//
+// The reader made each segment's sections in the order of the program headers, so they are
+// taken in that order; a section that is no segment's (none, from this reader) is left to
+// the layout as any other.
+bool copy_core_segments(mox_descriptor& input, mox_descriptor& output) {
+  const elf_file_data* in = elf_data(input);
+  elf_segment_plan* first = nullptr;
+  elf_segment_plan** tail = &first;
+  std::vector<mox_section*> members;
+  mox_section* next = input.first_section;
+  auto take = [&](bool (*made_of)(const mox_section*, const elf_internal_segment_header&),
+                  const elf_internal_segment_header& p) {
+    if (next == nullptr || !made_of(next, p)) return false;
+    if (next->output_section != nullptr && next->output_section->owner == &output) {
+      members.push_back(next->output_section);
+    }
+    next = next->next;
+    return true;
+  };
+  for (uint32_t i = 0; i < in->header.segment_header_count; i++) {
+    const elf_internal_segment_header& p = in->segment_headers[i];
+    members.clear();
+    take(core_bytes_of, p);
+    if (p.filesz != 0 && p.memsz > p.filesz) take(core_memory_past_bytes_of, p);
+    while (take(core_note_of, p)) {
+    }
+    elf_segment_plan* plan =
+        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(members.size()));
+    if (plan == nullptr) return false;
+    plan->flags = p.flags;
+    plan->bits = ELF_PLAN_FLAGS_VALID | ELF_PLAN_PADDR_VALID | ELF_PLAN_VADDR_VALID |
+                 ELF_PLAN_CORE_SEGMENT;
+    plan->virtual_address = p.vaddr;
+    plan->physical_address = members.empty() ? p.paddr : members[0]->lma;
+    plan->align = p.align;
+    plan->memory_size = p.memsz;
+    plan->section_count = static_cast<uint32_t>(members.size());
+    std::copy(members.begin(), members.end(), plan->sections);
+    *tail = plan;
+    tail = &plan->next;
+  }
+  elf_data(output)->segment_plans = first;
+  return true;
+}
+
 }  // namespace
 
 bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output) {
@@ -524,6 +495,7 @@ bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output
       in->header.segment_header_count == 0) {
     return true;
   }
+  if (input.format == MOX_FORMAT_CORE) return copy_core_segments(input, output);
   if (keep_segments(input, output)) return true;
   return rewrite_segments(input, output);
 }

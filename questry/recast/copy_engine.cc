@@ -340,7 +340,11 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   }
   if ((gap_fill_given || pad_to_given) && !write_gaps(output, gaps)) return false;
 
-  if (!(input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY)) {
+  // A copy that keeps only debugging data leaves the processor's header flags behind, but a
+  // generic output has no processor of its own to give it: it takes the input's (machine
+  // number and flags) in every mode, or it would no longer say what it is for.
+  if (!(input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY) ||
+      elf_output_is_generic(output)) {
     if (!output->target->copy_private_file_data(*input, *output)) {
       nonfatal_message("%s: error copying private MOX data: %s", output->file_name,
                        mox_error_message(mox_get_error()));

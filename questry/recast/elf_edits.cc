@@ -5,6 +5,7 @@
 #if __has_include("mox/elf/elf_file_data.h")
 #include <cstring>
 
+#include "mox/elf/elf32_generic.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_file_data.h"
@@ -30,6 +31,8 @@ void set_elf_machine(mox_descriptor* d, uint16_t machine) {
   elf_file_data* data = elf_data(*d);
   if (data) data->header.machine = machine;
 }
+
+bool elf_output_is_generic(const mox_descriptor* output) { return elf_is_generic_file(*output); }
 
 namespace {
 
@@ -186,6 +189,7 @@ bool leave_elf_section_without_contents(mox_section*) { return true; }
 void make_elf_section_nobits(mox_section*) {}
 void keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_section*) {}
 void set_elf_machine(mox_descriptor*, uint16_t) {}
+bool elf_output_is_generic(const mox_descriptor*) { return false; }
 mox_symbol* elf_group_signature(mox_descriptor*, mox_section*, mox_symbol**, int32_t) {
   return nullptr;
 }

@@ -15,6 +15,9 @@ void keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descript
                             mox_section* out);
 // Stores a machine number in the output's ELF header.
 void set_elf_machine(mox_descriptor* d, uint16_t machine);
+// Whether the output is written by a generic ELF target, which knows the processor (machine
+// number and header flags) only from the input.
+bool elf_output_is_generic(const mox_descriptor* output);
 // The input symbol that signs an ELF group section: the one its header names in the
 // input's symbol table (`symbols` holds the `count` symbols read, by index - 1); null when
 // the section is no ELF group or names no symbol read.

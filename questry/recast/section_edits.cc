@@ -195,7 +195,12 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
   mox_flags flags = section->flags;
   if (const section_rename* r = find_rename(name)) {
     name = r->new_name;
-    if (r->flags != -1 && !group) flags = static_cast<mox_flags>(r->flags);
+    // The flags asked for replace the section's own; that it has relocations is no flag
+    // to ask for but a fact of its bytes, which stays as long as the bytes do.
+    if (r->flags != -1 && !group) {
+      const auto asked = static_cast<mox_flags>(r->flags);
+      flags = asked | ((asked & SEC_CONTENTS) ? (flags & SEC_RELOC) : 0);
+    }
   }
 
   const char* prefix = nullptr;

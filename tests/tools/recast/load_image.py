@@ -15,6 +15,10 @@ load segment of the copy at its physical address in the program, moved by DELTA 
 named SECTION=DELTA. A section without bytes in the file (SHT_NOBITS) has no image there: it
 must lie in a load segment, at any physical address.
 
+The thread-local template is what a loader copies into each thread's block: the copy must
+have as many PT_TLS segments as the program, each with the same virtual address, sizes,
+alignment and flags, and the same bytes behind it in the file.
+
 Prints the number of load segments of the copy and, for each section moved, its name and the
 distance moved. Fails naming each fault.
 
@@ -81,6 +85,19 @@ def image(elf, stream):
     return memory, covered
 
 
+def thread_local_templates(elf, stream):
+    """Each PT_TLS segment's virtual address, sizes, alignment and flags, and its bytes."""
+    templates = []
+    for segment in elf.iter_segments():
+        if segment["p_type"] != "PT_TLS":
+            continue
+        stream.seek(segment["p_offset"])
+        templates.append(tuple(segment[name] for name in (
+            "p_vaddr", "p_filesz", "p_memsz", "p_align", "p_flags")) +
+            (stream.read(segment["p_filesz"]),))
+    return templates
+
+
 def physical_addresses(elf, faults, what):
     """Section name -> physical address, for every allocated section of a file that has
     bytes in it; every other allocated one must lie in a load segment all the same."""
@@ -88,6 +105,8 @@ def physical_addresses(elf, faults, what):
     for section in elf.iter_sections():
         if not section["sh_flags"] & 2 or section["sh_size"] == 0:  # SHF_ALLOC
             continue
+        if section["sh_flags"] & 0x400 and section["sh_type"] == "SHT_NOBITS":  # SHF_TLS
+            continue  # zeroed thread-local data takes memory only in each thread's block
         start, size = section["sh_addr"], section["sh_size"]
         for segment in loads(elf):
             low, high = segment["p_vaddr"], segment["p_vaddr"] + segment["p_memsz"]
@@ -126,6 +145,13 @@ def main():
         if extra:
             faults.append("%d addresses the program leaves alone are loaded, the first 0x%x"
                           % (len(extra), extra[0]))
+        templates_a = thread_local_templates(elf_a, a)
+        templates_b = thread_local_templates(elf_b, b)
+        if len(templates_a) != len(templates_b):
+            faults.append("%d thread-local segments, not %d"
+                          % (len(templates_b), len(templates_a)))
+        elif templates_a != templates_b:
+            faults.append("its thread-local template differs from the program's")
         before = physical_addresses(elf_a, faults, "program")
         after = physical_addresses(elf_b, faults, "copy")
         for name, address in before.items():

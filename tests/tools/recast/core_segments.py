@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Checks, with an independent ELF parser, that a copy of a core file keeps the core: the same
+file type, machine, flags and entry in its header, and the same program headers in the same
+order, each with the type, virtual and physical address, file size, memory size, flags and
+alignment of the input's, and the same bytes behind it in the file (its p_filesz bytes at its
+p_offset, which may differ). The notes are those bytes of the note segments.
+
+Prints one line per copy that keeps the core. Fails naming each fault.
+
+Usage: core_segments.py CORE COPY...
+"""
+
+import sys
+
+try:
+    from elftools.elf.elffile import ELFFile
+except ImportError:
+    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
+    from elftools.elf.elffile import ELFFile
+
+HEADER_FIELDS = ("e_type", "e_machine", "e_flags", "e_entry")
+SEGMENT_FIELDS = ("p_type", "p_vaddr", "p_paddr", "p_filesz", "p_memsz", "p_flags", "p_align")
+
+
+def segments(path):
+    """The file header's fields, and each program header's fields with its bytes."""
+    with open(path, "rb") as stream:
+        elf = ELFFile(stream)
+        header = {name: elf.header[name] for name in HEADER_FIELDS}
+        found = []
+        for segment in elf.iter_segments():
+            stream.seek(segment["p_offset"])
+            data = stream.read(segment["p_filesz"])
+            if len(data) != segment["p_filesz"]:
+                raise ValueError("segment at offset 0x%x runs past the end of the file"
+                                 % segment["p_offset"])
+            found.append(({name: segment[name] for name in SEGMENT_FIELDS}, data))
+    return header, found
+
+
+def shown(value):
+    return hex(value) if isinstance(value, int) else str(value)
+
+
+def compare(core, copy):
+    faults = []
+    header_a, segments_a = segments(core)
+    header_b, segments_b = segments(copy)
+    for name in HEADER_FIELDS:
+        if header_a[name] != header_b[name]:
+            faults.append("%s is %s, not %s" % (name, header_b[name], header_a[name]))
+    if len(segments_a) != len(segments_b):
+        faults.append("%d program headers, not %d" % (len(segments_b), len(segments_a)))
+    for number, ((fields_a, data_a), (fields_b, data_b)) in enumerate(zip(segments_a, segments_b)):
+        for name in SEGMENT_FIELDS:
+            if fields_a[name] != fields_b[name]:
+                faults.append("program header %d: %s is %s, not %s" % (
+                    number, name, shown(fields_b[name]), shown(fields_a[name])))
+        if data_a != data_b:
+            first = next((i for i, (a, b) in enumerate(zip(data_a, data_b)) if a != b),
+                         min(len(data_a), len(data_b)))
+            faults.append("program header %d: its bytes differ from byte 0x%x on" % (number, first))
+    return faults
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__.strip().splitlines()[-1])
+    core, failed = sys.argv[1], False
+    for copy in sys.argv[2:]:
+        try:
+            faults = compare(core, copy)
+        except Exception as error:  # the parser's own refusal is a fault of the file
+            faults = ["%s: %s" % (type(error).__name__, error)]
+        for fault in faults:
+            print("%s: %s" % (copy, fault), file=sys.stderr)
+        failed |= bool(faults)
+        if not faults:
+            print("%s: every program header and its bytes as in %s" % (copy, core))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
