@@ -111,17 +111,26 @@ struct stab_writer_state {
   mox_vma last_text_address = 0;
   int nesting = 0;
   mox_vma fnaddr = 0;
-  // Locals of the block being written, held back: the reader records the locals before an
-  // N_LBRAC (or N_RBRAC, or the function's end) newest first, so they go out in reverse and
-  // read back in the walk's order.
-  struct held_local {
+  // Names held back to where the reader puts them in their block. The reader gathers the
+  // variables before an N_LBRAC into the block it opens, and records them newest first, so a
+  // block's variables go out in reverse right before its N_LBRAC and read back in the walk's
+  // order. A constant lands in the block open when it is read: an inner block's go out right
+  // after its N_LBRAC. The outermost block has no N_LBRAC: its variables go out after its
+  // inner blocks, where only the function's end gathers them.
+  struct held_name {
     int type;
     mox_vma value;
     std::string text;
   };
-  std::vector<held_local> held_locals;
+  std::vector<held_name> block_variables;
+  std::vector<held_name> block_constants;
+  std::vector<held_name> function_variables;
   bool lbrac_pending = false;
   mox_vma pending_lbrac = 0;
+  // The reader holds a function open until a stab ends it; the writer ends one only where a
+  // name of the file would otherwise land in it.
+  bool function_open = false;
+  mox_vma function_end = 0;
   const char* lineno_filename = nullptr;
   unsigned source = 0;  // counts the source files started
 };
@@ -169,12 +178,50 @@ bool write_symbol(stab_writer_state& info, int type, int desc, mox_vma value,
   return true;
 }
 
-bool flush_held_locals(stab_writer_state& info) {
-  std::vector<stab_writer_state::held_local> held;
-  held.swap(info.held_locals);
+// Writes the held variables of a block, newest first.
+bool write_held_variables(stab_writer_state& info,
+                          std::vector<stab_writer_state::held_name>* variables) {
+  std::vector<stab_writer_state::held_name> held;
+  held.swap(*variables);
   for (auto it = held.rbegin(); it != held.rend(); ++it)
     if (!write_symbol(info, it->type, 0, it->value, it->text.c_str())) return false;
   return true;
+}
+
+// The N_LBRAC of the inner block being written, with its variables before it and its
+// constants after it.
+bool write_pending_lbrac(stab_writer_state& info) {
+  if (!write_held_variables(info, &info.block_variables) ||
+      !write_symbol(info, N_LBRAC, 0, info.pending_lbrac, nullptr))
+    return false;
+  info.lbrac_pending = false;
+  std::vector<stab_writer_state::held_name> constants;
+  constants.swap(info.block_constants);
+  for (const auto& c : constants)
+    if (!write_symbol(info, c.type, 0, c.value, c.text.c_str())) return false;
+  return true;
+}
+
+// Before a name of the file that the reader would put into an open function (a variable
+// other than a global or static one, a constant), an N_FUN without a name ends the function
+// at the end of its outermost block. Line numbers after it are absolute.
+bool end_open_function(stab_writer_state& info) {
+  if (!info.function_open) return true;
+  info.function_open = false;
+  bool ok = write_symbol(info, N_FUN, 0, info.function_end - info.fnaddr, nullptr);
+  info.fnaddr = 0;
+  return ok;
+}
+
+// A constant, in the block where the walk met it.
+bool write_constant(stab_writer_state& info, const std::string& text) {
+  if (info.nesting == 0) {
+    if (!end_open_function(info)) return false;
+  } else if (info.lbrac_pending) {
+    info.block_constants.push_back({N_LSYM, 0, text});
+    return true;
+  }
+  return write_symbol(info, N_LSYM, 0, 0, text.c_str());
 }
 
 bool push_string(stab_writer_state& info, std::string string, long index, bool definition,
@@ -858,21 +905,20 @@ bool define_tag(void* p, const char* tag) {
 }
 
 bool int_constant(void* p, const char* name, mox_vma val) {
-  return write_symbol(of(p), N_LSYM, 0, 0, (std::string(name) + ":c=i" + num(val)).c_str());
+  return write_constant(of(p), std::string(name) + ":c=i" + num(val));
 }
 
 bool float_constant(void* p, const char* name, double val) {
   // The "r" form, which the stabs reader takes, so that the output converts again.
   char value[64];
   std::snprintf(value, sizeof value, "%g", val);
-  return write_symbol(of(p), N_LSYM, 0, 0, (std::string(name) + ":c=r" + value).c_str());
+  return write_constant(of(p), std::string(name) + ":c=r" + value);
 }
 
 bool typed_constant(void* p, const char* name, mox_vma val) {
   stab_writer_state& info = of(p);
   std::string s = pop_type(info);
-  return write_symbol(info, N_LSYM, 0, 0,
-                      (std::string(name) + ":c=e" + s + "," + num(val)).c_str());
+  return write_constant(info, std::string(name) + ":c=e" + s + "," + num(val));
 }
 
 bool variable(void* p, const char* name, debug_var_kind kind, mox_vma val) {
@@ -895,10 +941,13 @@ bool variable(void* p, const char* name, debug_var_kind kind, mox_vma val) {
   }
   std::string text = std::string(name) + ":" + letter + s;
   if (info.nesting > 0) {
-    info.held_locals.push_back({stab_type, val, std::move(text)});
+    auto& held = info.nesting == 1 ? info.function_variables : info.block_variables;
+    held.push_back({stab_type, val, std::move(text)});
     return true;
   }
-  return write_symbol(info, stab_type, 0, val, text.c_str());
+  bool file_namespace = kind == DEBUG_GLOBAL || kind == DEBUG_STATIC;
+  return (file_namespace || end_open_function(info)) &&
+         write_symbol(info, stab_type, 0, val, text.c_str());
 }
 
 bool start_function(void* p, const char* name, bool globalp) {
@@ -907,6 +956,7 @@ bool start_function(void* p, const char* name, bool globalp) {
   std::string return_type = pop_type(info);
   // The value is the function's address, known at its first block.
   info.fun_offset = info.symbols.size();
+  info.function_open = true;
   return write_symbol(info, N_FUN, 0, 0,
                       (std::string(name) + ":" + (globalp ? 'F' : 'f') + return_type).c_str());
 }
@@ -943,9 +993,7 @@ bool start_block(void* p, mox_vma address) {
     return true;
   }
   // An N_LBRAC follows the block's variables: it waits for the next block or the end.
-  if (info.lbrac_pending &&
-      (!flush_held_locals(info) || !write_symbol(info, N_LBRAC, 0, info.pending_lbrac, nullptr)))
-    return false;
+  if (info.lbrac_pending && !write_pending_lbrac(info)) return false;
   info.lbrac_pending = true;
   info.pending_lbrac = address - info.fnaddr;
   return true;
@@ -954,15 +1002,12 @@ bool start_block(void* p, mox_vma address) {
 bool end_block(void* p, mox_vma address) {
   stab_writer_state& info = of(p);
   if (address > info.last_text_address) info.last_text_address = address;
-  if (!flush_held_locals(info)) return false;
-  if (info.lbrac_pending) {
-    if (!write_symbol(info, N_LBRAC, 0, info.pending_lbrac, nullptr)) return false;
-    info.lbrac_pending = false;
-  }
+  if (info.lbrac_pending && !write_pending_lbrac(info)) return false;
   MOX_ASSERT(info.nesting > 0);
   --info.nesting;
-  if (info.nesting <= 0) return true;
-  return write_symbol(info, N_RBRAC, 0, address - info.fnaddr, nullptr);
+  if (info.nesting > 0) return write_symbol(info, N_RBRAC, 0, address - info.fnaddr, nullptr);
+  info.function_end = address;
+  return write_held_variables(info, &info.function_variables);
 }
 
 bool end_function(void*) { return true; }
@@ -1051,7 +1096,8 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
   ok = ok && write_file_symbol(info, N_SO, 0, abfd->file_name);
   ok = ok && debug_write(handle, &stab_writer_ops, &info);
   if (ok) {
-    MOX_ASSERT(!info.lbrac_pending && info.held_locals.empty());
+    MOX_ASSERT(!info.lbrac_pending && info.block_variables.empty() &&
+               info.block_constants.empty() && info.function_variables.empty());
     ok = write_symbol(info, N_SO, 0, info.last_text_address, nullptr);
   }
   mox_hash_table_free(&info.strhash);

@@ -320,6 +320,47 @@ TEST(StabsWrite, LocalsOfABlockReadBackInTheirOrder) {
   EXPECT_EQ(out.stabs[7], "192 0 00000000");
 }
 
+TEST(StabsWrite, NamesReadBackInTheBlockTheyBelongTo) {
+  output out = convert({
+      {N_SO, 0, 0x1000, "a.c"},
+      {N_LSYM, 0, 0, int_type},
+      {N_FUN, 0, 0x1000, "f:F1"},
+      {N_LBRAC, 0, 0, nullptr},
+      {N_LSYM, 0, 0, "K:c=i3"},
+      {N_LSYM, 0, 0xfffffff8, "b:1"},
+      {N_LBRAC, 0, 4, nullptr},
+      {N_RBRAC, 0, 8, nullptr},
+      {N_RBRAC, 0, 12, nullptr},
+      {N_LSYM, 0, 0xfffffffc, "late:1"},
+      {N_FUN, 0, 16, ""},
+      {N_LSYM, 0, 20, "file_local:1"},
+      {N_LSYM, 0, 0, "FK:c=i7"},
+      {N_SO, 0, 0x1020, ""},
+  });
+  ASSERT_TRUE(out.ok) << out.messages;
+  // A block's constant follows its N_LBRAC; the function's own local follows its inner
+  // blocks; names of the file after a function follow an N_FUN that ends it.
+  lines expected = {
+      "100 0 00001000 out.o",
+      "132 0 00000000 a.c",
+      "128 0 00000000 int:t1=r1;-2147483648;2147483647;",
+      "36 0 00001000 f:F1",
+      "192 0 00000000",
+      "128 0 00000000 K:c=i3",
+      "128 0 fffffff8 b:1",
+      "192 0 00000004",
+      "224 0 00000008",
+      "224 0 0000000c",
+      "128 0 fffffffc late:1",
+      "36 0 00000010",
+      "128 0 00000014 file_local:1",
+      "128 0 00000000 FK:c=i7",
+      "100 0 00001010",
+  };
+  EXPECT_EQ(out.stabs, expected);
+  EXPECT_EQ(convert_again(out).stabs, expected);
+}
+
 TEST(StabsWrite, WritingFailuresAndWarnings) {
   // An integer type of a size stabs cannot write fails the writing.
   output bad = convert({{N_SO, 0, 0, "a.c"}, {N_LSYM, 0, 0, "w:t1=bs5;0;40;"}});
