@@ -27,6 +27,13 @@ bool bounds_read_as_base_type(int32_t low, int32_t high) {
   return symmetric && (high == 127 || high == 32767 || high == 2147483647);
 }
 
+// The string attribute of an array or set, which needs a type number to hang on: a new one,
+// defined where the attribute stands.
+std::string string_attribute(stab_writer_state& info, long* index) {
+  *index = info.type_index++;
+  return stab_decimal(*index) + "=@S;";
+}
+
 }  // namespace
 
 bool stab_empty_type(void* p) {
@@ -186,10 +193,8 @@ bool stab_array_type(void* p, int32_t low, int32_t high, bool stringp) {
   std::string s;
   long index = 0;
   if (stringp) {
-    // The string attribute needs a type number to hang on.
-    index = info.type_index++;
+    s = string_attribute(info, &index);
     definition = true;
-    s = stab_decimal(index) + "=@S;";
   }
   s += "ar" + index_type + ";" + stab_decimal(low) + ";" + stab_decimal(high) + ";" + element_type;
   unsigned size = 0;
@@ -206,9 +211,8 @@ bool stab_set_type(void* p, bool bitstringp) {
   std::string s;
   long index = 0;
   if (bitstringp) {
-    index = info.type_index++;
+    s = string_attribute(info, &index);
     definition = true;
-    s = stab_decimal(index) + "=@S;";
   }
   return stab_push_type_string(info, s + "S" + element, index, definition, 0);
 }
