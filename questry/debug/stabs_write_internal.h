@@ -74,6 +74,7 @@ struct stab_writer_state {
   // under the number from then on.
   std::unordered_set<long> taggable_numbers;
   std::unordered_map<long, std::string> tagged_numbers;
+  std::unordered_set<std::string> written_tags;  // the tags a stab has defined so far
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;

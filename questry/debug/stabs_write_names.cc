@@ -38,6 +38,18 @@ bool stab_cross_reference(stab_writer_state& info, char kind, const char* tag, s
   return true;
 }
 
+namespace {
+
+// Whether a type text is one cross reference ("x", the kind letter, the tag and ':'), and the
+// tag it names.
+bool cross_referenced_tag(const std::string& text, std::string* tag) {
+  if (text.size() < 3 || text[0] != 'x' || text.back() != ':') return false;
+  *tag = text.substr(2, text.size() - 3);
+  return true;
+}
+
+}  // namespace
+
 bool stab_define_typedef(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
   unsigned size = stab_top_type(info).size;
@@ -68,13 +80,17 @@ bool stab_define_typedef(void* p, const char* name) {
 
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
-  // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
-  // defined as a reference to itself, one more each time the output is converted again.
-  const std::string& text = stab_top_type(info).string;
-  if (text.size() == std::strlen(tag) + 3 && text[0] == 'x' &&
-      text.compare(2, text.size() - 3, tag) == 0 && text.back() == ':') {
-    stab_pop_type(info);
-    return true;
+  std::string referenced;
+  if (cross_referenced_tag(stab_top_type(info).string, &referenced)) {
+    // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
+    // defined as a reference to itself, one more each time the output is converted again.
+    if (referenced == tag) {
+      stab_pop_type(info);
+      return true;
+    }
+    // A cross reference to a tag written before reads back as that tag's type, which a
+    // second tag cannot name ("extra tag attempted").
+    if (info.written_tags.count(referenced) != 0) return stab_refuse_name(info, "tag", tag);
   }
   // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
   // integer, a pointer that other types share) is given a number for the tag, so that the
@@ -92,6 +108,7 @@ bool stab_define_tag(void* p, const char* tag) {
     if (it != info.tagged_numbers.end() && it->second != tag)
       return stab_refuse_name(info, "tag", tag);
   }
+  info.written_tags.insert(tag);
   return stab_emit_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
 }
 

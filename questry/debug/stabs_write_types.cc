@@ -148,6 +148,7 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
   if (tag == nullptr) return stab_push_type_string(info, s, 0, false, 4);
   info.taggable_numbers.insert(index);
   info.tagged_numbers[index] = tag;
+  info.written_tags.insert(tag);
   return stab_emit_symbol(info, N_LSYM, 0, 0, s.c_str()) && stab_push_type_number(info, index, 4);
 }
 

@@ -368,7 +368,8 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
   EXPECT_EQ(bad.messages, "recast: stab_int_type: bad size 5\n");
   // So do names that would read back as others: a physical name made from a method name with
   // a ';', a virtual base pointer and an operator named with a ':', a tag with a "::" in a
-  // cross reference, a second tag on another tag's type, a file name ending in a backslash.
+  // cross reference, a second tag on another tag's type (also where it refers to that tag by
+  // name), a file name ending in a backslash.
   struct {
     std::vector<stab> input;
     const char* message;
@@ -388,6 +389,10 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "w:T9=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "v:T10"},
         {N_LSYM, 0, 0, "x:t10=9"}},
        "recast: out.o: cannot write the tag `v' as a stab\n"},
+      // Read while "owner" is not yet a tag; written after it, in the unit's first file.
+      {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
+        {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=S1"}},
+       "recast: out.o: cannot write the tag `lwner' as a stab\n"},
   };
   for (const auto& u : unwritable) {
     std::vector<stab> input = {{N_SO, 0, 0, "a.c"}};
