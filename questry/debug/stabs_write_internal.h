@@ -74,7 +74,11 @@ struct stab_writer_state {
   // under the number from then on.
   std::unordered_set<long> taggable_numbers;
   std::unordered_map<long, std::string> tagged_numbers;
+  std::unordered_map<long, std::string> tags_before_definition;  // the first tag naming one
   std::unordered_set<std::string> written_tags;  // the tags a stab has defined so far
+  // Numbers a typedef defined as one cross reference, with the tag referred to: read back,
+  // the number stands for that tag's type once the tag is known.
+  std::unordered_map<long, std::string> cross_reference_numbers;
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;

@@ -61,6 +61,8 @@ bool stab_define_typedef(void* p, const char* name) {
   } else {
     index = info.type_index++;
     text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
+    std::string referenced;
+    if (cross_referenced_tag(s, &referenced)) info.cross_reference_numbers[index] = referenced;
   }
   mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, true, true);
   if (h == nullptr) {
@@ -81,7 +83,12 @@ bool stab_define_typedef(void* p, const char* name) {
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
   std::string referenced;
-  if (cross_referenced_tag(stab_top_type(info).string, &referenced)) {
+  const stab_type_stack_entry& top = stab_top_type(info);
+  auto named = info.cross_reference_numbers.find(top.index);
+  if (!top.definition && named != info.cross_reference_numbers.end()) {
+    // The number of a typedef of a cross reference reads back as the tag's type as well.
+    if (info.written_tags.count(named->second) != 0) return stab_refuse_name(info, "tag", tag);
+  } else if (cross_referenced_tag(top.string, &referenced)) {
     // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
     // defined as a reference to itself, one more each time the output is converted again.
     if (referenced == tag) {
@@ -100,6 +107,11 @@ bool stab_define_tag(void* p, const char* tag) {
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
   if (definition) {
+    // A tag that named the number before its definition reads back as the type's tag, and
+    // this one as the second ("extra tag attempted") once the definition comes first.
+    auto it = info.tags_before_definition.find(index);
+    if (it != info.tags_before_definition.end() && it->second != tag)
+      return stab_refuse_name(info, "tag", tag);
     info.tagged_numbers[index] = tag;
   } else {
     // A second tag on a type that another tag's definition named reads back as no type at
@@ -107,6 +119,7 @@ bool stab_define_tag(void* p, const char* tag) {
     auto it = info.tagged_numbers.find(index);
     if (it != info.tagged_numbers.end() && it->second != tag)
       return stab_refuse_name(info, "tag", tag);
+    if (it == info.tagged_numbers.end()) info.tags_before_definition.emplace(index, tag);
   }
   info.written_tags.insert(tag);
   return stab_emit_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
