@@ -9,7 +9,8 @@ and the unit's string table holds the unit's own strings (its header's value is 
 Items, emitted in order:
   ["typedef", NAME, T]                      NAME:t<T>
   ["tag", T] / ["tagdef", T]                TAG:T<T> / TAG:Tt<T> (T a struct, union, enum or class)
-  ["var", LETTER, NAME, T, VALUE]           global "G" (N_GSYM), file static "S" (N_STSYM)
+  ["var", LETTER, NAME, T, VALUE]           global "G" (N_GSYM), file static "S" (N_STSYM), or a
+                                            file-level local ("", "r", "V" as in BLOCK below)
   ["const", NAME, "i"|"r", VALUE]           NAME:c=iVALUE / NAME:c=rVALUE
   ["const", NAME, "e", T, VALUE]            NAME:c=e<T>,VALUE
   ["include", NAME, HASH, [ITEM...]]        N_BINCL ... N_EINCL, types numbered in a file of their own
@@ -21,9 +22,12 @@ Items, emitted in order:
   ["cont", TYPE, DESC, VALUE, [PIECE...]]   one string spread over several stabs ("\\" continuations)
 
 FUNCTION: {"name", "global": bool, "return": T, "address", "end", "params": [[NAME, LETTER, T, VALUE]],
-  "body": BLOCK (optional), "lines": [[LINE, ADDRESS] or [LINE, ADDRESS, FILE]]}, where LETTER is one
-  of p (N_PSYM), P and R (N_RSYM), v (N_PSYM), a (N_RSYM); BLOCK: {"start", "end", "locals":
-  [[NAME, LETTER, T, VALUE]] (LETTER "" local, "r" register, "V" local static), "blocks": [BLOCK...]}.
+  "body": BLOCK (optional), "lines": [[LINE, ADDRESS] or [LINE, ADDRESS, FILE]], "locals" (optional,
+  after the body and lines, so the function's end gathers them), "consts" (optional, at its start)},
+  where LETTER is one of p (N_PSYM), P and R (N_RSYM), v (N_PSYM), a (N_RSYM); an "end" of null
+  writes no N_FUN for the end (the next N_SO or function ends it); BLOCK: {"start", "end",
+  "locals": [[NAME, LETTER, T, VALUE]] (LETTER "" local, "r" register, "V" local static), "consts":
+  [CONST...] (after its N_LBRAC), "blocks": [BLOCK...]}, CONST the arguments of a "const" item.
   Lines are interleaved with the blocks by address, as a compiler writes them.
 A unit with "base_types": false leaves out the base types a compiler defines at its start.
 
@@ -288,7 +292,8 @@ class UnitEmitter:
         self.define_tag(t, True)
 
     def item_var(self, letter, name, t, value):
-        self.stab(N_GSYM if letter == "G" else N_STSYM, 0, value, f"{name}:{letter}{self.type(t)}")
+        type_ = {"G": N_GSYM, "S": N_STSYM}.get(letter) or LOCAL_STABS[letter]
+        self.stab(type_, 0, value, f"{name}:{letter}{self.type(t)}")
 
     def item_const(self, name, form, *rest):
         if form == "e":
@@ -339,12 +344,20 @@ class UnitEmitter:
         self.stab(N_FUN, 0, address, f"{f['name']}:{letter}{self.type(f['return'])}")
         for name, kind, t, value in f.get("params", []):
             self.stab(PARAM_STABS[kind], 0, value, f"{name}:{kind}{self.type(t)}")
+        for const in f.get("consts", []):
+            self.item_const(*const)
         lines = sorted(f.get("lines", []), key=lambda line: line[1])
         state = {"file": self.unit["name"], "lines": lines}
         if "body" in f:
             self.block(f["body"], address, state)
         self.lines_before(None, address, state)
-        self.stab(N_FUN, 0, f["end"] - address, "")
+        self.locals(f.get("locals", []))
+        if f["end"] is not None:
+            self.stab(N_FUN, 0, f["end"] - address, "")
+
+    def locals(self, locals_):
+        for name, kind, t, value in locals_:
+            self.stab(LOCAL_STABS[kind], 0, value, f"{name}:{kind}{self.type(t)}")
 
     def lines_before(self, limit, address, state):
         lines = state["lines"]
@@ -357,10 +370,11 @@ class UnitEmitter:
             self.stab(N_SLINE, line[0], line[1] - address, None)
 
     def block(self, b, address, state):
-        for name, kind, t, value in b.get("locals", []):
-            self.stab(LOCAL_STABS[kind], 0, value, f"{name}:{kind}{self.type(t)}")
+        self.locals(b.get("locals", []))
         self.lines_before(b["start"], address, state)
         self.stab(N_LBRAC, 0, b["start"] - address, None)
+        for const in b.get("consts", []):
+            self.item_const(*const)
         for child in b.get("blocks", []):
             self.lines_before(child["start"], address, state)
             self.block(child, address, state)

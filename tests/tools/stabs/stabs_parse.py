@@ -438,7 +438,7 @@ class Parser:
             node, pos = self.parse_type(text, pos)
             self.function = {"file": self.current_file, "name": name, "global": letter == "F",
                              "return": node, "address": value, "params": [], "locals": [],
-                             "blocks": []}
+                             "constants": [], "blocks": []}
             self.functions.append(self.function)
             self.blocks = [self.function]
             self.pending = []
@@ -447,9 +447,14 @@ class Parser:
             form = text[pos + 1]
             if form == "e":
                 node, end = self.parse_type(text, pos + 2)
-                self.constants.append((self.current_file, name, "e", node, int(text[end + 1:])))
+                constant = (name, "e", node, int(text[end + 1:]))
             else:
-                self.constants.append((self.current_file, name, form, text[pos + 2:]))
+                constant = (name, form, text[pos + 2:])
+            # A constant belongs to the block open where it stands, else to its file.
+            if self.function is None:
+                self.constants.append((self.current_file,) + constant)
+            else:
+                self.blocks[-1]["constants"].append(constant)
             return
         if letter in ("t", "T"):
             synonym = letter == "T" and text[pos] == "t"
@@ -506,7 +511,7 @@ class Parser:
                 self.lines.append((self.current_file, desc, (value + base) & 0xffffffff))
             elif type_ == N_LBRAC:
                 block = {"start": value + self.function["address"], "locals": self.pending,
-                         "blocks": []}
+                         "constants": [], "blocks": []}
                 self.pending = []
                 self.blocks[-1]["blocks"].append(block)
                 self.blocks.append(block)
@@ -756,19 +761,23 @@ def describe(entries, skip_files=()):
     def t(node):
         return canon.text(node)
 
+    def constant(c):
+        return [str(x) if not isinstance(x, tuple) else t(x) for x in c]
+
     def block(b, address):
         locals_ = [[n, k, t(ty), v] for n, k, ty, v in b["locals"]]
+        constants = [constant(c) for c in b["constants"]]
         children = []
         for child in b["blocks"]:
             inner = block(child, address)
             # A block without names of its own is not written by every writer; its blocks
             # count as its parent's.
-            if inner["locals"]:
+            if inner["locals"] or inner["constants"]:
                 children.append(inner)
             else:
                 children.extend(inner["blocks"])
         return {"start": b.get("start"), "end": b.get("end"), "locals": locals_,
-                "blocks": children}
+                "constants": constants, "blocks": children}
 
     functions = []
     for f in parser.functions:
@@ -777,7 +786,8 @@ def describe(entries, skip_files=()):
             "file": f["file"], "name": f["name"], "global": f["global"],
             "return": t(f["return"]), "address": f["address"],
             "params": [[n, k, t(ty), v] for n, k, ty, v in f["params"]],
-            "locals": body["locals"], "blocks": body["blocks"]})
+            "locals": body["locals"], "constants": body["constants"],
+            "blocks": body["blocks"]})
     typedefs = sorted({(file, name, t(node)) for file, name, _key, node in parser.typedefs})
     tags = sorted({(file, name, canon.text(node, "definition")) for file, name, _k, node in parser.tags})
     return {
@@ -786,8 +796,7 @@ def describe(entries, skip_files=()):
         "tags": [list(x) for x in tags],
         "variables": [[file, name, kind, t(node), value]
                       for file, name, kind, node, value in parser.variables],
-        "constants": [[str(x) if not isinstance(x, tuple) else t(x) for x in c]
-                      for c in parser.constants],
+        "constants": [constant(c) for c in parser.constants],
         "functions": functions,
         "lines": sorted(parser.lines, key=lambda line: line[2]),
     }

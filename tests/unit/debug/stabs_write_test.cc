@@ -320,6 +320,47 @@ TEST(StabsWrite, LocalsOfABlockReadBackInTheirOrder) {
   EXPECT_EQ(out.stabs[7], "192 0 00000000");
 }
 
+TEST(StabsWrite, NamesReadBackInTheBlockTheyBelongTo) {
+  output out = convert({
+      {N_SO, 0, 0x1000, "a.c"},
+      {N_LSYM, 0, 0, int_type},
+      {N_FUN, 0, 0x1000, "f:F1"},
+      {N_LBRAC, 0, 0, nullptr},
+      {N_LSYM, 0, 0, "K:c=i3"},
+      {N_LSYM, 0, 0xfffffff8, "b:1"},
+      {N_LBRAC, 0, 4, nullptr},
+      {N_RBRAC, 0, 8, nullptr},
+      {N_RBRAC, 0, 12, nullptr},
+      {N_LSYM, 0, 0xfffffffc, "late:1"},
+      {N_FUN, 0, 16, ""},
+      {N_LSYM, 0, 20, "file_local:1"},
+      {N_LSYM, 0, 0, "FK:c=i7"},
+      {N_SO, 0, 0x1020, ""},
+  });
+  ASSERT_TRUE(out.ok) << out.messages;
+  // A block's constant follows its N_LBRAC; the function's own local follows its inner
+  // blocks; names of the file after a function follow an N_FUN that ends it.
+  lines expected = {
+      "100 0 00001000 out.o",
+      "132 0 00000000 a.c",
+      "128 0 00000000 int:t1=r1;-2147483648;2147483647;",
+      "36 0 00001000 f:F1",
+      "192 0 00000000",
+      "128 0 00000000 K:c=i3",
+      "128 0 fffffff8 b:1",
+      "192 0 00000004",
+      "224 0 00000008",
+      "224 0 0000000c",
+      "128 0 fffffffc late:1",
+      "36 0 00000010",
+      "128 0 00000014 file_local:1",
+      "128 0 00000000 FK:c=i7",
+      "100 0 00001010",
+  };
+  EXPECT_EQ(out.stabs, expected);
+  EXPECT_EQ(convert_again(out).stabs, expected);
+}
+
 TEST(StabsWrite, WritingFailuresAndWarnings) {
   // An integer type of a size stabs cannot write fails the writing.
   output bad = convert({{N_SO, 0, 0, "a.c"}, {N_LSYM, 0, 0, "w:t1=bs5;0;40;"}});
@@ -327,7 +368,8 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
   EXPECT_EQ(bad.messages, "recast: stab_int_type: bad size 5\n");
   // So do names that would read back as others: a physical name made from a method name with
   // a ';', a virtual base pointer and an operator named with a ':', a tag with a "::" in a
-  // cross reference, a second tag on another tag's type, a file name ending in a backslash.
+  // cross reference, a second tag on another tag's type (also where it refers to that tag by
+  // name), a file name ending in a backslash.
   struct {
     std::vector<stab> input;
     const char* message;
@@ -347,6 +389,19 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "w:T9=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "v:T10"},
         {N_LSYM, 0, 0, "x:t10=9"}},
        "recast: out.o: cannot write the tag `v' as a stab\n"},
+      // A tag over a typedef of a cross reference to a struct that is tagged too: read back,
+      // both tags would name the struct.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "Pair:t5=xsPair:"}, {N_LSYM, 0, 0, "V:T5"},
+        {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
+       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+      // A tag naming a struct's number before the struct's own tag defines it.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
+        {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
+       "recast: out.o: cannot write the tag `w' as a stab\n"},
+      // Read while "owner" is not yet a tag; written after it, in the unit's first file.
+      {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
+        {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=S1"}},
+       "recast: out.o: cannot write the tag `lwner' as a stab\n"},
   };
   for (const auto& u : unwritable) {
     std::vector<stab> input = {{N_SO, 0, 0, "a.c"}};

@@ -1,0 +1,253 @@
+// The stabs writer's structs, unions and classes: the body of a struct type ('s' or 'u', the
+// size, the fields), and for a class its base classes, static members, methods and the holder
+// of its virtual-table pointer.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "questry/common/messages.h"
+#include "questry/debug/stabs_write_internal.h"
+
+namespace {
+
+const char* visibility_text(debug_visibility visibility) {
+  switch (visibility) {
+    case DEBUG_VISIBILITY_PUBLIC:
+    case DEBUG_VISIBILITY_IGNORE:  // written as public: stabs has no text for it
+      return "";
+    case DEBUG_VISIBILITY_PROTECTED: return "/1";
+    case DEBUG_VISIBILITY_PRIVATE: return "/0";
+  }
+  MOX_ABORT();
+}
+
+char visibility_digit(debug_visibility visibility) {
+  switch (visibility) {
+    case DEBUG_VISIBILITY_PUBLIC:
+    case DEBUG_VISIBILITY_IGNORE:
+      return '2';
+    case DEBUG_VISIBILITY_PROTECTED: return '1';
+    case DEBUG_VISIBILITY_PRIVATE: return '0';
+  }
+  MOX_ABORT();
+}
+
+// A tag never defined keeps its cross reference as its whole text.
+bool ends_undefined_tag(stab_type_stack_entry& st) {
+  MOX_ASSERT(st.is_struct);
+  if (!st.undefined_tag) return false;
+  st.is_struct = false;
+  return true;
+}
+
+bool stab_class_method_var(stab_writer_state& info, const char* physname,
+                           debug_visibility visibility, bool staticp, bool constp,
+                           bool volatilep, mox_vma voffset, bool contextp) {
+  // The reader makes a stub's physical name from the method's and the class's names, which
+  // may hold a ';'.
+  if (!stab_writable_name(info, "physical name", physname, ';')) return false;
+  bool definition = stab_top_type(info).definition;
+  std::string type = stab_pop_type(info);
+  std::string context;
+  if (contextp) {
+    definition = definition || stab_top_type(info).definition;
+    context = stab_pop_type(info);
+  }
+  stab_type_stack_entry& st = stab_top_type(info);
+  MOX_ASSERT(st.is_struct && st.has_methods);
+  char qualifier = constp ? (volatilep ? 'D' : 'B') : (volatilep ? 'C' : 'A');
+  char kind = staticp ? '?' : !contextp ? '.' : '*';
+  st.methods.append(type).append(":").append(physname).append(";");
+  st.methods += visibility_digit(visibility);
+  st.methods += qualifier;
+  st.methods += kind;
+  if (contextp) st.methods.append(stab_decimal(voffset)).append(";").append(context).append(";");
+  if (definition) st.definition = true;
+  return true;
+}
+
+}  // namespace
+
+long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, debug_kind kind,
+                       unsigned* size) {
+  if (id >= info.struct_types.size()) {
+    size_t grown = info.struct_types.empty() ? 10 : info.struct_types.size();
+    while (grown <= id) grown *= 2;
+    info.struct_types.resize(grown, stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0});
+  }
+  stab_struct_id_entry& e = info.struct_types[id];
+  if (e.index == 0) {
+    e.index = info.type_index++;
+    e.tag = tag;
+    e.kind = kind;
+    info.taggable_numbers.insert(e.index);
+  }
+  if (kind == DEBUG_KIND_ILLEGAL) {
+    // The definition records the size.
+    e.kind = kind;
+    e.size = *size;
+  } else {
+    *size = e.size;
+  }
+  return e.index;
+}
+
+bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp, unsigned size) {
+  stab_writer_state& info = stab_state(p);
+  // Only a tag never defined has no class identifier. Written as a cross reference it reads
+  // back as a tag never defined; "s0;" would read back as a defined empty struct.
+  if (id == 0 && tag != nullptr) {
+    std::string text;
+    if (!stab_cross_reference(info, structp ? 's' : 'u', tag, &text)) return false;
+    stab_push_type_string(info, text, 0, false, size);
+    info.type_stack.back().is_struct = true;
+    info.type_stack.back().undefined_tag = true;
+    return true;
+  }
+  std::string s;
+  long index = 0;
+  bool definition = false;
+  if (id != 0) {
+    index = stab_struct_index(info, tag, id, DEBUG_KIND_ILLEGAL, &size);
+    s = stab_decimal(index) + "=";
+    definition = true;
+  }
+  s += (structp ? 's' : 'u') + stab_unsigned_decimal(size);
+  stab_push_type_string(info, s, index, definition, size);
+  info.type_stack.back().is_struct = true;
+  return true;
+}
+
+bool stab_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsize,
+                       debug_visibility visibility) {
+  stab_writer_state& info = stab_state(p);
+  // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
+  if (!stab_writable_name(info, "field name", name, ':')) return false;
+  bool definition = stab_top_type(info).definition;
+  unsigned size = stab_top_type(info).size;
+  std::string s = stab_pop_type(info);
+  stab_type_stack_entry& st = stab_top_type(info);
+  MOX_ASSERT(st.is_struct);
+  if (bitsize == 0) {
+    bitsize = size * 8;
+    if (bitsize == 0)
+      nonfatal_message("%s: warning: unknown size for field `%s' in struct",
+                       info.abfd->file_name, name);
+  }
+  st.fields.append(name).append(":").append(visibility_text(visibility)).append(s).append(",")
+      .append(stab_decimal(bitpos)).append(",").append(stab_decimal(bitsize)).append(";");
+  if (definition) st.definition = true;
+  return true;
+}
+
+bool stab_end_struct_type(void* p) {
+  stab_writer_state& info = stab_state(p);
+  stab_type_stack_entry& st = stab_top_type(info);
+  if (ends_undefined_tag(st)) return true;
+  bool definition = st.definition;
+  long index = st.index;
+  unsigned size = st.size;
+  std::string s = st.string + st.fields + ";";
+  stab_pop_type(info);
+  return stab_push_type_string(info, s, index, definition, size);
+}
+
+bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, unsigned size,
+                           bool vptr, bool ownvptr) {
+  stab_writer_state& info = stab_state(p);
+  bool definition = false;
+  std::string vstring;
+  if (vptr && !ownvptr) {
+    stab_number_top_type(info);
+    definition = stab_top_type(info).definition;
+    vstring = stab_pop_type(info);
+  }
+  if (!stab_start_struct_type(p, tag, id, structp, size)) return false;
+  stab_type_stack_entry& st = info.type_stack.back();
+  if (vptr) {
+    st.has_vtable = true;
+    // The virtual-table part ends with ';' whoever holds the pointer; readers of the class
+    // look for it.
+    if (ownvptr) MOX_ASSERT(st.index > 0);
+    st.vtable = "~%" + (ownvptr ? stab_decimal(st.index) : vstring) + ";";
+  }
+  if (definition) st.definition = true;
+  return true;
+}
+
+bool stab_class_static_member(void* p, const char* name, const char* physname,
+                              debug_visibility visibility) {
+  stab_writer_state& info = stab_state(p);
+  bool definition = stab_top_type(info).definition;
+  std::string s = stab_pop_type(info);
+  stab_type_stack_entry& st = stab_top_type(info);
+  MOX_ASSERT(st.is_struct);
+  st.fields.append(name).append(":").append(visibility_text(visibility)).append(s).append(":")
+      .append(physname).append(";");
+  if (definition) st.definition = true;
+  return true;
+}
+
+bool stab_class_baseclass(void* p, mox_vma bitpos, bool is_virtual, debug_visibility visibility) {
+  stab_writer_state& info = stab_state(p);
+  bool definition = stab_top_type(info).definition;
+  std::string s = stab_pop_type(info);
+  stab_type_stack_entry& st = stab_top_type(info);
+  MOX_ASSERT(st.is_struct);
+  std::string base;
+  base += is_virtual ? '1' : '0';
+  base += visibility_digit(visibility);
+  base += stab_decimal(bitpos) + "," + s + ";";
+  st.baseclasses.push_back(std::move(base));
+  if (definition) st.definition = true;
+  return true;
+}
+
+bool stab_class_start_method(void* p, const char* name) {
+  // An operator's name ("op$::NAME.") may hold a ':'.
+  if (!stab_writable_name(stab_state(p), "method name", name, ':')) return false;
+  stab_type_stack_entry& st = stab_top_type(stab_state(p));
+  MOX_ASSERT(st.is_struct);
+  st.has_methods = true;
+  st.methods.append(name).append("::");
+  return true;
+}
+
+bool stab_class_method_variant(void* p, const char* physname, debug_visibility visibility,
+                               bool constp, bool volatilep, mox_vma voffset, bool contextp) {
+  return stab_class_method_var(stab_state(p), physname, visibility, false, constp, volatilep,
+                               voffset, contextp);
+}
+
+bool stab_class_static_method_variant(void* p, const char* physname,
+                                      debug_visibility visibility, bool constp, bool volatilep) {
+  return stab_class_method_var(stab_state(p), physname, visibility, true, constp, volatilep, 0,
+                               false);
+}
+
+bool stab_class_end_method(void* p) {
+  stab_type_stack_entry& st = stab_top_type(stab_state(p));
+  MOX_ASSERT(st.is_struct && st.has_methods);
+  st.methods += ";";
+  return true;
+}
+
+bool stab_end_class_type(void* p) {
+  stab_writer_state& info = stab_state(p);
+  stab_type_stack_entry& st = stab_top_type(info);
+  if (ends_undefined_tag(st)) return true;
+  std::string s = st.string;
+  if (!st.baseclasses.empty()) {
+    s += "!" + stab_unsigned_decimal(st.baseclasses.size()) + ",";
+    for (const std::string& base : st.baseclasses) s += base;
+  }
+  s += st.fields;
+  if (st.has_methods) s += st.methods;
+  s += ";";
+  if (st.has_vtable) s += st.vtable;
+  st.string = std::move(s);
+  st.is_struct = false;
+  return true;
+}

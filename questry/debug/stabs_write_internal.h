@@ -1,0 +1,222 @@
+// The stabs writer's state and the steps its source files share: the stab entries and their
+// strings, the stack of stab type strings with the numbers they define, and the writer
+// operations each file provides. Types travel on the stack as the text a stab string holds
+// for them; a text that defines a type number must reach the output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "mox/hash_table.h"
+#include "mox/types.h"
+#include "questry/debug/debug.h"
+
+struct stab_type_stack_entry {
+  std::string string;
+  long index;       // 0 when the type has no number
+  bool definition;  // the string defines a type number, so it must reach the output
+  unsigned size;
+  // Parts of a struct or class being built.
+  bool is_struct = false;
+  bool undefined_tag = false;  // a tag never defined: its text is a cross reference
+  std::string fields;
+  std::vector<std::string> baseclasses;
+  bool has_methods = false;
+  std::string methods;
+  bool has_vtable = false;
+  std::string vtable;
+};
+
+// The number written for a struct, union or class identifier of the walk.
+struct stab_struct_id_entry {
+  long index;
+  const char* tag;
+  debug_kind kind;
+  unsigned size;
+};
+
+// A string of the string section and its offset there (all ones until placed).
+struct stab_string_entry {
+  mox_hash_entry head;
+  uint32_t offset;
+};
+
+// The number and size a typedef name was last written with.
+struct stab_typedef_entry {
+  mox_hash_entry head;
+  long index;
+  unsigned size;
+  unsigned source;  // the source file it was last written in
+};
+
+struct stab_writer_state {
+  mox_descriptor* abfd;
+  std::vector<uint8_t> symbols;
+  std::string strings;  // the leading NUL, then every string with its NUL in order of use
+  mox_hash_table strhash;
+  mox_hash_table typedef_hash;
+  std::vector<stab_type_stack_entry> type_stack;
+  long type_index = 1;
+  long void_type = 0;
+  long signed_integer_types[8] = {};
+  long unsigned_integer_types[8] = {};
+  long float_types[16] = {};
+  std::vector<long> pointer_types;
+  std::vector<long> function_types;
+  std::vector<long> reference_types;
+  std::vector<stab_struct_id_entry> struct_types;
+  // Numbers of structs and enumerations, which a tag may name, and those that a tag's
+  // definition ("TAG:TN=...") gave a type, with the tag: the reader holds the tagged type
+  // under the number from then on.
+  std::unordered_set<long> taggable_numbers;
+  std::unordered_map<long, std::string> tagged_numbers;
+  std::unordered_map<long, std::string> tags_before_definition;  // the first tag naming one
+  std::unordered_set<std::string> written_tags;  // the tags a stab has defined so far
+  // Numbers a typedef defined as one cross reference, with the tag referred to: read back,
+  // the number stands for that tag's type once the tag is known.
+  std::unordered_map<long, std::string> cross_reference_numbers;
+  size_t so_offset = SIZE_MAX;
+  size_t fun_offset = SIZE_MAX;
+  mox_vma last_text_address = 0;
+  int nesting = 0;
+  mox_vma fnaddr = 0;
+  // Names held back to where the reader puts them in their block. The reader gathers the
+  // variables before an N_LBRAC into the block it opens, and records them newest first, so a
+  // block's variables go out in reverse right before its N_LBRAC and read back in the walk's
+  // order. A constant lands in the block open when it is read: an inner block's go out right
+  // after its N_LBRAC. The outermost block has no N_LBRAC: its variables go out after its
+  // inner blocks, where only the function's end gathers them.
+  struct held_name {
+    int type;
+    mox_vma value;
+    std::string text;
+  };
+  std::vector<held_name> block_variables;
+  std::vector<held_name> block_constants;
+  std::vector<held_name> function_variables;
+  bool lbrac_pending = false;
+  mox_vma pending_lbrac = 0;
+  // The reader holds a function open until a stab ends it; the writer ends one only where a
+  // name of the file would otherwise land in it.
+  bool function_open = false;
+  mox_vma function_end = 0;
+  const char* lineno_filename = nullptr;
+  unsigned source = 0;  // counts the source files started
+};
+
+inline stab_writer_state& stab_state(void* p) { return *static_cast<stab_writer_state*>(p); }
+
+// ---- the stab entries and their strings (stabs_write_section.cc) ----
+
+// Appends one 12-byte entry, placing its string (none: offset 0) in the string section once.
+bool stab_emit_symbol(stab_writer_state& info, int type, int desc, mox_vma value,
+                      const char* string);
+// An N_SO or N_SOL entry for a file name; a name that would not read back fails the writing.
+bool stab_emit_file_symbol(stab_writer_state& info, int type, mox_vma value, const char* name);
+
+// ---- the type stack (stabs_write_type_stack.cc) ----
+
+// Numbers as the writer prints them: 32-bit signed, as a 32-bit host's long, and unsigned.
+std::string stab_decimal(int64_t v);
+std::string stab_unsigned_decimal(uint64_t v);
+bool stab_push_type_string(stab_writer_state& info, std::string string, long index,
+                           bool definition, unsigned size);
+// Pushes a reference to a numbered type: its number alone.
+bool stab_push_type_number(stab_writer_state& info, long index, unsigned size);
+stab_type_stack_entry& stab_top_type(stab_writer_state& info);
+std::string stab_pop_type(stab_writer_state& info);
+// Applies a one-character modifier to the type on the top of the stack, numbering the result
+// through `cache` when there is one.
+bool stab_modify_type(stab_writer_state& info, char mod, unsigned size, std::vector<long>* cache);
+// Defines the type on the top of the stack under a new number where it stands.
+void stab_define_top_type(stab_writer_state& info);
+// Gives the type on the top of the stack a number when it has none.
+void stab_number_top_type(stab_writer_state& info);
+
+// ---- names (stabs_write_names.cc) ----
+
+// Fails the writing for a name that would not read back as itself.
+bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name);
+// True when `name` holds no `delimiter`; otherwise refuses it.
+bool stab_writable_name(stab_writer_state& info, const char* what, const char* name,
+                        char delimiter);
+// The cross reference to a tag of the kind letter 's', 'u' or 'e', when the reader would find
+// the same tag in it.
+bool stab_cross_reference(stab_writer_state& info, char kind, const char* tag, std::string* text);
+
+// ---- structs and classes (stabs_write_classes.cc) ----
+
+// The number of a struct identifier, made on first use; a definition (kind ILLEGAL) records
+// `*size`, a reference gets the recorded size.
+long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, debug_kind kind,
+                       unsigned* size);
+
+// ---- scopes (stabs_write_scopes.cc) ----
+
+// Writes a variable or a constant where the reader puts it back into the block it came from.
+bool stab_place_variable(stab_writer_state& info, int type, mox_vma value, std::string text,
+                         bool file_namespace);
+bool stab_place_constant(stab_writer_state& info, std::string text);
+
+// ---- the writer operations ----
+
+// stabs_write_types.cc
+bool stab_empty_type(void* p);
+bool stab_void_type(void* p);
+bool stab_int_type(void* p, unsigned size, bool is_unsigned);
+bool stab_float_type(void* p, unsigned size);
+bool stab_complex_type(void* p, unsigned size);
+bool stab_bool_type(void* p, unsigned size);
+bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* values);
+bool stab_pointer_type(void* p);
+bool stab_function_type(void* p, int argcount, bool varargs);
+bool stab_reference_type(void* p);
+bool stab_range_type(void* p, int32_t low, int32_t high);
+bool stab_array_type(void* p, int32_t low, int32_t high, bool stringp);
+bool stab_set_type(void* p, bool bitstringp);
+bool stab_offset_type(void* p);
+bool stab_method_type(void* p, bool domainp, int argcount, bool varargs);
+bool stab_const_type(void* p);
+bool stab_volatile_type(void* p);
+bool stab_typedef_type(void* p, const char* name);
+bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind);
+
+// stabs_write_classes.cc
+bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp, unsigned size);
+bool stab_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsize,
+                       debug_visibility visibility);
+bool stab_end_struct_type(void* p);
+bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, unsigned size,
+                           bool vptr, bool ownvptr);
+bool stab_class_static_member(void* p, const char* name, const char* physname,
+                              debug_visibility visibility);
+bool stab_class_baseclass(void* p, mox_vma bitpos, bool is_virtual, debug_visibility visibility);
+bool stab_class_start_method(void* p, const char* name);
+bool stab_class_method_variant(void* p, const char* physname, debug_visibility visibility,
+                               bool constp, bool volatilep, mox_vma voffset, bool contextp);
+bool stab_class_static_method_variant(void* p, const char* physname,
+                                      debug_visibility visibility, bool constp, bool volatilep);
+bool stab_class_end_method(void* p);
+bool stab_end_class_type(void* p);
+
+// stabs_write_names.cc
+bool stab_define_typedef(void* p, const char* name);
+bool stab_define_tag(void* p, const char* tag);
+bool stab_int_constant(void* p, const char* name, mox_vma val);
+bool stab_float_constant(void* p, const char* name, double val);
+bool stab_typed_constant(void* p, const char* name, mox_vma val);
+bool stab_variable(void* p, const char* name, debug_var_kind kind, mox_vma val);
+
+// stabs_write_scopes.cc
+bool stab_start_compilation_unit(void* p, const char* filename);
+bool stab_start_source(void* p, const char* filename);
+bool stab_start_function(void* p, const char* name, bool globalp);
+bool stab_function_parameter(void* p, const char* name, debug_parm_kind kind, mox_vma val);
+bool stab_start_block(void* p, mox_vma address);
+bool stab_end_block(void* p, mox_vma address);
+bool stab_end_function(void* p);
+bool stab_lineno(void* p, const char* file, uint32_t line, mox_vma address);

@@ -1,0 +1,167 @@
+// The stabs writer's names: typedefs, tags, constants and variables, and the checks that
+// refuse a name no stab can carry, one the reader would end early or read as another.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mox/descriptor.h"
+#include "mox/error.h"
+#include "mox/hash_table.h"
+#include "questry/common/messages.h"
+#include "questry/debug/stab_codes.h"
+#include "questry/debug/stabs_read.h"
+#include "questry/debug/stabs_write_internal.h"
+
+bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name) {
+  nonfatal_message("%s: cannot write the %s `%s' as a stab", info.abfd->file_name, what, name);
+  return false;
+}
+
+// A name ends at a delimiter of the grammar (a field name at ':', a physical name at ';'): one
+// that holds its delimiter cannot be written so that it reads back.
+bool stab_writable_name(stab_writer_state& info, const char* what, const char* name,
+                        char delimiter) {
+  return std::strchr(name, delimiter) == nullptr || stab_refuse_name(info, what, name);
+}
+
+// A cross reference "x", the kind letter, the tag and ':'. The reader must find the same tag in
+// it, also where a ':' follows (the type of a static member or a method); a tag it would read
+// otherwise cannot be written.
+bool stab_cross_reference(stab_writer_state& info, char kind, const char* tag, std::string* text) {
+  std::string name = tag != nullptr ? tag : "";
+  for (const char* after : {":", "::"}) {
+    std::string probe = name + after;
+    if (stab_cross_reference_end(probe.c_str()) != probe.c_str() + name.size())
+      return stab_refuse_name(info, "tag", name.c_str());
+  }
+  *text = std::string("x") + kind + name + ":";
+  return true;
+}
+
+namespace {
+
+// Whether a type text is one cross reference ("x", the kind letter, the tag and ':'), and the
+// tag it names.
+bool cross_referenced_tag(const std::string& text, std::string* tag) {
+  if (text.size() < 3 || text[0] != 'x' || text.back() != ':') return false;
+  *tag = text.substr(2, text.size() - 3);
+  return true;
+}
+
+}  // namespace
+
+bool stab_define_typedef(void* p, const char* name) {
+  stab_writer_state& info = stab_state(p);
+  unsigned size = stab_top_type(info).size;
+  long index = stab_top_type(info).index;
+  std::string s = stab_pop_type(info);
+  std::string text;
+  if (index > 0) {
+    text = std::string(name) + ":t" + s;
+  } else {
+    index = info.type_index++;
+    text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
+    std::string referenced;
+    if (cross_referenced_tag(s, &referenced)) info.cross_reference_numbers[index] = referenced;
+  }
+  mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, true, true);
+  if (h == nullptr) {
+    nonfatal_message("string_hash_lookup failed: %s", mox_error_message(mox_get_error()));
+    return false;
+  }
+  stab_typedef_entry* e = reinterpret_cast<stab_typedef_entry*>(h);
+  // The same name for the same number again in one file says nothing new. Such repeats come
+  // from the names the reader gives builtin types at their first use; written, each
+  // conversion of the output would add one more.
+  bool repeat = e->index == index && e->source == info.source && s == stab_decimal(index);
+  e->index = index;
+  e->size = size;
+  e->source = info.source;
+  return repeat || stab_emit_symbol(info, N_LSYM, 0, 0, text.c_str());
+}
+
+bool stab_define_tag(void* p, const char* tag) {
+  stab_writer_state& info = stab_state(p);
+  std::string referenced;
+  const stab_type_stack_entry& top = stab_top_type(info);
+  auto named = info.cross_reference_numbers.find(top.index);
+  if (!top.definition && named != info.cross_reference_numbers.end()) {
+    // The number of a typedef of a cross reference reads back as the tag's type as well.
+    if (info.written_tags.count(named->second) != 0) return stab_refuse_name(info, "tag", tag);
+  } else if (cross_referenced_tag(top.string, &referenced)) {
+    // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
+    // defined as a reference to itself, one more each time the output is converted again.
+    if (referenced == tag) {
+      stab_pop_type(info);
+      return true;
+    }
+    // A cross reference to a tag written before reads back as that tag's type, which a
+    // second tag cannot name ("extra tag attempted").
+    if (info.written_tags.count(referenced) != 0) return stab_refuse_name(info, "tag", tag);
+  }
+  // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
+  // integer, a pointer that other types share) is given a number for the tag, so that the
+  // tagged type the reader holds under it stands for nothing else.
+  if (info.taggable_numbers.count(stab_top_type(info).index) == 0) stab_define_top_type(info);
+  long index = stab_top_type(info).index;
+  bool definition = stab_top_type(info).definition;
+  std::string s = stab_pop_type(info);
+  if (definition) {
+    // A tag that named the number before its definition reads back as the type's tag, and
+    // this one as the second ("extra tag attempted") once the definition comes first.
+    auto it = info.tags_before_definition.find(index);
+    if (it != info.tags_before_definition.end() && it->second != tag)
+      return stab_refuse_name(info, "tag", tag);
+    info.tagged_numbers[index] = tag;
+  } else {
+    // A second tag on a type that another tag's definition named reads back as no type at
+    // all ("extra tag attempted").
+    auto it = info.tagged_numbers.find(index);
+    if (it != info.tagged_numbers.end() && it->second != tag)
+      return stab_refuse_name(info, "tag", tag);
+    if (it == info.tagged_numbers.end()) info.tags_before_definition.emplace(index, tag);
+  }
+  info.written_tags.insert(tag);
+  return stab_emit_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
+}
+
+bool stab_int_constant(void* p, const char* name, mox_vma val) {
+  return stab_place_constant(stab_state(p), std::string(name) + ":c=i" + stab_decimal(val));
+}
+
+bool stab_float_constant(void* p, const char* name, double val) {
+  // The "r" form, which the stabs reader takes, so that the output converts again.
+  char value[64];
+  std::snprintf(value, sizeof value, "%g", val);
+  return stab_place_constant(stab_state(p), std::string(name) + ":c=r" + value);
+}
+
+bool stab_typed_constant(void* p, const char* name, mox_vma val) {
+  stab_writer_state& info = stab_state(p);
+  std::string s = stab_pop_type(info);
+  return stab_place_constant(info, std::string(name) + ":c=e" + s + "," + stab_decimal(val));
+}
+
+bool stab_variable(void* p, const char* name, debug_var_kind kind, mox_vma val) {
+  stab_writer_state& info = stab_state(p);
+  std::string s = stab_pop_type(info);
+  int stab_type;
+  const char* letter;
+  switch (kind) {
+    case DEBUG_GLOBAL: stab_type = N_GSYM; letter = "G"; break;
+    case DEBUG_STATIC: stab_type = N_STSYM; letter = "S"; break;
+    case DEBUG_LOCAL_STATIC: stab_type = N_STSYM; letter = "V"; break;
+    case DEBUG_LOCAL:
+      stab_type = N_LSYM;
+      letter = "";
+      // Without a letter the type must start with a number.
+      if (s.empty() || s[0] < '0' || s[0] > '9') s = stab_decimal(info.type_index++) + "=" + s;
+      break;
+    case DEBUG_REGISTER: stab_type = N_RSYM; letter = "r"; break;
+    default: MOX_ABORT();
+  }
+  // Globals and statics go into the file's names wherever they stand.
+  bool file_namespace = kind == DEBUG_GLOBAL || kind == DEBUG_STATIC;
+  return stab_place_variable(info, stab_type, val, std::string(name) + ":" + letter + s,
+                             file_namespace);
+}
