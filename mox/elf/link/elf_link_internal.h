@@ -29,6 +29,11 @@ inline bool elf_link_section_dropped(const mox_section* s) {
 // ELF passes look at).
 bool elf_link_is_elf_input(const mox_descriptor* d);
 
+// Whether an input may enter a link: every section it claims lies in its file (else
+// MOX_ERROR_FILE_TRUNCATED), and an object has no relocation section the reader could not
+// attach and no note section of broken notes (else a message and MOX_ERROR_BAD_VALUE).
+bool elf_link_input_sound(mox_descriptor& input);
+
 // Section of an input symbol's section index, with the reserved indexes mapped to the
 // standard sections (null for an index that names nothing).
 mox_section* elf_link_section_of_index(mox_descriptor& input, uint32_t index);
