@@ -49,6 +49,14 @@ struct elf_link_symbol_range {
 };
 elf_link_symbol_range elf_link_symbols_of(mox_descriptor& input);
 
+// The entry of the global symbol a relocation of `input` (in section `s`, symbol table
+// `range`) names, followed to what it stands for. Null when the input has no entry for it,
+// after "error: %B contains a reloc (0x%s) for section %A that references a non-existent
+// global symbol" and MOX_ERROR_BAD_VALUE.
+elf_link_entry* elf_link_reloc_global_entry(mox_descriptor& input, mox_section& s,
+                                            const elf_link_symbol_range& range,
+                                            uint32_t reloc_info);
+
 // Result of deciding between an existing entry and a new definition.
 struct elf_merge_result {
   elf_link_entry* entry;
