@@ -5,7 +5,9 @@
 #   check     what `make check` (and `make fuzz`, `make bench`) needs: the build's packages, the
 #             test framework, the sanitizer and fuzzer runtime, lld 19 (the only lld here that
 #             links big-endian ARM), the ARM cross headers and C library, qemu-user to run the
-#             ARM programs, and pyelftools, the tests' independent ELF reader
+#             ARM programs, pyelftools, the tests' independent ELF reader, and strace, whose
+#             fault injection stops or fails a run at an exact write in the tests of
+#             interrupted outputs
 #   fixtures  what `make fixtures` needs to regenerate the committed inputs
 # A package counts as present when dpkg-query reports it installed. Missing packages are
 # installed with apt-get when this runs as root; otherwise (not root, no apt-get, no dpkg-query)
@@ -16,7 +18,7 @@ set -eu
 
 build_packages="cmake ninja-build make clang lld"
 check_packages="$build_packages libgtest-dev python3 python3-pyelftools lld-19
-  libclang-rt-14-dev libc6-dev-armel-cross qemu-user"
+  libclang-rt-14-dev libc6-dev-armel-cross qemu-user strace"
 fixtures_packages="$build_packages lld-19 libc6-dev-armel-cross"
 
 case ${1-} in

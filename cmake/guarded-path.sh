@@ -3,7 +3,9 @@
 # benchmarks and the fixture scripts may run, and prints DIR. The Makefile puts DIR behind the
 # build's own bin directory as the whole PATH, so a call to anything else (an assembler, a
 # linker other than lld, an archiver, an object-file reader or writer, a compiler driver other
-# than clang) fails with "not found" instead of running.
+# than clang) fails with "not found" instead of running. strace is there for its fault
+# injection alone: the tests of interrupted and failing outputs stop a run with a signal, or
+# fail one of its calls, at an exact write.
 set -eu
 dir=$1
 allowed="
@@ -17,6 +19,7 @@ allowed="
   env printenv dirname basename readlink realpath mktemp pwd date sleep timeout
   printf echo test [ true false id uname nproc stat du od sha256sum md5sum
   qemu-armeb
+  strace
 "
 # --list prints the allow-list instead, for the guard's own test.
 if [ "$dir" = --list ]; then

@@ -521,7 +521,7 @@ void parse_command_line(int argc, char** argv) {
   // Second pass: the switch and input arrays.
   const std::string* need_spaces = lookup_spec("switches_need_spaces", 20);
   std::string spaces = need_spaces ? *need_spaces : "";
-  std::string language;
+  std::optional<std::string> language;   // from -x; none: by suffix
   int last_language_word = -1, last_input_word = -1;
   std::string last_language;
   for (int i = 1; i < nwords; ++i) {
@@ -574,7 +574,10 @@ void parse_command_line(int argc, char** argv) {
         if (i + 1 >= nwords) fatal_with_cleanup("argument to `-x' is missing");
         lang = wv[++i];
       }
-      language = std::strcmp(lang, "none") == 0 ? "" : lang;
+      // Only "none" returns to choice by suffix; any other word, the empty one included,
+      // names a language.
+      if (std::strcmp(lang, "none") == 0) language.reset();
+      else language = lang;
       last_language = lang;
       last_language_word = i;
       continue;
@@ -611,7 +614,7 @@ void parse_command_line(int argc, char** argv) {
     driver.infiles.push_back({w, language});
     last_input_word = i;
   }
-  if (last_language_word > last_input_word && !language.empty())
+  if (last_language_word > last_input_word && language)
     error("warning: `-x %s' after last input file has no effect", last_language.c_str());
   if (driver.print_help || driver.print_target_help) {
     driver.infiles.clear();

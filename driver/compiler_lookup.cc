@@ -43,7 +43,7 @@ static const compiler_row* find_language_row(const char* language) {
 
 const compiler_row* find_compiler(const char* name, size_t length, const char* language) {
   if (language && std::strcmp(language, "*") == 0) return nullptr;
-  if (language && *language) return find_language_row(language);
+  if (language) return find_language_row(language);
   for (size_t i = compilers.size(); i-- > 0;) {
     const compiler_row& row = compilers[i];
     const std::string& s = row.suffix;

@@ -21,5 +21,6 @@ extern std::vector<compiler_row> compilers;
 
 void copy_compiler_table();
 void add_compiler_row(const std::string& suffix, const std::string& spec);
-// The row that compiles NAME (or the row of LANGUAGE when one is given), or null.
+// The row that compiles NAME: the row of LANGUAGE when one is given (-x), else by the name's
+// ending; null when there is none (the input goes to the linker).
 const compiler_row* find_compiler(const char* name, size_t length, const char* language);

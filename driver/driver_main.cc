@@ -193,6 +193,10 @@ bool answer_informational_requests() {
   return false;
 }
 
+const compiler_row* compiler_for(const input_entry& in) {
+  return find_compiler(in.name.c_str(), in.name.size(), in.language ? in.language->c_str() : nullptr);
+}
+
 int exit_status() {
   if (driver.signal_count > 0) return 2;
   if (driver.error_count == 0) return 0;
@@ -291,29 +295,31 @@ int driver_main(int argc, char** argv) {
   driver.outfile_set.assign(n, false);
   driver.linker_input.assign(n, false);
 
-  // Phase 14: all inputs in one compiler run.
+  // Phase 14: all inputs in one compiler run. Every input that has a compiler goes into it
+  // (the run is led by the first of them); the others are reported here, once.
+  std::vector<const compiler_row*> combined_rows(n);
   if (driver.combine_inputs) {
-    const compiler_row* first = nullptr;
-    for (const input_entry& in : driver.infiles) {
-      const compiler_row* row = find_compiler(in.name.c_str(), in.name.size(), in.language.c_str());
-      if (!row) {
-        error("%s: linker input file unused because linking not done", in.name.c_str());
+    for (size_t i = 0; i < n; ++i) {
+      combined_rows[i] = compiler_for(driver.infiles[i]);
+      if (!combined_rows[i]) {
+        error("%s: linker input file unused because linking not done", driver.infiles[i].name.c_str());
         continue;
       }
-      if (first && row != first) fatal_with_cleanup("cannot specify -o with -c or -S and multiple languages");
-      first = row;
+      if (!driver.combined_inputs.empty() && combined_rows[i] != combined_rows[driver.combined_inputs[0]])
+        fatal_with_cleanup("cannot specify -o with -c or -S and multiple languages");
+      driver.combined_inputs.push_back(i);
     }
   }
 
-  // Phase 15: compile each input.
+  // Phase 15: compile each input, or the leader of the combined run alone.
   for (size_t i = 0; i < n; ++i) {
-    if (driver.combine_inputs && i > 0) break;
+    if (driver.combine_inputs && (driver.combined_inputs.empty() || i != driver.combined_inputs[0])) continue;
     const input_entry& in = driver.infiles[i];
     driver.input_index = static_cast<int>(i);
     select_input_file(in.name.c_str());
     driver.outfiles[i] = in.name;
     driver.outfile_set[i] = true;
-    const compiler_row* row = find_compiler(in.name.c_str(), in.name.size(), in.language.c_str());
+    const compiler_row* row = driver.combine_inputs ? combined_rows[i] : compiler_for(in);
     if (row) {
       if (!row->spec.empty() && row->spec[0] == '#') {
         error("%s: %s compiler not installed on this system", in.name.c_str(), row->spec.c_str() + 1);

@@ -2,6 +2,7 @@
 // input arrays, and the current input file. The driver is single-threaded and runs once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,10 @@ enum : int {
   SWITCH_REMOVED = -2,
 };
 
-// One input file; language "" means by suffix, "*" a linker input as it stands.
+// One input file; no language means by suffix, "*" a linker input as it stands.
 struct input_entry {
   std::string name;
-  std::string language;
+  std::optional<std::string> language;
 };
 
 struct driver_state {
@@ -56,6 +57,7 @@ struct driver_state {
   std::vector<std::string> outfiles;       // output-file slot per input
   std::vector<bool> outfile_set;
   std::vector<bool> linker_input;          // marked per input
+  std::vector<size_t> combined_inputs;     // the inputs of one combined compile (-c/-S with -o)
 
   std::vector<std::string> preprocessor_options;  // %Z
   std::vector<std::string> assembler_options;     // %Y

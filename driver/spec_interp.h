@@ -8,7 +8,7 @@
 struct spec_word_state {
   std::string arg_text;
   bool arg_going = false;
-  int delete_this_arg = 0;
+  bool delete_this_arg = false;   // "%d": the whole word is deleted at the end of the run
   bool this_is_output_file = false;
   bool this_is_library_file = false;
   bool input_from_pipe = false;

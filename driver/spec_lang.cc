@@ -85,7 +85,7 @@ bool is_suffix_char(char c) {
 void reset_word_state() {
   spec_word.arg_text.clear();
   spec_word.arg_going = false;
-  spec_word.delete_this_arg = 0;
+  spec_word.delete_this_arg = false;
   spec_word.this_is_output_file = false;
   spec_word.this_is_library_file = false;
   spec_word.input_from_pipe = false;
@@ -109,7 +109,7 @@ void temp_name_escape(char c, const char*& p) {
     struct stat st;
     if (stat("/dev/null", &st) == 0 && !S_ISDIR(st.st_mode) && access("/dev/null", W_OK) == 0) {
       add_word_text("/dev/null");
-      spec_word.delete_this_arg = 0;
+      spec_word.delete_this_arg = false;
       return;
     }
   }
@@ -117,7 +117,7 @@ void temp_name_escape(char c, const char*& p) {
     std::string name = driver.input_basename.substr(0, driver.basename_length) + suffix;
     if (name != driver.input_filename && !same_file(name, driver.input_filename)) {
       add_word_text(name);
-      spec_word.delete_this_arg = 0;
+      spec_word.delete_this_arg = false;
       return;
     }
   }
@@ -133,8 +133,9 @@ void temp_name_escape(char c, const char*& p) {
     if (entry) entry->filename = name;
     else temp_names.push_back({suffix, unique, name});
   }
+  // The file itself is already on the always-delete list (it went there as it was made), so
+  // the word need not be: text around the name ("-MF%g.d") would make it name no file.
   add_word_text(name);
-  spec_word.delete_this_arg = 1;
 }
 
 void add_word(const std::string& text) {
@@ -257,7 +258,7 @@ void end_going_arg() {
     std::string word;
     word.swap(spec_word.arg_text);
     if (spec_word.this_is_library_file) word = find_startfile(word);
-    argbuf_append(word, spec_word.delete_this_arg != 0, spec_word.this_is_output_file);
+    argbuf_append(word, spec_word.delete_this_arg, spec_word.this_is_output_file);
     if (spec_word.this_is_output_file) {
       driver.outfiles[driver.input_index] = word;
       driver.outfile_set[driver.input_index] = true;
@@ -265,7 +266,7 @@ void end_going_arg() {
   }
   spec_word.arg_text.clear();
   spec_word.arg_going = false;
-  spec_word.delete_this_arg = 0;
+  spec_word.delete_this_arg = false;
   spec_word.this_is_output_file = false;
   spec_word.this_is_library_file = false;
 }
@@ -340,9 +341,11 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             break;
           case 'i':
             if (driver.combine_inputs) {
-              for (size_t i = 0; i < driver.infiles.size(); ++i) {
-                add_word_text(driver.infiles[i].name);
-                if (i + 1 < driver.infiles.size()) end_going_arg();
+              // Every input of the combined run; those without a compiler are not its to read.
+              const std::vector<size_t>& combined = driver.combined_inputs;
+              for (size_t k = 0; k < combined.size(); ++k) {
+                add_word_text(driver.infiles[combined[k]].name);
+                if (k + 1 < combined.size()) end_going_arg();
               }
             } else {
               add_word_text(driver.input_filename);
@@ -355,7 +358,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             add_word_text(driver.input_basename);
             break;
           case 'd':
-            spec_word.delete_this_arg = 2;
+            spec_word.delete_this_arg = true;
             break;
           case 'g':
           case 'u':

@@ -150,13 +150,13 @@ void read_specs_text(const std::string& text, const char* filename, bool main_fi
         install_builtin_specs();
         if (!lookup_spec(old_name.data(), old_name.size()))
           fatal_with_cleanup("specs %s spec was not found to be renamed", old_name.c_str());
-        // Renaming a spec to itself keeps it: emptying it would lose its text.
-        if (old_name == new_name) continue;
-        if (lookup_spec(new_name.data(), new_name.size()))
+        bool same = old_name == new_name;
+        if (!same && lookup_spec(new_name.data(), new_name.size()))
           fatal_with_cleanup("%s: attempt to rename spec '%s' to already defined spec '%s'",
                              filename, old_name.c_str(), new_name.c_str());
         if (driver.verbose_flag) print_notice("rename spec %s to %s\n", old_name.c_str(), new_name.c_str());
-        rename_spec(old_name, new_name);
+        // Renaming a spec to itself keeps it: emptying it would lose its text.
+        if (!same) rename_spec(old_name, new_name);
         continue;
       }
       malformed("specs unknown %% command after %ld characters", directive);

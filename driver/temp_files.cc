@@ -124,9 +124,17 @@ const std::string& temp_directory() {
 std::string create_temp_file(const char* suffix) {
   std::string sfx = suffix ? suffix : "";
   std::string path = temp_directory() + "ccXXXXXX" + sfx;
-  int fd = create_unique_file(path, sfx.size());
+  int fd;
+  int create_errno;
+  {
+    // A fatal signal must not fall between making the file and queueing it.
+    signal_guard guard;
+    fd = create_unique_file(path, sfx.size());
+    create_errno = errno;
+    if (fd >= 0) push_entry(&always_delete_queue, always_delete_names, path);
+  }
   if (fd < 0) fatal_with_cleanup("cannot create temporary file in %s: %s", temp_directory().c_str(),
-                                 errno_text(errno));
+                                 errno_text(create_errno));
   if (close(fd) != 0) fatal_errno_for(path.c_str());
   return path;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 const std::string& temp_directory();
+// Makes an empty file "ccXXXXXX<suffix>" in the temporary directory; it is on the always-delete
+// list from the moment it exists, whatever words its name later becomes part of.
 std::string create_temp_file(const char* suffix);
 
 void queue_temp_file(const std::string& name, bool delete_always, bool delete_failure);

@@ -1,6 +1,6 @@
 // Fuzz harness for the driver's spec language: the first line of the input gives the switches
 // (blank-separated, without "-"), the rest is a spec that is expanded; commands are collected
-// but never started.
+// but never started. However the expansion ends, no temporary file may outlive it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,15 +15,6 @@
 #include "driver/switches.h"
 #include "driver/temp_files.h"
 #include "fuzz/driver_fuzz_support.h"
-
-namespace {
-
-int discard_commands() {
-  argbuf_clear();
-  return 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   prepare_driver_harness();
@@ -61,13 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   reset_switch_liveness();
   collect_options_stale = true;
-  driver.infiles.push_back({"dir/in.c", ""});
-  driver.outfiles.assign(1, "dir/in.c");
-  driver.outfile_set.assign(1, true);
-  driver.linker_input.assign(1, false);
   driver.use_pipes = !switches.empty() && switches[0] == 'p';
-  select_input_file("dir/in.c");
-  reset_spec_state();
+  begin_driver_input("dir/in.c");
   try {
     mark_spec_switches_valid(spec);
     expand_and_run_spec(spec);
@@ -75,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   remove_temp_files();
   clear_failure_queue();
+  require_empty_temp_directory();
   return 0;
 }

@@ -4,7 +4,7 @@
 //
 // Where the tool would end the process in an orderly way (a value size no reader handles,
 // an allocation that cannot be met), the exit hook unwinds back here instead, so one such
-// input ends only its own run.
+// input ends only its own run. A name printed through a null pointer is a finding.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/peruse_output_check.h"
 #include "questry/peruse/displays.h"
 #include "questry/peruse/file_walk.h"
 #include "questry/peruse/options.h"
@@ -40,8 +41,6 @@ void select_every_display(unsigned char mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The displays print a great deal; only the sanitizers' reports matter here.
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   snprintf(input_path, sizeof input_path, "/tmp/peruse-fuzz-%d.bin", static_cast<int>(getpid()));
   exit_hook = stop;
   for (unsigned section = 1; section < 12; ++section) add_dump_request(section, HEX_DUMP_REQUEST);
@@ -60,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) fwrite(data, 1, size, out);
   fclose(out);
   select_every_display(size != 0 ? data[size - 1] : 0);
+  captured_output output;
   try {
     process_file(input_path);
   } catch (const stopped&) {
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     member_offset = 0;
     member_size = 0;
   }
+  output.check_for_null_names(data, size);
   unlink(input_path);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/peruse_output_check.h"
 #include "questry/peruse/debug_sections.h"
 #include "questry/peruse/displays.h"
 #include "questry/peruse/elf_read.h"
@@ -31,13 +32,14 @@ debug_section_row* row_named(const char* name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   exit_hook = stop;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  const uint8_t* input = data;
+  const size_t input_size = size;
   unsigned mode = data[0];
   ++data, --size;
   fetch_value = mode & 1 ? fetch_be_value : fetch_le_value;
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     row->size = length;
     data += length, size -= length;
   }
+  captured_output output;
   try {
     for (const char* name : section_order) {
       debug_section_row* row = row_named(name);
@@ -66,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abbrev->display(abbrev, nullptr);
   } catch (const stopped&) {
   }
+  output.check_for_null_names(input, input_size);
   free_dwarf_memory();
   return 0;
 }

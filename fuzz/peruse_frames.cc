@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/peruse_output_check.h"
 #include "questry/peruse/debug_sections.h"
 #include "questry/peruse/displays.h"
 #include "questry/peruse/elf_read.h"
@@ -20,7 +21,6 @@ void stop() { throw stopped(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   exit_hook = stop;
   return 0;
 }
@@ -38,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   debug_section_row row{name, nullptr, 0x1000, size, display_frame_section, 0};
   row.start = static_cast<unsigned char*>(calloc(size + 1, 1));
   if (size != 0) memcpy(row.start, data, size);
+  captured_output output;
   try {
     display_frame_section(&row, nullptr);
   } catch (const stopped&) {
   }
+  output.check_for_null_names(row.start, size);
   free(row.start);
   return 0;
 }

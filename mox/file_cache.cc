@@ -67,26 +67,69 @@ bool same_identity(const mox_descriptor* d, FILE* stream) {
          d->file_inode == status.st_ino;
 }
 
-// Creates a new output file at d's name. An existing non-empty regular file or a symbolic
-// link is removed first so that the output gets a new inode (and never writes through a
-// link); an existing empty file is truncated in place. The open itself never follows a link
-// and never takes over a file that appeared after the removal.
-FILE* create_output(mox_descriptor* d) {
+// Makes a new regular file at `path`; it never takes over a file that appeared meanwhile, and
+// never follows a link.
+int create_new_file(const char* path) {
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Opens what `path` leads to (through a link when `through_link`), for writing, when it is
+// still the file that `expected` describes; -1 with errno set otherwise. A regular file is
+// emptied once it is known to be that file.
+int open_existing(const char* path, const struct stat& expected, bool through_link) {
+  bool regular = S_ISREG(expected.st_mode);
+  int flags = (regular ? O_RDWR : O_WRONLY | O_NOCTTY) | O_CLOEXEC;
+  if (!through_link) flags |= O_NOFOLLOW;
+  int fd = open(path, flags);
+  if (fd < 0) return -1;
+  struct stat opened;
+  int error = 0;
+  if (fstat(fd, &opened) != 0)
+    error = errno;
+  else if (opened.st_dev != expected.st_dev || opened.st_ino != expected.st_ino)
+    error = EBUSY;  // another file took the name after it was looked at
+  else if (regular && ftruncate(fd, 0) != 0)
+    error = errno;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens d's name as a new output. A non-empty regular file there, or behind a symbolic link
+// there, is removed (the link with it) and a new file made in its place, so that the output
+// gets a new inode and other names of the old file keep the old contents. Anything else
+// that is there is written through: an empty regular file (truncated in place), a device, a
+// pipe, and a link to one of these, which stays a link. A link that leads nowhere is refused
+// (EEXIST): nothing is ever created through a link. *through tells whether the output was
+// reached through a link or is not a regular file, so that it is never reopened by name.
+FILE* create_output(mox_descriptor* d, bool* through) {
   const char* path = d->file_name;
-  struct stat status;
+  *through = false;
+  struct stat seen;
   int fd;
-  if (lstat(path, &status) == 0) {
-    if (S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_size != 0)) {
-      unlink_if_regular(path);
-      fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } else {
-      fd = open(path, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    }
+  if (lstat(path, &seen) != 0) {
+    fd = create_new_file(path);
   } else {
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool is_link = S_ISLNK(seen.st_mode);
+    struct stat behind = seen;
+    if (is_link && stat(path, &behind) != 0) {
+      errno = EEXIST;
+      return nullptr;
+    }
+    if (S_ISREG(behind.st_mode) && behind.st_size != 0) {
+      unlink_if_regular(path);
+      fd = create_new_file(path);
+    } else {
+      fd = open_existing(path, behind, is_link);
+      *through = is_link || !S_ISREG(behind.st_mode);
+    }
   }
   if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "w+");
+  // A device or a pipe may take writes only.
+  FILE* stream = fdopen(fd, (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR ? "w+" : "w");
   if (stream == nullptr) {
     int saved = errno;
     close(fd);
@@ -167,8 +210,10 @@ FILE* mox_open_file(mox_descriptor* d) {
         reopening = true;
         stream = reopen_output(d);
       } else {
-        stream = create_output(d);
+        bool through = false;
+        stream = create_output(d, &through);
         d->opened_once = true;
+        if (through) d->cacheable = false;
       }
       break;
   }
@@ -311,7 +356,8 @@ void _mox_fix_executable_mode(mox_descriptor* d) {
   FILE* stream = cached_stream(d, CACHE_NO_SEEK | CACHE_NO_SEEK_ERROR);
   if (stream == nullptr) return;
   struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return;
+  // A device or a pipe written as an output keeps its mode.
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return;
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fileno(stream), (status.st_mode & 0777) | (0111 & ~mask));

@@ -204,6 +204,12 @@ int64_t mox_get_file_size(mox_descriptor* d) {
   return buffer.st_size;
 }
 
+bool mox_has_file_size(mox_descriptor* d) {
+  if (in_memory(d)) return true;
+  struct stat buffer;
+  return d->io != nullptr && d->io->stat(d, &buffer) == 0 && S_ISREG(buffer.st_mode);
+}
+
 FILE* _mox_stream_open(const char* path, const char* mode) { return fopen(path, mode); }
 
 int _mox_stream_seek(FILE* stream, int64_t offset, int whence) {

@@ -33,6 +33,9 @@ int mox_flush(mox_descriptor* d);
 int mox_stat(mox_descriptor* d, struct stat* buffer);
 int32_t mox_get_mtime(mox_descriptor* d);
 int64_t mox_get_file_size(mox_descriptor* d);
+// Whether the file has a size of its own (a regular file, or memory): a device or a pipe
+// written as an output has none, and takes what is written as it comes.
+bool mox_has_file_size(mox_descriptor* d);
 
 FILE* _mox_stream_open(const char* path, const char* mode);
 int _mox_stream_seek(FILE* stream, int64_t offset, int whence);

@@ -134,10 +134,16 @@ static void parse_mac(const char *text)
 {
   unsigned int bytes[6];
   int i;
+  int valid;
 
-  /* Two digits at most per field, so these conversions cannot overflow. */
-  if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-             &bytes[4], &bytes[5]) != 6) {
+  /* Two characters at most per field, so these conversions cannot overflow;
+     but a sign counts as one of them, and "-1" would reach the driver as
+     ffffffff in a field of one byte. */
+  valid = sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                 &bytes[4], &bytes[5]) == 6;
+  for (i = 0; valid && i < 6; i++)
+    valid = bytes[i] <= 0xff;
+  if (!valid) {
     fprintf(stderr,
             "Illegall MAC address, MAC adrdess should be %%2x:%%2x:%%2x:%%2x:%%2x:%%2x.\n");
     exit(-1);

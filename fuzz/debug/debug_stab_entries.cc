@@ -1,7 +1,8 @@
 // The debugging reader dispatch over arbitrary ".stab"/".stabstr" bytes: string bases of
 // units, string offsets, continued strings, then the stabs reader and, for a record it
-// accepts, the stabs writer and a second reading of what was written. The input is split by
-// its first two bytes (the ".stab" length, big-endian); the rest after the stabs is ".stabstr".
+// accepts, the stabs writer and a second conversion of what was written, which must succeed.
+// The input is split by its first two bytes (the ".stab" length, big-endian); the rest after
+// the stabs is ".stabstr".
 #include <cstdint>
 #include <string>
 
@@ -21,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string stabs(reinterpret_cast<const char*>(data), stab_size);
   std::string strings(reinterpret_cast<const char*>(data) + stab_size, size - stab_size);
   std::string written_stabs, written_strings;
-  if (fuzz_stabs::read_then_write(stabs, strings, &written_stabs, &written_strings)) {
-    std::string again_stabs, again_strings;
-    fuzz_stabs::read_then_write(written_stabs, written_strings, &again_stabs, &again_strings);
-  }
+  if (fuzz_stabs::read_then_write(stabs, strings, &written_stabs, &written_strings))
+    fuzz_stabs::convert_again(written_stabs, written_strings);
   return 0;
 }

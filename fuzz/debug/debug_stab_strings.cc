@@ -1,7 +1,8 @@
 // The stabs reader over arbitrary stab strings, one per line: the first byte of a line picks
 // the stab type, the second gives the desc, the rest is the string; values grow by 4 a line.
 // A record the reader accepts is written as stabs (through the writing walk), read back and
-// written again, so the writer meets every record the reader can build.
+// written again, so the writer meets every record the reader can build; the second conversion
+// must succeed.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok) ok = stab_finish_reading(handle, state);
   stab_free_reading(state);
   std::string stabs, strings;
-  if (ok && fuzz_stabs::write_stabs(handle, &stabs, &strings)) {
-    std::string again_stabs, again_strings;
-    fuzz_stabs::read_then_write(stabs, strings, &again_stabs, &again_strings);
-  }
+  if (ok && fuzz_stabs::write_stabs(handle, &stabs, &strings))
+    fuzz_stabs::convert_again(stabs, strings);
   debug_free_handle(handle);
   return 0;
 }

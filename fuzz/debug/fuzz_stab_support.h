@@ -1,8 +1,10 @@
 // What the debugging harnesses share: a big-endian ARM descriptor holding stab sections in
-// memory, and one pass of reading its stabs and writing the record back as stabs.
+// memory, one pass of reading its stabs and writing the record back as stabs, and the second
+// pass over what the first wrote, which must succeed.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,6 +73,16 @@ inline bool read_then_write(const std::string& stabs, const std::string& strings
   debug_free_handle(handle);
   mox_close_without_writing(d);
   return ok;
+}
+
+// Converts once more what a conversion wrote: the converter must take its own output, so a
+// refusal is a finding, like a crash.
+inline void convert_again(const std::string& stabs, const std::string& strings) {
+  std::string again_stabs, again_strings;
+  if (!read_then_write(stabs, strings, &again_stabs, &again_strings)) {
+    std::fprintf(stderr, "the converter refused its own output\n");
+    std::abort();
+  }
 }
 
 inline void initialize(const char* name) {

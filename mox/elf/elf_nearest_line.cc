@@ -72,7 +72,7 @@ bool elf_find_enclosing_function(mox_section& s, mox_symbol** symbols, mox_vma o
   }
   if (best == nullptr) return false;
   if (out_file != nullptr) *out_file = best_file;
-  *out_function = best->name;
+  *out_function = elf_known_name(best->name);
   return true;
 }
 

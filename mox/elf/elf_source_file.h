@@ -8,16 +8,18 @@
 #include <cstdint>
 
 #include "mox/elf/elf_constants.h"
+#include "mox/elf/elf_symbols.h"
 
 struct elf_source_file_tracker {
   const char* last_file = nullptr;
   bool symbol_seen = false;
   bool file_after_symbol = false;
 
-  // Takes the next symbol of the table, in table order.
+  // Takes the next symbol of the table, in table order. A file symbol whose name the file
+  // does not hold names no file.
   void see(uint8_t type, const char* name) {
     if (type == STT_FILE) {
-      last_file = name;
+      last_file = elf_known_name(name);
       if (symbol_seen) file_after_symbol = true;
     } else {
       symbol_seen = true;

@@ -62,6 +62,8 @@ elf_internal_symbol* _mox_elf_read_symbols(mox_descriptor& d,
   return out;
 }
 
+const char elf_unreadable_symbol_name[] = "(null)";
+
 const char* _mox_elf_symbol_name(mox_descriptor& d, const elf_internal_section_header* table,
                                  const elf_internal_symbol* symbol, mox_section* section) {
   elf_file_data* ed = elf_data(d);
@@ -70,10 +72,10 @@ const char* _mox_elf_symbol_name(mox_descriptor& d, const elf_internal_section_h
       !elf_index_is_reserved(symbol->section_index)) {
     const char* name = _mox_elf_string_at(d, ed->header.section_name_index,
                                           ed->section_headers[symbol->section_index]->name);
-    return name != nullptr ? name : "(null)";
+    return name != nullptr ? name : elf_unreadable_symbol_name;
   }
   const char* name = _mox_elf_string_at(d, table->link, symbol->name);
-  if (name == nullptr) return "(null)";
+  if (name == nullptr) return elf_unreadable_symbol_name;
   if (*name == '\0' && section != nullptr) return section->name;
   return name;
 }

@@ -19,6 +19,14 @@ elf_internal_symbol* _mox_elf_read_symbols(mox_descriptor& d,
                                            elf_internal_symbol* out);
 const char* _mox_elf_symbol_name(mox_descriptor& d, const elf_internal_section_header* table,
                                  const elf_internal_symbol* symbol, mox_section* section);
+// The name a symbol gets when the file does not hold its string: "(null)". Copies keep it as
+// that text; an answer that names a symbol (the line lookups) tells it by its address and
+// gives no name instead.
+extern const char elf_unreadable_symbol_name[];
+// A symbol's name as an answer: null when the file does not hold it.
+inline const char* elf_known_name(const char* name) {
+  return name == elf_unreadable_symbol_name ? nullptr : name;
+}
 // The ELF record of a symbol owned by an ELF descriptor, else null.
 elf_symbol_record* elf_symbol_of(mox_symbol* symbol);
 bool elf_symbol_is_global(mox_descriptor& d, mox_symbol* symbol);

@@ -30,7 +30,7 @@ bool reach_section_ends(mox_descriptor& d) {
     if (h->type == SHT_NOBITS || h->offset < 0) continue;
     end = std::max(end, static_cast<uint64_t>(h->offset) + h->size);
   }
-  if (end == 0) return true;
+  if (end == 0 || !mox_has_file_size(&d)) return true;
   if (mox_flush(&d) != 0) return false;
   // The file header is written by now: a size of 0 is a size that could not be read.
   const int64_t size = mox_get_file_size(&d);

@@ -120,6 +120,8 @@ bool stab_record_variable(debug_info_handle* handle, stab_reader_state* info, co
 bool stab_flush_pending_variables(debug_info_handle* handle, stab_reader_state* info);
 
 // ---- type grammar (stabs_types.cc) ----
+// The ':' that ends the tag name of a cross reference starting at `name`, or null.
+const char* stab_cross_reference_end(const char* name);
 debug_type stab_parse_type(debug_info_handle* handle, stab_reader_state* info,
                            const char* type_name, const char** pp, debug_type** slotp);
 bool stab_parse_struct_fields(debug_info_handle* handle, stab_reader_state* info,

@@ -230,6 +230,27 @@ debug_type parse_array_type(debug_info_handle* handle, stab_reader_state* info,
   return debug_make_array_type(handle, element_type, index_type, bounds[0], bounds[1], stringp);
 }
 
+}  // namespace
+
+const char* stab_cross_reference_end(const char* name) {
+  const char* p = std::strchr(name, ':');
+  if (p == nullptr) return nullptr;
+  // Only a '<' before that ':' matters; the search stops there, so a long string of cross
+  // references is read once.
+  const char* q1 = static_cast<const char*>(std::memchr(name, '<', static_cast<size_t>(p - name)));
+  if (q1 == nullptr || p[1] != ':') return p;
+  // A template name: it ends at the first ':' outside the angle brackets.
+  int nest = 0;
+  for (const char* q2 = q1; *q2 != '\0'; ++q2) {
+    if (*q2 == '<') ++nest;
+    else if (*q2 == '>') --nest;
+    else if (*q2 == ':' && nest == 0) return q2;
+  }
+  return nullptr;
+}
+
+namespace {
+
 // 'x': a reference to a struct, union or enum tag by name.
 debug_type parse_cross_reference(debug_info_handle* handle, stab_reader_state* info,
                                  const char* type_name, const char** pp, const char* orig) {
@@ -244,28 +265,10 @@ debug_type parse_cross_reference(debug_info_handle* handle, stab_reader_state* i
       kind = DEBUG_KIND_STRUCT;
       break;
   }
-  const char* p = std::strchr(*pp, ':');
+  const char* p = stab_cross_reference_end(*pp);
   if (p == nullptr) {
     stab_report_bad(orig);
     return nullptr;
-  }
-  // Only a '<' before that ':' matters; the search stops there, so a long string of cross
-  // references is read once.
-  const char* q1 = static_cast<const char*>(std::memchr(*pp, '<', static_cast<size_t>(p - *pp)));
-  if (q1 != nullptr && p[1] == ':') {
-    // A template name: it ends at the first ':' outside the angle brackets.
-    int nest = 0;
-    const char* q2 = q1;
-    for (; *q2 != '\0'; ++q2) {
-      if (*q2 == '<') ++nest;
-      else if (*q2 == '>') --nest;
-      else if (*q2 == ':' && nest == 0) break;
-    }
-    p = q2;
-    if (*p != ':') {
-      stab_report_bad(orig);
-      return nullptr;
-    }
   }
   size_t length = static_cast<size_t>(p - *pp);
   // A type defined as a reference to its own tag: the caller must not tie it to itself.

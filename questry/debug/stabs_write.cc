@@ -2,10 +2,13 @@
 // entries of a stab section and the strings of its string section, with types travelling on a
 // stack of stab type strings.
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -15,6 +18,7 @@
 #include "questry/common/messages.h"
 #include "questry/debug/debug_writers.h"
 #include "questry/debug/stab_codes.h"
+#include "questry/debug/stabs_read.h"
 #include "support/alloc.h"
 
 namespace {
@@ -97,6 +101,11 @@ struct stab_writer_state {
   std::vector<long> function_types;
   std::vector<long> reference_types;
   std::vector<struct_id_entry> struct_types;
+  // Numbers of structs and enumerations, which a tag may name, and those that a tag's
+  // definition ("TAG:TN=...") gave a type, with the tag: the reader holds the tagged type
+  // under the number from then on.
+  std::unordered_set<long> taggable_numbers;
+  std::unordered_map<long, std::string> tagged_numbers;
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;
@@ -245,6 +254,68 @@ bool modify_type(stab_writer_state& info, char mod, unsigned size, std::vector<l
   return push_string(info, num(index) + "=" + mod + s, index, true, size);
 }
 
+// Fails the writing for a name that would not read back as itself.
+bool refuse_name(stab_writer_state& info, const char* what, const char* name) {
+  nonfatal_message("%s: cannot write the %s `%s' as a stab", info.abfd->file_name, what, name);
+  return false;
+}
+
+// A cross reference "x", the kind letter, the tag and ':'. The reader must find the same tag in
+// it, also where a ':' follows (the type of a static member or a method); a tag it would read
+// otherwise cannot be written.
+bool cross_reference(stab_writer_state& info, char kind, const char* tag, std::string* text) {
+  std::string name = tag != nullptr ? tag : "";
+  for (const char* after : {":", "::"}) {
+    std::string probe = name + after;
+    if (stab_cross_reference_end(probe.c_str()) != probe.c_str() + name.size())
+      return refuse_name(info, "tag", name.c_str());
+  }
+  *text = std::string("x") + kind + name + ":";
+  return true;
+}
+
+// A name ends at a delimiter of the grammar (a field name at ':', a physical name at ';'): one
+// that holds its delimiter cannot be written so that it reads back.
+bool writable_name(stab_writer_state& info, const char* what, const char* name, char delimiter) {
+  return std::strchr(name, delimiter) == nullptr || refuse_name(info, what, name);
+}
+
+// A string that ends in a backslash goes on in the next stab's string, so a file name ending in
+// one cannot be written.
+bool write_file_symbol(stab_writer_state& info, int type, mox_vma value, const char* name) {
+  size_t length = std::strlen(name);
+  if (length > 0 && name[length - 1] == '\\') return refuse_name(info, "file name", name);
+  return write_symbol(info, type, 0, value, name);
+}
+
+// Defines the type on the top of the stack under a new number where it stands.
+void define_top_type(stab_writer_state& info) {
+  type_stack_entry& t = top(info);
+  long index = info.type_index++;
+  t.string = num(index) + "=" + t.string;
+  t.index = index;
+  t.definition = true;
+}
+
+// Where the grammar wants a type number (an array's index type, a range's base type, the class
+// of a member pointer, a method's domain, the holder of a virtual-table pointer), a type
+// written without one is given one. Written bare, a cross reference, a const or volatile
+// type, an enumeration or an array there reads back as something else or not at all.
+void number_top_type(stab_writer_state& info) {
+  if (top(info).index == 0) define_top_type(info);
+}
+
+// Bounds that the reader takes, over a base type named by its number alone, for a base type
+// of their own (0 and 255 are an unsigned char, a positive lower bound over 0 a float). A
+// range with such bounds defines its base type where it stands, which keeps it a range.
+bool bounds_read_as_base_type(int32_t low, int32_t high) {
+  if (low == 0 && (high < 0 || high == 255 || high == 65535)) return true;
+  if (high == 0 && (low > 0 || low == -8)) return true;
+  bool symmetric = static_cast<uint32_t>(low) == ~static_cast<uint32_t>(high) ||
+                   static_cast<uint32_t>(low) == static_cast<uint32_t>(high) + 1u;
+  return symmetric && (high == 127 || high == 32767 || high == 2147483647);
+}
+
 long struct_index(stab_writer_state& info, const char* tag, unsigned id, debug_kind kind,
                   unsigned* size) {
   if (id >= info.struct_types.size()) {
@@ -257,6 +328,7 @@ long struct_index(stab_writer_state& info, const char* tag, unsigned id, debug_k
     e.index = info.type_index++;
     e.tag = tag;
     e.kind = kind;
+    info.taggable_numbers.insert(e.index);
   }
   if (kind == DEBUG_KIND_ILLEGAL) {
     // The definition records the size.
@@ -274,7 +346,7 @@ bool start_source(void* p, const char* filename) {
   stab_writer_state& info = of(p);
   ++info.source;
   info.lineno_filename = filename;
-  return write_symbol(info, N_SOL, 0, 0, filename);
+  return write_file_symbol(info, N_SOL, 0, filename);
 }
 
 bool start_compilation_unit(void* p, const char* filename) {
@@ -316,7 +388,12 @@ bool int_type(void* p, unsigned size, bool is_unsigned) {
   long index = info.type_index++;
   cache[size - 1] = index;
   std::string s = num(index) + "=r" + num(index) + ";";
-  if (is_unsigned) {
+  if (size == 3) {
+    // The bounds of a 3-byte integer read back as no type at all: the unsigned one is the
+    // range whose negative upper bound gives its size, the signed one the form that gives its
+    // bits.
+    s = is_unsigned ? s + "0;-3;" : num(index) + "=bs3;0;24;";
+  } else if (is_unsigned) {
     s += "0;";
     if (size < 4) s += num((int64_t{1} << (size * 8)) - 1) + ";";
     else if (size == 4) s += "-1;";
@@ -330,24 +407,39 @@ bool int_type(void* p, unsigned size, bool is_unsigned) {
   return push_string(info, s, index, true, size);
 }
 
+// Floating and complex types are ranges whose positive lower bound gives their size; a size of
+// 0, or one past the largest positive bound, would read back as another type.
+bool size_fits_range(unsigned size) { return size > 0 && size <= INT32_MAX; }
+
 bool float_type(void* p, unsigned size) {
   stab_writer_state& info = of(p);
   if (size > 0 && size - 1 < 16 && info.float_types[size - 1] != 0)
     return push_defined_type(info, info.float_types[size - 1], size);
-  // Floating types are ranges over int.
-  if (!int_type(p, 4, false)) return false;
-  std::string int_string = pop_type(info);
-  long index = info.type_index++;
+  long index;
+  std::string s;
+  // A float is a range over int once int has a number; a range over an int defined where it
+  // stands reads back as a range, so before that, and for sizes no range gives, it is the
+  // form that states its size.
+  if (info.signed_integer_types[3] != 0 && size_fits_range(size)) {
+    if (!int_type(p, 4, false)) return false;
+    std::string int_string = pop_type(info);
+    index = info.type_index++;
+    s = num(index) + "=r" + int_string + ";" + unum(size) + ";0;";
+  } else {
+    index = info.type_index++;
+    s = num(index) + "=R1;" + unum(size) + ";";
+  }
   if (size > 0 && size - 1 < 16) info.float_types[size - 1] = index;
-  return push_string(info, num(index) + "=r" + int_string + ";" + unum(size) + ";0;", index,
-                     true, size);
+  return push_string(info, s, index, true, size);
 }
 
 bool complex_type(void* p, unsigned size) {
   stab_writer_state& info = of(p);
   long index = info.type_index++;
-  return push_string(info, num(index) + "=r" + num(index) + ";" + unum(size) + ";0;", index,
-                     true, size * 2);
+  std::string s = size_fits_range(size)
+                      ? num(index) + "=r" + num(index) + ";" + unum(size) + ";0;"
+                      : num(index) + "=R3;" + unum(size) + ";";
+  return push_string(info, s, index, true, size * 2);
 }
 
 bool bool_type(void* p, unsigned size) {
@@ -365,7 +457,8 @@ bool enum_type(void* p, const char* tag, const char** names, int32_t* values) {
   stab_writer_state& info = of(p);
   if (names == nullptr) {
     MOX_ASSERT(tag != nullptr);
-    return push_string(info, std::string("xe") + (tag ? tag : "") + ":", 0, false, 4);
+    std::string text;
+    return cross_reference(info, 'e', tag, &text) && push_string(info, text, 0, false, 4);
   }
   std::string s;
   long index = 0;
@@ -378,6 +471,8 @@ bool enum_type(void* p, const char* tag, const char** names, int32_t* values) {
   for (; *names != nullptr; ++names, ++values) s.append(*names).append(":").append(num(*values)).append(",");
   s += ";";
   if (tag == nullptr) return push_string(info, s, 0, false, 4);
+  info.taggable_numbers.insert(index);
+  info.tagged_numbers[index] = tag;
   return write_symbol(info, N_LSYM, 0, 0, s.c_str()) && push_defined_type(info, index, 4);
 }
 
@@ -398,6 +493,8 @@ bool reference_type(void* p) { return modify_type(of(p), '&', 4, &of(p).referenc
 
 bool range_type(void* p, int32_t low, int32_t high) {
   stab_writer_state& info = of(p);
+  if (top(info).index != 0 && bounds_read_as_base_type(low, high)) define_top_type(info);
+  number_top_type(info);
   unsigned size = top(info).size;
   bool definition = top(info).definition;
   std::string s = pop_type(info);
@@ -407,6 +504,7 @@ bool range_type(void* p, int32_t low, int32_t high) {
 
 bool array_type(void* p, int32_t low, int32_t high, bool stringp) {
   stab_writer_state& info = of(p);
+  number_top_type(info);
   bool definition = top(info).definition;
   std::string index_type = pop_type(info);
   definition = definition || top(info).definition;
@@ -446,6 +544,8 @@ bool offset_type(void* p) {
   stab_writer_state& info = of(p);
   bool definition = top(info).definition;
   std::string target = pop_type(info);
+  // A class without a number would also read as a type attribute after "N=@".
+  number_top_type(info);
   definition = definition || top(info).definition;
   std::string base = pop_type(info);
   return push_string(info, "@" + base + "," + target, 0, definition, 0);
@@ -454,6 +554,8 @@ bool offset_type(void* p) {
 bool method_type(void* p, bool domainp, int argcount, bool varargs) {
   stab_writer_state& info = of(p);
   if (!domainp && !empty_type(p)) return false;
+  // A domain that is itself a method type would read as "##", the form without a domain.
+  number_top_type(info);
   bool definition = top(info).definition;
   std::string domain = pop_type(info);
   std::vector<std::string> args;
@@ -487,7 +589,9 @@ bool start_struct_type(void* p, const char* tag, unsigned id, bool structp, unsi
   // Only a tag never defined has no class identifier. Written as a cross reference it reads
   // back as a tag never defined; "s0;" would read back as a defined empty struct.
   if (id == 0 && tag != nullptr) {
-    push_string(info, std::string("x") + (structp ? 's' : 'u') + tag + ":", 0, false, size);
+    std::string text;
+    if (!cross_reference(info, structp ? 's' : 'u', tag, &text)) return false;
+    push_string(info, text, 0, false, size);
     info.type_stack.back().is_struct = true;
     info.type_stack.back().undefined_tag = true;
     return true;
@@ -509,6 +613,8 @@ bool start_struct_type(void* p, const char* tag, unsigned id, bool structp, unsi
 bool struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsize,
                   debug_visibility visibility) {
   stab_writer_state& info = of(p);
+  // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
+  if (!writable_name(info, "field name", name, ':')) return false;
   bool definition = top(info).definition;
   unsigned size = top(info).size;
   std::string s = pop_type(info);
@@ -552,6 +658,7 @@ bool start_class_type(void* p, const char* tag, unsigned id, bool structp, unsig
   bool definition = false;
   std::string vstring;
   if (vptr && !ownvptr) {
+    number_top_type(info);
     definition = top(info).definition;
     vstring = pop_type(info);
   }
@@ -597,6 +704,8 @@ bool class_baseclass(void* p, mox_vma bitpos, bool is_virtual, debug_visibility 
 }
 
 bool class_start_method(void* p, const char* name) {
+  // An operator's name ("op$::NAME.") may hold a ':'.
+  if (!writable_name(of(p), "method name", name, ':')) return false;
   type_stack_entry& st = top(of(p));
   MOX_ASSERT(st.is_struct);
   st.has_methods = true;
@@ -607,6 +716,9 @@ bool class_start_method(void* p, const char* name) {
 bool class_method_var(stab_writer_state& info, const char* physname, debug_visibility visibility,
                       bool staticp, bool constp, bool volatilep, mox_vma voffset,
                       bool contextp) {
+  // The reader makes a stub's physical name from the method's and the class's names, which
+  // may hold a ';'.
+  if (!writable_name(info, "physical name", physname, ';')) return false;
   bool definition = top(info).definition;
   std::string type = pop_type(info);
   std::string context;
@@ -681,7 +793,8 @@ bool tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
     char letter = kind == DEBUG_KIND_ENUM ? 'e'
                   : (kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS) ? 'u'
                                                                                    : 's';
-    return push_string(info, std::string("x") + letter + name + ":", 0, false, 0);
+    std::string text;
+    return cross_reference(info, letter, name, &text) && push_string(info, text, 0, false, 0);
   }
   unsigned size;
   long index = struct_index(info, name, id, kind, &size);
@@ -718,12 +831,29 @@ bool define_typedef(void* p, const char* name) {
 
 bool define_tag(void* p, const char* tag) {
   stab_writer_state& info = of(p);
-  std::string s = pop_type(info);
   // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
   // defined as a reference to itself, one more each time the output is converted again.
-  if (s.size() == std::strlen(tag) + 3 && s[0] == 'x' && s.compare(2, s.size() - 3, tag) == 0 &&
-      s.back() == ':')
+  const std::string& text = top(info).string;
+  if (text.size() == std::strlen(tag) + 3 && text[0] == 'x' &&
+      text.compare(2, text.size() - 3, tag) == 0 && text.back() == ':') {
+    pop_type(info);
     return true;
+  }
+  // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
+  // integer, a pointer that other types share) is given a number for the tag, so that the
+  // tagged type the reader holds under it stands for nothing else.
+  if (info.taggable_numbers.count(top(info).index) == 0) define_top_type(info);
+  long index = top(info).index;
+  bool definition = top(info).definition;
+  std::string s = pop_type(info);
+  if (definition) {
+    info.tagged_numbers[index] = tag;
+  } else {
+    // A second tag on a type that another tag's definition named reads back as no type at
+    // all ("extra tag attempted").
+    auto it = info.tagged_numbers.find(index);
+    if (it != info.tagged_numbers.end() && it->second != tag) return refuse_name(info, "tag", tag);
+  }
   return write_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
 }
 
@@ -842,7 +972,7 @@ bool lineno(void* p, const char* file, uint32_t line, mox_vma address) {
   MOX_ASSERT(info.lineno_filename != nullptr);
   if (address > info.last_text_address) info.last_text_address = address;
   if (info.lineno_filename == nullptr || std::strcmp(file, info.lineno_filename) != 0) {
-    if (!write_symbol(info, N_SOL, 0, address, file)) return false;
+    if (!write_file_symbol(info, N_SOL, address, file)) return false;
     info.lineno_filename = file;
   }
   return write_symbol(info, N_SLINE, static_cast<int>(line), address - info.fnaddr, nullptr);
@@ -918,7 +1048,7 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
 
   bool ok = write_symbol(info, 0, 0, 0, nullptr);
   info.so_offset = info.symbols.size();
-  ok = ok && write_symbol(info, N_SO, 0, 0, abfd->file_name);
+  ok = ok && write_file_symbol(info, N_SO, 0, abfd->file_name);
   ok = ok && debug_write(handle, &stab_writer_ops, &info);
   if (ok) {
     MOX_ASSERT(!info.lbrac_pending && info.held_locals.empty());

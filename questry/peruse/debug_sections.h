@@ -2,6 +2,7 @@
 // loaded bytes and the routine that prints it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -18,6 +19,9 @@ inline constexpr int debug_display_count = 16;
 extern debug_section_row debug_displays[debug_display_count];
 
 bool load_debug_slot(debug_section_row* row, FILE* file);
+// Stores the RELA addends of a relocatable object's section `target` into the row's loaded
+// bytes.
+void apply_debug_relocations(FILE* file, debug_section_row* row, size_t target);
 void free_debug_slot(debug_section_row* row);
 
 // Display routines of the DWARF unit.

@@ -1,11 +1,12 @@
 // Abbreviation tables: parsing one table into entries indexed by code, and the display of
 // the whole abbreviation section.
+#include <cinttypes>
 #include <cstdio>
 
 #include "questry/peruse/dwarf_reader.h"
 #include "questry/peruse/elf_read.h"
 
-const abbreviation* abbrev_table::find(uint32_t code) const {
+const abbreviation* abbrev_table::find(uint64_t code) const {
   auto found = by_code.find(code);
   return found == by_code.end() ? nullptr : &entries[found->second];
 }
@@ -14,7 +15,7 @@ const unsigned char* parse_abbreviations(const unsigned char* start, const unsig
                                          abbrev_table* table) {
   dwarf_cursor in(start, end);
   while (in.left() != 0) {
-    uint32_t code = in.uleb();
+    uint64_t code = in.uleb();
     if (!in.ok) break;
     if (code == 0) return in.p == end ? nullptr : in.p;
     abbreviation entry;
@@ -22,8 +23,8 @@ const unsigned char* parse_abbreviations(const unsigned char* start, const unsig
     entry.tag = in.uleb();
     entry.children = static_cast<unsigned char>(in.fixed(1));
     for (;;) {
-      uint32_t attribute = in.uleb();
-      uint32_t form = in.uleb();
+      uint64_t attribute = in.uleb();
+      uint64_t form = in.uleb();
       if (!in.ok || attribute == 0) break;
       entry.attrs.push_back({attribute, form});
     }
@@ -44,7 +45,7 @@ int display_abbrev_section(debug_section_row* row, FILE*) {
     if (table.entries.empty()) continue;
     printf("  Number TAG\n");
     for (const abbreviation& entry : table.entries) {
-      printf("   %d      %s    [%s]\n", static_cast<int32_t>(entry.code),
+      printf("   %" PRIu64 "      %s    [%s]\n", entry.code,
              dwarf_tag_name(entry.tag), entry.children ? "has children" : "no children");
       for (const abbrev_attr& attr : entry.attrs)
         printf("    %-18s %s\n", dwarf_attribute_name(attr.attribute),

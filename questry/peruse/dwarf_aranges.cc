@@ -1,4 +1,5 @@
 // Address-range tables: per set its header and the (address, length) tuples.
+#include <cinttypes>
 #include <cstdio>
 
 #include "questry/peruse/dwarf_reader.h"
@@ -51,9 +52,9 @@ int display_aranges_section(debug_section_row* row, FILE*) {
     dwarf_cursor tuples(set_start, set_end);
     tuples.skip(first);
     while (tuples.has(tuple_size)) {
-      uint32_t address = lo32(tuples.fixed(static_cast<int>(pointer_size)));
-      uint32_t size = lo32(tuples.fixed(static_cast<int>(pointer_size)));
-      printf("    %8.8x %u\n", address, size);
+      uint64_t address = tuples.fixed(static_cast<int>(pointer_size));
+      uint64_t size = tuples.fixed(static_cast<int>(pointer_size));
+      printf("    %8.8" PRIx64 " %" PRIu64 "\n", address, size);
     }
     in.p = set_end;
   }

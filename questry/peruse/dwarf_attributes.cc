@@ -1,6 +1,7 @@
 // Attribute values of debugging entries: reading by form, printing, the explanations of
 // well-known attributes, and the recording of base addresses and list offsets into the unit
 // summaries.
+#include <cinttypes>
 #include <cstdio>
 
 #include "questry/peruse/dwarf_reader.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-enum : uint32_t {
+enum : uint64_t {
   DW_FORM_addr = 0x01, DW_FORM_block2 = 0x03, DW_FORM_block4 = 0x04, DW_FORM_data2 = 0x05,
   DW_FORM_data4 = 0x06, DW_FORM_data8 = 0x07, DW_FORM_string = 0x08, DW_FORM_block = 0x09,
   DW_FORM_block1 = 0x0a, DW_FORM_data1 = 0x0b, DW_FORM_flag = 0x0c, DW_FORM_sdata = 0x0d,
@@ -18,7 +19,7 @@ enum : uint32_t {
   DW_FORM_indirect = 0x16,
 };
 
-bool is_location_attribute(uint32_t attribute) {
+bool is_location_attribute(uint64_t attribute) {
   switch (attribute) {
     case 0x02: case 0x22: case 0x2f: case 0x38: case 0x40: case 0x4d: case 0x4e: case 0x4f:
     case 0x50: case 0x51:
@@ -27,20 +28,19 @@ bool is_location_attribute(uint32_t attribute) {
   return false;
 }
 
-const char* indirect_string(uint32_t offset) {
+const char* indirect_string(uint64_t offset) {
   debug_section_row* row = find_debug_row(".debug_str");
   if (row == nullptr || row->start == nullptr) return "<no .debug_str section>";
-  uint64_t at = static_cast<uint64_t>(offset) - lo32(row->address);
-  if (static_cast<uint32_t>(at) >= row->size) {
-    warn("DW_FORM_strp offset too big: %x\n", offset);
+  uint64_t at = offset - row->address;
+  if (at >= row->size) {
+    warn("DW_FORM_strp offset too big: %" PRIx64 "\n", offset);
     return "<offset is too big>";
   }
-  at = static_cast<uint32_t>(at);
   // The loaded block always carries a terminating zero past the section's bytes.
   return reinterpret_cast<const char*>(row->start + at);
 }
 
-void print_explanation(uint32_t attribute, uint32_t value) {
+void print_explanation(uint64_t attribute, uint64_t value) {
   switch (attribute) {
     case 0x20: {  // inline
       static const char* const names[] = {"(not inlined)", "(inlined)",
@@ -49,7 +49,7 @@ void print_explanation(uint32_t attribute, uint32_t value) {
       if (value < 4)
         printf("%s", names[value]);
       else
-        printf("  (Unknown inline attribute value: %x)", value);
+        printf("  (Unknown inline attribute value: %" PRIx64 ")", value);
       break;
     }
     case 0x13: {  // language
@@ -64,7 +64,7 @@ void print_explanation(uint32_t attribute, uint32_t value) {
       else if (value == 0x8765)
         printf("(Unified Parallel C)");
       else
-        printf("(Unknown: %x)", value);
+        printf("(Unknown: %" PRIx64 ")", value);
       break;
     }
     case 0x3e: {  // encoding
@@ -117,7 +117,7 @@ void print_explanation(uint32_t attribute, uint32_t value) {
         printf("(row major)");
       else if (value == 1)
         printf("(column major)");
-      else if (value == UINT32_MAX)
+      else if (value == UINT64_MAX || value == UINT32_MAX)  // -1 read as 64 or 32 bits
         printf("(undefined)");
       break;
   }
@@ -125,12 +125,14 @@ void print_explanation(uint32_t attribute, uint32_t value) {
 
 }  // namespace
 
-bool print_attribute_value(uint32_t attribute, uint32_t form, dwarf_cursor* in,
+bool print_attribute_value(uint64_t attribute, uint64_t form, dwarf_cursor* in,
                            uint32_t unit_offset, unsigned pointer_size, unsigned offset_size,
                            unsigned version, unit_summary* summary, bool collect,
                            bool building) {
   const bool print = !collect;
-  uint32_t value = 0;
+  // Every value is held whole: a constant of 64 bits, or an address of a 64-bit unit, shows
+  // all its digits.
+  uint64_t value = 0;
   const unsigned char* block_start = nullptr;
 
   // A chain of indirect forms is followed as a loop: each link names the next form.
@@ -143,37 +145,39 @@ bool print_attribute_value(uint32_t attribute, uint32_t form, dwarf_cursor* in,
   switch (form) {
     case DW_FORM_ref_addr:
       if (version == 2) {
-        value = lo32(in->fixed(static_cast<int>(pointer_size)));
+        value = in->fixed(static_cast<int>(pointer_size));
       } else if (version == 3) {
-        value = lo32(in->fixed(static_cast<int>(offset_size)));
+        value = in->fixed(static_cast<int>(offset_size));
       } else {
         error("Internal error: DWARF version is not 2 or 3.\n");
         return false;
       }
       break;
-    case DW_FORM_addr: value = lo32(in->fixed(static_cast<int>(pointer_size))); break;
-    case DW_FORM_strp: value = lo32(in->fixed(static_cast<int>(offset_size))); break;
-    case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_data1: value = lo32(in->fixed(1)); break;
-    case DW_FORM_ref2: case DW_FORM_data2: value = lo32(in->fixed(2)); break;
-    case DW_FORM_ref4: case DW_FORM_data4: value = lo32(in->fixed(4)); break;
-    case DW_FORM_sdata: value = static_cast<uint32_t>(in->sleb()); break;
+    case DW_FORM_addr: value = in->fixed(static_cast<int>(pointer_size)); break;
+    case DW_FORM_strp: value = in->fixed(static_cast<int>(offset_size)); break;
+    case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_data1: value = in->fixed(1); break;
+    case DW_FORM_ref2: case DW_FORM_data2: value = in->fixed(2); break;
+    case DW_FORM_ref4: case DW_FORM_data4: value = in->fixed(4); break;
+    case DW_FORM_sdata: value = static_cast<uint64_t>(in->sleb()); break;
     case DW_FORM_udata: case DW_FORM_ref_udata: value = in->uleb(); break;
   }
   if (!in->ok) return false;
 
   switch (form) {
     case DW_FORM_ref_addr:
-      if (print) printf(" <#%x>", value);
+      if (print) printf(" <#%" PRIx64 ">", value);
       break;
     case DW_FORM_ref1: case DW_FORM_ref2: case DW_FORM_ref4: case DW_FORM_ref_udata:
-      if (print) printf(" <%x>", unit_offset + value);
+      if (print) printf(" <%" PRIx64 ">", unit_offset + value);
       break;
     case DW_FORM_data4: case DW_FORM_addr:
-      if (print) printf(" %#x", value);
+      if (print) printf(" %#" PRIx64, value);
       break;
-    case DW_FORM_flag: case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_sdata:
-    case DW_FORM_udata:
-      if (print) printf(" %d", static_cast<int32_t>(value));
+    case DW_FORM_flag: case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_udata:
+      if (print) printf(" %" PRIu64, value);
+      break;
+    case DW_FORM_sdata:
+      if (print) printf(" %" PRId64, static_cast<int64_t>(value));
       break;
     case DW_FORM_ref8: case DW_FORM_data8: {
       if (!in->has(8)) {
@@ -202,32 +206,34 @@ bool print_attribute_value(uint32_t attribute, uint32_t form, dwarf_cursor* in,
                                                  : in->fixed(4);
       if (!in->ok) return false;
       if (!in->has(length)) {
-        warn("Block of %u bytes runs past the end of the unit\n", lo32(length));
+        warn("Block of %" PRIu64 " bytes runs past the end of the unit\n", length);
         in->fail();
         return false;
       }
-      value = lo32(length);
+      value = length;
       block_start = in->p;
       if (print) print_data_block(block_start, length);
       in->skip(length);
       break;
     }
     case DW_FORM_strp:
-      if (print) printf(" (indirect string, offset: 0x%x): %s", value, indirect_string(value));
+      if (print)
+        printf(" (indirect string, offset: 0x%" PRIx64 "): %s", value, indirect_string(value));
       break;
     default:
-      warn("Unrecognized form: %u\n", form);
+      warn("Unrecognized form: %" PRIu64 "\n", form);
       break;
   }
 
   if (building && summary != nullptr) {
     if (attribute == 0x11 && need_base_address) summary->base_address = value;
     if (is_location_attribute(attribute) && (form == DW_FORM_data4 || form == DW_FORM_data8)) {
-      summary->loc_offsets.push_back(value);
+      // Lists are recorded from 4-byte offsets; an 8-byte one was read as 0 above.
+      summary->loc_offsets.push_back(static_cast<uint32_t>(value));
       summary->has_frame_base.push_back(have_frame_base || attribute == 0x40);
     }
     if (attribute == 0x55 && (form == DW_FORM_data4 || form == DW_FORM_data8))
-      summary->range_offsets.push_back(value);
+      summary->range_offsets.push_back(static_cast<uint32_t>(value));
   }
   // The frame base is noted whatever the mode, so that the expressions of the entry's
   // variables are not reported as lacking one.

@@ -1,5 +1,6 @@
 // Call-frame tables of the debugging frame section and the exception-frame section: the
 // entries with their instructions, or the instructions interpreted into a table of rows.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -21,31 +22,40 @@ enum : int16_t {
 // to set aside that many columns.
 constexpr uint32_t max_frame_register = 1023;
 
+// Factors, offsets and register numbers are held whole, as the entries give them; code
+// addresses wrap at the object's address width.
 struct frame_record {
   uint64_t chunk_start = 0;
   std::vector<int16_t> col_type;
-  std::vector<int32_t> col_offset;
+  std::vector<int64_t> col_offset;
   const char* augmentation = "";
-  uint32_t code_factor = 0;
-  int32_t data_factor = 0;
-  uint32_t pc_begin = 0;
-  uint32_t pc_range = 0;
-  int32_t cfa_reg = 0;
-  int32_t cfa_offset = 0;
-  uint32_t ra = 0;
+  uint64_t code_factor = 0;
+  int64_t data_factor = 0;
+  uint64_t pc_begin = 0;
+  uint64_t pc_range = 0;
+  uint64_t cfa_reg = 0;
+  int64_t cfa_offset = 0;
+  uint64_t ra = 0;
   unsigned char fde_encoding = 0;
   bool cfa_exp = false;
 };
 
 struct remembered_state {
   std::vector<int16_t> col_type;
-  std::vector<int32_t> col_offset;
+  std::vector<int64_t> col_offset;
 };
 
 unsigned ncols(const frame_record& fc) { return static_cast<unsigned>(fc.col_type.size()); }
 
+uint64_t code_address(uint64_t value) { return address_in_width(value, eh_address_size); }
+
+// An operand times the data alignment factor, wrapping as 64-bit arithmetic does.
+int64_t factored(uint64_t operand, int64_t factor) {
+  return static_cast<int64_t>(operand * static_cast<uint64_t>(factor));
+}
+
 // False when the register is beyond what any register file has.
-bool grow_frame_columns(frame_record* fc, uint32_t reg) {
+bool grow_frame_columns(frame_record* fc, uint64_t reg) {
   if (reg > max_frame_register) return false;
   if (reg >= fc->col_type.size()) {
     fc->col_type.resize(reg + 1, RULE_UNREFERENCED);
@@ -84,23 +94,25 @@ void print_frame_row(const frame_record& fc, unsigned* max_regs, bool* need_head
     }
     printf("\n");
   }
-  printf("%08x ", fc.pc_begin);
+  printf("%08" PRIx64 " ", fc.pc_begin);
   char text[100];
   if (fc.cfa_exp)
     strcpy(text, "exp");
   else
-    snprintf(text, sizeof text, "r%d%+d", fc.cfa_reg, fc.cfa_offset);
+    snprintf(text, sizeof text, "r%" PRIu64 "%+" PRId64, fc.cfa_reg, fc.cfa_offset);
   printf("%-8s ", text);
   for (unsigned r = 0; r < ncols(fc); ++r) {
     if (fc.col_type[r] == RULE_UNREFERENCED) continue;
     switch (fc.col_type[r]) {
       case RULE_UNDEFINED: strcpy(text, "u"); break;
       case RULE_SAME_VALUE: strcpy(text, "s"); break;
-      case RULE_REGISTER: snprintf(text, sizeof text, "r%d", fc.col_offset[r]); break;
+      case RULE_REGISTER:
+        snprintf(text, sizeof text, "r%" PRIu64, static_cast<uint64_t>(fc.col_offset[r]));
+        break;
       case RULE_EXPRESSION: strcpy(text, "exp"); break;
-      case RULE_VAL_OFFSET: snprintf(text, sizeof text, "v%+d", fc.col_offset[r]); break;
+      case RULE_VAL_OFFSET: snprintf(text, sizeof text, "v%+" PRId64, fc.col_offset[r]); break;
       case RULE_VAL_EXPRESSION: strcpy(text, "vexp"); break;
-      case RULE_OFFSET: snprintf(text, sizeof text, "c%+d", fc.col_offset[r]); break;
+      case RULE_OFFSET: snprintf(text, sizeof text, "c%+" PRId64, fc.col_offset[r]); break;
       default: strcpy(text, "n/a"); break;
     }
     printf("%-5s", text);
@@ -114,7 +126,7 @@ bool note_frame_registers(frame_record* fc, dwarf_cursor in) {
   while (in.left() != 0) {
     unsigned op = static_cast<unsigned>(in.fixed(1));
     unsigned opa = op & 0x3f;
-    uint32_t reg = UINT32_MAX;
+    uint64_t reg = UINT64_MAX;
     bool names_register = false;
     if (op & 0xc0) op &= 0xc0;
     switch (op) {
@@ -158,8 +170,8 @@ struct frame_display {
   std::unordered_map<uint64_t, frame_record> cies;
 };
 
-uint32_t pc_relative_base(const frame_display& d, const unsigned char* at) {
-  return lo32(d.row->address + static_cast<uint64_t>(at - d.row->start));
+uint64_t pc_relative_base(const frame_display& d, const unsigned char* at) {
+  return d.row->address + static_cast<uint64_t>(at - d.row->start);
 }
 
 void print_expression_operand(const unsigned char* data, uint64_t length) {
@@ -176,24 +188,24 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
     unsigned op = static_cast<unsigned>(in.fixed(1));
     unsigned opa = op & 0x3f;
     if (op & 0xc0) op &= 0xc0;
-    uint32_t reg = 0;
+    uint64_t reg = 0;
     bool bad_register = false;
     switch (op) {
       case 0x40: {
-        uint32_t advance = opa * fc->code_factor;
+        uint64_t advance = opa * fc->code_factor;
         if (raw)
-          printf("  DW_CFA_advance_loc: %d to %08x\n", static_cast<int32_t>(advance),
-                 fc->pc_begin + advance);
+          printf("  DW_CFA_advance_loc: %" PRIu64 " to %08" PRIx64 "\n", advance,
+                 code_address(fc->pc_begin + advance));
         else
           print_frame_row(*fc, &d.max_regs, need_header);
-        fc->pc_begin += advance;
+        fc->pc_begin = code_address(fc->pc_begin + advance);
         break;
       }
       case 0x80: {
-        uint32_t offset = in.uleb();
+        uint64_t offset = in.uleb();
         if (!in.ok) break;
-        int32_t roffs = static_cast<int32_t>(offset * static_cast<uint32_t>(fc->data_factor));
-        if (raw) printf("  DW_CFA_offset: r%d at cfa%+d\n", opa, roffs);
+        int64_t roffs = factored(offset, fc->data_factor);
+        if (raw) printf("  DW_CFA_offset: r%d at cfa%+" PRId64 "\n", opa, roffs);
         fc->col_type[opa] = RULE_OFFSET;
         fc->col_offset[opa] = roffs;
         break;
@@ -213,11 +225,12 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
         break;
       case 0x01: {
         const unsigned char* at = in.p;
-        uint32_t vma = lo32(read_encoded_value(&in, fc->fde_encoding));
+        uint64_t vma = read_encoded_value(&in, fc->fde_encoding);
         if (!in.ok) break;
         if ((fc->fde_encoding & 0x70) == 0x10 && !is_relocatable) vma += pc_relative_base(d, at);
+        vma = code_address(vma);
         if (raw)
-          printf("  DW_CFA_set_loc: %08x\n", vma);
+          printf("  DW_CFA_set_loc: %08" PRIx64 "\n", vma);
         else
           print_frame_row(*fc, &d.max_regs, need_header);
         fc->pc_begin = vma;
@@ -225,37 +238,37 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
       }
       case 0x02: case 0x03: case 0x04: case 0x1d: {
         int size = op == 0x02 ? 1 : op == 0x03 ? 2 : op == 0x04 ? 4 : 8;
-        uint32_t advance = lo32(in.fixed(size)) * fc->code_factor;
+        uint64_t advance = in.fixed(size) * fc->code_factor;
         if (!in.ok) break;
         if (raw) {
           if (op == 0x1d)
-            printf("  DW_CFA_MIPS_advance_loc8: %d to %08x\n", static_cast<int32_t>(advance),
-                   fc->pc_begin + advance);
+            printf("  DW_CFA_MIPS_advance_loc8: %" PRIu64 " to %08" PRIx64 "\n", advance,
+                   code_address(fc->pc_begin + advance));
           else
-            printf("  DW_CFA_advance_loc%d: %d to %08x\n", size, static_cast<int32_t>(advance),
-                   fc->pc_begin + advance);
+            printf("  DW_CFA_advance_loc%d: %" PRIu64 " to %08" PRIx64 "\n", size, advance,
+                   code_address(fc->pc_begin + advance));
         } else {
           print_frame_row(*fc, &d.max_regs, need_header);
         }
-        fc->pc_begin += advance;
+        fc->pc_begin = code_address(fc->pc_begin + advance);
         break;
       }
       case 0x05: case 0x11: case 0x14: case 0x15: case 0x2f: {
         reg = in.uleb();
-        uint32_t offset = 0;
+        uint64_t offset = 0;
         if (op == 0x11 || op == 0x15)
-          offset = static_cast<uint32_t>(in.sleb());
+          offset = static_cast<uint64_t>(in.sleb());
         else
           offset = in.uleb();
         if (!in.ok) break;
-        int32_t roffs = static_cast<int32_t>(offset * static_cast<uint32_t>(fc->data_factor));
-        if (op == 0x2f) roffs = -roffs;
+        int64_t roffs = factored(offset, fc->data_factor);
+        if (op == 0x2f) roffs = factored(0 - offset, fc->data_factor);
         const char* name = op == 0x05   ? "DW_CFA_offset_extended"
                            : op == 0x11 ? "DW_CFA_offset_extended_sf"
                            : op == 0x14 ? "DW_CFA_val_offset"
                            : op == 0x15 ? "DW_CFA_val_offset_sf"
                                         : "DW_CFA_GNU_negative_offset_extended";
-        if (raw) printf("  %s: r%d at cfa%+d\n", name, static_cast<int32_t>(reg), roffs);
+        if (raw) printf("  %s: r%" PRIu64 " at cfa%+" PRId64 "\n", name, reg, roffs);
         if (reg >= ncols(*fc)) {
           bad_register = true;
           break;
@@ -270,7 +283,7 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
         const char* name = op == 0x06   ? "DW_CFA_restore_extended"
                            : op == 0x07 ? "DW_CFA_undefined"
                                         : "DW_CFA_same_value";
-        if (raw) printf("  %s: r%d\n", name, static_cast<int32_t>(reg));
+        if (raw) printf("  %s: r%" PRIu64 "\n", name, reg);
         if (reg >= ncols(*fc) || (op == 0x06 && reg >= cie.col_type.size())) {
           bad_register = true;
           break;
@@ -286,17 +299,15 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
       }
       case 0x09: {
         reg = in.uleb();
-        uint32_t reg2 = in.uleb();
+        uint64_t reg2 = in.uleb();
         if (!in.ok) break;
-        if (raw)
-          printf("  DW_CFA_register: r%d in r%d\n", static_cast<int32_t>(reg),
-                 static_cast<int32_t>(reg2));
+        if (raw) printf("  DW_CFA_register: r%" PRIu64 " in r%" PRIu64 "\n", reg, reg2);
         if (reg >= ncols(*fc)) {
           bad_register = true;
           break;
         }
         fc->col_type[reg] = RULE_REGISTER;
-        fc->col_offset[reg] = static_cast<int32_t>(reg2);
+        fc->col_offset[reg] = static_cast<int64_t>(reg2);
         break;
       }
       case 0x0a:
@@ -316,47 +327,42 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
         stack.pop_back();
         break;
       case 0x0c: case 0x12: {
-        int32_t cfa_reg = static_cast<int32_t>(in.uleb());
-        int32_t cfa_offset = 0;
-        if (op == 0x0c)
-          cfa_offset = static_cast<int32_t>(in.uleb());
-        else
-          cfa_offset = static_cast<int32_t>(static_cast<uint32_t>(in.sleb()) *
-                                            static_cast<uint32_t>(fc->data_factor));
+        uint64_t cfa_reg = in.uleb();
+        // def_cfa's offset is unsigned and unfactored; def_cfa_sf's signed and factored.
+        uint64_t offset = op == 0x0c ? in.uleb() : static_cast<uint64_t>(in.sleb());
         if (!in.ok) break;
         fc->cfa_reg = cfa_reg;
-        fc->cfa_offset = cfa_offset;
+        fc->cfa_offset = op == 0x0c ? static_cast<int64_t>(offset)
+                                    : factored(offset, fc->data_factor);
         fc->cfa_exp = false;
-        if (raw)
-          printf(op == 0x0c ? "  DW_CFA_def_cfa: r%d ofs %d\n" : "  DW_CFA_def_cfa_sf: r%d ofs %d\n",
-                 cfa_reg, cfa_offset);
+        if (raw && op == 0x0c)
+          printf("  DW_CFA_def_cfa: r%" PRIu64 " ofs %" PRIu64 "\n", cfa_reg, offset);
+        else if (raw)
+          printf("  DW_CFA_def_cfa_sf: r%" PRIu64 " ofs %" PRId64 "\n", cfa_reg, fc->cfa_offset);
         break;
       }
       case 0x0d: {
-        int32_t cfa_reg = static_cast<int32_t>(in.uleb());
+        uint64_t cfa_reg = in.uleb();
         if (!in.ok) break;
         fc->cfa_reg = cfa_reg;
         fc->cfa_exp = false;
-        if (raw) printf("  DW_CFA_def_cfa_reg: r%d\n", cfa_reg);
+        if (raw) printf("  DW_CFA_def_cfa_reg: r%" PRIu64 "\n", cfa_reg);
         break;
       }
       case 0x0e: case 0x13: {
-        int32_t cfa_offset = 0;
-        if (op == 0x0e)
-          cfa_offset = static_cast<int32_t>(in.uleb());
-        else
-          cfa_offset = static_cast<int32_t>(static_cast<uint32_t>(in.sleb()) *
-                                            static_cast<uint32_t>(fc->data_factor));
+        uint64_t offset = op == 0x0e ? in.uleb() : static_cast<uint64_t>(in.sleb());
         if (!in.ok) break;
-        fc->cfa_offset = cfa_offset;
-        if (raw)
-          printf(op == 0x0e ? "  DW_CFA_def_cfa_offset: %d\n" : "  DW_CFA_def_cfa_offset_sf: %d\n",
-                 cfa_offset);
+        fc->cfa_offset = op == 0x0e ? static_cast<int64_t>(offset)
+                                    : factored(offset, fc->data_factor);
+        if (raw && op == 0x0e)
+          printf("  DW_CFA_def_cfa_offset: %" PRIu64 "\n", offset);
+        else if (raw)
+          printf("  DW_CFA_def_cfa_offset_sf: %" PRId64 "\n", fc->cfa_offset);
         break;
       }
       case 0x0f: case 0x10: case 0x16: {
         if (op != 0x0f) reg = in.uleb();
-        uint32_t length = in.uleb();
+        uint64_t length = in.uleb();
         if (!in.ok || !in.has(length)) {
           in.fail();
           break;
@@ -365,8 +371,9 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
           if (op == 0x0f)
             printf("  DW_CFA_def_cfa_expression (");
           else
-            printf(op == 0x10 ? "  DW_CFA_expression: r%d (" : "  DW_CFA_val_expression: r%d (",
-                   static_cast<int32_t>(reg));
+            printf(op == 0x10 ? "  DW_CFA_expression: r%" PRIu64 " ("
+                              : "  DW_CFA_val_expression: r%" PRIu64 " (",
+                   reg);
           print_expression_operand(in.p, length);
           printf(")\n");
         }
@@ -386,8 +393,8 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
         if (raw) printf("  DW_CFA_GNU_window_save\n");
         break;
       case 0x2e: {
-        uint32_t size = in.uleb();
-        if (in.ok && raw) printf("  DW_CFA_GNU_args_size: %d\n", static_cast<int32_t>(size));
+        uint64_t size = in.uleb();
+        if (in.ok && raw) printf("  DW_CFA_GNU_args_size: %" PRIu64 "\n", size);
         break;
       }
       default:
@@ -400,7 +407,7 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
       return;
     }
     if (bad_register) {
-      warn("The entry at offset 0x%x names register %u, beyond the columns it has\n",
+      warn("The entry at offset 0x%x names register %" PRIu64 ", beyond the columns it has\n",
            lo32(entry_offset), reg);
       return;
     }
@@ -433,7 +440,7 @@ int display_frame_section(debug_section_row* row, FILE*) {
     const int offset_size = static_cast<int>(initial.offset_size);
     const unsigned length_size = initial.length_size;
     if (in.ok && length == 0) {
-      printf("\n%08x ZERO terminator\n\n", lo32(entry_offset));
+      printf("\n%08" PRIx64 " ZERO terminator\n\n", entry_offset);
       return 1;
     }
     uint64_t available = static_cast<uint64_t>(section_end - saved_start);
@@ -465,7 +472,7 @@ int display_frame_section(debug_section_row* row, FILE*) {
       if (fc.augmentation[0] == 'z') {
         fc.code_factor = entry.uleb();
         fc.data_factor = entry.sleb();
-        fc.ra = version == 1 ? static_cast<uint32_t>(entry.fixed(1)) : entry.uleb();
+        fc.ra = version == 1 ? entry.fixed(1) : entry.uleb();
         augmentation_length = entry.uleb();
         augmentation_data = entry.p;
         entry.skip(augmentation_length);
@@ -473,25 +480,26 @@ int display_frame_section(debug_section_row* row, FILE*) {
         if (strcmp(fc.augmentation, "eh") == 0) entry.skip(eh_address_size);
         fc.code_factor = entry.uleb();
         fc.data_factor = entry.sleb();
-        fc.ra = version == 1 ? static_cast<uint32_t>(entry.fixed(1)) : entry.uleb();
+        fc.ra = version == 1 ? entry.fixed(1) : entry.uleb();
       }
       if (!entry.ok) {
         warn("The CIE at offset 0x%x is cut short\n", lo32(entry_offset));
         continue;
       }
       if (!d.interp) {
-        printf("\n%08x %08x %08x CIE\n", lo32(entry_offset), lo32(length), lo32(cie_id));
+        printf("\n%08" PRIx64 " %08" PRIx64 " %08" PRIx64 " CIE\n", entry_offset, length, cie_id);
         printf("  Version:               %d\n", version);
         printf("  Augmentation:          \"%s\"\n", fc.augmentation);
-        printf("  Code alignment factor: %u\n", fc.code_factor);
-        printf("  Data alignment factor: %d\n", fc.data_factor);
-        printf("  Return address column: %d\n", static_cast<int32_t>(fc.ra));
+        printf("  Code alignment factor: %" PRIu64 "\n", fc.code_factor);
+        printf("  Data alignment factor: %" PRId64 "\n", fc.data_factor);
+        printf("  Return address column: %" PRIu64 "\n", fc.ra);
         if (augmentation_length != 0) print_augmentation_data(augmentation_data, augmentation_length);
         printf("\n");
       } else {
-        printf("\n%08x %08x %08x CIE \"%s\" cf=%d df=%d ra=%d\n", lo32(entry_offset),
-               lo32(length), lo32(cie_id), fc.augmentation, static_cast<int32_t>(fc.code_factor),
-               fc.data_factor, static_cast<int32_t>(fc.ra));
+        printf("\n%08" PRIx64 " %08" PRIx64 " %08" PRIx64 " CIE \"%s\" cf=%" PRIu64 " df=%" PRId64
+               " ra=%" PRIu64 "\n",
+               entry_offset, length, cie_id, fc.augmentation, fc.code_factor, fc.data_factor,
+               fc.ra);
       }
       if (augmentation_length != 0) {
         dwarf_cursor aug(augmentation_data, augmentation_data + augmentation_length);
@@ -509,7 +517,8 @@ int display_frame_section(debug_section_row* row, FILE*) {
         }
       }
       if (!grow_frame_columns(&fc, fc.ra)) {
-        warn("The CIE at offset 0x%x names return-address column %u, beyond any register\n",
+        warn("The CIE at offset 0x%x names return-address column %" PRIu64
+             ", beyond any register\n",
              lo32(entry_offset), fc.ra);
         continue;
       }
@@ -547,14 +556,15 @@ int display_frame_section(debug_section_row* row, FILE*) {
       fc.chunk_start = cie->chunk_start;
       if (d.max_regs != 0) grow_frame_columns(&fc, d.max_regs - 1);
     } else {
-      warn("Invalid CIE pointer %08x in FDE at %08x\n", lo32(cie_id), lo32(entry_offset));
+      warn("Invalid CIE pointer %08" PRIx64 " in FDE at %08" PRIx64 "\n", cie_id, entry_offset);
       fc.chunk_start = entry_offset;
     }
     const unsigned char* pc_position = entry.p;
-    fc.pc_begin = lo32(read_encoded_value(&entry, fc.fde_encoding));
+    fc.pc_begin = read_encoded_value(&entry, fc.fde_encoding);
     if ((fc.fde_encoding & 0x70) == 0x10 && !is_relocatable)
       fc.pc_begin += pc_relative_base(d, pc_position);
-    fc.pc_range = lo32(entry.fixed(encoded_value_size(fc.fde_encoding)));
+    fc.pc_begin = code_address(fc.pc_begin);
+    fc.pc_range = entry.fixed(encoded_value_size(fc.fde_encoding));
     const unsigned char* augmentation_data = nullptr;
     uint64_t augmentation_length = 0;
     if (cie != nullptr && fc.augmentation[0] == 'z') {
@@ -566,8 +576,10 @@ int display_frame_section(debug_section_row* row, FILE*) {
       warn("The FDE at offset 0x%x is cut short\n", lo32(entry_offset));
       continue;
     }
-    printf("\n%08x %08x %08x FDE cie=%08x pc=%08x..%08x\n", lo32(entry_offset), lo32(length),
-           lo32(cie_id), lo32(fc.chunk_start), fc.pc_begin, fc.pc_begin + fc.pc_range);
+    printf("\n%08" PRIx64 " %08" PRIx64 " %08" PRIx64 " FDE cie=%08" PRIx64 " pc=%08" PRIx64
+           "..%08" PRIx64 "\n",
+           entry_offset, length, cie_id, fc.chunk_start, fc.pc_begin,
+           code_address(fc.pc_begin + fc.pc_range));
     if (!d.interp && augmentation_length != 0) {
       print_augmentation_data(augmentation_data, augmentation_length);
       printf("\n");

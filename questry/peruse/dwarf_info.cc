@@ -1,6 +1,7 @@
 // The walk over the compilation units of the debugging-information section: printing every
 // entry and attribute, or only collecting the per-unit summaries the location- and
 // range-list displays need. Also releases everything the DWARF displays hold per object.
+#include <cinttypes>
 #include <cstdio>
 #include <map>
 
@@ -124,7 +125,7 @@ int walk_compilation_units(debug_section_row* row, FILE* file, bool collect) {
     int level = 0;
     while (entries.left() != 0) {
       const uint32_t entry_offset = static_cast<uint32_t>(entries.p - section_begin);
-      uint32_t code = entries.uleb();
+      uint64_t code = entries.uleb();
       if (!entries.ok) break;
       if (code == 0) {
         --level;
@@ -132,11 +133,11 @@ int walk_compilation_units(debug_section_row* row, FILE* file, bool collect) {
       }
       const abbreviation* entry = table.find(code);
       if (entry == nullptr) {
-        warn("Unable to locate entry %u in the abbreviation table\n", code);
+        warn("Unable to locate entry %" PRIu64 " in the abbreviation table\n", code);
         return 0;
       }
       if (!collect)
-        printf(" <%d><%x>: Abbrev Number: %u (%s)\n", level, entry_offset, code,
+        printf(" <%d><%x>: Abbrev Number: %" PRIu64 " (%s)\n", level, entry_offset, code,
                dwarf_tag_name(entry->tag));
       switch (entry->tag) {
         case 0x11: need_base_address = true; break;

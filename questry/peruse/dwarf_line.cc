@@ -1,5 +1,6 @@
 // Line-number programs: each program's header, its directory and file tables, and its
 // opcodes one per line.
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -10,11 +11,13 @@
 
 namespace {
 
+// The registers hold what the program sets, whole; the address wraps at the object's address
+// width and the line at 64 bits.
 struct line_state {
-  uint32_t address;
-  unsigned file;
-  int line;
-  unsigned column;
+  uint64_t address;
+  uint64_t file;
+  int64_t line;
+  uint64_t column;
   int is_stmt;
   int basic_block;
   int end_sequence;
@@ -27,16 +30,27 @@ void reset_line_registers(int is_stmt) {
   state_machine_regs = {0, 1, 1, 0, is_stmt, 0, 0, 0};
 }
 
+void advance_address(uint64_t advance) {
+  state_machine_regs.address =
+      address_in_width(state_machine_regs.address + advance, eh_address_size);
+}
+
+void advance_line(int64_t advance) {
+  state_machine_regs.line = static_cast<int64_t>(static_cast<uint64_t>(state_machine_regs.line) +
+                                                 static_cast<uint64_t>(advance));
+}
+
 // One extended opcode of the given length; false when the program cannot be read further.
 bool process_extended_line_op(dwarf_cursor* in, int is_stmt) {
-  uint32_t length = in->uleb();
+  uint64_t length = in->uleb();
   if (!in->ok) return false;
   if (length == 0) {
     warn("badly formed extended line op encountered!\n");
     return true;
   }
   if (!in->has(length)) {
-    warn("The extended line op of %u bytes runs past the end of the line program\n", length);
+    warn("The extended line op of %" PRIu64 " bytes runs past the end of the line program\n",
+         length);
     return false;
   }
   dwarf_cursor op(in->p, in->p + length);
@@ -49,9 +63,9 @@ bool process_extended_line_op(dwarf_cursor* in, int is_stmt) {
       reset_line_registers(is_stmt);
       break;
     case 2: {
-      uint32_t address = lo32(op.fixed(static_cast<int>(length - 1)));
+      uint64_t address = address_in_width(op.fixed(static_cast<int>(length - 1)), eh_address_size);
       state_machine_regs.address = address;
-      printf("set Address to 0x%x\n", address);
+      printf("set Address to 0x%" PRIx64 "\n", address);
       break;
     }
     case 3: {
@@ -59,12 +73,12 @@ bool process_extended_line_op(dwarf_cursor* in, int is_stmt) {
       printf("  Entry\tDir\tTime\tSize\tName\n");
       printf("   %d\t", ++state_machine_regs.last_file_entry);
       const char* name = op.string();
-      uint32_t dir = op.uleb(), time = op.uleb(), size = op.uleb();
-      printf("%u\t%u\t%u\t%s\n\n", dir, time, size, name);
+      uint64_t dir = op.uleb(), time = op.uleb(), size = op.uleb();
+      printf("%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%s\n\n", dir, time, size, name);
       break;
     }
     default:
-      printf("UNKNOWN: length %d\n", static_cast<int>(length - 1));
+      printf("UNKNOWN: length %" PRIu64 "\n", length - 1);
       break;
   }
   return true;
@@ -141,10 +155,10 @@ bool display_line_program(dwarf_cursor* in) {
     for (;;) {
       name = header.string();
       if (!header.ok || *name == 0) break;
-      uint32_t dir = header.uleb(), time = header.uleb(), size = header.uleb();
+      uint64_t dir = header.uleb(), time = header.uleb(), size = header.uleb();
       if (!header.ok) break;
       printf("  %d\t", ++state_machine_regs.last_file_entry);
-      printf("%u\t%u\t%u\t%s\n", dir, time, size, name);
+      printf("%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%s\n", dir, time, size, name);
     }
   }
   if (!header.ok) {
@@ -165,12 +179,12 @@ bool display_line_program(dwarf_cursor* in) {
     if (opcode >= opcode_base) {
       int adjusted = opcode - opcode_base;
       uint32_t advance = static_cast<uint32_t>((adjusted / line_range) * min_insn_length);
-      state_machine_regs.address += advance;
-      printf("  Special opcode %d: advance Address by %u to 0x%x", adjusted, advance,
+      advance_address(advance);
+      printf("  Special opcode %d: advance Address by %u to 0x%" PRIx64, adjusted, advance,
              state_machine_regs.address);
       int line_advance = adjusted % line_range + line_base;
-      state_machine_regs.line += line_advance;
-      printf(" and Line by %d to %d\n", line_advance, state_machine_regs.line);
+      advance_line(line_advance);
+      printf(" and Line by %d to %" PRId64 "\n", line_advance, state_machine_regs.line);
       continue;
     }
     switch (opcode) {
@@ -179,31 +193,33 @@ bool display_line_program(dwarf_cursor* in) {
         break;
       case 1: printf("  Copy\n"); break;
       case 2: {
-        uint32_t advance = op.uleb() * static_cast<uint32_t>(min_insn_length);
+        uint64_t advance = op.uleb() * static_cast<uint64_t>(min_insn_length);
         if (!op.ok) break;
-        state_machine_regs.address += advance;
-        printf("  Advance PC by %u to 0x%x\n", advance, state_machine_regs.address);
+        advance_address(advance);
+        printf("  Advance PC by %" PRIu64 " to 0x%" PRIx64 "\n", advance,
+               state_machine_regs.address);
         break;
       }
       case 3: {
-        int32_t advance = op.sleb();
+        int64_t advance = op.sleb();
         if (!op.ok) break;
-        state_machine_regs.line += advance;
-        printf("  Advance Line by %d to %d\n", advance, state_machine_regs.line);
+        advance_line(advance);
+        printf("  Advance Line by %" PRId64 " to %" PRId64 "\n", advance,
+               state_machine_regs.line);
         break;
       }
       case 4: {
-        uint32_t file = op.uleb();
+        uint64_t file = op.uleb();
         if (!op.ok) break;
         state_machine_regs.file = file;
-        printf("  Set File Name to entry %d in the File Name Table\n", static_cast<int>(file));
+        printf("  Set File Name to entry %" PRIu64 " in the File Name Table\n", file);
         break;
       }
       case 5: {
-        uint32_t column = op.uleb();
+        uint64_t column = op.uleb();
         if (!op.ok) break;
         state_machine_regs.column = column;
-        printf("  Set column to %u\n", column);
+        printf("  Set column to %" PRIu64 "\n", column);
         break;
       }
       case 6:
@@ -217,23 +233,24 @@ bool display_line_program(dwarf_cursor* in) {
       case 8: {
         uint32_t advance = static_cast<uint32_t>(((255 - opcode_base) / line_range) *
                                                  min_insn_length);
-        state_machine_regs.address += advance;
-        printf("  Advance PC by constant %u to 0x%x\n", advance, state_machine_regs.address);
+        advance_address(advance);
+        printf("  Advance PC by constant %u to 0x%" PRIx64 "\n", advance,
+               state_machine_regs.address);
         break;
       }
       case 9: {
         uint32_t advance = lo32(op.fixed(2));
         if (!op.ok) break;
-        state_machine_regs.address += advance;
-        printf("  Advance PC by fixed size amount %u to 0x%x\n", advance,
+        advance_address(advance);
+        printf("  Advance PC by fixed size amount %u to 0x%" PRIx64 "\n", advance,
                state_machine_regs.address);
         break;
       }
       case 10: printf("  Set prologue_end to true\n"); break;
       case 11: printf("  Set epilogue_begin to true\n"); break;
       case 12: {
-        uint32_t isa = op.uleb();
-        if (op.ok) printf("  Set ISA to %u\n", isa);
+        uint64_t isa = op.uleb();
+        if (op.ok) printf("  Set ISA to %" PRIu64 "\n", isa);
         break;
       }
       default: {
@@ -241,9 +258,9 @@ bool display_line_program(dwarf_cursor* in) {
         unsigned count = static_cast<size_t>(opcode - 1) < argument_counts.size()
                              ? argument_counts[opcode - 1] : 0;
         for (unsigned i = 0; i < count; ++i) {
-          uint32_t operand = op.uleb();
+          uint64_t operand = op.uleb();
           if (!op.ok) break;
-          printf("0x%x%s", operand, i + 1 == count ? "" : ", ");
+          printf("0x%" PRIx64 "%s", operand, i + 1 == count ? "" : ", ");
         }
         printf("\n");
         break;

@@ -1,5 +1,6 @@
 // Location lists and range lists, reached through the offsets the debugging-information walk
 // recorded per compilation unit.
+#include <cinttypes>
 #include <cstdio>
 
 #include "questry/peruse/dwarf_reader.h"
@@ -77,31 +78,38 @@ bool check_list_start(const debug_section_row* row, uint32_t offset, bool* seen_
 enum class list_pair { entry, end_of_list, new_base, cut_short };
 
 // Reads one begin/end pair of a list and prints the end-of-list and base-address lines both
-// displays share; an ordinary entry is left to the caller to print.
+// displays share; an ordinary entry is left to the caller to print. Addresses are shown at
+// the unit's pointer width, whole.
 list_pair read_list_pair(dwarf_cursor& in, int pointer_size, const unsigned char* section_begin,
-                         uint32_t* base, uint32_t* entry_offset, uint32_t* begin, uint32_t* end) {
+                         uint64_t* base, uint32_t* entry_offset, uint64_t* begin, uint64_t* end) {
   *entry_offset = static_cast<uint32_t>(in.p - section_begin);
-  uint64_t begin_value = in.fixed(pointer_size);
-  uint64_t end_value = in.fixed(pointer_size);
+  *begin = in.fixed(pointer_size);
+  *end = in.fixed(pointer_size);
   if (!in.ok) return list_pair::cut_short;
-  *begin = lo32(begin_value);
-  *end = lo32(end_value);
   if (*begin == 0 && *end == 0) {
     printf("    %8.8x <End of list>\n", *entry_offset);
     return list_pair::end_of_list;
   }
   // All ones in the unit's pointer width marks a new base address.
-  uint64_t all_ones = pointer_size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * pointer_size)) - 1;
-  if (begin_value == all_ones && end_value != all_ones) {
+  uint64_t all_ones = address_in_width(UINT64_MAX, static_cast<unsigned>(pointer_size));
+  if (*begin == all_ones && *end != all_ones) {
     *base = *end;
-    printf("    %8.8x %8.8x %8.8x (base address)\n", *entry_offset, *begin, *end);
+    printf("    %8.8x %8.8" PRIx64 " %8.8" PRIx64 " (base address)\n", *entry_offset, *begin,
+           *end);
     return list_pair::new_base;
   }
   return list_pair::entry;
 }
 
+// The begin and end of an entry moved by the base address, as "%8.8lx %8.8lx".
+void print_list_range(uint64_t begin, uint64_t end, uint64_t base, int pointer_size) {
+  const unsigned width = static_cast<unsigned>(pointer_size);
+  printf("%8.8" PRIx64 " %8.8" PRIx64, address_in_width(begin + base, width),
+         address_in_width(end + base, width));
+}
+
 // The remark after an entry whose range is empty or reversed, and the end of its line.
-void finish_list_entry(uint32_t begin, uint32_t end) {
+void finish_list_entry(uint64_t begin, uint64_t end) {
   if (begin == end)
     printf(" (start == end)");
   else if (begin > end)
@@ -129,10 +137,11 @@ int display_loc_section(debug_section_row* row, FILE* file) {
       const bool has_frame_base = unit.has_frame_base[j] != 0;
       if (!check_list_start(row, offset, &seen_first, previous_end)) continue;
       // A base-address entry holds for the rest of its own list only.
-      uint32_t base = unit.base_address;
+      uint64_t base = unit.base_address;
       dwarf_cursor in(section_begin + offset, section_end);
       for (;;) {
-        uint32_t entry_offset, begin, end;
+        uint32_t entry_offset;
+        uint64_t begin, end;
         list_pair pair =
             read_list_pair(in, pointer_size, section_begin, &base, &entry_offset, &begin, &end);
         if (pair == list_pair::end_of_list) break;
@@ -142,7 +151,9 @@ int display_loc_section(debug_section_row* row, FILE* file) {
           warn("Location list starting at offset 0x%x is not terminated.\n", offset);
           break;
         }
-        printf("    %8.8x %8.8x %8.8x (", entry_offset, begin + base, end + base);
+        printf("    %8.8x ", entry_offset);
+        print_list_range(begin, end, base, pointer_size);
+        printf(" (");
         bool need_frame_base = print_location_expression(in.p, unit.pointer_size, length,
                                                          unit.unit_offset);
         printf(")");
@@ -171,10 +182,11 @@ int display_ranges_section(debug_section_row* row, FILE* file) {
     for (uint32_t recorded : unit.range_offsets) {
       uint32_t offset = recorded - section_address;
       if (!check_list_start(row, offset, &seen_first, previous_end)) continue;
-      uint32_t base = unit.base_address;
+      uint64_t base = unit.base_address;
       dwarf_cursor in(section_begin + offset, section_end);
       for (;;) {
-        uint32_t entry_offset, begin, end;
+        uint32_t entry_offset;
+        uint64_t begin, end;
         list_pair pair =
             read_list_pair(in, pointer_size, section_begin, &base, &entry_offset, &begin, &end);
         if (pair == list_pair::end_of_list) break;
@@ -183,7 +195,8 @@ int display_ranges_section(debug_section_row* row, FILE* file) {
           warn("Range list starting at offset 0x%x is not terminated.\n", offset);
           break;
         }
-        printf("    %8.8x %8.8x %8.8x", entry_offset, begin + base, end + base);
+        printf("    %8.8x ", entry_offset);
+        print_list_range(begin, end, base, pointer_size);
         finish_list_entry(begin, end);
       }
       previous_end = static_cast<uint32_t>(in.p - section_begin);

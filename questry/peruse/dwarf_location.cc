@@ -1,12 +1,13 @@
 // DWARF location expressions and raw data blocks as the displays print them. Every operand is
 // read within the expression's own bytes; an operand cut short ends the expression.
+#include <cinttypes>
 #include <cstdio>
 
 #include "questry/peruse/dwarf_reader.h"
 #include "questry/peruse/elf_read.h"
 
 void print_data_block(const unsigned char* data, uint64_t length) {
-  printf(" %u byte block: ", lo32(length));
+  printf(" %" PRIu64 " byte block: ", length);
   for (uint64_t i = 0; i < length; ++i) printf("%x ", data[i]);
 }
 
@@ -33,15 +34,15 @@ bool print_location_expression(const unsigned char* data, unsigned pointer_size,
     } else if (op >= 0x50 && op <= 0x6f) {
       printf("DW_OP_reg%d", op - 0x50);
     } else if (op >= 0x70 && op <= 0x8f) {
-      int32_t offset = in.sleb();
+      int64_t offset = in.sleb();
       if (!in.ok) break;
-      printf("DW_OP_breg%d: %d", op - 0x70, offset);
+      printf("DW_OP_breg%d: %" PRId64, op - 0x70, offset);
     } else {
       switch (op) {
         case 0x03: {
-          uint32_t address = lo32(in.fixed(static_cast<int>(pointer_size)));
+          uint64_t address = in.fixed(static_cast<int>(pointer_size));
           if (!in.ok) break;
-          printf("DW_OP_addr: %x", address);
+          printf("DW_OP_addr: %" PRIx64, address);
           break;
         }
         case 0x06: printf("DW_OP_deref"); break;
@@ -69,13 +70,13 @@ bool print_location_expression(const unsigned char* data, unsigned pointer_size,
           break;
         }
         case 0x10: {
-          uint32_t value = in.uleb();
-          if (in.ok) printf("DW_OP_constu: %u", value);
+          uint64_t value = in.uleb();
+          if (in.ok) printf("DW_OP_constu: %" PRIu64, value);
           break;
         }
         case 0x11: {
-          int32_t value = in.sleb();
-          if (in.ok) printf("DW_OP_consts: %d", value);
+          int64_t value = in.sleb();
+          if (in.ok) printf("DW_OP_consts: %" PRId64, value);
           break;
         }
         case 0x15: {
@@ -84,8 +85,8 @@ bool print_location_expression(const unsigned char* data, unsigned pointer_size,
           break;
         }
         case 0x23: {
-          uint32_t value = in.uleb();
-          if (in.ok) printf("DW_OP_plus_uconst: %u", value);
+          uint64_t value = in.uleb();
+          if (in.ok) printf("DW_OP_plus_uconst: %" PRIu64, value);
           break;
         }
         case 0x28: case 0x2f: {
@@ -94,26 +95,26 @@ bool print_location_expression(const unsigned char* data, unsigned pointer_size,
           break;
         }
         case 0x90: {
-          uint32_t value = in.uleb();
-          if (in.ok) printf("DW_OP_regx: %u", value);
+          uint64_t value = in.uleb();
+          if (in.ok) printf("DW_OP_regx: %" PRIu64, value);
           break;
         }
         case 0x91: {
-          int32_t value = in.sleb();
+          int64_t value = in.sleb();
           if (!in.ok) break;
           need_frame_base = true;
-          printf("DW_OP_fbreg: %d", value);
+          printf("DW_OP_fbreg: %" PRId64, value);
           break;
         }
         case 0x92: {
-          uint32_t reg = in.uleb();
-          int32_t offset = in.sleb();
-          if (in.ok) printf("DW_OP_bregx: %u %d", reg, offset);
+          uint64_t reg = in.uleb();
+          int64_t offset = in.sleb();
+          if (in.ok) printf("DW_OP_bregx: %" PRIu64 " %" PRId64, reg, offset);
           break;
         }
         case 0x93: {
-          uint32_t value = in.uleb();
-          if (in.ok) printf("DW_OP_piece: %u", value);
+          uint64_t value = in.uleb();
+          if (in.ok) printf("DW_OP_piece: %" PRIu64, value);
           break;
         }
         case 0x94: case 0x95: {

@@ -1,4 +1,5 @@
 // Macro information records, one line each.
+#include <cinttypes>
 #include <cstdio>
 
 #include "questry/peruse/dwarf_reader.h"
@@ -11,29 +12,28 @@ int display_macinfo_section(debug_section_row* row, FILE*) {
     unsigned type = static_cast<unsigned>(in.fixed(1));
     switch (type) {
       case 1: case 2: {
-        uint32_t line = in.uleb();
+        uint64_t line = in.uleb();
         const char* text = in.string();
         if (!in.ok) break;
-        printf(type == 1 ? " DW_MACINFO_define - lineno : %d macro : %s\n"
-                         : " DW_MACINFO_undef - lineno : %d macro : %s\n",
-               static_cast<int32_t>(line), text);
+        printf(type == 1 ? " DW_MACINFO_define - lineno : %" PRIu64 " macro : %s\n"
+                         : " DW_MACINFO_undef - lineno : %" PRIu64 " macro : %s\n",
+               line, text);
         break;
       }
       case 3: {
-        uint32_t line = in.uleb();
-        uint32_t file = in.uleb();
+        uint64_t line = in.uleb();
+        uint64_t file = in.uleb();
         if (!in.ok) break;
-        printf(" DW_MACINFO_start_file - lineno: %d filenum: %d\n", static_cast<int32_t>(line),
-               static_cast<int32_t>(file));
+        printf(" DW_MACINFO_start_file - lineno: %" PRIu64 " filenum: %" PRIu64 "\n", line,
+               file);
         break;
       }
       case 4: printf(" DW_MACINFO_end_file\n"); break;
       case 0xff: {
-        uint32_t constant = in.uleb();
+        uint64_t constant = in.uleb();
         const char* text = in.string();
         if (!in.ok) break;
-        printf(" DW_MACINFO_vendor_ext - constant : %d string : %s\n",
-               static_cast<int32_t>(constant), text);
+        printf(" DW_MACINFO_vendor_ext - constant : %" PRIu64 " string : %s\n", constant, text);
         break;
       }
     }

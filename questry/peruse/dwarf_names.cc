@@ -1,6 +1,7 @@
 // Names of DWARF tags, attributes and forms; unknown codes are described in a buffer of
 // each table's own.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <iterator>
 
@@ -200,32 +201,32 @@ static const name_entry attribute_names[] = {
 };
 
 template <size_t N>
-const char* lookup(const name_entry (&table)[N], uint32_t code) {
+const char* lookup(const name_entry (&table)[N], uint64_t code) {
   const name_entry* found = std::lower_bound(
       std::begin(table), std::end(table), code,
-      [](const name_entry& entry, uint32_t value) { return entry.code < value; });
+      [](const name_entry& entry, uint64_t value) { return entry.code < value; });
   return found != std::end(table) && found->code == code ? found->name : nullptr;
 }
 
 }  // namespace
 
-const char* dwarf_tag_name(uint32_t tag) {
+const char* dwarf_tag_name(uint64_t tag) {
   if (const char* name = lookup(tag_names, tag)) return name;
   static char buffer[100];
-  snprintf(buffer, sizeof buffer, "Unknown TAG value: %x", tag);
+  snprintf(buffer, sizeof buffer, "Unknown TAG value: %" PRIx64, tag);
   return buffer;
 }
 
-const char* dwarf_form_name(uint32_t form) {
+const char* dwarf_form_name(uint64_t form) {
   if (const char* name = lookup(form_names, form)) return name;
   static char buffer[100];
-  snprintf(buffer, sizeof buffer, "Unknown FORM value: %x", form);
+  snprintf(buffer, sizeof buffer, "Unknown FORM value: %" PRIx64, form);
   return buffer;
 }
 
-const char* dwarf_attribute_name(uint32_t attribute) {
+const char* dwarf_attribute_name(uint64_t attribute) {
   if (const char* name = lookup(attribute_names, attribute)) return name;
   static char buffer[100];
-  snprintf(buffer, sizeof buffer, "Unknown AT value: %x", attribute);
+  snprintf(buffer, sizeof buffer, "Unknown AT value: %" PRIx64, attribute);
   return buffer;
 }

@@ -31,10 +31,10 @@ static bool leb128_complete(const unsigned char* p, unsigned length) {
   return length != 0 && (p[length - 1] & 0x80) == 0;
 }
 
-uint32_t dwarf_cursor::uleb() {
+uint64_t dwarf_cursor::uleb() {
   if (!ok) return 0;
   unsigned length = 0;
-  uint32_t value = decode_leb128(p, end, &length, false);
+  uint64_t value = decode_leb128(p, end, &length, false);
   if (!leb128_complete(p, length)) {
     fail();
     return 0;
@@ -43,16 +43,16 @@ uint32_t dwarf_cursor::uleb() {
   return value;
 }
 
-int32_t dwarf_cursor::sleb() {
+int64_t dwarf_cursor::sleb() {
   if (!ok) return 0;
   unsigned length = 0;
-  uint32_t value = decode_leb128(p, end, &length, true);
+  uint64_t value = decode_leb128(p, end, &length, true);
   if (!leb128_complete(p, length)) {
     fail();
     return 0;
   }
   p += length;
-  return static_cast<int32_t>(value);
+  return static_cast<int64_t>(value);
 }
 
 const char* dwarf_cursor::string() {

@@ -31,8 +31,8 @@ struct dwarf_cursor {
   void fail() { ok = false; p = end; }
   uint64_t fixed(int size);       // 1, 2, 4 or 8 bytes in the file's byte order
   int64_t fixed_signed(int size); // the same, sign-extended
-  uint32_t uleb();
-  int32_t sleb();
+  uint64_t uleb();
+  int64_t sleb();
   const char* string();           // NUL-terminated text that ends before `end`
   void skip(uint64_t size);
   dwarf_initial_length initial_length();
@@ -41,14 +41,20 @@ struct dwarf_cursor {
 // Sign extension from 8, 16 or 32 bits; 64-bit values are unchanged.
 int64_t read_signed_value(const unsigned char* bytes, int size);
 
+// An address as an object whose addresses have `size` bytes holds it: sums wrap at that
+// width, so a 32-bit object shows 32-bit addresses and a 64-bit one its whole values.
+inline uint64_t address_in_width(uint64_t value, unsigned size) {
+  return size >= 8 ? value : value & ((uint64_t{1} << (8 * size)) - 1);
+}
+
 struct abbrev_attr {
-  uint32_t attribute;
-  uint32_t form;
+  uint64_t attribute;
+  uint64_t form;
 };
 
 struct abbreviation {
-  uint32_t code;
-  uint32_t tag;
+  uint64_t code;
+  uint64_t tag;
   unsigned char children;
   std::vector<abbrev_attr> attrs;
 };
@@ -56,8 +62,8 @@ struct abbreviation {
 // One table in reading order, indexed by code (the first entry of a code wins).
 struct abbrev_table {
   std::vector<abbreviation> entries;
-  std::unordered_map<uint32_t, size_t> by_code;
-  const abbreviation* find(uint32_t code) const;
+  std::unordered_map<uint64_t, size_t> by_code;
+  const abbreviation* find(uint64_t code) const;
 };
 
 // Parses one table starting at start. Returns the position after its terminating 0 code, or
@@ -68,7 +74,7 @@ const unsigned char* parse_abbreviations(const unsigned char* start, const unsig
 struct unit_summary {
   unsigned pointer_size = 0;
   uint32_t unit_offset = 0;
-  uint32_t base_address = 0;
+  uint64_t base_address = 0;
   std::vector<uint32_t> loc_offsets;
   std::vector<unsigned char> has_frame_base;
   std::vector<uint32_t> range_offsets;
@@ -88,7 +94,7 @@ unsigned load_unit_summaries(FILE* file);
 
 // Prints (or, when collecting, only records) one attribute value read at the cursor; false
 // when the value could not be read and the unit's walk must end.
-bool print_attribute_value(uint32_t attribute, uint32_t form, dwarf_cursor* cursor,
+bool print_attribute_value(uint64_t attribute, uint64_t form, dwarf_cursor* cursor,
                            uint32_t unit_offset, unsigned pointer_size, unsigned offset_size,
                            unsigned version, unit_summary* summary, bool collect,
                            bool building);
@@ -99,6 +105,6 @@ bool print_location_expression(const unsigned char* data, unsigned pointer_size,
                                uint64_t length, uint32_t unit_offset);
 void print_data_block(const unsigned char* data, uint64_t length);
 
-const char* dwarf_tag_name(uint32_t tag);
-const char* dwarf_form_name(uint32_t form);
-const char* dwarf_attribute_name(uint32_t attribute);
+const char* dwarf_tag_name(uint64_t tag);
+const char* dwarf_form_name(uint64_t form);
+const char* dwarf_attribute_name(uint64_t attribute);

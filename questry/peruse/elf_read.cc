@@ -320,6 +320,13 @@ bool read_rela_entries(FILE* file, uint64_t offset, uint64_t size,
   return true;
 }
 
+uint64_t mips64_le_info(uint64_t info) {
+  uint64_t high = info >> 32;
+  uint64_t reversed = ((high & 0xff) << 24) | ((high & 0xff00) << 8) | ((high >> 8) & 0xff00) |
+                      ((high >> 24) & 0xff);
+  return (info << 32) | reversed;
+}
+
 uint64_t file_offset_of_address(FILE* file, uint64_t address, uint64_t size) {
   if (!read_program_headers(file)) {
     warn("Cannot interpret virtual addresses without program headers.\n");

@@ -68,8 +68,8 @@ using file_block = std::unique_ptr<unsigned char[], free_deleter>;
 // Machine numbers the displays test by name.
 enum : uint16_t {
   EM_SPARC = 2, EM_386 = 3, EM_MIPS = 8, EM_MIPS_RS3_LE = 10, EM_PARISC = 15, EM_SPARC32PLUS = 18,
-  EM_PPC = 20, EM_S390 = 22, EM_ARM = 40, EM_OLD_ALPHA = 41, EM_SPARCV9 = 43, EM_IA_64 = 50,
-  EM_X86_64 = 62, EM_ALPHA = 0x9026, EM_S390_OLD = 0xa390,
+  EM_PPC = 20, EM_PPC64 = 21, EM_S390 = 22, EM_ARM = 40, EM_OLD_ALPHA = 41, EM_SPARCV9 = 43,
+  EM_IA_64 = 50, EM_X86_64 = 62, EM_AARCH64 = 183, EM_ALPHA = 0x9026, EM_S390_OLD = 0xa390,
 };
 
 // Section types and flags the displays test.
@@ -128,6 +128,10 @@ bool read_program_headers(FILE* file);
 bool read_symbols(FILE* file, const elf_section_header& section, std::vector<elf_symbol>* out);
 bool read_rela_entries(FILE* file, uint64_t offset, uint64_t size,
                        std::vector<elf_relocation>* out);
+// Little-endian 64-bit MIPS keeps the symbol index in the low word and the three types
+// byte-reversed in the high word; this puts the info word in the order of every other
+// machine (symbol high, types low).
+uint64_t mips64_le_info(uint64_t info);
 uint64_t file_offset_of_address(FILE* file, uint64_t address, uint64_t size);
 // The same mapping without messages: false where file_offset_of_address would warn (or when
 // the program headers have not been read).

@@ -1,4 +1,5 @@
 // Relocation sections, or with -D the dynamic relocation tables, one line per entry.
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -41,15 +42,6 @@ static bool read_rel_entries(FILE* file, uint64_t offset, uint64_t size,
     (*out)[i].info = fetch_value(data.get() + i * 2 * field + field, field);
   }
   return true;
-}
-
-// Little-endian 64-bit MIPS keeps the symbol index in the low word and the three types
-// byte-reversed in the high word.
-static uint64_t mips64_le_info(uint64_t info) {
-  uint64_t high = info >> 32;
-  uint64_t reversed = ((high & 0xff) << 24) | ((high & 0xff00) << 8) | ((high >> 8) & 0xff00) |
-                      ((high >> 24) & 0xff);
-  return (info << 32) | reversed;
 }
 
 static void print_type_name(const char* name, uint32_t type, int width) {
@@ -149,7 +141,7 @@ static bool list_relocations(FILE* file, uint64_t offset, uint64_t size,
       if (r.addend < 7)
         printf(" (%s)", uses[r.addend]);
       else
-        printf(" <unknown addend: %x>", lo32(r.addend));
+        printf(" <unknown addend: %" PRIx64 ">", r.addend);
     } else if (symbol_index == 0) {
       if (rela) {
         int width = is_32bit_elf ? (want_wide ? 34 : 28) : (want_wide ? 26 : 20);
@@ -176,7 +168,9 @@ static bool list_relocations(FILE* file, uint64_t offset, uint64_t size,
       } else {
         print_name_in_width(22, "<null>");
       }
-      if (rela) printf(" + %x", lo32(r.addend));
+      // The addend is shown whole: 64 bits in a 64-bit object; a 32-bit object's addend was
+      // read without sign extension and keeps its 32-bit form.
+      if (rela) printf(" + %" PRIx64, r.addend);
     }
     if (machine == EM_SPARCV9 && name != nullptr && strcmp(name, "R_SPARC_OLO10") == 0)
       printf(" + %x", lo32(info) >> 8);

@@ -27,22 +27,24 @@ void warn(const char* format, ...) {
   va_end(args);
 }
 
-uint32_t decode_leb128(const unsigned char* data, const unsigned char* end,
+uint64_t decode_leb128(const unsigned char* data, const unsigned char* end,
                        unsigned int* length_return, bool sign) {
-  uint32_t result = 0;
+  uint64_t result = 0;
   unsigned int num_read = 0;
-  unsigned int shift = 0;
+  unsigned int shift = 0;  // stops growing past 63, however long the number runs
   unsigned char byte = 0;
   while (data < end) {
     byte = *data++;
     num_read++;
-    result |= static_cast<uint32_t>(byte & 0x7f) << (shift % 32);
-    shift += 7;
+    if (shift < 64) {
+      result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      shift += 7;
+    }
     if ((byte & 0x80) == 0) break;
   }
   if (length_return != nullptr) *length_return = num_read;
-  if (sign && num_read > 0 && shift < 32 && (byte & 0x40) != 0)
-    result |= UINT32_MAX << shift;
+  if (sign && num_read > 0 && shift < 64 && (byte & 0x40) != 0)
+    result |= UINT64_MAX << shift;
   return result;
 }
 

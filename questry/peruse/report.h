@@ -10,11 +10,11 @@
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Decodes one LEB128 number of at most the bytes in [data, end) into 32 bits (shift counts
-// wrap at 32, as on the original host). Signed numbers are sign-extended from bit 6 of their
-// last byte when fewer than 32 bits were read. The byte count is stored when asked; it is 0
-// only when data is already at end.
-uint32_t decode_leb128(const unsigned char* data, const unsigned char* end,
+// Decodes one LEB128 number of at most the bytes in [data, end) into 64 bits; bits past the
+// 64th are dropped. Signed numbers are sign-extended from bit 6 of their last byte when fewer
+// than 64 bits were read. The byte count is stored when asked; it is 0 only when data is
+// already at end.
+uint64_t decode_leb128(const unsigned char* data, const unsigned char* end,
                        unsigned int* length_return, bool sign);
 
 // Arrays of count elements of size bytes: null when count x size does not fit in 32 bits.

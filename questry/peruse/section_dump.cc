@@ -30,55 +30,6 @@ debug_section_row debug_displays[debug_display_count] = {
     {".debug_weaknames", nullptr, 0, 0, display_unsupported_section, 0},
 };
 
-static uint64_t mips64_le_info(uint64_t info) {
-  uint64_t high = info >> 32;
-  uint64_t reversed = ((high & 0xff) << 24) | ((high & 0xff00) << 8) | ((high >> 8) & 0xff00) |
-                      ((high >> 24) & 0xff);
-  return (info << 32) | reversed;
-}
-
-// Stores the RELA addends of a relocatable object's debugging section into its loaded bytes.
-static void apply_debug_relocations(FILE* file, debug_section_row* row, size_t target) {
-  for (const elf_section_header& rela : section_headers) {
-    if (rela.type != SHT_RELA || rela.size == 0) continue;
-    if (section_at(rela.info) != static_cast<int64_t>(target)) continue;
-    int64_t linked = section_at(rela.link);
-    if (linked < 0) continue;
-    std::vector<elf_relocation> relocs;
-    if (!read_rela_entries(file, rela.offset, rela.size, &relocs)) return;
-    std::vector<elf_symbol> symbols;
-    const elf_section_header& symtab = section_headers[linked];
-    if (!read_symbols(file, symtab, &symbols)) return;
-    for (const elf_relocation& r : relocs) {
-      // The test is written so that a huge offset cannot wrap past the check.
-      if (r.offset > row->size - 4) {
-        warn("skipping invalid relocation offset 0x%x in section %s\n", lo32(r.offset),
-             row->name);
-        continue;
-      }
-      uint64_t info = r.info;
-      if (!is_32bit_elf && elf_header.machine == EM_MIPS && elf_header.ident[5] != 2)
-        info = mips64_le_info(info);
-      uint64_t symbol_index = is_32bit_elf ? lo32(info) >> 8 : info >> 32;
-      if (symbol_index != 0) {
-        if (symbol_index >= symbols.size()) {
-          warn("skipping relocation with bad symbol index %u in section %s\n",
-               lo32(symbol_index), row->name);
-          continue;
-        }
-        unsigned type = symbols[symbol_index].info & 0xf;
-        if (type != 3 && type != 1) {
-          warn("skipping unexpected symbol type %s in relocation in section .rela%s\n",
-               symbol_type_name(type), row->name);
-          continue;
-        }
-      }
-      store_value(row->start + r.offset, r.addend, 4);
-    }
-    return;
-  }
-}
-
 bool load_debug_slot(debug_section_row* row, FILE* file) {
   if (row->start != nullptr) return true;
   const elf_section_header* section = section_by_name(row->name);

@@ -3,6 +3,7 @@
 // reading and chained into the output archive, which is written when it is closed.
 #include "questry/recast/archive_copy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@
 #include "questry/recast/copy_state.h"
 #include "questry/recast/file_replace.h"
 #include "questry/recast/options.h"
-#include "questry/recast/temp_cleanup.h"
 #include "support/alloc.h"
+#include "support/temp_cleanup.h"
 
 namespace {
 
@@ -53,12 +54,40 @@ bool unsafe_member_name(const char* name) {
          std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// A new temporary directory beside `path`, made and registered as one step (a signal in
+// between would leave it behind); null with errno set.
+char* make_registered_directory(const char* path) {
+  signal_hold hold;
+  char* made = make_temporary_directory(path);
+  if (made != nullptr) register_temporary_directory(made);
+  return made;
+}
+
 [[noreturn]] void cannot_mkdir(const char* path, int error) {
   fatal_message("cannot mkdir %s for archive copying (error: %s)", path, std::strerror(error));
 }
 
-// Copies the member's bytes into `output` (a member output open for writing at `path`).
-bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const char* path) {
+// Creates the file at `path` (inside the temporary directory) and opens it as an output that
+// messages call `shown`; null with the library's error set.
+mox_descriptor* open_member_output(const char* path, const char* shown, const char* target) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return nullptr;
+  }
+  mox_descriptor* output = mox_open_fd_for_writing(shown, target, fd);
+  if (output == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return output;
+}
+
+// Copies the member's bytes into `output` (a member output open for writing at `path`, shown
+// as `shown` in messages).
+bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const char* path,
+                       const char* shown) {
   struct stat st;
   const char* display = mox_get_archive_filename(member);
   if (member->target->stat_member(*member, &st) != 0) {
@@ -83,7 +112,7 @@ bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const cha
       return false;
     }
     if (mox_write(buffer.data(), now, output) != now) {
-      report_mox_error(path);
+      report_mox_error(shown);
       return false;
     }
     left -= now;
@@ -113,7 +142,7 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     mox_close_without_writing(input);
     return;
   }
-  char* made = make_temporary_directory(output_name);
+  char* made = make_registered_directory(output_name);
   if (made == nullptr) {
     int error = errno;
     char* name = make_temporary_name(output_name);
@@ -121,7 +150,6 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
   }
   std::string directory = made;
   std::free(made);
-  register_temporary_directory(directory.c_str());
 
   output->has_index = input->has_index;
   mox_descriptor* member = next_member(input, nullptr);
@@ -146,20 +174,25 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
       break;
     }
     std::string path = directory + "/" + name;
+    // The member's copy is known by its place in the output archive, which every message
+    // about it shows, never by the temporary file that holds it.
+    std::string shown = std::string(output_name) + "(" + name + ")";
     struct stat seen;
     if (stat(path.c_str(), &seen) == 0) {
-      char* extra = make_temporary_directory(path.c_str());
+      char* extra = make_registered_directory(path.c_str());
       if (extra == nullptr) {
         int error = errno;
         cannot_mkdir(path.c_str(), error);
       }
       extracted.push_back({extra, nullptr, true});
-      register_temporary_directory(extra);
       path = std::string(extra) + "/" + name;
       std::free(extra);
     }
 
-    mox_descriptor* member_output = mox_open_for_writing(path.c_str(), output_target);
+    // Registered before it exists, so that no moment leaves it behind.
+    extracted.push_back({path, nullptr, false});
+    register_temporary_file(extracted.back().path.c_str());
+    mox_descriptor* member_output = open_member_output(path.c_str(), shown.c_str(), output_target);
     struct stat member_stat;
     bool stat_good = false;
     if (preserve_dates) {
@@ -168,10 +201,8 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
       else
         stat_good = true;
     }
-    extracted.push_back({path, nullptr, false});
-    register_temporary_file(extracted.back().path.c_str());
     if (member_output == nullptr) {
-      report_mox_error(path.c_str());
+      report_mox_error(shown.c_str());
       exit_status = 1;
       break;
     }
@@ -189,7 +220,7 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
       }
       if (!byte_copy && !failed) {
         if (!mox_close(member_output)) {
-          report_mox_error(path.c_str());
+          report_mox_error(shown.c_str());
           failed = true;
         }
       }
@@ -199,9 +230,9 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
       byte_copy = true;
     }
     if (byte_copy) {
-      if (!copy_member_bytes(member, member_output, path.c_str())) failed = true;
+      if (!copy_member_bytes(member, member_output, path.c_str(), shown.c_str())) failed = true;
       if (!mox_close_without_writing(member_output)) {
-        report_mox_error(path.c_str());
+        report_mox_error(shown.c_str());
         failed = true;
       }
     }
@@ -217,7 +248,7 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     if (preserve_dates && stat_good) copy_file_times(path.c_str(), &member_stat);
     mox_descriptor* reopened = mox_open_for_reading(extracted.back().path.c_str(), output_target);
     if (reopened == nullptr) {
-      report_mox_error(path.c_str());
+      report_mox_error(shown.c_str());
       exit_status = 1;
       mox_close(member);
       member = nullptr;

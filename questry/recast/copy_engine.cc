@@ -238,6 +238,7 @@ void apply_alternative_machine(mox_descriptor* output) {
 }  // namespace
 
 bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
+  int status_before = exit_status;
   mox_byte_order in_order = input->target->byte_order;
   mox_byte_order out_order = output->target->byte_order;
   if (in_order != out_order && in_order != MOX_BYTE_ORDER_UNKNOWN &&
@@ -323,6 +324,9 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   if (debugging && !write_debugging_information(output, debugging.get())) return false;
 
   mox_map_over_sections(input, copy_section_data, output);
+  // A section whose contents failed has been reported: an output without them is not laid
+  // out and written, which would only report the same failure again.
+  if (exit_status != status_before) return false;
 
   for (added_section* a = added_section_list; a; a = a->next) {
     if (!mox_set_section_contents(output, a->output_section, a->contents, 0, a->size)) {

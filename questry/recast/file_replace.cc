@@ -2,7 +2,9 @@
 //
 // Nothing here works on a path that somebody else could have swapped since it was looked
 // at: the temporary file is handled through its descriptor, and the byte copy writes only
-// into the very file that was looked at first.
+// into the very file that was looked at first. The file replaced is never left half written
+// when it can be helped: the byte copy takes the room it needs before it writes, and runs
+// with the signals that would end the run held.
 #include "questry/recast/file_replace.h"
 
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 
 #include "questry/common/messages.h"
+#include "support/byte_copy.h"
+#include "support/temp_cleanup.h"
 
 namespace {
 
@@ -30,31 +34,41 @@ timespec_pair times_of(const struct stat* st) {
   return t;
 }
 
-// Copies every byte of from_fd (from its start) into to_fd; false with errno set.
-bool copy_bytes(int from_fd, int to_fd) {
-  if (lseek(from_fd, 0, SEEK_SET) < 0) return false;
-  char buffer[8192];
-  while (true) {
-    ssize_t got = read(from_fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    ssize_t done = 0;
-    while (done < got) {
-      ssize_t put = write(to_fd, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) {
-        errno = ENOSPC;
-        return false;
-      }
-      done += put;
-    }
+// Sets aside the room for `size` bytes in the file before a byte of it changes, so that a
+// full file system refuses the copy while the file is still whole. Where the file system
+// cannot set room aside, the copy goes on without. False with errno set.
+bool reserve_room(int fd, off_t size) {
+  if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes the bytes of from_fd over the regular file `to`, which stat showed as `target`:
+// the old bytes are overwritten and the file cut to the new size, so that it keeps its
+// inode, links and owner. Returns 0 or the error; *touched tells whether `to` may have
+// changed (a failure before that leaves it as it was).
+int copy_into_place(const char* to, int from_fd, bool preserve_dates, const struct stat& target,
+                    bool* touched) {
+  *touched = false;
+  if (!S_ISREG(target.st_mode)) return EINVAL;
+  int to_fd = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (to_fd < 0) return errno;
+  int error = 0;
+  struct stat opened;
+  struct stat source;
+  if (fstat(to_fd, &opened) != 0 || fstat(from_fd, &source) != 0) {
+    error = errno;
+  } else if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino ||
+             !S_ISREG(opened.st_mode)) {
+    error = EBUSY;  // another file took the name after it was looked at
+  } else if (!reserve_room(to_fd, source.st_size)) {
+    error = errno;
+  } else {
+    *touched = true;
+    if (!copy_descriptor_bytes(from_fd, to_fd) || ftruncate(to_fd, source.st_size) != 0) error = errno;
   }
+  if (error == 0 && preserve_dates) copy_file_times_fd(to_fd, to, &target);
+  if (close(to_fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 }  // namespace
@@ -74,6 +88,9 @@ void copy_file_times_fd(int fd, const char* path, const struct stat* st) {
 int replace_file(const char* from, int from_fd, const char* to, bool preserve_dates,
                  bool* kept_from) {
   *kept_from = false;
+  // From here on `to` changes: a signal waits until it is whole again, and until the
+  // temporary file is gone or known to be kept.
+  signal_hold hold;
   struct stat old;
   bool exists = lstat(to, &old) == 0;
   if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
@@ -88,57 +105,32 @@ int replace_file(const char* from, int from_fd, const char* to, bool preserve_da
       fchmod(from_fd, 0666 & ~mask);
     }
     int result = rename(from, to);
-    if (result != 0) {
+    if (result == 0) {
+      forget_temporary(from);
+    } else {
       nonfatal_message("unable to rename '%s' reason: %s", to, std::strerror(errno));
-      unlink(from);
+      remove_temporary(from);
     }
     return result;
   }
 
-  // Byte copy into the existing file, through links. Only the file that stat sees at this
-  // moment is written, and only after the open confirmed it is that file.
-  int saved_errno = 0;
-  bool truncated = false;
+  // Byte copy into the existing file, through links.
   struct stat target;
-  int to_fd = -1;
-  if (stat(to, &target) != 0) {
-    saved_errno = errno;
-  } else if (!S_ISREG(target.st_mode)) {
-    saved_errno = EINVAL;
-  } else {
-    to_fd = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (to_fd < 0) {
-      saved_errno = errno;
-    } else {
-      struct stat opened;
-      if (fstat(to_fd, &opened) != 0) {
-        saved_errno = errno;
-      } else if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino ||
-                 !S_ISREG(opened.st_mode)) {
-        saved_errno = EBUSY;
-      } else if (ftruncate(to_fd, 0) != 0) {
-        saved_errno = errno;
-      } else {
-        truncated = true;
-        if (!copy_bytes(from_fd, to_fd)) saved_errno = errno;
-      }
-    }
-  }
-  if (to_fd >= 0) {
-    if (saved_errno == 0 && preserve_dates) copy_file_times_fd(to_fd, to, &target);
-    if (close(to_fd) != 0 && saved_errno == 0) saved_errno = errno;
-  }
-  if (saved_errno == 0) {
-    unlink(from);
+  bool touched = false;
+  int error = stat(to, &target) != 0 ? errno
+                                     : copy_into_place(to, from_fd, preserve_dates, target, &touched);
+  if (error == 0) {
+    remove_temporary(from);
     return 0;
   }
-  nonfatal_message("unable to copy file '%s' reason: %s", to, std::strerror(saved_errno));
-  if (preserve_dates && truncated) copy_file_times(to, &target);
-  if (truncated) {
-    nonfatal_message("the new contents of '%s' are kept in '%s'", to, from);
-    *kept_from = true;
-  } else {
-    unlink(from);
+  nonfatal_message("unable to copy file '%s' reason: %s", to, std::strerror(error));
+  if (!touched) {
+    remove_temporary(from);
+    return -1;
   }
+  if (preserve_dates) copy_file_times(to, &target);
+  nonfatal_message("the new contents of '%s' are kept in '%s'", to, from);
+  forget_temporary(from);
+  *kept_from = true;
   return -1;
 }

@@ -13,8 +13,8 @@
 #include "questry/recast/command_line.h"
 #include "questry/recast/copy_state.h"
 #include "questry/recast/options.h"
-#include "questry/recast/temp_cleanup.h"
 #include "support/alloc.h"
+#include "support/temp_cleanup.h"
 
 int tool_mode = RECAST_TOOL_MODE;
 

@@ -13,8 +13,38 @@
 #include "questry/recast/copy_engine.h"
 #include "questry/recast/file_replace.h"
 #include "questry/recast/options.h"
-#include "questry/recast/temp_cleanup.h"
-#include "support/alloc.h"
+#include "support/temp_cleanup.h"
+
+namespace {
+
+// Registers what a failed or interrupted copy must undo at `output`, from what opening it as
+// an output does: a regular file at the name, nothing there, or a link to a non-empty
+// regular file give way to a new regular file, which goes; the empty regular file behind a
+// link is written through, and emptied again; anything else (a device, a pipe, a link to
+// one, a link to nothing, which the open refuses) is left alone. False when nothing is to
+// be undone.
+bool register_output(const char* output) {
+  struct stat seen;
+  if (lstat(output, &seen) != 0 || S_ISREG(seen.st_mode)) {
+    register_temporary_file(output);
+    return true;
+  }
+  struct stat behind;
+  if (!S_ISLNK(seen.st_mode) || stat(output, &behind) != 0 || !S_ISREG(behind.st_mode))
+    return false;
+  if (behind.st_size != 0)
+    register_temporary_file(output);
+  else
+    register_emptied_file(output);
+  return true;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 bool same_file(const char* a, const char* b) {
   struct stat sa;
@@ -28,23 +58,29 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
                             bool* replace_failed) {
   *replace_failed = false;
   int fd = -1;
-  char* temporary = make_temporary_file(to, &fd);
+  char* temporary;
+  {
+    // Made and registered as one step: a signal in between would leave it behind.
+    signal_hold hold;
+    temporary = make_temporary_file(to, &fd);
+    if (temporary != nullptr) register_temporary_file(temporary);
+  }
   if (temporary == nullptr) {
     nonfatal_message("unable to create a temporary file beside '%s': %s", to,
                      std::strerror(errno));
     exit_status = 1;
     return false;
   }
-  register_temporary_file(temporary);
-  copy_input_file(input, temporary, input_target, output_target, fd);
+  // The output goes to the temporary file's descriptor under the name the user gave, which
+  // is what every message about it shows.
+  copy_input_file(input, to, input_target, output_target, fd);
   bool copied = exit_status == 0;
   if (!copied) {
     remove_temporary(temporary);
   } else {
-    if (times) copy_file_times_fd(fd, temporary, times);
+    if (times) copy_file_times_fd(fd, to, times);
     bool kept = false;
     if (replace_file(temporary, fd, to, preserve_dates, &kept) != 0) *replace_failed = true;
-    forget_temporary(temporary);
   }
   close(fd);
   std::free(temporary);
@@ -53,12 +89,13 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
 
 void copy_to_named_output(const char* input, const char* output, const char* input_target,
                           const char* output_target, const struct stat* times) {
-  // A fatal stop in the middle of the copy must not leave a partial output behind.
-  register_temporary_file(output);
+  bool undoable = register_output(output);
   copy_input_file(input, output, input_target, output_target, -1);
-  forget_temporary(output);
-  if (exit_status != 0)
-    unlink_if_regular(output);
-  else if (times)
-    copy_file_times(output, times);
+  if (exit_status != 0) {
+    if (undoable) remove_temporary(output);
+    return;
+  }
+  if (undoable) forget_temporary(output);
+  // A device or a pipe keeps its own times.
+  if (times && is_regular_file(output)) copy_file_times(output, times);
 }

@@ -113,7 +113,7 @@ bool linear_search(mox_section& s, mox_symbol** symbols, mox_vma offset, const c
   }
   if (best == nullptr) return false;
   if (out_file != nullptr) *out_file = best_file;
-  if (out_function != nullptr) *out_function = best->name;
+  if (out_function != nullptr) *out_function = elf_known_name(best->name);
   return true;
 }
 
@@ -134,7 +134,7 @@ bool elf32_arm_find_enclosing_function(mox_descriptor& d, mox_section& s, mox_sy
   const enclosing_candidate& best = after[-1];
   if (best.section != &s) return false;
   if (out_file != nullptr) *out_file = best.file;
-  if (out_function != nullptr) *out_function = symbols[best.index]->name;
+  if (out_function != nullptr) *out_function = elf_known_name(symbols[best.index]->name);
   return true;
 }
 

@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +74,8 @@
 #include "mox/elf/link/elf_link.h"
 #include "mox/link/final_link.h"
 #include "mox/mox.h"
+#include "support/byte_copy.h"
+#include "support/temp_cleanup.h"
 #include "tests/tools/link/mox_link.h"
 
 namespace {
@@ -841,13 +844,62 @@ bool make_eh_frame_header(link_run& run) {
   return true;
 }
 
+// Whether the finished output takes the output's name by renaming, as outputs replace what
+// they find: when nothing is there, a regular file, or a link to a non-empty regular file.
+bool replaced_by_rename(const char* path) {
+  struct stat seen;
+  if (lstat(path, &seen) != 0 || S_ISREG(seen.st_mode)) return true;
+  struct stat behind;
+  return S_ISLNK(seen.st_mode) && stat(path, &behind) == 0 && S_ISREG(behind.st_mode) &&
+         behind.st_size != 0;
+}
+
+// Writes the finished output's bytes into what the output's name leads to (a device, a pipe,
+// the empty file behind a link), which keeps its place; nothing is created there.
+bool write_through(const char* temporary, const char* output) {
+  int from = open(temporary, O_RDONLY | O_CLOEXEC);
+  int to = from < 0 ? -1 : open(output, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  bool ok = to >= 0 && fstat(to, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(to, 0) == 0) &&
+            copy_descriptor_bytes(from, to);
+  int saved = errno;
+  if (to >= 0 && close(to) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (from >= 0) close(from);
+  if (!ok) error("%s: cannot write the output: %s", output, strerror(saved));
+  return ok;
+}
+
+// Puts the finished output, written under the temporary name, in its place. A device, a pipe
+// or a link is never replaced by a regular file: they get the bytes written through them.
+bool deliver_output(link_run& run) {
+  const char* output = run.opts.output;
+  if (!replaced_by_rename(output)) return write_through(run.temporary.c_str(), output);
+  if (!run.opts.relocatable) chmod(run.temporary.c_str(), 0755);
+  if (rename(run.temporary.c_str(), output) != 0) {
+    error("%s: cannot rename the output", output);
+    return false;
+  }
+  forget_temporary(run.temporary.c_str());
+  run.temporary.clear();
+  return true;
+}
+
 bool link(link_run& run) {
   options& opts = run.opts;
   mox_link_info& info = run.info;
 
   // 1. The output, under a temporary name beside the real one.
   run.temporary = std::string(opts.output) + ".XXXXXX";
-  int fd = mkstemp(run.temporary.data());
+  int fd;
+  {
+    // Made and registered as one step: a signal in between would leave it behind.
+    signal_hold hold;
+    fd = mkstemp(run.temporary.data());
+    if (fd >= 0) register_temporary_file(run.temporary.c_str());
+  }
   if (fd < 0) {
     error("%s: cannot create a temporary file", opts.output);
     run.temporary.clear();
@@ -1019,13 +1071,7 @@ bool link(link_run& run) {
     return false;
   }
   run.output = nullptr;
-  if (!opts.relocatable) chmod(run.temporary.c_str(), 0755);
-  if (rename(run.temporary.c_str(), opts.output) != 0) {
-    error("%s: cannot rename the output", opts.output);
-    return false;
-  }
-  run.temporary.clear();
-  return true;
+  return deliver_output(run);
 }
 
 void release(link_run& run) {
@@ -1034,7 +1080,7 @@ void release(link_run& run) {
     if (run.output->format == MOX_FORMAT_OBJECT) run.output->target->release_format_data(*run.output);
     mox_close_without_writing(run.output);
   }
-  if (!run.temporary.empty()) unlink(run.temporary.c_str());
+  if (!run.temporary.empty()) remove_temporary(run.temporary.c_str());
   // Members go with their archives; close what was opened, newest first.
   for (auto it = run.opened.rbegin(); it != run.opened.rend(); ++it) {
     mox_close_without_writing(*it);

@@ -5,7 +5,7 @@ For every description and every object (big-endian ARM, little-endian ARM, gener
 the generated ".stab"/".stabstr" go into the object through recast --add-section; recast
 --debugging converts it; the converted stabs, read back by the tests' own reader, must say what
 the generated ones said (global variables take their value from the symbol table); and
-converting that output again must give the same ".stab" and ".stabstr" bytes.
+converting that output again must say the same, in the same ".stab" and ".stabstr" bytes.
 
   roundtrip.py --bin BIN --fixtures FIXTURES DESCRIPTION.json...
 """
@@ -123,6 +123,7 @@ def check(bin_dir, fixture, target, description_path, work):
 
     run([recast] + target + ["--debugging", "../first/out.o", "out.o"],
         cwd=os.path.dirname(second))
+    ok = compare(f"{label}, converted again", describe(first), describe(second)) and ok
     if stab_sections(first)[:2] != stab_sections(second)[:2]:
         sys.stderr.write(f"{label}: a second conversion changes the stab sections\n")
         ok = False

@@ -51,6 +51,8 @@ Types T: a name of a base type ("int", "char", "unsigned int", ...) or of a type
   {"bits": N, "type": T}                    the size attribute "@sN;" in front of T's definition
   {"stringattr": T}                         the string attribute "@S;" in front of T's definition
 A struct or union with a TAG is named only by a "tag" item; inline it is anonymous.
+Types described alike share one number; a key of no meaning (e.g. {"alias": "int", "for": "x"})
+makes a description another.
 """
 
 import json

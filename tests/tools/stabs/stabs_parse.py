@@ -199,7 +199,7 @@ class Parser:
         elif c == "a":
             if text[pos] != "r":
                 raise StabError(text)
-            index, pos = self.parse_type(text, pos + 1)
+            index, pos = self.array_index(text, pos + 1)
             bounds = []
             for _ in range(2):
                 pos += 1
@@ -210,7 +210,7 @@ class Parser:
                 bounds.append(value)
             element, pos = self.parse_type(text, pos + 1)
             lo, hi = bounds if None not in bounds else (0, -1)
-            node = ("array", element, lo, hi, string_attr)
+            node = ("array", element, lo, hi, string_attr, index)
         elif c == "e":
             values = []
             while pos < len(text) and text[pos] not in ";,":
@@ -256,6 +256,15 @@ class Parser:
             self.define(key, node)
         return node, pos
 
+    def array_index(self, text, pos):
+        """An array's index type; the number 0 alone stands for int."""
+        if text[pos].isdigit() or text[pos] == "(":
+            key, after = self.number(text, pos)
+            if key == (0, 0) and text[after] != "=":
+                ints = [node for _file, name, _key, node in self.typedefs if name == "int"]
+                return (ints[-1] if ints else ("int", 4, True)), after
+        return self.parse_type(text, pos)
+
     def range(self, text, pos, key, name):
         start = pos
         index_key, pos = self.number(text, pos)
@@ -278,6 +287,8 @@ class Parser:
             if lo == 0 and hi in (-1, 2 ** 32 - 1):
                 return ("int", 8 if name in ("long long int", "long long unsigned int") else 4,
                         name == "long long int"), pos
+            if lo == 0 and hi < 0:  # an unsigned integer of -hi bytes
+                return ("int", -hi, False), pos
             if lo == 0 and hi == 2 ** 64 - 1:
                 return ("int", 8, False), pos
             if lo == -2 ** 63 and hi == 2 ** 63 - 1:
@@ -563,7 +574,8 @@ class Canon:
         if kind == "range":
             return f"range({self.text(node[1], stack)},{node[2]},{node[3]})"
         if kind == "array":
-            return f"array({self.text(node[1], stack)},{node[2]},{node[3]},{node[4]})"
+            return (f"array({self.text(node[1], stack)},{node[2]},{node[3]},{node[4]},"
+                    f"index={self.text(node[5], stack)})")
         if kind == "set":
             return f"set({self.text(node[1], stack)},{node[2]})"
         if kind == "offset":

@@ -2,6 +2,7 @@
 // "type desc value string" lines, with the forms this system's reader takes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,9 +26,18 @@ struct stab {
   const char* string;
 };
 
+// A written stab, as the next conversion reads it.
+struct written_stab {
+  int type;
+  int desc;
+  mox_vma value;
+  std::string string;  // empty: none
+};
+
 struct output {
   bool ok = false;
   lines stabs;
+  std::vector<written_stab> entries;
   std::string strings;
   uint32_t header_value = 0;
   std::string messages;
@@ -65,8 +75,11 @@ output convert(const std::vector<stab>& input) {
       std::snprintf(value, sizeof value, "%08x", swap.get_32(e + 8));
       std::string line = std::to_string(e[4]) + " " + std::to_string(swap.get_16(e + 6)) + " " +
                          value;
-      if (strx != 0) line += " " + std::string(out.strings.c_str() + strx);
+      std::string string = strx != 0 ? std::string(out.strings.c_str() + strx) : "";
+      if (strx != 0) line += " " + string;
       out.stabs.push_back(line);
+      out.entries.push_back(
+          {e[4], static_cast<int>(swap.get_16(e + 6)), swap.get_32(e + 8), string});
     }
   }
   std::free(symbols);
@@ -77,6 +90,14 @@ output convert(const std::vector<stab>& input) {
 }
 
 const char* int_type = "int:t1=r1;-2147483648;2147483647;";
+
+// Converts what a conversion wrote once more.
+output convert_again(const output& first) {
+  std::vector<stab> input;
+  for (const written_stab& w : first.entries)
+    input.push_back({w.type, w.desc, w.value, w.string.empty() ? nullptr : w.string.c_str()});
+  return convert(input);
+}
 
 TEST(StabsWrite, AnEmptyRecordGivesTheHeaderAndTwoSoStabs) {
   output out = convert({});
@@ -158,10 +179,12 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            "100 0 00000000 out.o",
                            "132 0 00000000 a.c",
                            "128 0 00000000 s:t1=r1;01000000000000000000000;0777777777777777777777;",
-                           "128 0 00000000 f:t3=r2=r2;-2147483648;2147483647;;4;0;",
-                           "128 0 00000000 int:t2",
+                           // Before int has a number, the form that states the size: a
+                           // range over an int defined where it stands reads as a range.
+                           "128 0 00000000 f:t2=R1;4;",
+                           "128 0 00000000 int:t3=r3;-2147483648;2147483647;",
                            "128 0 00000000 b:t4=r4;0;255;",
-                           "128 0 00000000 str:t5=@S;ar2;0;3;4",
+                           "128 0 00000000 str:t5=@S;ar3;0;3;4",
                            "128 0 00000000 bits:t6=@S;S4",
                            "128 0 00000000 cplx:t7=r7;8;0;",
                            "128 0 00000000 e:T8=eA:1,B:-1,;",
@@ -169,16 +192,87 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            // Tags without a class identifier: cross references.
                            "128 0 00000000 ue:t9=*xeE:",
                            "128 0 00000000 us:t10=*xuU:",
-                           "128 0 00000000 fn:t11=f2",
-                           "128 0 00000000 cv:t12=kB2",
-                           "128 0 00000000 m:t15=#13=s4;,2,2,14=14;",
-                           "128 0 00000000 om:t16=@13,2",
+                           "128 0 00000000 fn:t11=f3",
+                           "128 0 00000000 cv:t12=kB3",
+                           "128 0 00000000 m:t15=#13=s4;,3,3,14=14;",
+                           "128 0 00000000 om:t16=@13,3",
                            "128 0 00000000 pi:c=r3.25",  // the form the reader takes
                            "128 0 00000000 ci:c=i-4",
                            "128 0 00000000 ce:c=exee:,1",
                            // The tags U and E are never defined: no stab defines them.
                            "100 0 00000000",
                        }));
+  output again = convert_again(out);
+  EXPECT_TRUE(again.ok) << again.messages;
+}
+
+// A form of the writer: what it writes for some stabs, which must convert again to the same
+// stabs.
+struct form_row {
+  const char* what;
+  std::vector<stab> input;  // after "a.c", int (type 1) and char (type 2)
+  const char* written;     // the stab that shows the form
+};
+
+void expect_written_and_read_back(const std::vector<form_row>& rows) {
+  for (const form_row& r : rows) {
+    std::vector<stab> input = {{N_SO, 0, 0, "a.c"}, {N_LSYM, 0, 0, int_type},
+                               {N_LSYM, 0, 0, "char:t2=r2;0;127;"}};
+    input.insert(input.end(), r.input.begin(), r.input.end());
+    output first = convert(input);
+    ASSERT_TRUE(first.ok) << r.what << ": " << first.messages;
+    EXPECT_NE(std::find(first.stabs.begin(), first.stabs.end(), r.written), first.stabs.end())
+        << r.what << ":\n" << testing::PrintToString(first.stabs);
+    output second = convert_again(first);
+    ASSERT_TRUE(second.ok) << r.what << ": " << second.messages;
+    EXPECT_EQ(second.stabs, first.stabs) << r.what;
+  }
+}
+
+// Where the grammar wants a type number, a type that has none is numbered and defined where it
+// stands.
+TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
+  expect_written_and_read_back({
+      {"an array indexed by an enumeration",
+       {{N_LSYM, 0, 0, "col:T4=eR:0,G:1,B:2,;"}, {N_GSYM, 0, 0, "x:G9=ar4;0;2;1"}},
+       "32 0 00000000 x:Gar4=xecol:;0;2;1"},
+      {"an array indexed by a const type",
+       {{N_GSYM, 0, 0, "x:G21=ar22=k1;0;3;2"}},
+       "32 0 00000000 x:Gar3=k1;0;3;2"},
+      {"a member pointer into a volatile class",
+       {{N_LSYM, 0, 0, "S:Tt4=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "mpt:t5=@6=B4,1"}},
+       "128 0 00000000 mpt:t5=@4=B3,1"},
+      {"a range over a cross reference",
+       {{N_LSYM, 0, 0, "hue:t5=r6=xehue:;0;2;"}},
+       "128 0 00000000 hue:t4=r3=xehue:;0;2;"},
+      {"a range with the bounds of a base type",
+       {{N_LSYM, 0, 0, "u:t5=r6=1;0;255;"}},
+       "128 0 00000000 u:t4=r3=1;0;255;"},
+      {"a method whose domain is a method type",
+       {{N_LSYM, 0, 0, "void:t7=7"}, {N_LSYM, 0, 0, "m:t5=#6=##1;,1,7;"}},
+       "128 0 00000000 m:t5=#4=#3,1;,1,3;"},
+      {"a virtual-table pointer held by a cross reference",
+       {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;;~%6=xsElsewhere:;"}},
+       "128 0 00000000 R:T4=s8n:1,32,32;;~%3=xsElsewhere:;"},
+  });
+}
+
+// Types whose usual form would read back as another type take a form that reads back as
+// themselves.
+TEST(StabsWrite, SizesAndTagsReadBackAsTheSameType) {
+  expect_written_and_read_back({
+      {"a 3-byte unsigned integer", {{N_LSYM, 0, 0, "u:t5=bu3;0;24;"}},
+       "128 0 00000000 u:t3=r3;0;-3;"},
+      {"a 3-byte signed integer", {{N_LSYM, 0, 0, "s:t5=bs3;0;24;"}},
+       "128 0 00000000 s:t3=bs3;0;24;"},
+      {"a float of no size", {{N_LSYM, 0, 0, "z:t5=R1;0;"}}, "128 0 00000000 z:t3=R1;0;"},
+      {"a complex past the largest bound", {{N_LSYM, 0, 0, "c:t5=R3;3000000000;"}},
+       "128 0 00000000 c:t3=R3;3000000000;"},
+      {"two tags on one pointer type", {{N_LSYM, 0, 0, "A:T5=*1"}, {N_LSYM, 0, 0, "B:T6=*1"}},
+       "128 0 00000000 B:T5=3"},
+      {"two tags on void", {{N_LSYM, 0, 0, "V:T5=5"}, {N_LSYM, 0, 0, "W:T6=6"}},
+       "128 0 00000000 W:T5=3"},
+  });
 }
 
 TEST(StabsWrite, ClassesWithBasesMethodsAndAVirtualTableHolder) {
@@ -231,6 +325,36 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
   output bad = convert({{N_SO, 0, 0, "a.c"}, {N_LSYM, 0, 0, "w:t1=bs5;0;40;"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.messages, "recast: stab_int_type: bad size 5\n");
+  // So do names that would read back as others: a physical name made from a method name with
+  // a ';', a virtual base pointer and an operator named with a ':', a tag with a "::" in a
+  // cross reference, a second tag on another tag's type, a file name ending in a backslash.
+  struct {
+    std::vector<stab> input;
+    const char* message;
+  } unwritable[] = {
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4a:1,0,32;x;y::##1;:i;2A.;;"}},
+       "recast: out.o: cannot write the physical name `x;y__1Si' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "A::B:T5=s4a:1,0,32;;"},
+        {N_LSYM, 0, 0, "C:T6=s8$vb5:7=*5,0;;"}},
+       "recast: out.o: cannot write the field name `_vb$A::B' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4a:1,0,32;op$::a:b.#5,1,6=6;:p;2A.;;"}},
+       "recast: out.o: cannot write the method name `a:b' as a stab\n"},
+      // The last stab of a section keeps a backslash at its end; the next would continue it.
+      {{{N_SOL, 0, 0, "dir\\"}}, "recast: out.o: cannot write the file name `dir\\' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "A::B:T5=eX:1,;"},
+        {N_LSYM, 0, 0, "S:T6=s4f:5,0,32;;"}},
+       "recast: out.o: cannot write the tag `A::B' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "w:T9=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "v:T10"},
+        {N_LSYM, 0, 0, "x:t10=9"}},
+       "recast: out.o: cannot write the tag `v' as a stab\n"},
+  };
+  for (const auto& u : unwritable) {
+    std::vector<stab> input = {{N_SO, 0, 0, "a.c"}};
+    input.insert(input.end(), u.input.begin(), u.input.end());
+    output refused = convert(input);
+    EXPECT_FALSE(refused.ok) << u.message;
+    EXPECT_EQ(refused.messages, u.message);
+  }
   // A field of a type of no size.
   output field = convert({{N_SO, 0, 0, "a.c"}, {N_LSYM, 0, 0, "s:T1=s4v:2=2,0,0;;"}});
   EXPECT_TRUE(field.ok);

@@ -65,7 +65,7 @@ void reset_driver(const std::vector<std::string>& switches, const char* input) {
   reset_spec_state();
   driver.machine_suffix = "armeb-linux-uclibc/1.0/";
   driver.just_machine_suffix = "armeb-linux-uclibc/";
-  driver.infiles.push_back({input, ""});
+  driver.infiles.push_back({input, std::nullopt});
   driver.outfiles.assign(1, input);
   driver.outfile_set.assign(1, true);
   driver.linker_input.assign(1, false);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "driver/compiler_table.h"
 #include "driver/driver_state.h"
@@ -12,6 +13,7 @@
 #include "driver/execute.h"
 #include "driver/spec_lang.h"
 #include "driver/spec_store.h"
+#include "driver/temp_files.h"
 #include "driver_test_support.h"
 
 using words = std::vector<std::string>;
@@ -191,6 +193,39 @@ TEST(SpecLanguage, TemporaryNamesFollowTheirUniqueness) {
   ASSERT_EQ(stat(made[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 0);
+}
+
+// Names of the driver's temporary files ("cc..."); other tests keep their own files beside.
+words temp_directory_files() {
+  words names;
+  for (const auto& entry : std::filesystem::directory_iterator(test_temp_dir())) {
+    std::string name = entry.path().filename().string();
+    if (name.compare(0, 2, "cc") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(SpecLanguage, TemporaryFilesGoAtTheEndWhateverWordsHoldTheirNames) {
+  // Runs that end normally: the names stand alone or inside longer words.
+  const char* finished[] = {"-MF%g.d", "-MF%u.d%u.d x%U.o,y", "%g.s %d%w%u%O"};
+  for (const char* spec : finished) {
+    reset_driver();
+    expand_words(spec);
+    EXPECT_FALSE(temp_directory_files().empty()) << spec;
+    remove_temp_files();
+    EXPECT_EQ(temp_directory_files(), words{}) << spec;
+  }
+  // Fatal errors after a name was made, some before its word ends.
+  const char* fatal[] = {"-MF%g.d%{O*", "%u.a -MF%u.b%", "x%g.d%(loop)", "%g.s -MF%g.d%:nosuch(x)"};
+  for (const char* spec : fatal) {
+    reset_driver();
+    define_spec("loop", "%u.e %(loop)");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(expand_words(spec), fatal_error) << spec;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(temp_directory_files(), words{}) << spec;
+    define_spec("loop", "");
+  }
 }
 
 TEST(SpecLanguage, TemporaryFileThatCannotBeMadeEndsTheRunAtOnce) {

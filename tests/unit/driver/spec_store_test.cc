@@ -102,7 +102,7 @@ TEST(SpecStore, SuffixRowsAndTheLinkCommand) {
   saved_spec dummy("cpp");
   std::string link = link_command_spec;
   read_specs_text(".zz:\n@c\n\n*link_command:\nmylink %o\n", "t", false);
-  const compiler_row* row = find_compiler("x.zz", 4, "");
+  const compiler_row* row = find_compiler("x.zz", 4, nullptr);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->suffix, "@c");
   EXPECT_EQ(link_command_spec, "mylink %o");
@@ -145,7 +145,7 @@ TEST(SpecStore, MalformedFilesAreFatalWithTheirOffset) {
   // In a main specs file a "%" line is a definition like any other.
   reset_driver();
   read_specs_text("%odd:\nvalue\n", "main", true);
-  const compiler_row* row = find_compiler("x%odd", 5, "");
+  const compiler_row* row = find_compiler("x%odd", 5, nullptr);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->spec, "value");
 }
@@ -154,22 +154,22 @@ TEST(CompilerTable, RowsBySuffixAndLanguage) {
   reset_driver();
   struct {
     const char* name;
-    const char* language;
+    const char* language;          // null: by suffix
     const char* expected_suffix;   // null: no row
   } cases[] = {
-      {"a.c", "", "@c"},
-      {"a.cc", "", ".cc"},
-      {"a.cpp", "", ".cpp"},
-      {"a.f", "", ".f"},
-      {"a.s", "", "@assembler"},
-      {"a.S", "", "@assembler-with-cpp"},
-      {"a.o", "", nullptr},
-      {"-", "", "-"},
-      {"x-", "", nullptr},
-      {"x@c", "", nullptr},
+      {"a.c", nullptr, "@c"},
+      {"a.cc", nullptr, ".cc"},
+      {"a.cpp", nullptr, ".cpp"},
+      {"a.f", nullptr, ".f"},
+      {"a.s", nullptr, "@assembler"},
+      {"a.S", nullptr, "@assembler-with-cpp"},
+      {"a.o", nullptr, nullptr},
+      {"-", nullptr, "-"},
+      {"x-", nullptr, nullptr},
+      {"x@c", nullptr, nullptr},
       {"a.o", "c", "@c"},
       {"a.c", "*", nullptr},
-      {".c", "", nullptr},
+      {".c", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     const compiler_row* row = find_compiler(c.name, std::strlen(c.name), c.language);
@@ -180,10 +180,13 @@ TEST(CompilerTable, RowsBySuffixAndLanguage) {
       EXPECT_EQ(row->suffix, c.expected_suffix) << c.name;
     }
   }
-  EXPECT_EQ(find_compiler("a.cc", 4, "")->spec, "#C++");
+  EXPECT_EQ(find_compiler("a.cc", 4, nullptr)->spec, "#C++");
+  // A language given is looked up as it is: the empty one too, which is no choice by suffix.
   testing::internal::CaptureStderr();
   EXPECT_EQ(find_compiler("a.c", 3, "c++"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: language c++ not recognized\n");
+  EXPECT_EQ(find_compiler("a.c", 3, ""), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kpl: language c++ not recognized\nkpl: language  not recognized\n");
   EXPECT_EQ(compilers.size(), 36u);
 }
 

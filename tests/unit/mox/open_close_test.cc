@@ -66,7 +66,7 @@ bool write_output(const std::string& path, const std::string& bytes, mox_flags f
   return mox_close(d);
 }
 
-TEST(Output, ReplacesNonEmptyTruncatesEmptyNeverFollowsLinks) {
+TEST(Output, ReplacesNonEmptyFilesWritesThroughTheRest) {
   scratch_directory dir;
   std::string full = dir.file("full");
   write_file(full, "old contents");
@@ -85,22 +85,53 @@ TEST(Output, ReplacesNonEmptyTruncatesEmptyNeverFollowsLinks) {
   EXPECT_EQ(inode_of(empty), empty_inode);
   EXPECT_EQ(read_file(empty), "filled");
 
-  // A symbolic link, even to an empty or missing file, is replaced, not written through.
+  struct stat status;
+  // A symbolic link to an empty file is written through and stays a link.
   std::string target = dir.file("target");
   write_file(target, "");
-  std::string symlink_path = dir.file("sym");
-  ASSERT_EQ(symlink(target.c_str(), symlink_path.c_str()), 0);
-  ASSERT_TRUE(write_output(symlink_path, "data"));
-  EXPECT_EQ(read_file(target), "");
-  struct stat status;
-  ASSERT_EQ(lstat(symlink_path.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
+  std::string to_empty = dir.file("to-empty");
+  ASSERT_EQ(symlink(target.c_str(), to_empty.c_str()), 0);
+  ASSERT_TRUE(write_output(to_empty, "data"));
+  EXPECT_EQ(read_file(target), "data");
+  ASSERT_EQ(lstat(to_empty.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
 
+  // One to a non-empty file goes, as that file would, and a new file takes its name.
+  std::string to_full = dir.file("to-full");
+  ASSERT_EQ(symlink(target.c_str(), to_full.c_str()), 0);
+  ASSERT_TRUE(write_output(to_full, "own"));
+  EXPECT_EQ(read_file(target), "data");
+  ASSERT_EQ(lstat(to_full.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(read_file(to_full), "own");
+
+  // Nothing is created through a link that leads nowhere.
   std::string dangling = dir.file("dangling");
   ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
-  ASSERT_TRUE(write_output(dangling, "x"));
+  EXPECT_FALSE(write_output(dangling, "x"));
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
   EXPECT_EQ(access(dir.file("nowhere").c_str(), F_OK), -1);
-  EXPECT_EQ(read_file(dangling), "x");
+  ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+// A device is written as it is: never removed or replaced, its mode untouched even by an
+// executable output, and never closed by the cache to be reopened by name.
+TEST(Output, DeviceIsWrittenThrough) {
+  struct stat before;
+  ASSERT_EQ(stat("/dev/null", &before), 0);
+  mox_descriptor* d = mox_open_for_writing("/dev/null", "binary");
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->cacheable);
+  d->format = MOX_FORMAT_OBJECT;
+  EXPECT_TRUE(mox_set_file_flags(d, FILE_EXECUTABLE));
+  EXPECT_EQ(mox_write("gone", 4, d), 4);
+  EXPECT_TRUE(mox_close(d));
+  struct stat after;
+  ASSERT_EQ(stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 mode_t mode_after_executable_close(mode_t mask, mode_t initial) {

@@ -15,32 +15,10 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    from elftools.elf.elffile import ELFFile
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    try:
-        from elftools.elf.elffile import ELFFile
-    except ImportError:
-        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
-                 "which make check installs")
+from parser_check import Mismatch, check, run_peruse
+from elftools.elf.elffile import ELFFile
 
 SYSTEM_LIBRARIES = ["libc.so.6", "libz.so.1", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"]
-
-
-class Mismatch(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Mismatch(what)
-
-
-def run(peruse, options, path):
-    result = subprocess.run([peruse] + options + [path], capture_output=True,
-                            env=dict(os.environ, LC_ALL="C"))
-    return result.stdout.decode("utf-8", "replace").split("\n")
 
 
 def hexnum(text):
@@ -135,7 +113,9 @@ def check_symbols(elf, lines, is64):
                   "symbol %d name" % number)
 
 
-def check_relocations(elf, lines):
+def check_relocations(elf, lines, is64):
+    # A 64-bit addend shows whole; a 32-bit one as the unsigned 32-bit field it is.
+    addend_mask = (1 << 64) - 1 if is64 else 0xffffffff
     for section in elf.iter_sections():
         if section.header.sh_type not in ("SHT_REL", "SHT_RELA") or section.header.sh_size == 0:
             continue
@@ -151,13 +131,13 @@ def check_relocations(elf, lines):
             check(hexnum(fields[0]) == reloc["r_offset"], "reloc %d offset" % number)
             check(hexnum(fields[1]) == reloc["r_info"], "reloc %d info" % number)
             if reloc.is_RELA():
-                addend = reloc["r_addend"] & 0xffffffff
+                addend = reloc["r_addend"] & addend_mask
                 # " + addend" follows a symbol (SPARC's OLO10 adds a second one); without a
                 # symbol the addend stands alone at the end.
                 line = lines[at + number]
                 plus = re.findall(r" \+ ([0-9a-f]+)", line)
                 text = plus[0] if plus else line.rsplit(None, 1)[-1]
-                check(int(text, 16) & 0xffffffff == addend, "reloc %d addend" % number)
+                check(int(text, 16) == addend, "reloc %d addend" % number)
 
 
 def check_dynamic(elf, lines):
@@ -199,12 +179,12 @@ def check_file(peruse, path):
     with open(path, "rb") as f:
         elf = ELFFile(f)
         is64 = elf.elfclass == 64
-        lines = run(peruse, ["-W", "-h", "-S", "-l", "-s", "-r", "-d", "-n"], path)
+        lines = run_peruse(peruse, ["-W", "-h", "-S", "-l", "-s", "-r", "-d", "-n"], path)
         check_headers(elf, lines)
         check_sections(elf, lines)
         check_segments(elf, lines)
         check_symbols(elf, lines, is64)
-        check_relocations(elf, lines)
+        check_relocations(elf, lines, is64)
         check_dynamic(elf, lines)
         check_notes(elf, lines)
 

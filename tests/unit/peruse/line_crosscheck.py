@@ -2,9 +2,10 @@
 """Cross-checks the display tool's line-program listing against an independent DWARF parser.
 
 For every object with a line-number section among the DWARF fixtures, the statements of the
-tool's listing are replayed into rows (address, file, line, end of sequence), emitted where a
-program emits them (copy, special opcodes, end of sequence), and compared with the rows the
-parsing library reads from the same unrelocated bytes.
+tool's listing are replayed into rows (address, file, line, column, end of sequence), emitted
+where a program emits them (copy, special opcodes, end of sequence), and compared with the rows
+the parsing library reads from the same unrelocated bytes. Every register is compared whole;
+the address wraps at the object's address width, as the tool's does.
 
 Usage: line_crosscheck.py PERUSE FIXTURES_DIR
 """
@@ -12,18 +13,10 @@ Usage: line_crosscheck.py PERUSE FIXTURES_DIR
 import glob
 import os
 import re
-import subprocess
 import sys
 
-try:
-    from elftools.elf.elffile import ELFFile
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    try:
-        from elftools.elf.elffile import ELFFile
-    except ImportError:
-        sys.exit("pyelftools is not installed: the Debian package python3-pyelftools, "
-                 "which make check installs")
+from parser_check import run_peruse
+from elftools.elf.elffile import ELFFile
 
 
 def library_rows(path):
@@ -32,6 +25,7 @@ def library_rows(path):
         if elf.get_section_by_name(".debug_line") is None:
             return None
         dwarf = elf.get_dwarf_info(relocate_dwarf_sections=False)
+        address_mask = (1 << (elf.elfclass)) - 1
         rows = []
         for unit in dwarf.iter_CUs():
             if unit["version"] not in (2, 3):
@@ -42,17 +36,15 @@ def library_rows(path):
             for entry in program.get_entries():
                 state = entry.state
                 if state is not None:
-                    rows.append((state.address & 0xffffffff, state.file, state.line,
-                                 bool(state.end_sequence)))
+                    rows.append((state.address & address_mask, state.file, state.line,
+                                 state.column, bool(state.end_sequence)))
         return rows
 
 
 def tool_rows(peruse, path):
-    out = subprocess.run([peruse, "-wl", path], capture_output=True,
-                         env=dict(os.environ, LC_ALL="C")).stdout.decode("utf-8", "replace")
     rows = []
-    address, file, line = 0, 1, 1
-    for text in out.split("\n"):
+    address, file, line, column = 0, 1, 1, 0
+    for text in run_peruse(peruse, ["-wl"], path):
         m = re.search(r"set Address to 0x([0-9a-f]+)$", text)
         if m:
             address = int(m.group(1), 16)
@@ -70,18 +62,22 @@ def tool_rows(peruse, path):
         if m:
             file = int(m.group(1))
             continue
+        m = re.match(r"  Set column to (\d+)$", text)
+        if m:
+            column = int(m.group(1))
+            continue
         m = re.match(r"  Special opcode \d+: advance Address by \d+ to 0x([0-9a-f]+) and Line "
                      r"by -?\d+ to (-?\d+)$", text)
         if m:
             address, line = int(m.group(1), 16), int(m.group(2))
-            rows.append((address, file, line, False))
+            rows.append((address, file, line, column, False))
             continue
         if text == "  Copy":
-            rows.append((address, file, line, False))
+            rows.append((address, file, line, column, False))
             continue
         if text.endswith("Extended opcode 1: End of Sequence"):
-            rows.append((address, file, line, True))
-            address, file, line = 0, 1, 1
+            rows.append((address, file, line, column, True))
+            address, file, line, column = 0, 1, 1, 0
     return rows
 
 

@@ -19,22 +19,10 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    from elftools.elf.elffile import ELFFile
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
-    from elftools.elf.elffile import ELFFile
+from parser_check import Mismatch, check
+from elftools.elf.elffile import ELFFile
 
 SHN_XINDEX = 0xffff
-
-
-class Mismatch(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Mismatch(what)
 
 
 def run(command, **options):

@@ -39,16 +39,25 @@ TEST(PeruseValues, Leb128) {
   struct Row {
     std::vector<unsigned char> bytes;
     bool sign;
-    uint32_t value;
+    uint64_t value;
     unsigned length;
   } rows[] = {
       {{0x02}, false, 2, 1},
-      {{0x7f}, true, 0xffffffff, 1},
+      {{0x7f}, true, UINT64_MAX, 1},
       {{0x80, 0x01}, false, 128, 2},
-      {{0x80, 0x7f}, true, 0xffffff80, 2},
+      {{0x80, 0x7f}, true, 0xffffffffffffff80, 2},
       {{0xe5, 0x8e, 0x26}, false, 624485, 3},
-      // Shifts wrap at 32 bits: the sixth byte lands on bit 3 again.
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, 1u << 3, 6},
+      // Bits past the 32nd stay where they belong: the sixth byte lands on bit 35.
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, uint64_t{1} << 35, 6},
+      // A constant of 64 bits, unsigned and signed (0xffffffffedb88320 and its negative twin).
+      {{0xa0, 0x86, 0xe2, 0xed, 0xfe, 0xff, 0xff, 0xff, 0xff, 0x01}, false,
+       0xffffffffedb88320, 10},
+      {{0xa0, 0x86, 0xe2, 0xed, 0x7e}, true, 0xffffffffedb88320, 5},
+      {{0xd4, 0xe6, 0xc4, 0xa5, 0xad, 0xcf, 0xe4, 0xaf, 0x8e, 0x7f}, true,
+       static_cast<uint64_t>(-8187664541284224172LL), 10},
+      // Bits past the 64th are dropped, and a run of continuation bytes of any length ends.
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, false,
+       UINT64_MAX, 12},
       // A number cut off by the end of the data stops there.
       {{0x80, 0x80}, false, 0, 2},
       {{}, false, 0, 0},

@@ -89,6 +89,12 @@ TEST_F(ReplaceFile, HardLinkAndSymlinkAreWrittenThrough) {
   EXPECT_EQ(read("a.o"), "through the symlink");
   EXPECT_EQ(read("b.o"), "through the symlink");
   EXPECT_FALSE(exists("st000001"));
+
+  // Shorter new contents leave nothing of the old ones behind them.
+  EXPECT_EQ(replace(temporary("short"), "a.o", false, &kept), 0);
+  EXPECT_EQ(read("b.o"), "short");
+  EXPECT_EQ(info("a.o").st_ino, inode);
+  EXPECT_FALSE(exists("st000001"));
 }
 
 TEST_F(ReplaceFile, ReadOnlyFileKeepsItsInodeAndMode) {

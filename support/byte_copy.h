@@ -1,0 +1,8 @@
+// Copying the whole contents of one open file into another.
+#pragma once
+
+// Writes every byte of from_fd, from its start, into to_fd from its start (a pipe or a
+// terminal, which has no start to go back to, from where it is); the positions are left at
+// the ends. Interrupted calls are retried. False with errno set on a
+// failed read or write (a write that takes nothing counts as a full file system, ENOSPC).
+bool copy_descriptor_bytes(int from_fd, int to_fd);
