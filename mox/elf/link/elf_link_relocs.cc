@@ -218,8 +218,6 @@ bool _mox_elf_link_output_relocs(mox_descriptor& output, mox_section& input_sect
   return true;
 }
 
-// Gives every output relocation whose global symbol was remembered that symbol's index in
-// the written symbol table.
 elf_link_entry* elf_link_reloc_global_entry(mox_descriptor& input, mox_section& s,
                                             const elf_link_symbol_range& range,
                                             uint32_t reloc_info) {
@@ -242,6 +240,8 @@ elf_link_entry* elf_link_reloc_global_entry(mox_descriptor& input, mox_section& 
   return h;
 }
 
+// Gives every output relocation whose global symbol was remembered that symbol's index in
+// the written symbol table.
 bool elf_link_adjust_relocs(mox_descriptor& output, elf_internal_section_header* header,
                             uint32_t count, elf_link_entry** hashes) {
   const elf_class_info* cls = elf_backend_of(output)->class_info;
