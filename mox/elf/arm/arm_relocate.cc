@@ -657,6 +657,9 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
 
 bool elf32_arm_final_link_with_attributes(mox_descriptor& output, mox_link_info* info) {
   mox_section* attributes = mox_get_section_by_name(&output, ".ARM.attributes");
+  // A section of that name without contents is no attributes section (its input had none
+  // under that name): it stays as its input gave it.
+  if (attributes != nullptr && !(attributes->flags & SEC_CONTENTS)) attributes = nullptr;
   uint32_t size = 0;
   if (attributes != nullptr && elf32_arm_data(output) != nullptr) {
     size = elf32_arm_attributes_section_size(output);
