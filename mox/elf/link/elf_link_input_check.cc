@@ -4,7 +4,8 @@
 // would cost memory no input justifies, or fail late under the output's name. An object's
 // relocation sections must be ones the reader took as relocations, and its notes whole: the
 // link writes every other section as its input gave it, and such a section would come out a
-// table or notes no reader can use, in an output that looks whole.
+// table or notes no reader can use, in an output that looks whole; so would a table of
+// dynamic linking in an object, or symbols named from a section that holds no strings.
 
 #include <vector>
 
@@ -59,10 +60,29 @@ bool note_section_whole(mox_descriptor& input, mox_section* s) {
   return false;
 }
 
+// The symbol table the link reads (an object's, or a shared object's dynamic one) must take
+// its names from a string table: from a section of another type, the reader would give the
+// output names out of bytes that hold something else, and the section itself would go into
+// the output beside the string table the link writes.
+bool symbol_names_in_string_table(mox_descriptor& input) {
+  const elf_file_data* ed = elf_data(input);
+  const bool dynamic = (input.flags & FILE_DYNAMIC) != 0;
+  if ((dynamic ? ed->dynsym_index : ed->symtab_index) == 0) return true;
+  const uint32_t link = (dynamic ? ed->dynsym_header : ed->symtab_header).link;
+  if (link != 0 && link < ed->section_slot_count && !elf_index_is_reserved(link) &&
+      ed->section_headers[link]->type == SHT_STRTAB) {
+    return true;
+  }
+  mox_error_handler("%B: the symbol table's names are in section %lu, which is no string table",
+                    &input, static_cast<unsigned long>(link));
+  mox_set_error(MOX_ERROR_BAD_VALUE);
+  return false;
+}
+
 }  // namespace
 
 bool elf_link_input_sound(mox_descriptor& input) {
-  if (!sections_in_file(input)) return false;
+  if (!sections_in_file(input) || !symbol_names_in_string_table(input)) return false;
   // Only an object's sections go into the output.
   if (elf_data(input)->header.type != ET_REL) return true;
   for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
@@ -82,6 +102,16 @@ bool elf_link_input_sound(mox_descriptor& input) {
       case SHT_NOTE:
         if (!note_section_whole(input, s)) return false;
         break;
+      case SHT_HASH:
+      case SHT_DYNAMIC:
+      case SHT_GNU_verdef:
+      case SHT_GNU_verneed:
+        // Tables of a linked file's dynamic symbols and strings: an object has none for them
+        // to index, and written as they stand they would name tables the output lacks.
+        mox_error_handler("%B: section `%A' is a table of dynamic linking, which no object has",
+                          &input, s);
+        mox_set_error(MOX_ERROR_BAD_VALUE);
+        return false;
       default:
         break;
     }
