@@ -5,7 +5,8 @@
 // relocation sections must be ones the reader took as relocations, and its notes whole: the
 // link writes every other section as its input gave it, and such a section would come out a
 // table or notes no reader can use, in an output that looks whole; so would a table of
-// dynamic linking in an object, or symbols named from a section that holds no strings.
+// dynamic linking in an object, or symbols named from a section that holds no strings. And
+// relocations must apply to a section with contents.
 
 #include <vector>
 
@@ -88,6 +89,14 @@ bool elf_link_input_sound(mox_descriptor& input) {
   for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
     const elf_section_record* rec = elf_section_data(s);
     if (rec == nullptr) continue;
+    if ((s->flags & SEC_RELOC) && s->reloc_count != 0 && !(s->flags & SEC_CONTENTS)) {
+      // Relocations change bytes: a section without any (room the file does not hold) has
+      // none for them, and the link would ask for what they need (GOT slots, dynamic
+      // relocations) and then never fill it.
+      mox_error_handler("%B: section `%A' has relocations but no contents", &input, s);
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
     switch (rec->this_header.type) {
       case SHT_REL:
       case SHT_RELA:

@@ -10,6 +10,7 @@ Usage: patch_elf.py INPUT OUTPUT EDIT...
   symbol=NAME:info=VALUE        its binding and type (st_info, 8 bits)
   section=NAME:FIELD=VALUE      a field of the header of the first section of that name:
                                 type, flags, addr, offset, size, link, info, addralign, entsize
+  section=#N:FIELD=VALUE        the same of section header N (from 0), whatever its name
   segment=N:FIELD=VALUE         a field of program header N (from 0): type, offset, vaddr,
                                 paddr, filesz, memsz, flags, align
   truncate=N                    keep only the first N bytes
@@ -71,7 +72,10 @@ def main():
             elif key == "section":
                 name, _, field = value.partition(":")
                 field_name, _, field_value = field.partition("=")
-                index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
+                if name.startswith("#"):
+                    index = int(name[1:], 0)
+                else:
+                    index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
                 place = elf["e_shoff"] + index * elf["e_shentsize"] + 4 * field_index(
                     SECTION_FIELDS, field_name)
                 struct.pack_into(order + "I", data, place, int(field_value, 0))
