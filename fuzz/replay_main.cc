@@ -16,6 +16,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
+#ifdef OXA_REPLAY_MALLOC_LIMIT_MB
+#define OXA_TEXT(x) #x
+#define OXA_TEXT_OF(x) OXA_TEXT(x)
+// The harness's allocation limit, which its fuzzing runs give libFuzzer: the address
+// sanitizer reports any single allocation above it as a fault. ASAN_OPTIONS adds to this.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=" OXA_TEXT_OF(OXA_REPLAY_MALLOC_LIMIT_MB);
+}
+#endif
+
 namespace fs = std::filesystem;
 
 // The input being replayed; empty between inputs.

@@ -59,6 +59,13 @@ bool group_is_carried(const elf_section_record& in) {
   return in.group_section == nullptr || !(in.group_section->flags & SEC_LINKER_CREATED);
 }
 
+// Whether a section's own ELF type stands over the one its copy's name gave: a name does not
+// make a table, notes or an array of what the section holds. Rows that say plain bytes, or
+// none, are kept.
+bool own_type_stands(uint32_t own, uint32_t named) {
+  return own != SHT_NULL && named != SHT_NULL && named != SHT_PROGBITS && named != SHT_NOBITS;
+}
+
 }  // namespace
 
 bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
@@ -71,34 +78,19 @@ bool _mox_elf_prepare_section_copy(mox_descriptor& input, mox_section& in_s,
   // A copy keeps the type the input's header gives: the special-section rows only guess from
   // the name, and a prefix row guesses wrong for a name such as ".relro_padding", which would
   // otherwise be written as relocations and fail to read back. Sections made by name without
-  // an ELF input keep the row's type, and so does a link, whose inputs share one output.
-  if (out->this_header.type == 0 || (info == nullptr && in->this_header.type != SHT_NULL)) {
-    out->this_header.type = in->this_header.type;
+  // an ELF input keep the row's type, and so does a link, whose inputs share one output, but
+  // only a type of plain bytes or one its first input has (or the link made it with): raw
+  // bytes under a relocation section's name would be written as another section's relocations.
+  const uint32_t own = in->this_header.type;
+  uint32_t& type = out->this_header.type;
+  if (type == 0 || (info == nullptr && own != SHT_NULL) ||
+      (!(in_s.flags & SEC_LINKER_CREATED) && own_type_stands(own, type))) {
+    type = own;
   }
   // A copy and a relocatable link keep groups; a final link's output has none.
   copy_section_links(*in, *out, (info == nullptr || info->relocatable) && group_is_carried(*in));
   out_s.uses_rela = in_s.uses_rela;
   return true;
-}
-
-void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
-                                mox_section& out_s) {
-  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return;
-  elf_section_record* in = elf_section_data(&in_s);
-  elf_section_record* out = elf_section_data(&out_s);
-  if (in == nullptr || out == nullptr) return;
-  // A name does not make a table: a section whose name a special row gives a type of
-  // structured contents (".symtab" of a type the reader did not take as a symbol table) keeps
-  // its own type, as in any other copy. Rows that say plain bytes, or none, are kept.
-  const uint32_t own = in->this_header.type;
-  const uint32_t named = out->this_header.type;
-  if (named != SHT_NULL && named != SHT_PROGBITS && named != SHT_NOBITS && own != SHT_NULL) {
-    out->this_header.type = own;
-  }
-  copy_section_links(*in, *out, group_is_carried(*in));
-  // Relocations keep their form: written with explicit addends instead, those of a section
-  // whose bytes hold them in place would lose them.
-  out_s.uses_rela = in_s.uses_rela;
 }
 
 namespace {
@@ -121,21 +113,54 @@ void remember_input_links(mox_descriptor& input, mox_section& in_s, elf_section_
   }
 }
 
+// The details of a table that a copy keeps with its type: the count its info holds, and
+// what its links name.
+void copy_table_details(mox_descriptor& input, mox_section& in_s, elf_section_record& out) {
+  const uint32_t type = elf_section_data(&in_s)->this_header.type;
+  if (type == SHT_SYMTAB || type == SHT_DYNSYM || type == SHT_GNU_verdef ||
+      type == SHT_GNU_verneed) {
+    out.this_header.info = elf_section_data(&in_s)->this_header.info;
+  }
+  remember_input_links(input, in_s, out);
+}
+
 }  // namespace
+
+void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
+                                mox_section& out_s) {
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return;
+  elf_section_record* in = elf_section_data(&in_s);
+  elf_section_record* out = elf_section_data(&out_s);
+  if (in == nullptr || out == nullptr) return;
+  // A name does not make a table: a section whose name a special row gives a type of
+  // structured contents (".symtab" of a type the reader did not take as a symbol table) keeps
+  // its own type, as in any other copy, and a table that keeps its type keeps its link and
+  // info as any other copy writes them.
+  const uint32_t own = in->this_header.type;
+  if (own_type_stands(own, out->this_header.type)) out->this_header.type = own;
+  if (out->this_header.type == own) copy_table_details(input, in_s, *out);
+  copy_section_links(*in, *out, group_is_carried(*in));
+  // Relocations keep their form: written with explicit addends instead, those of a section
+  // whose bytes hold them in place would lose them.
+  out_s.uses_rela = in_s.uses_rela;
+}
 
 bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
                                    mox_descriptor& output, mox_section& out_s) {
-  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
-  elf_section_record* in = elf_section_data(&in_s);
+  if (!elf_is_elf_file(output)) return true;
   elf_section_record* out = elf_section_data(&out_s);
+  if (!elf_is_elf_file(input)) {
+    // A section of another format has no ELF type of its own: its bytes are written as bytes
+    // (or as room without them), whatever table, notes or array its name would make them.
+    if (out != nullptr && own_type_stands(SHT_PROGBITS, out->this_header.type)) {
+      out->this_header.type = SHT_NULL;
+    }
+    return true;
+  }
+  elf_section_record* in = elf_section_data(&in_s);
   if (in == nullptr || out == nullptr) return true;
   out->this_header.entry_size = in->this_header.entry_size;
-  uint32_t type = in->this_header.type;
-  if (type == SHT_SYMTAB || type == SHT_DYNSYM || type == SHT_GNU_verdef ||
-      type == SHT_GNU_verneed) {
-    out->this_header.info = in->this_header.info;
-  }
-  remember_input_links(input, in_s, *out);
+  copy_table_details(input, in_s, *out);
   return _mox_elf_prepare_section_copy(input, in_s, output, out_s, nullptr);
 }
 

@@ -416,6 +416,15 @@ bool _mox_elf_make_section_from_header(mox_descriptor& d, elf_internal_section_h
     MOX_ASSERT(strcmp(hdr->section->name, name) == 0);
     return true;
   }
+  // The format allows no alignment but 0 and the powers of two. Another would be taken as the
+  // power below it, and a copy or link would lay the section out far from where any other
+  // reader expects it, padding the file up to that place.
+  if (hdr->addralign & (hdr->addralign - 1)) {
+    mox_error_handler("%B: section `%s' has alignment 0x%lx, which is not a power of two", &d,
+                      name, static_cast<unsigned long>(hdr->addralign));
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
   mox_section* s = mox_make_section_anyway(&d, name);
   if (s == nullptr) return false;
   elf_section_record* rec = elf_section_data(s);

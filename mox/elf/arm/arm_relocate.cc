@@ -474,7 +474,6 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
   const mox_swap_set& swaps = input.target->data;
   const elf_link_symbol_range range = elf_link_symbols_of(input);
   const uint32_t local_count = range.header != nullptr ? range.first_global : 0;
-  elf_link_entry** hashes = elf_link_symbol_hashes(input);
   const uint32_t total = s.reloc_count * elf_backend_of(input)->class_info->relocs_per_external;
   const mox_size limit = s.raw_size > s.size ? s.raw_size : s.size;
 
@@ -574,17 +573,8 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
         swaps.put_32(word, place);
       }
     } else {
-      uint32_t slot = c.symbol_index - range.first_global;
-      if (hashes == nullptr || c.symbol_index < range.first_global ||
-          slot >= range.count - range.first_global || hashes[slot] == nullptr) {
-        mox_set_error(MOX_ERROR_BAD_VALUE);
-        return false;
-      }
-      elf_link_entry* h = elf_link_follow(hashes[slot]);
-      if (h == nullptr) {
-        mox_set_error(MOX_ERROR_BAD_VALUE);
-        return false;
-      }
+      elf_link_entry* h = elf_link_reloc_global_entry(input, s, range, r.info);
+      if (h == nullptr) return false;
       c.entry = h;
       c.symbol_type = h->type;
       c.symbol_name = h->root.root.key;
@@ -667,6 +657,9 @@ bool elf32_arm_apply_section_relocs(mox_descriptor& output, mox_link_info* info,
 
 bool elf32_arm_final_link_with_attributes(mox_descriptor& output, mox_link_info* info) {
   mox_section* attributes = mox_get_section_by_name(&output, ".ARM.attributes");
+  // A section of that name without contents is no attributes section (its input had none
+  // under that name): it stays as its input gave it.
+  if (attributes != nullptr && !(attributes->flags & SEC_CONTENTS)) attributes = nullptr;
   uint32_t size = 0;
   if (attributes != nullptr && elf32_arm_data(output) != nullptr) {
     size = elf32_arm_attributes_section_size(output);

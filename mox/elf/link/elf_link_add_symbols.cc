@@ -493,6 +493,7 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
     return false;
   }
+  if (!elf_link_input_sound(input)) return false;
   if (elf_data(input)->header.type == ET_EXEC && !symbols_only(input)) {
     mox_error_handler("%B: cannot link a linked program", &input);
     mox_set_error(MOX_ERROR_INVALID_OPERATION);

@@ -44,6 +44,17 @@ bool defines_global_data(mox_descriptor& member, const char* name) {
   return false;
 }
 
+// A member the link could not take: the caller knows only the archive it gave, so the
+// member is named here, through the link's messages, with what went wrong. A failure that
+// set no code was a callback's answer, which the callback has reported itself.
+bool member_failed(mox_descriptor& member, mox_link_info& info) {
+  const mox_error_code code = mox_get_error();
+  if (code != MOX_ERROR_NONE) {
+    info.callbacks->message("%X%B: %s\n", &member, mox_error_message(code));
+  }
+  return false;
+}
+
 }  // namespace
 
 elf_link_entry* _mox_elf_link_find_archive_symbol(mox_descriptor&, mox_link_info* info,
@@ -124,13 +135,15 @@ bool elf_link_add_archive_members(mox_descriptor& archive, mox_link_info* info) 
         mox_set_error(MOX_ERROR_BAD_VALUE);
         return false;
       }
+      mox_set_error(MOX_ERROR_NONE);
       if (member->format != MOX_FORMAT_OBJECT && !mox_recognize(member, MOX_FORMAT_OBJECT)) {
-        return false;
+        return member_failed(*member, *info);
       }
       member->archive_pass = -1;
       mox_link_hash_entry* tail_before = info->hash->undefined_tail;
       if (!info->callbacks->add_archive_element(info, member, name)) return false;
-      if (!member->target->add_link_symbols(*member, info)) return false;
+      mox_set_error(MOX_ERROR_NONE);
+      if (!member->target->add_link_symbols(*member, info)) return member_failed(*member, *info);
       if (info->hash->undefined_tail != tail_before) again = true;
       for (uint32_t j : entries_of_member[data->index[i].member_position]) included[j] = true;
     }

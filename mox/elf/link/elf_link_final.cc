@@ -266,6 +266,8 @@ bool write_needed_local(input_pass& pass, mox_descriptor& input,
   mox_section* s = pass.local_sections[index];
   const char* name = _mox_elf_symbol_name(input, range.header, &symbol, nullptr);
   if (name == nullptr || s == nullptr || s->output_section == nullptr) {
+    mox_error_handler("%B: local symbol %lu, which the output needs, is in no section it has",
+                      &input, static_cast<unsigned long>(index));
     mox_set_error(MOX_ERROR_BAD_VALUE);
     return false;
   }
@@ -303,19 +305,17 @@ bool note_kept_groups(input_pass& pass, mox_descriptor& input,
       return false;
     }
     const uint32_t index = elf_section_data(g)->this_header.info;
-    if (index >= range.count) {
+    elf_link_entry* h = nullptr;
+    if (index < range.count && index >= pass.locals.size()) {
+      elf_link_entry** hashes = elf_link_symbol_hashes(input);
+      if (hashes != nullptr) h = elf_link_follow(hashes[index - range.first_global]);
+    }
+    if (index >= range.count || (index >= pass.locals.size() && h == nullptr)) {
       mox_error_handler("%B: group `%A' is named by no symbol", &input, g);
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
-    if (index >= pass.locals.size()) {
-      elf_link_entry** hashes = elf_link_symbol_hashes(input);
-      elf_link_entry* h =
-          hashes != nullptr ? elf_link_follow(hashes[index - range.first_global]) : nullptr;
-      if (h == nullptr) {
-        mox_set_error(MOX_ERROR_BAD_VALUE);
-        return false;
-      }
+    if (h != nullptr) {
       if (h->symbol_index < 0) h->symbol_index = -2;
       kept.signature = h;
     } else if (index != 0 && elf_st_type(pass.locals[index].info) == STT_SECTION) {
@@ -362,7 +362,6 @@ bool handle_discarded_targets(input_pass& pass, mox_descriptor& input, mox_secti
   uint32_t action = back_end->discarded_action_hook != nullptr
                         ? back_end->discarded_action_hook(o)
                         : ELF_DISCARDED_COMPLAIN | ELF_DISCARDED_PRETEND;
-  elf_link_entry** hashes = elf_link_symbol_hashes(input);
   const uint32_t local_count = static_cast<uint32_t>(pass.locals.size());
   for (uint32_t i = 0; i < total; i++) {
     elf_internal_reloc& r = relocs[i];
@@ -375,21 +374,9 @@ bool handle_discarded_targets(input_pass& pass, mox_descriptor& input, mox_secti
       where = &pass.local_sections[index];
       name = nullptr;
     } else {
-      uint32_t slot = index - range.first_global;
-      if (hashes == nullptr || index < range.first_global || slot >= range.count - range.first_global ||
-          hashes[slot] == nullptr) {
-        char text[16];
-        snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(r.info));
-        mox_error_handler(
-            "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
-            "global symbol",
-            &input, &o, text);
-        mox_set_error(MOX_ERROR_BAD_VALUE);
-        return false;
-      }
-      h = elf_link_follow(hashes[slot]);
-      if (h == nullptr ||
-          (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK)) {
+      h = elf_link_reloc_global_entry(input, o, range, r.info);
+      if (h == nullptr) return false;
+      if (h->root.type != MOX_LINK_HASH_DEFINED && h->root.type != MOX_LINK_HASH_DEFINED_WEAK) {
         continue;
       }
       where = &h->root.u.defined.section;
@@ -437,7 +424,6 @@ bool emit_input_relocs(input_pass& pass, mox_descriptor& input, mox_section& o,
   elf_section_record* out = elf_section_data(os);
   elf_section_record* rec = elf_section_data(&o);
   auto** hashes_out = static_cast<elf_link_entry**>(out->reloc_hashes);
-  elf_link_entry** hashes = elf_link_symbol_hashes(input);
   const uint32_t per = state.cls->relocs_per_external;
   const uint32_t local_count = static_cast<uint32_t>(pass.locals.size());
   const bool rela_normal = o.uses_rela;
@@ -462,12 +448,8 @@ bool emit_input_relocs(input_pass& pass, mox_descriptor& input, mox_section& o,
         uint32_t index = r.info >> 8;
         if (index == 0) continue;
         if (index >= local_count) {
-          uint32_t g = index - range.first_global;
-          elf_link_entry* h = hashes != nullptr ? elf_link_follow(hashes[g]) : nullptr;
-          if (h == nullptr) {
-            mox_set_error(MOX_ERROR_BAD_VALUE);
-            return false;
-          }
+          elf_link_entry* h = elf_link_reloc_global_entry(input, o, range, r.info);
+          if (h == nullptr) return false;
           MOX_ASSERT(h->symbol_index < 0);
           h->symbol_index = -2;  // the global walk must write it
           if (k == 0) slot_hashes[e] = h;
@@ -480,6 +462,9 @@ bool emit_input_relocs(input_pass& pass, mox_descriptor& input, mox_section& o,
           if (s == nullptr || mox_is_absolute_section(s)) {
             // An absolute section symbol has no output section; index 0.
           } else if (s->owner == nullptr) {
+            mox_error_handler("%B: a relocation in section `%A' names section symbol %lu of no "
+                              "section the file has",
+                              &input, &o, static_cast<unsigned long>(index));
             mox_set_error(MOX_ERROR_BAD_VALUE);
             return false;
           } else {

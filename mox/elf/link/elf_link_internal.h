@@ -29,6 +29,11 @@ inline bool elf_link_section_dropped(const mox_section* s) {
 // ELF passes look at).
 bool elf_link_is_elf_input(const mox_descriptor* d);
 
+// Whether an input may enter a link: every section it claims lies in its file (else
+// MOX_ERROR_FILE_TRUNCATED), and an object has no relocation section the reader could not
+// attach and no note section of broken notes (else a message and MOX_ERROR_BAD_VALUE).
+bool elf_link_input_sound(mox_descriptor& input);
+
 // Section of an input symbol's section index, with the reserved indexes mapped to the
 // standard sections (null for an index that names nothing).
 mox_section* elf_link_section_of_index(mox_descriptor& input, uint32_t index);
@@ -43,6 +48,14 @@ struct elf_link_symbol_range {
   bool outside_file;
 };
 elf_link_symbol_range elf_link_symbols_of(mox_descriptor& input);
+
+// The entry of the global symbol a relocation of `input` (in section `s`, symbol table
+// `range`) names, followed to what it stands for. Null when the input has no entry for it,
+// after "error: %B contains a reloc (0x%s) for section %A that references a non-existent
+// global symbol" and MOX_ERROR_BAD_VALUE.
+elf_link_entry* elf_link_reloc_global_entry(mox_descriptor& input, mox_section& s,
+                                            const elf_link_symbol_range& range,
+                                            uint32_t reloc_info);
 
 // Result of deciding between an existing entry and a new definition.
 struct elf_merge_result {

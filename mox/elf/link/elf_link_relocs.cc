@@ -3,6 +3,7 @@
 // output, copying adjusted input relocations into them, giving output relocations their
 // final symbol indices, and the two orders of dynamic relocations.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -215,6 +216,28 @@ bool _mox_elf_link_output_relocs(mox_descriptor& output, mox_section& input_sect
   }
   *filled += count;
   return true;
+}
+
+elf_link_entry* elf_link_reloc_global_entry(mox_descriptor& input, mox_section& s,
+                                            const elf_link_symbol_range& range,
+                                            uint32_t reloc_info) {
+  const uint32_t index = reloc_info >> 8;
+  elf_link_entry** hashes = elf_link_symbol_hashes(input);
+  const uint32_t slot = index - range.first_global;
+  elf_link_entry* h = nullptr;
+  if (hashes != nullptr && index >= range.first_global && index < range.count) {
+    h = elf_link_follow(hashes[slot]);
+  }
+  if (h == nullptr) {
+    char text[16];
+    snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(reloc_info));
+    mox_error_handler(
+        "error: %B contains a reloc (0x%s) for section %A that references a non-existent "
+        "global symbol",
+        &input, &s, text);
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+  }
+  return h;
 }
 
 // Gives every output relocation whose global symbol was remembered that symbol's index in

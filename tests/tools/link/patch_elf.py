@@ -7,8 +7,10 @@ Usage: patch_elf.py INPUT OUTPUT EDIT...
   reloc=SECTION:N:offset=VALUE  the offset of that relocation
   symbol=NAME:value=VALUE       the value of the first .symtab symbol of that name
   symbol=NAME:shndx=VALUE       its section index (16 bits)
+  symbol=NAME:info=VALUE        its binding and type (st_info, 8 bits)
   section=NAME:FIELD=VALUE      a field of the header of the first section of that name:
                                 type, flags, addr, offset, size, link, info, addralign, entsize
+  section=#N:FIELD=VALUE        the same of section header N (from 0), whatever its name
   segment=N:FIELD=VALUE         a field of program header N (from 0): type, offset, vaddr,
                                 paddr, filesz, memsz, flags, align
   truncate=N                    keep only the first N bytes
@@ -56,19 +58,24 @@ def main():
             elif key == "symbol":
                 name, _, field = value.partition(":")
                 field_name, _, field_value = field.partition("=")
-                if field_name not in ("value", "shndx"):
+                if field_name not in ("value", "shndx", "info"):
                     raise SystemExit("unknown symbol field " + field_name)
                 table = elf.get_section_by_name(".symtab")
                 index = next(i for i, s in enumerate(table.iter_symbols()) if s.name == name)
                 place = table["sh_offset"] + index * table["sh_entsize"]
                 if field_name == "value":
                     struct.pack_into(order + "I", data, place + 4, int(field_value, 0))
+                elif field_name == "info":
+                    struct.pack_into("B", data, place + 12, int(field_value, 0))
                 else:
                     struct.pack_into(order + "H", data, place + 14, int(field_value, 0))
             elif key == "section":
                 name, _, field = value.partition(":")
                 field_name, _, field_value = field.partition("=")
-                index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
+                if name.startswith("#"):
+                    index = int(name[1:], 0)
+                else:
+                    index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
                 place = elf["e_shoff"] + index * elf["e_shentsize"] + 4 * field_index(
                     SECTION_FIELDS, field_name)
                 struct.pack_into(order + "I", data, place, int(field_value, 0))
