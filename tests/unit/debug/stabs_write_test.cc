@@ -394,6 +394,11 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "Pair:t5=xsPair:"}, {N_LSYM, 0, 0, "V:T5"},
         {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
        "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+      // A tag over a cross reference to a struct tagged after it: read back, the cross
+      // reference is that struct.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "V:T5=xsPair:"},
+        {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
+       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
       // A tag naming a struct's number before the struct's own tag defines it.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
         {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
