@@ -125,6 +125,10 @@ bool stab_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsiz
   stab_writer_state& info = stab_state(p);
   // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
   if (!stab_writable_name(info, "field name", name, ':')) return false;
+  // The reader takes a field starting so for the end of the fields, an abbreviation ("$" or
+  // "." without "_" after it) or, first in a struct, a list of base classes.
+  if (name[0] == ';' || name[0] == '!' || ((name[0] == '$' || name[0] == '.') && name[1] != '_'))
+    return stab_refuse_name(info, "field name", name);
   bool definition = stab_top_type(info).definition;
   unsigned size = stab_top_type(info).size;
   std::string s = stab_pop_type(info);
