@@ -1,6 +1,7 @@
 // The stabs writer's structs, unions and classes: the body of a struct type ('s' or 'u', the
 // size, the fields), and for a class its base classes, static members, methods and the holder
 // of its virtual-table pointer.
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,14 @@ bool stab_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsiz
   stab_writer_state& info = stab_state(p);
   // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
   if (!stab_writable_name(info, "field name", name, ':')) return false;
+  // The reader takes a field starting so for the end of the fields, an abbreviation ("$" or
+  // "." without "_" after it) or, first in a struct, a list of base classes or more digits of
+  // the struct's size.
+  const char c = name[0];
+  if (c == ';' || c == '!' || ((c == '$' || c == '.') && name[1] != '_') || c == '+' ||
+      c == '-' || (c >= '0' && c <= '9') || std::isspace(static_cast<unsigned char>(c)) ||
+      ((c == 'x' || c == 'X') && std::isxdigit(static_cast<unsigned char>(name[1]))))
+    return stab_refuse_name(info, "field name", name);
   bool definition = stab_top_type(info).definition;
   unsigned size = stab_top_type(info).size;
   std::string s = stab_pop_type(info);

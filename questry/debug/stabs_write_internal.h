@@ -79,6 +79,8 @@ struct stab_writer_state {
   // Numbers a typedef defined as one cross reference, with the tag referred to: read back,
   // the number stands for that tag's type once the tag is known.
   std::unordered_map<long, std::string> cross_reference_numbers;
+  // Tags not yet written that another tag's cross reference named, with that other tag.
+  std::unordered_map<std::string, std::string> tags_over_cross_references;
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;
@@ -141,6 +143,8 @@ void stab_number_top_type(stab_writer_state& info);
 
 // Fails the writing for a name that would not read back as itself.
 bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name);
+// False, with the refusal, for a tag that a tag written before named by a cross reference.
+bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag);
 // True when `name` holds no `delimiter`; otherwise refuses it.
 bool stab_writable_name(stab_writer_state& info, const char* what, const char* name,
                         char delimiter);

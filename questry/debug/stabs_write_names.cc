@@ -80,6 +80,11 @@ bool stab_define_typedef(void* p, const char* name) {
   return repeat || stab_emit_symbol(info, N_LSYM, 0, 0, text.c_str());
 }
 
+bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag) {
+  if (info.tags_over_cross_references.count(tag) == 0) return true;
+  return stab_refuse_name(info, "tag", tag);
+}
+
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
   std::string referenced;
@@ -87,7 +92,7 @@ bool stab_define_tag(void* p, const char* tag) {
   auto named = info.cross_reference_numbers.find(top.index);
   if (!top.definition && named != info.cross_reference_numbers.end()) {
     // The number of a typedef of a cross reference reads back as the tag's type as well.
-    if (info.written_tags.count(named->second) != 0) return stab_refuse_name(info, "tag", tag);
+    referenced = named->second;
   } else if (cross_referenced_tag(top.string, &referenced)) {
     // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
     // defined as a reference to itself, one more each time the output is converted again.
@@ -95,10 +100,15 @@ bool stab_define_tag(void* p, const char* tag) {
       stab_pop_type(info);
       return true;
     }
-    // A cross reference to a tag written before reads back as that tag's type, which a
-    // second tag cannot name ("extra tag attempted").
-    if (info.written_tags.count(referenced) != 0) return stab_refuse_name(info, "tag", tag);
   }
+  if (!referenced.empty()) {
+    // A cross reference to a tag of the file reads back as that tag's type, which a second
+    // tag cannot name ("extra tag attempted"): refused here when that tag was written before,
+    // and at that tag's definition when it comes after.
+    if (info.written_tags.count(referenced) != 0) return stab_refuse_name(info, "tag", tag);
+    info.tags_over_cross_references.emplace(referenced, tag);
+  }
+  if (!stab_tag_may_be_defined(info, tag)) return false;
   // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
   // integer, a pointer that other types share) is given a number for the tag, so that the
   // tagged type the reader holds under it stands for nothing else.

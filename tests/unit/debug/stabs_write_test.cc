@@ -394,6 +394,17 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "Pair:t5=xsPair:"}, {N_LSYM, 0, 0, "V:T5"},
         {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
        "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+      // A tag over a cross reference to a struct tagged after it: read back, the cross
+      // reference is that struct.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "V:T5=xsPair:"},
+        {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
+       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+      // A field whose name the reader would take for base classes.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!0(9,0,32;f:1,0,32;;"}},
+       "recast: out.o: cannot write the field name `!0(9,0,32;f' as a stab\n"},
+      // ... or for more digits of the struct's size.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "T:T5=s8a:1,0,32;20:1,32,32;;"}},
+       "recast: out.o: cannot write the field name `20' as a stab\n"},
       // A tag naming a struct's number before the struct's own tag defines it.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
         {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
