@@ -27,10 +27,14 @@ bool bounds_read_as_base_type(int32_t low, int32_t high) {
   return symmetric && (high == 127 || high == 32767 || high == 2147483647);
 }
 
-// The string attribute of an array or set, which needs a type number to hang on: a new one,
-// defined where the attribute stands.
-std::string string_attribute(stab_writer_state& info, long* index) {
+// The string attribute of an array or set, when it has one, which needs a type number to hang
+// on: a new one, defined where the attribute stands. Empty, leaving index 0, otherwise.
+std::string string_attribute(stab_writer_state& info, bool wanted, long* index,
+                             bool* definition) {
+  *index = 0;
+  if (!wanted) return "";
   *index = info.type_index++;
+  *definition = true;
   return stab_decimal(*index) + "=@S;";
 }
 
@@ -192,12 +196,8 @@ bool stab_array_type(void* p, int32_t low, int32_t high, bool stringp) {
   definition = definition || stab_top_type(info).definition;
   unsigned element_size = stab_top_type(info).size;
   std::string element_type = stab_pop_type(info);
-  std::string s;
-  long index = 0;
-  if (stringp) {
-    s = string_attribute(info, &index);
-    definition = true;
-  }
+  long index;
+  std::string s = string_attribute(info, stringp, &index, &definition);
   s += "ar" + index_type + ";" + stab_decimal(low) + ";" + stab_decimal(high) + ";" + element_type;
   unsigned size = 0;
   if (high >= low)
@@ -210,12 +210,8 @@ bool stab_set_type(void* p, bool bitstringp) {
   stab_writer_state& info = stab_state(p);
   bool definition = stab_top_type(info).definition;
   std::string element = stab_pop_type(info);
-  std::string s;
-  long index = 0;
-  if (bitstringp) {
-    s = string_attribute(info, &index);
-    definition = true;
-  }
+  long index;
+  std::string s = string_attribute(info, bitstringp, &index, &definition);
   return stab_push_type_string(info, s + "S" + element, index, definition, 0);
 }
 
