@@ -124,12 +124,11 @@ bool stab_define_tag(void* p, const char* tag) {
       return stab_refuse_name(info, "tag", tag);
     info.tagged_numbers[index] = tag;
   } else {
-    // A second tag on a type that another tag's definition named reads back as no type at
-    // all ("extra tag attempted").
+    // A second tag on a type that another tag's definition, or another tag before it, named
+    // reads back as no type at all ("extra tag attempted").
     auto it = info.tagged_numbers.find(index);
-    if (it != info.tagged_numbers.end() && it->second != tag)
-      return stab_refuse_name(info, "tag", tag);
-    if (it == info.tagged_numbers.end()) info.tags_before_definition.emplace(index, tag);
+    if (it == info.tagged_numbers.end()) it = info.tags_before_definition.emplace(index, tag).first;
+    if (it->second != tag) return stab_refuse_name(info, "tag", tag);
   }
   info.written_tags.insert(tag);
   return stab_emit_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());

@@ -405,6 +405,10 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       // ... or for more digits of the struct's size.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "T:T5=s8a:1,0,32;20:1,32,32;;"}},
        "recast: out.o: cannot write the field name `20' as a stab\n"},
+      // Two tags naming a struct's number before its definition.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"}, {N_LSYM, 0, 0, "u:T5"},
+        {N_LSYM, 0, 0, "v:T5=s4a:1,0,32;;"}},
+       "recast: out.o: cannot write the tag `u' as a stab\n"},
       // A tag naming a struct's number before the struct's own tag defines it.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
         {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
