@@ -38,6 +38,9 @@ struct frame_record {
   uint64_t ra = 0;
   unsigned char fde_encoding = 0;
   bool cfa_exp = false;
+  // A CIE of a version or address layout this display does not read: its FDEs are passed
+  // over, since where their fields lie depends on it.
+  bool layout_unread = false;
 };
 
 struct remembered_state {
@@ -178,6 +181,15 @@ void print_expression_operand(const unsigned char* data, uint64_t length) {
   print_location_expression(data, eh_address_size, length, 0);
 }
 
+// DW_CFA_restore and DW_CFA_restore_extended. A register the CIE gives no rule keeps its
+// column, undefined as before the entry's first rule for it: the table's heading, printed
+// with the first row, has a column for it that every later row must fill.
+void restore_cie_rule(frame_record* fc, const frame_record& cie, uint64_t reg) {
+  const int16_t rule = cie.col_type[reg];
+  fc->col_type[reg] = rule == RULE_UNREFERENCED ? RULE_UNDEFINED : rule;
+  fc->col_offset[reg] = cie.col_offset[reg];
+}
+
 // The second pass over one entry's instructions. `cie` holds the rules DW_CFA_restore goes
 // back to.
 void run_frame_instructions(frame_display& d, frame_record* fc, const frame_record& cie,
@@ -217,8 +229,7 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
           reg = opa;
           break;
         }
-        fc->col_type[opa] = cie.col_type[opa];
-        fc->col_offset[opa] = cie.col_offset[opa];
+        restore_cie_rule(fc, cie, opa);
         break;
       case 0x00:
         if (raw) printf("  DW_CFA_nop\n");
@@ -289,8 +300,7 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
           break;
         }
         if (op == 0x06) {
-          fc->col_type[reg] = cie.col_type[reg];
-          fc->col_offset[reg] = cie.col_offset[reg];
+          restore_cie_rule(fc, cie, reg);
         } else {
           fc->col_type[reg] = op == 0x07 ? RULE_UNDEFINED : RULE_SAME_VALUE;
           fc->col_offset[reg] = 0;
@@ -414,6 +424,61 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
   }
 }
 
+// A CIE's fields before its instructions.
+struct cie_header {
+  unsigned version = 0;
+  const unsigned char* augmentation_data = nullptr;
+  uint64_t augmentation_length = 0;
+};
+
+// Each version has its own layout: 3 widens the return-address column of 1 to a LEB128, and 4
+// adds the address size and segment selector size after the augmentation. The FDEs of a
+// CIE read here take their addresses at `eh_address_size`, so a version-4 CIE must say that
+// size and have no segment selectors. Any other version is not read by any of these layouts.
+// False, after a warning, when the entry is cut short or not read; `fc` is then marked for
+// its FDEs when its layout was the reason.
+bool read_cie_header(dwarf_cursor* entry, uint64_t entry_offset, frame_record* fc,
+                     cie_header* out) {
+  out->version = static_cast<unsigned>(entry->fixed(1));
+  if (entry->ok && out->version != 1 && out->version != 3 && out->version != 4) {
+    warn("The CIE at offset 0x%x is of version %u, which this display does not read\n",
+         lo32(entry_offset), out->version);
+    fc->layout_unread = true;
+    return false;
+  }
+  fc->augmentation = entry->string();
+  if (out->version == 4) {
+    unsigned address_size = static_cast<unsigned>(entry->fixed(1));
+    unsigned segment_size = static_cast<unsigned>(entry->fixed(1));
+    if (entry->ok && address_size != eh_address_size) {
+      warn("The CIE at offset 0x%x has addresses of %u bytes, which this display does not "
+           "read\n", lo32(entry_offset), address_size);
+      fc->layout_unread = true;
+      return false;
+    }
+    if (entry->ok && segment_size != 0) {
+      warn("The CIE at offset 0x%x has segment selectors of %u bytes, which this display does "
+           "not read\n", lo32(entry_offset), segment_size);
+      fc->layout_unread = true;
+      return false;
+    }
+  }
+  if (strcmp(fc->augmentation, "eh") == 0) entry->skip(eh_address_size);
+  fc->code_factor = entry->uleb();
+  fc->data_factor = entry->sleb();
+  fc->ra = out->version == 1 ? entry->fixed(1) : entry->uleb();
+  if (fc->augmentation[0] == 'z') {
+    out->augmentation_length = entry->uleb();
+    out->augmentation_data = entry->p;
+    entry->skip(out->augmentation_length);
+  }
+  if (!entry->ok) {
+    warn("The CIE at offset 0x%x is cut short\n", lo32(entry_offset));
+    return false;
+  }
+  return true;
+}
+
 void print_augmentation_data(const unsigned char* data, uint64_t length) {
   printf("  Augmentation data:    ");
   for (uint64_t i = 0; i < length; ++i) printf(" %02x", data[i]);
@@ -465,30 +530,13 @@ int display_frame_section(debug_section_row* row, FILE*) {
       frame_record& fc = d.cies[entry_offset];
       fc = frame_record();
       fc.chunk_start = entry_offset;
-      unsigned version = static_cast<unsigned>(entry.fixed(1));
-      fc.augmentation = entry.string();
-      const unsigned char* augmentation_data = nullptr;
-      uint64_t augmentation_length = 0;
-      if (fc.augmentation[0] == 'z') {
-        fc.code_factor = entry.uleb();
-        fc.data_factor = entry.sleb();
-        fc.ra = version == 1 ? entry.fixed(1) : entry.uleb();
-        augmentation_length = entry.uleb();
-        augmentation_data = entry.p;
-        entry.skip(augmentation_length);
-      } else {
-        if (strcmp(fc.augmentation, "eh") == 0) entry.skip(eh_address_size);
-        fc.code_factor = entry.uleb();
-        fc.data_factor = entry.sleb();
-        fc.ra = version == 1 ? entry.fixed(1) : entry.uleb();
-      }
-      if (!entry.ok) {
-        warn("The CIE at offset 0x%x is cut short\n", lo32(entry_offset));
-        continue;
-      }
+      cie_header header;
+      if (!read_cie_header(&entry, entry_offset, &fc, &header)) continue;
+      const unsigned char* augmentation_data = header.augmentation_data;
+      const uint64_t augmentation_length = header.augmentation_length;
       if (!d.interp) {
         printf("\n%08" PRIx64 " %08" PRIx64 " %08" PRIx64 " CIE\n", entry_offset, length, cie_id);
-        printf("  Version:               %d\n", version);
+        printf("  Version:               %d\n", header.version);
         printf("  Augmentation:          \"%s\"\n", fc.augmentation);
         printf("  Code alignment factor: %" PRIu64 "\n", fc.code_factor);
         printf("  Data alignment factor: %" PRId64 "\n", fc.data_factor);
@@ -541,6 +589,11 @@ int display_frame_section(debug_section_row* row, FILE*) {
     auto found = cie_known ? d.cies.find(look_for) : d.cies.end();
     frame_record fc;
     const frame_record* cie = nullptr;
+    if (found != d.cies.end() && found->second.layout_unread) {
+      warn("The FDE at offset 0x%x belongs to the CIE at offset 0x%x, which this display does "
+           "not read\n", lo32(entry_offset), lo32(look_for));
+      continue;
+    }
     if (found != d.cies.end()) {
       cie = &found->second;
       fc.col_type = cie->col_type;

@@ -43,7 +43,10 @@ bool display_file_header() {
            machine_flags_text(elf_header.flags, elf_header.machine));
     printf("  Size of this header:               %d (bytes)\n", elf_header.ehsize);
     printf("  Size of program headers:           %d (bytes)\n", elf_header.phentsize);
-    printf("  Number of program headers:         %d\n", elf_header.phnum);
+    printf("  Number of program headers:         %d", elf_header.phnum);
+    if (have_section_zero && elf_header.phnum == 0xffff)
+      printf(" (%lld)", field_decimal(section_zero.info));
+    printf("\n");
     printf("  Size of section headers:           %d (bytes)\n", elf_header.shentsize);
     printf("  Number of section headers:         %d", static_cast<int32_t>(elf_header.shnum));
     if (have_section_zero && elf_header.shnum == 0)
@@ -57,8 +60,9 @@ bool display_file_header() {
   // The other reserved values of the 16-bit field name no section.
   names_index_reserved = elf_header.shstrndx >= 0xff00 && elf_header.shstrndx < 0xffff;
   if (have_section_zero) {
-    // The whole count is kept: one that does not fit the file fails the header read.
+    // The whole counts are kept: one that does not fit the file fails the headers' read.
     if (elf_header.shnum == 0) elf_header.shnum = section_zero.size;
+    if (elf_header.phnum == 0xffff) elf_header.phnum = section_zero.info;
     if (elf_header.shstrndx == 0xffff) elf_header.shstrndx = section_zero.link;
     have_section_zero = false;
   }
@@ -321,7 +325,8 @@ bool process_program_headers(FILE* file) {
     printf("\nElf file type is %s\n", file_type_name(elf_header.type));
     printf("Entry point ");
     print_address_value(elf_header.entry, PRINT_PREFIX_HEX);
-    printf("\nThere are %d program headers, starting at offset ", elf_header.phnum);
+    printf("\nThere are %lld program headers, starting at offset ",
+           field_decimal(elf_header.phnum));
     print_address_value(elf_header.phoff, PRINT_DEC);
     printf("\n");
   }

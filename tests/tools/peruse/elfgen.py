@@ -4,7 +4,8 @@ Sections are laid out in order after the file header and program headers; the se
 string table and the section header table follow. Every field can be overridden after
 layout, which is how the malformed variants are made. A file of 0xff00 sections or more
 keeps its count, and a name-table number from 0xff00 on, in section header 0, as the ELF
-extended numbering does.
+extended numbering does; so does a file of 0xffff program headers or more, whose count goes to
+section header 0's sh_info.
 """
 
 import struct
@@ -166,6 +167,9 @@ class Elf:
         if h["shnum"] >= 0xff00:
             self.sections[0].size = h["shnum"]
             h["shnum"] = 0
+        if h["phnum"] >= 0xffff:
+            self.sections[0].info = h["phnum"]
+            h["phnum"] = 0xffff
         if h["shstrndx"] >= 0xff00:
             self.sections[0].link = h["shstrndx"]
             h["shstrndx"] = 0xffff

@@ -126,9 +126,68 @@ def restore_state():
     return e.build()
 
 
+def frame_entry(body):
+    """A call-frame entry around body (from its id on), padded with DW_CFA_nop to a multiple
+    of 4 bytes."""
+    body += b"\0" * (-len(body) % 4)
+    return u32(len(body)) + body
+
+
+def cie_versions():
+    """The CIE layouts of every version in both frame sections; each CIE has code factor 2,
+    data factor -4 and sets the CFA to r13+0. A version-1 CIE takes its return-address column
+    (r14) as a byte, a version-3 one as a LEB128 (r130: read as a byte it would leave 0x01, a
+    DW_CFA_set_loc), a version-4 one as a LEB128 (r14) after an address size and a segment
+    selector size. Each FDE covers 16 bytes from 0x1000 x its CIE's place in the list and,
+    after advancing 2, says its return-address column is saved at cfa-4.
+
+    ".debug_frame": CIEs of version 1, 3 and 4, then version 4 with 8-byte addresses
+    (with an FDE), version 4 with 4-byte segment selectors, and versions 2 (with an FDE), 5
+    and 0, laid out as version 3; a zero terminator.
+    ".eh_frame": "zR" CIEs (FDE addresses pc-relative 4-byte, 0x1b, left as they are in a
+    relocatable object) of version 1, 3 and 4, each with its FDE; a zero terminator."""
+    DW_CFA_advance_loc, DW_CFA_offset, DW_CFA_offset_extended = 0x40, 0x80, 0x05
+    DW_CFA_def_cfa = 0x0c
+
+    def cie(version, ra, eh, address_size=4, segment_size=0):
+        fields = u8(version) + (b"zR\0" if eh else b"\0")
+        if version == 4:
+            fields += u8(address_size) + u8(segment_size)
+        fields += uleb(2) + sleb(-4) + (u8(ra) if version == 1 else uleb(ra))
+        if eh:
+            fields += uleb(1) + u8(0x1b)
+        return fields + u8(DW_CFA_def_cfa) + uleb(13) + uleb(0)
+
+    def fde(ra, place, eh):
+        saved = (u8(DW_CFA_offset | ra) if ra < 64 else u8(DW_CFA_offset_extended) + uleb(ra))
+        return (u32(0x1000 * place) + u32(0x10) + (uleb(0) if eh else b"") +
+                u8(DW_CFA_advance_loc | 1) + saved + uleb(1))
+
+    def section(cies, eh):
+        data = b""
+        for place, (version, ra, with_fde, sizes) in enumerate(cies, 1):
+            cie_offset = len(data)
+            data += frame_entry((u32(0) if eh else u32(0xffffffff)) + cie(version, ra, eh, *sizes))
+            if with_fde:
+                # An ".eh_frame" FDE counts back to its CIE from its own id field.
+                cie_id = len(data) + 4 - cie_offset if eh else cie_offset
+                data += frame_entry(u32(cie_id) + fde(ra, place, eh))
+        return data + u32(0)
+
+    debug_frame = section([(1, 14, True, ()), (3, 130, True, ()), (4, 14, True, ()),
+                           (4, 14, True, (8, 0)), (4, 14, False, (4, 4)), (2, 130, True, ()),
+                           (5, 130, False, ()), (0, 130, False, ())], eh=False)
+    eh_frame = section([(1, 14, True, ()), (3, 130, True, ()), (4, 14, True, ())], eh=True)
+    e = Elf(bits=32, big=True, machine=40, type=1)
+    e.add(Section(".debug_frame", 1, debug_frame, align=4))
+    e.add(Section(".eh_frame", 1, eh_frame, flags=2, align=4))
+    return e.build()
+
+
 VARIANTS = {
     "list-bases": list_bases,
     "restore-state": restore_state,
+    "cie-versions": cie_versions,
 }
 
 

@@ -6,8 +6,9 @@ The large variants number their sections from just below 0x10000 on, after empty
 sections: past 0xff00 the 16-bit index fields of the file header and the symbols hold an
 escape, while sh_link, sh_info, group members and the extended section index table hold the
 plain numbers. The small variants use the same escapes in a file of a few sections, soundly
-or with the values that do not fit. The values are chosen so that the expected output can be
-worked out by hand from the comments beside them.
+or with the values that do not fit. The cores number their program headers past 0xfffe, which
+puts the escape 0xffff in e_phnum and the count in section header 0's sh_info. The values are
+chosen so that the expected output can be worked out by hand from the comments beside them.
 """
 
 import struct
@@ -18,6 +19,7 @@ from make_dwarf_inputs import abbreviation, u32, uleb, unit
 
 R_ARM_ABS32 = 2
 SHF_GROUP = 0x200
+PT_LOAD, PT_NOTE = 1, 4
 
 
 def large_object():
@@ -160,6 +162,38 @@ def small(count=None, names=None, table_entries=2, bits=32):
     return e.build()
 
 
+def many_segments(count=65540, bits=32, big=True, info=None, section_zero=True):
+    """A core of `count` program headers with no section but header 0 (e_shnum 1): a note
+    (owner CORE, type 3, eight bytes 1 to 8), then loads. Load i (from 1) lies at
+    0x10000 + i x 0x1000, plus 0x7f0000000000 in a 64-bit core, with physical address 0,
+    memsz and align 0x1000 and flags R, R E, RW, RWE by i mod 4; its file bytes are
+    (i mod 5) x 4 of a 64-byte block, from byte (i mod 4) x 16 on. `info` replaces the count
+    in sh_info; without `section_zero` there is no section header at all."""
+    e = Elf(bits=bits, big=big, machine=40 if bits == 32 else 183, type=4)
+    note = e.pack("III", 5, 8, 3) + b"CORE\0\0\0\0" + bytes(range(1, 9))
+    NOTE = e.add(Section(".note", 7, note, align=4))
+    BLOCK = e.add(Section(".block", 1, bytes(range(64)), align=16))
+    # The first layout, with room for every header, fixes the offsets the loads point at.
+    e.segments = [Segment(PT_NOTE)] * count
+    e.build()
+    e.sections.pop()
+    block = e.sections[BLOCK].offset
+    base = 0x10000 + (0x7f0000000000 if bits == 64 else 0)
+    e.segments = [Segment(PT_NOTE, section=NOTE, align=4)]
+    e.segments += [Segment(PT_LOAD, flags=4 | i % 4, offset=block + i % 4 * 16,
+                           vaddr=base + i * 0x1000, paddr=0, filesz=i % 5 * 4, memsz=0x1000,
+                           align=0x1000) for i in range(1, count)]
+    e.header_overrides = {"shnum": 1, "shstrndx": 0}
+    if not section_zero:
+        e.header_overrides = {"shnum": 0, "shstrndx": 0, "shoff": 0}
+    image = bytearray(e.build())
+    if info is not None:
+        order, word = (">" if big else "<"), e.word()
+        shoff = struct.unpack_from(order + word, image, 32 if bits == 32 else 40)[0]
+        struct.pack_into(order + "I", image, shoff + (28 if bits == 32 else 44), info)
+    return bytes(image)
+
+
 VARIANTS = {
     "large-object": large_object,
     "reserved-names-index": reserved_names_index,
@@ -171,6 +205,12 @@ VARIANTS = {
     "names-past-count": lambda: small(names=9),
     "short-index-table": lambda: small(table_entries=1),
     "no-index-table": lambda: small(table_entries=None),
+    "many-segments": many_segments,
+    "many-segments-64": lambda: many_segments(count=65536, bits=64, big=False),
+    "many-segments-no-section-zero": lambda: many_segments(section_zero=False),
+    "many-segments-count-zero": lambda: many_segments(info=0),
+    "many-segments-count-past-file": lambda: many_segments(info=100000),
+    "many-segments-count-past-32-bits": lambda: many_segments(info=0xffffffff),
 }
 
 
