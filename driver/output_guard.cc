@@ -3,6 +3,7 @@
 #include "driver/output_guard.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -24,10 +25,12 @@ std::string output_named_by(const switch_record& sw) {
 }
 
 // Only regular files hold contents an output could destroy: a device such as /dev/null may be
-// both the input and the output of a probe compile.
-bool regular_file_identity(const std::string& name, file_identity* identity) {
+// both the input and the output of a probe compile. The input "-" is standard input, which the
+// shell may have opened on the very file named as the output.
+bool regular_file_identity(const std::string& name, bool is_input, file_identity* identity) {
   struct stat st;
-  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int status = is_input && name == "-" ? fstat(STDIN_FILENO, &st) : stat(name.c_str(), &st);
+  if (status != 0 || !S_ISREG(st.st_mode)) return false;
   *identity = {st.st_dev, st.st_ino};
   return true;
 }
@@ -37,11 +40,11 @@ bool regular_file_identity(const std::string& name, file_identity* identity) {
 void refuse_output_over_input() {
   std::map<file_identity, const std::string*> inputs;   // the first name given for each file
   for (const input_entry& in : driver.infiles) {
-    // "-" is standard input. The words of -l, -Wl and -Xlinker go to the linker as they stand
-    // and need not be files: in "-Wl,-soname,libx.so -o libx.so" both name the output.
-    if (in.name == "-" || (in.language && *in.language == "*")) continue;
+    // The words of -l, -Wl and -Xlinker go to the linker as they stand and need not be files:
+    // in "-Wl,-soname,libx.so -o libx.so" both name the output.
+    if (in.language && *in.language == "*") continue;
     file_identity identity;
-    if (regular_file_identity(in.name, &identity)) inputs.emplace(identity, &in.name);
+    if (regular_file_identity(in.name, true, &identity)) inputs.emplace(identity, &in.name);
   }
   if (inputs.empty()) return;
   for (const switch_record& sw : driver.switches) {
@@ -49,7 +52,7 @@ void refuse_output_over_input() {
     // "-" sends the output to standard output.
     if (output.empty() || output == "-") continue;
     file_identity identity;
-    if (!regular_file_identity(output, &identity)) continue;
+    if (!regular_file_identity(output, false, &identity)) continue;
     auto same = inputs.find(identity);
     if (same != inputs.end())
       fatal_with_cleanup("output file `%s' is the same file as input file `%s'", output.c_str(),
