@@ -13,6 +13,7 @@
 #include "driver/execute.h"
 #include "driver/messages.h"
 #include "driver/multilib.h"
+#include "driver/output_guard.h"
 #include "driver/prefixes.h"
 #include "driver/spec_lang.h"
 #include "driver/spec_store.h"
@@ -289,6 +290,7 @@ int driver_main(int argc, char** argv) {
 
   // Phase 13.
   if (driver.infiles.empty()) fatal_with_cleanup("no input files");
+  refuse_output_over_input();
 
   size_t n = driver.infiles.size();
   driver.outfiles.assign(n, "");

@@ -29,7 +29,8 @@ deletion_entry* volatile failure_delete_queue = nullptr;
 std::unordered_set<std::string> always_delete_names;
 std::unordered_set<std::string> failure_delete_names;
 
-const int fatal_signals[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
+// SIGQUIT ends the run as surely as the others, so it cleans up as well.
+const int fatal_signals[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT};
 
 // Blocks the fatal signals while a list changes; restores the old mask when it goes.
 struct signal_guard {

@@ -67,6 +67,18 @@ static void show_usage(int rc)
   exit(rc);
 }
 
+/* The value of one hexadecimal digit, or -1 for any other character. */
+static int hex_digit_value(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 /* Reads a hexadecimal number the way "%x" does (blanks, a sign, an optional
    0x prefix, then digits up to the first other character), but without the
    undefined behaviour of an overflowing conversion. Returns 0 when no digit
@@ -85,7 +97,7 @@ static int read_hex(const char *text, unsigned int *value)
     p++;
   }
   /* strtoull would accept a second sign or more blanks here; "%x" does not. */
-  if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F')))
+  if (hex_digit_value(*p) < 0)
     return 0;
   errno = 0;
   magnitude = strtoull(p, NULL, 16);
@@ -130,26 +142,47 @@ static void parse_weight(const char *text)
   weight = (int)value;
 }
 
+/* A MAC address is six fields of one or two hex digits separated by ':' and
+   nothing else. A field is never cut short: "256" is refused, not read as 25
+   with the 6 dropped, and neither blanks nor signs nor trailing text pass. */
+static int read_mac(const char *text, int bytes[6])
+{
+  const char *p = text;
+  int i;
+
+  for (i = 0; i < 6; i++) {
+    int high;
+    int low;
+
+    if (i > 0 && *p++ != ':')
+      return 0;
+    high = hex_digit_value(p[0]);
+    if (high < 0)
+      return 0;
+    low = hex_digit_value(p[1]);
+    if (low < 0) {
+      bytes[i] = high;
+      p += 1;
+    } else {
+      bytes[i] = high * 16 + low;
+      p += 2;
+    }
+  }
+  return *p == '\0';
+}
+
 static void parse_mac(const char *text)
 {
-  unsigned int bytes[6];
+  int bytes[6];
   int i;
-  int valid;
 
-  /* Two characters at most per field, so these conversions cannot overflow;
-     but a sign counts as one of them, and "-1" would reach the driver as
-     ffffffff in a field of one byte. */
-  valid = sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-                 &bytes[4], &bytes[5]) == 6;
-  for (i = 0; valid && i < 6; i++)
-    valid = bytes[i] <= 0xff;
-  if (!valid) {
+  if (!read_mac(text, bytes)) {
     fprintf(stderr,
             "Illegall MAC address, MAC adrdess should be %%2x:%%2x:%%2x:%%2x:%%2x:%%2x.\n");
     exit(-1);
   }
   for (i = 0; i < 6; i++)
-    mac[i] = (int)bytes[i];
+    mac[i] = bytes[i];
 }
 
 static void parse_pt(const char *text)
