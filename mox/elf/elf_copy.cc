@@ -7,6 +7,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_layout.h"
+#include "mox/elf/elf_relocs.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/error.h"
@@ -98,12 +99,29 @@ namespace {
 // What a copied table's links name in its input: the section its header linked to, and for
 // relocations the section their name names (".rel.plt" the ".plt"), which the writer gives
 // as their info. The output links to the copies of those sections, whatever they are called
-// now; only sections made by name find theirs by name.
-void remember_input_links(mox_descriptor& input, mox_section& in_s, elf_section_record& out) {
+// now; only sections made by name find theirs by name. A table linked to one of the tables
+// the copy writes anew (the symbol table, its strings, the section names) cannot keep its
+// link: what it indexes is not there any more. Such a table is refused, naming the file and
+// the section; written with a link to another table, or to none, no reader would find its
+// names or symbols.
+bool remember_input_links(mox_descriptor& input, mox_section& in_s, elf_section_record& out) {
   const elf_section_record* in = elf_section_data(&in_s);
-  if (!elf_type_links_by_name(in->this_header.type)) return;
-  mox_section* linked = _mox_elf_section_for_index(input, in->this_header.link);
-  out.copied_link = linked != nullptr && linked->owner == &input ? linked : nullptr;
+  if (!elf_type_links_by_name(in->this_header.type)) return true;
+  const uint32_t link = in->this_header.link;
+  mox_section* linked = _mox_elf_section_for_index(input, link);
+  if (linked == nullptr || linked->owner != &input) {
+    linked = nullptr;
+    if (link != 0) {
+      const elf_file_data* ed = elf_data(input);
+      const char* name =
+          _mox_elf_string_at(input, ed->header.section_name_index, ed->section_headers[link]->name);
+      mox_error_handler("%B: section `%A' links to `%s', which a copy writes anew", &input,
+                        &in_s, name != nullptr ? name : "");
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
+  }
+  out.copied_link = linked;
   if (in->this_header.type == SHT_REL || in->this_header.type == SHT_RELA) {
     const char* prefix = in->this_header.type == SHT_RELA ? ".rela" : ".rel";
     size_t length = strlen(prefix);
@@ -111,38 +129,46 @@ void remember_input_links(mox_descriptor& input, mox_section& in_s, elf_section_
                           ? mox_get_section_by_name(&input, in_s.name + length)
                           : nullptr;
   }
+  return true;
 }
 
 // The details of a table that a copy keeps with its type: the count its info holds, and
-// what its links name.
-void copy_table_details(mox_descriptor& input, mox_section& in_s, elf_section_record& out) {
+// what its links name; false when its links cannot be kept.
+bool copy_table_details(mox_descriptor& input, mox_section& in_s, elf_section_record& out) {
   const uint32_t type = elf_section_data(&in_s)->this_header.type;
   if (type == SHT_SYMTAB || type == SHT_DYNSYM || type == SHT_GNU_verdef ||
       type == SHT_GNU_verneed) {
     out.this_header.info = elf_section_data(&in_s)->this_header.info;
   }
-  remember_input_links(input, in_s, out);
+  return remember_input_links(input, in_s, out);
+}
+
+// A copy writes the relocations it keeps of a section in one relocation section, of one form.
+bool relocs_can_be_kept(mox_descriptor& input, mox_section& in_s, const mox_section& out_s) {
+  return !(out_s.flags & SEC_RELOC) || elf_relocs_of_one_form(input, in_s);
 }
 
 }  // namespace
 
-void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
+bool mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
                                 mox_section& out_s) {
-  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return;
+  if (!elf_is_elf_file(input) || !elf_is_elf_file(output)) return true;
   elf_section_record* in = elf_section_data(&in_s);
   elf_section_record* out = elf_section_data(&out_s);
-  if (in == nullptr || out == nullptr) return;
+  if (in == nullptr || out == nullptr) return true;
+  if (!relocs_can_be_kept(input, in_s, out_s)) return false;
   // A name does not make a table: a section whose name a special row gives a type of
   // structured contents (".symtab" of a type the reader did not take as a symbol table) keeps
   // its own type, as in any other copy, and a table that keeps its type keeps its link and
   // info as any other copy writes them.
   const uint32_t own = in->this_header.type;
   if (own_type_stands(own, out->this_header.type)) out->this_header.type = own;
-  if (out->this_header.type == own) copy_table_details(input, in_s, *out);
+  if (out->this_header.type == own && !copy_table_details(input, in_s, *out)) return false;
   copy_section_links(*in, *out, group_is_carried(*in));
   // Relocations keep their form: written with explicit addends instead, those of a section
   // whose bytes hold them in place would lose them.
   out_s.uses_rela = in_s.uses_rela;
+  return true;
 }
 
 bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
@@ -160,7 +186,9 @@ bool _mox_elf_copy_section_details(mox_descriptor& input, mox_section& in_s,
   elf_section_record* in = elf_section_data(&in_s);
   if (in == nullptr || out == nullptr) return true;
   out->this_header.entry_size = in->this_header.entry_size;
-  copy_table_details(input, in_s, *out);
+  if (!relocs_can_be_kept(input, in_s, out_s) || !copy_table_details(input, in_s, *out)) {
+    return false;
+  }
   return _mox_elf_prepare_section_copy(input, in_s, output, out_s, nullptr);
 }
 

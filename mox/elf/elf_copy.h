@@ -29,8 +29,10 @@ bool elf_write_group_members(mox_descriptor& output, mox_section& s);
 // Carries a section's group membership and link-order link to its copy, its type where the
 // copy's name alone would type it as a table (with a kept table's link and info), and its
 // relocation form, and nothing else: a copy that keeps only debugging data drops the other
-// private data of its sections.
-void mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
+// private data of its sections. False (MOX_ERROR_BAD_VALUE, reported naming the input and the
+// section) when a kept table's link or the relocations the copy keeps cannot be written as the
+// input has them.
+bool mox_elf_copy_section_links(mox_descriptor& input, mox_section& in_s, mox_descriptor& output,
                                 mox_section& out_s);
 bool _mox_elf_same_section_type(mox_descriptor* d1, mox_section* s1, mox_descriptor* d2,
                                 mox_section* s2);

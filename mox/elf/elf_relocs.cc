@@ -120,6 +120,20 @@ bool mox_elf32_read_section_relocs(mox_descriptor& d, mox_section& s, mox_symbol
   return true;
 }
 
+bool elf_relocs_of_one_form(mox_descriptor& d, mox_section& s) {
+  const elf_section_record* rec = elf_section_data(&s);
+  if (rec == nullptr || rec->second_reloc_header == nullptr) return true;
+  // A relocation section without entries says nothing of their form.
+  const elf_internal_section_header& second = *rec->second_reloc_header;
+  if (second.size == 0 || rec->reloc_header.size == 0 || second.type == rec->reloc_header.type) {
+    return true;
+  }
+  mox_error_handler("%B: section `%A' has relocations both with and without explicit addends",
+                    &d, &s);
+  mox_set_error(MOX_ERROR_BAD_VALUE);
+  return false;
+}
+
 int64_t _mox_elf_reloc_table_bound(mox_descriptor& d, mox_section& s) {
   // Counts come from relocation headers; refuse ones the file cannot hold.
   elf_section_record* rec = elf_section_data(&s);

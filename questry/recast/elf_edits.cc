@@ -22,9 +22,9 @@ void make_elf_section_nobits(mox_section* s) {
   if (record) record->this_header.type = elf_section_type_nobits;
 }
 
-void keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descriptor* output,
+bool keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descriptor* output,
                             mox_section* out) {
-  mox_elf_copy_section_links(*input, *in, *output, *out);
+  return mox_elf_copy_section_links(*input, *in, *output, *out);
 }
 
 void set_elf_machine(mox_descriptor* d, uint16_t machine) {
@@ -187,7 +187,9 @@ added_table_fit elf_added_section_fit(mox_descriptor*, mox_section*, const uint8
 }
 bool leave_elf_section_without_contents(mox_section*) { return true; }
 void make_elf_section_nobits(mox_section*) {}
-void keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_section*) {}
+bool keep_elf_section_links(mox_descriptor*, mox_section*, mox_descriptor*, mox_section*) {
+  return true;
+}
 void set_elf_machine(mox_descriptor*, uint16_t) {}
 bool elf_output_is_generic(const mox_descriptor*) { return false; }
 mox_symbol* elf_group_signature(mox_descriptor*, mox_section*, mox_symbol**, int32_t) {

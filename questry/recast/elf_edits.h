@@ -10,8 +10,9 @@ struct mox_symbol;
 // Gives an output section no file contents (the ELF "nobits" type).
 void make_elf_section_nobits(mox_section* s);
 // Carries an ELF section's group membership and link-order link to its copy (when the copy
-// keeps only debugging data, the one private data its sections still need).
-void keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descriptor* output,
+// keeps only debugging data, the one private data its sections still need); false, with the
+// library's error set, when the copy cannot keep its table's link or its relocations.
+bool keep_elf_section_links(mox_descriptor* input, mox_section* in, mox_descriptor* output,
                             mox_section* out);
 // Stores a machine number in the output's ELF header.
 void set_elf_machine(mox_descriptor* d, uint16_t machine);

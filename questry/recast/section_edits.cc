@@ -255,7 +255,8 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
   if (input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY) {
     // The other private data is dropped, but a section still belongs to its group and a
     // link-order section still names the section it describes.
-    keep_elf_section_links(input, section, output, out);
+    if (!keep_elf_section_links(input, section, output, out))
+      section_failure(input, section, "private data");
     return;
   }
   if (!output->target->copy_section_private_data(*input, *section, *output, *out)) {

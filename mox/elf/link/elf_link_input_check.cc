@@ -6,12 +6,14 @@
 // link writes every other section as its input gave it, and such a section would come out a
 // table or notes no reader can use, in an output that looks whole; so would a table of
 // dynamic linking in an object, or symbols named from a section that holds no strings. And
-// relocations must apply to a section with contents.
+// relocations must apply to a section with contents, in one form: the output carries one
+// relocation section of each output section.
 
 #include <vector>
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_relocs.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/link/elf_link_internal.h"
 #include "mox/error.h"
@@ -97,6 +99,7 @@ bool elf_link_input_sound(mox_descriptor& input) {
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
+    if (!elf_relocs_of_one_form(input, *s)) return false;
     switch (rec->this_header.type) {
       case SHT_REL:
       case SHT_RELA:
@@ -112,11 +115,14 @@ bool elf_link_input_sound(mox_descriptor& input) {
         if (!note_section_whole(input, s)) return false;
         break;
       case SHT_HASH:
+      case SHT_DYNSYM:
       case SHT_DYNAMIC:
+      case SHT_GNU_versym:
       case SHT_GNU_verdef:
       case SHT_GNU_verneed:
-        // Tables of a linked file's dynamic symbols and strings: an object has none for them
-        // to index, and written as they stand they would name tables the output lacks.
+        // A linked file's dynamic symbols and the tables over them and their strings: an
+        // object has no dynamic symbols, and written as they stand these would name tables the
+        // output lacks (or the link's own dynamic symbols, which they do not describe).
         mox_error_handler("%B: section `%A' is a table of dynamic linking, which no object has",
                           &input, s);
         mox_set_error(MOX_ERROR_BAD_VALUE);

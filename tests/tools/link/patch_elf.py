@@ -10,7 +10,9 @@ Usage: patch_elf.py INPUT OUTPUT EDIT...
   symbol=NAME:info=VALUE        its binding and type (st_info, 8 bits)
   section=NAME:FIELD=VALUE      a field of the header of the first section of that name:
                                 type, flags, addr, offset, size, link, info, addralign, entsize
-  section=#N:FIELD=VALUE        the same of section header N (from 0), whatever its name
+  section=#N:FIELD=VALUE        the same of section header N (from 0), whatever its name;
+                                a VALUE that begins with "." is the index of the first
+                                section of that name (for link and info)
   segment=N:FIELD=VALUE         a field of program header N (from 0): type, offset, vaddr,
                                 paddr, filesz, memsz, flags, align
   truncate=N                    keep only the first N bytes
@@ -31,6 +33,10 @@ def field_index(fields, name):
     if name not in fields:
         raise SystemExit("unknown field " + name)
     return fields.index(name)
+
+
+def section_index(elf, name):
+    return next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
 
 
 def main():
@@ -75,10 +81,14 @@ def main():
                 if name.startswith("#"):
                     index = int(name[1:], 0)
                 else:
-                    index = next(i for i, s in enumerate(elf.iter_sections()) if s.name == name)
+                    index = section_index(elf, name)
                 place = elf["e_shoff"] + index * elf["e_shentsize"] + 4 * field_index(
                     SECTION_FIELDS, field_name)
-                struct.pack_into(order + "I", data, place, int(field_value, 0))
+                if field_value.startswith("."):
+                    number = section_index(elf, field_value)
+                else:
+                    number = int(field_value, 0)
+                struct.pack_into(order + "I", data, place, number)
             elif key == "segment":
                 number, _, field = value.partition(":")
                 field_name, _, field_value = field.partition("=")
