@@ -80,7 +80,7 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
   } else {
     if (times) copy_file_times_fd(fd, to, times);
     bool kept = false;
-    if (replace_file(temporary, fd, to, preserve_dates, &kept) != 0) *replace_failed = true;
+    if (replace_file(temporary, fd, to, times, &kept) != 0) *replace_failed = true;
   }
   close(fd);
   std::free(temporary);
