@@ -352,13 +352,15 @@ const mox_io_table mox_cache_io_table = {
     cache_read, cache_write, cache_tell, cache_seek, cache_close, cache_flush, cache_stat,
 };
 
-void _mox_fix_executable_mode(mox_descriptor* d) {
+bool _mox_fix_executable_mode(mox_descriptor* d) {
   FILE* stream = cached_stream(d, CACHE_NO_SEEK | CACHE_NO_SEEK_ERROR);
-  if (stream == nullptr) return;
+  if (stream == nullptr) return true;  // the lookup has reported why
   struct stat status;
-  // A device or a pipe written as an output keeps its mode.
-  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  // A device written as an output keeps its mode.
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return true;
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(fileno(stream), (status.st_mode & 0777) | (0111 & ~mask));
+  if (fchmod(fileno(stream), (status.st_mode & 0777) | (0111 & ~mask)) == 0) return true;
+  mox_set_error(MOX_ERROR_SYSTEM_CALL);
+  return false;
 }

@@ -62,5 +62,5 @@ bool _mox_cache_close_lru();
 int mox_cache_open_count();
 
 // Sets the execute bits the umask allows on an executable output, through its open stream,
-// just before it is closed.
-void _mox_fix_executable_mode(mox_descriptor* d);
+// just before it is closed; false with the error set when the file refuses its new mode.
+bool _mox_fix_executable_mode(mox_descriptor* d);

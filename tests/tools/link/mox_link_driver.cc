@@ -1065,12 +1065,15 @@ bool link(link_run& run) {
     return false;
   }
   if (link_failed) return false;
-  if (!mox_close(output)) {
-    run.output = nullptr;
+  // Closing writes the output. A close that failed may leave the descriptor allocated (its
+  // contents could not be written): release then gives it back; otherwise it is gone.
+  mox_descriptor_ptr closing(run.output);
+  run.output = nullptr;
+  if (!mox_close(closing)) {
     error("%s: %s", opts.output, mox_error_message(mox_get_error()));
+    run.output = closing.release();
     return false;
   }
-  run.output = nullptr;
   return deliver_output(run);
 }
 
