@@ -142,6 +142,11 @@ bool mox_make_writable(mox_descriptor* d);
 bool mox_make_readable(mox_descriptor* d);
 
 // ---- closing ----
+// Who owns a descriptor whose close failed: when writing its contents or releasing its format
+// data failed, the descriptor stays open and allocated, the caller's to discard; when closing
+// the file failed (the last buffered bytes could not be written), it is gone. The result does
+// not tell which, so a caller that goes on after a failure closes an output through the
+// owning overload below, which does.
 bool mox_close(mox_descriptor* d);
 bool mox_close_without_writing(mox_descriptor* d);
 
@@ -150,8 +155,9 @@ struct mox_close_without_writing_deleter {
   void operator()(mox_descriptor* d) const { mox_close_without_writing(d); }
 };
 using mox_descriptor_ptr = std::unique_ptr<mox_descriptor, mox_close_without_writing_deleter>;
-// Closes through mox_close. When writing the contents or releasing the format data fails
-// the descriptor stays open and `d` keeps it; otherwise `d` is emptied, whatever the result.
+// Closes through mox_close. Afterwards `d` holds the descriptor exactly when it is still
+// allocated: when writing the contents or releasing the format data failed. Otherwise `d` is
+// empty, whatever the result, and the descriptor must not be touched again.
 bool mox_close(mox_descriptor_ptr& d);
 
 // ---- descriptor memory ----

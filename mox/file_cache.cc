@@ -3,7 +3,8 @@
 // used cacheable stream is closed (its position, and for inputs its modification time,
 // remembered) and it is reopened by name when its descriptor is used again. A reopened file
 // must be the same file (device and inode) that was opened first; outputs are reopened for
-// update only, never recreated.
+// update only, never recreated. Opening an output for the first time decides what happens to
+// what its name leads to.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
-#include "support/alloc.h"
 
 namespace {
 
@@ -75,10 +75,13 @@ int create_new_file(const char* path) {
 
 // Opens what `path` leads to (through a link when `through_link`), for writing, when it is
 // still the file that `expected` describes; -1 with errno set otherwise. A regular file is
-// emptied once it is known to be that file.
+// emptied once it is known to be that file. The open never waits (a FIFO that took the name
+// meanwhile has no reader to wait for), and an output that has no positions to write at (a
+// pipe, a terminal) is refused with "Illegal seek" before a byte is written: outputs are
+// written at positions.
 int open_existing(const char* path, const struct stat& expected, bool through_link) {
   bool regular = S_ISREG(expected.st_mode);
-  int flags = (regular ? O_RDWR : O_WRONLY | O_NOCTTY) | O_CLOEXEC;
+  int flags = (regular ? O_RDWR : O_WRONLY | O_NOCTTY) | O_NONBLOCK | O_CLOEXEC;
   if (!through_link) flags |= O_NOFOLLOW;
   int fd = open(path, flags);
   if (fd < 0) return -1;
@@ -88,7 +91,11 @@ int open_existing(const char* path, const struct stat& expected, bool through_li
     error = errno;
   else if (opened.st_dev != expected.st_dev || opened.st_ino != expected.st_ino)
     error = EBUSY;  // another file took the name after it was looked at
+  else if (!regular && lseek(fd, 0, SEEK_CUR) < 0)
+    error = errno;
   else if (regular && ftruncate(fd, 0) != 0)
+    error = errno;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     error = errno;
   if (error != 0) {
     close(fd);
@@ -98,37 +105,34 @@ int open_existing(const char* path, const struct stat& expected, bool through_li
   return fd;
 }
 
-// Opens d's name as a new output. A non-empty regular file there, or behind a symbolic link
-// there, is removed (the link with it) and a new file made in its place, so that the output
-// gets a new inode and other names of the old file keep the old contents. Anything else
-// that is there is written through: an empty regular file (truncated in place), a device, a
-// pipe, and a link to one of these, which stays a link. A link that leads nowhere is refused
-// (EEXIST): nothing is ever created through a link. *through tells whether the output was
-// reached through a link or is not a regular file, so that it is never reopened by name.
+// Opens d's name as a new output, as mox_output_replaces_file and mox_output_written_in_place
+// describe. Refused: a link that leads nowhere (EEXIST: nothing is ever created through a
+// link), and a pipe, FIFO or socket (ESPIPE), before it is opened, so that a FIFO without a
+// reader does not hold the run. When the old file cannot be removed, the removal's reason is
+// the error. *through tells whether the output was reached through a link or is not a
+// regular file, so that it is never reopened by name.
 FILE* create_output(mox_descriptor* d, bool* through) {
   const char* path = d->file_name;
   *through = false;
-  struct stat seen;
+  mox_output_place place = mox_look_at_output(path);
   int fd;
-  if (lstat(path, &seen) != 0) {
+  if (!place.exists) {
+    fd = create_new_file(path);
+  } else if (!place.leads_somewhere) {
+    errno = EEXIST;
+    return nullptr;
+  } else if (S_ISFIFO(place.file.st_mode) || S_ISSOCK(place.file.st_mode)) {
+    errno = ESPIPE;
+    return nullptr;
+  } else if (mox_output_replaces_file(place)) {
+    if (unlink(path) != 0) return nullptr;
     fd = create_new_file(path);
   } else {
-    bool is_link = S_ISLNK(seen.st_mode);
-    struct stat behind = seen;
-    if (is_link && stat(path, &behind) != 0) {
-      errno = EEXIST;
-      return nullptr;
-    }
-    if (S_ISREG(behind.st_mode) && behind.st_size != 0) {
-      unlink_if_regular(path);
-      fd = create_new_file(path);
-    } else {
-      fd = open_existing(path, behind, is_link);
-      *through = is_link || !S_ISREG(behind.st_mode);
-    }
+    fd = open_existing(path, place.file, place.through_link);
+    *through = place.through_link || !S_ISREG(place.file.st_mode);
   }
   if (fd < 0) return nullptr;
-  // A device or a pipe may take writes only.
+  // A device may take writes only.
   FILE* stream = fdopen(fd, (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR ? "w+" : "w");
   if (stream == nullptr) {
     int saved = errno;
@@ -152,6 +156,24 @@ FILE* reopen_output(mox_descriptor* d) {
 }
 
 }  // namespace
+
+mox_output_place mox_look_at_output(const char* path) {
+  mox_output_place place;
+  if (lstat(path, &place.file) != 0) return place;
+  place.exists = true;
+  place.through_link = S_ISLNK(place.file.st_mode);
+  place.leads_somewhere = !place.through_link || stat(path, &place.file) == 0;
+  return place;
+}
+
+bool mox_output_replaces_file(const mox_output_place& place) {
+  return place.exists && !place.through_link && S_ISREG(place.file.st_mode) &&
+         place.file.st_size != 0;
+}
+
+bool mox_output_written_in_place(const mox_output_place& place) {
+  return place.leads_somewhere && S_ISREG(place.file.st_mode) && !mox_output_replaces_file(place);
+}
 
 int mox_cache_open_count() { return cache_open_count; }
 
@@ -352,13 +374,15 @@ const mox_io_table mox_cache_io_table = {
     cache_read, cache_write, cache_tell, cache_seek, cache_close, cache_flush, cache_stat,
 };
 
-void _mox_fix_executable_mode(mox_descriptor* d) {
+bool _mox_fix_executable_mode(mox_descriptor* d) {
   FILE* stream = cached_stream(d, CACHE_NO_SEEK | CACHE_NO_SEEK_ERROR);
-  if (stream == nullptr) return;
+  if (stream == nullptr) return true;  // the lookup has reported why
   struct stat status;
-  // A device or a pipe written as an output keeps its mode.
-  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  // A device written as an output keeps its mode.
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return true;
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(fileno(stream), (status.st_mode & 0777) | (0111 & ~mask));
+  if (fchmod(fileno(stream), (status.st_mode & 0777) | (0111 & ~mask)) == 0) return true;
+  mox_set_error(MOX_ERROR_SYSTEM_CALL);
+  return false;
 }

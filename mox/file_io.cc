@@ -92,8 +92,10 @@ int64_t mox_write(const void* data, int64_t size, mox_descriptor* d) {
   int64_t written = d->io ? d->io->write(d, data, size) : -1;
   if (written != -1) d->position += written;
   if (written != size) {
-    // Whatever the cause, a short write is reported as a full disk.
-    errno = ENOSPC;
+    // A write the system refused keeps its reason (past a file size limit, "File too
+    // large"); one that took fewer bytes than it was given without a reason is reported as a
+    // full disk.
+    if (written != -1 || d->io == nullptr) errno = ENOSPC;
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
   }
   return written;
@@ -235,7 +237,11 @@ int64_t callback_read(mox_descriptor* d, void* destination, int64_t count) {
   return got;
 }
 
-int64_t callback_write(mox_descriptor*, const void*, int64_t) { return -1; }
+// A descriptor read through callbacks has nothing to write to.
+int64_t callback_write(mox_descriptor*, const void*, int64_t) {
+  errno = EBADF;
+  return -1;
+}
 
 mox_file_offset callback_tell(mox_descriptor* d) {
   mox_callback_record* record = callbacks_of(d);

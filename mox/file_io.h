@@ -37,6 +37,24 @@ int64_t mox_get_file_size(mox_descriptor* d);
 // written as an output has none, and takes what is written as it comes.
 bool mox_has_file_size(mox_descriptor* d);
 
+// What a name given as an output leads to, looked at before it is opened. Every program that
+// writes an output decides from this what opening it does there, and what a failed run must
+// undo.
+struct mox_output_place {
+  bool exists = false;           // something is at the name: a file, or a symbolic link
+  bool through_link = false;     // the name is a symbolic link
+  bool leads_somewhere = false;  // what the name leads to exists; `file` describes it
+  struct stat file = {};
+};
+mox_output_place mox_look_at_output(const char* path);
+// A non-empty regular file at the name itself: it is removed and a new file takes the name,
+// so that other names of the old file keep the old contents. Anything else that is there is
+// written through and keeps its place; a symbolic link is never removed or replaced.
+bool mox_output_replaces_file(const mox_output_place& place);
+// A regular file written where it stands: reached through a link, or an empty file at the
+// name. It is emptied when opened.
+bool mox_output_written_in_place(const mox_output_place& place);
+
 FILE* _mox_stream_open(const char* path, const char* mode);
 int _mox_stream_seek(FILE* stream, int64_t offset, int whence);
 int64_t _mox_stream_tell(FILE* stream);
@@ -62,5 +80,5 @@ bool _mox_cache_close_lru();
 int mox_cache_open_count();
 
 // Sets the execute bits the umask allows on an executable output, through its open stream,
-// just before it is closed.
-void _mox_fix_executable_mode(mox_descriptor* d);
+// just before it is closed; false with the error set when the file refuses its new mode.
+bool _mox_fix_executable_mode(mox_descriptor* d);

@@ -265,20 +265,30 @@ bool finish_format(mox_descriptor* d) {
   return d->target->release_format_data(*d);
 }
 
-// Sets the execute bits of an executable output through its open file, just before closing.
-void fix_mode_if_executable(mox_descriptor* d) {
+// Sets the execute bits of an executable output through its open file, just before closing;
+// false when the file refused them.
+bool fix_mode_if_executable(mox_descriptor* d) {
   if (d->direction == MOX_DIRECTION_WRITE && (d->flags & FILE_EXECUTABLE) &&
       !(d->flags & FILE_IN_MEMORY)) {
-    _mox_fix_executable_mode(d);
+    return _mox_fix_executable_mode(d);
   }
+  return true;
 }
 
-// Closes the file and deletes the descriptor; the result is the close's.
+// Closes the file and deletes the descriptor, whatever the result: the close's, or false
+// when an executable output could not be given its mode (a program that cannot run is no
+// finished output).
 bool close_and_delete(mox_descriptor* d) {
   bool result = true;
   if (!(d->flags & FILE_IN_MEMORY)) {
-    fix_mode_if_executable(d);
+    bool mode_set = fix_mode_if_executable(d);
+    int mode_error = errno;
     result = d->io == nullptr || d->io->close(d);
+    if (result && !mode_set) {
+      errno = mode_error;
+      mox_set_error(MOX_ERROR_SYSTEM_CALL);
+      result = false;
+    }
   }
   _mox_delete_descriptor(d);
   return result;

@@ -372,6 +372,12 @@ char symbol_type_char(char letter) {
   }
 }
 
+// Whether the format has a record for the symbol: none for common or undefined ones.
+bool symbol_writable(mox_symbol* symbol) {
+  char letter = mox_symbol_class_letter(symbol);
+  return letter != 'C' && letter != 'U';
+}
+
 // Creates, in the order the format has always made them, the chunks that cover the loadable
 // sections, so the data records come out in that order.
 bool make_section_chunks(mox_descriptor& d) {
@@ -464,6 +470,15 @@ bool tekhex_write_object_contents(mox_descriptor& d) {
       return false;
     }
   }
+  // So is every symbol: the format has no record for a common or undefined one, and an
+  // output refused after its first records would be half written.
+  for (uint32_t i = 0; d.output_symbols != nullptr && i < d.symbol_count; ++i) {
+    mox_symbol* symbol = d.output_symbols[i];
+    if (symbol != nullptr && !symbol_writable(symbol)) {
+      mox_set_error(MOX_ERROR_WRONG_FORMAT);
+      return false;
+    }
+  }
   std::string record;
   for (tekhex_chunk* chunk = fd->newest_chunk; chunk != nullptr; chunk = chunk->next) {
     for (int index = 0; index < blocks_per_chunk; ++index) {
@@ -495,10 +510,6 @@ bool tekhex_write_object_contents(mox_descriptor& d) {
     if (symbol == nullptr) continue;
     char letter = mox_symbol_class_letter(symbol);
     if (letter == '?') continue;
-    if (letter == 'C' || letter == 'U') {
-      mox_set_error(MOX_ERROR_WRONG_FORMAT);
-      return false;
-    }
     char type = symbol_type_char(letter);
     if (type == 0) continue;  // a class the format has no code for
     record.clear();

@@ -117,7 +117,10 @@ bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const cha
     }
     left -= now;
   }
-  mox_flush(output);
+  if (mox_flush(output) != 0) {
+    report_mox_error(shown);
+    return false;
+  }
   chmod(path, st.st_mode & 07777);
   return true;
 }
@@ -135,7 +138,7 @@ void clean_up(std::deque<extraction>& extracted, const std::string& directory) {
 
 void copy_archive(mox_descriptor* input, const char* output_name, const char* output_target,
                   int output_fd) {
-  mox_descriptor* output = open_output(output_name, output_target, output_fd);
+  mox_descriptor_ptr output(open_output(output_name, output_target, output_fd));
   if (output == nullptr) {
     report_mox_error(output_name);
     exit_status = 1;
@@ -153,11 +156,11 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
 
   output->has_index = input->has_index;
   mox_descriptor* member = next_member(input, nullptr);
-  if (!mox_init_format(output, MOX_FORMAT_ARCHIVE)) {
+  if (!mox_init_format(output.get(), MOX_FORMAT_ARCHIVE)) {
     report_mox_error(output_name);
     exit_status = 1;
     if (member) mox_close(member);
-    mox_close_without_writing(output);
+    output.reset();
     mox_close_without_writing(input);
     remove_temporary(directory.c_str());
     return;
@@ -192,7 +195,7 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     // Registered before it exists, so that no moment leaves it behind.
     extracted.push_back({path, nullptr, false});
     register_temporary_file(extracted.back().path.c_str());
-    mox_descriptor* member_output = open_member_output(path.c_str(), shown.c_str(), output_target);
+    mox_descriptor_ptr member_output(open_member_output(path.c_str(), shown.c_str(), output_target));
     struct stat member_stat;
     bool stat_good = false;
     if (preserve_dates) {
@@ -210,31 +213,29 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     bool byte_copy = false;
     bool failed = false;
     if (mox_recognize(member, MOX_FORMAT_OBJECT)) {
-      if (!copy_object_file(member, member_output)) {
+      if (!copy_object_file(member, member_output.get())) {
         if (mox_get_architecture(member) == MOX_ARCH_UNKNOWN) {
           byte_copy = true;
         } else {
           failed = true;
-          discard_output(member_output);
+          discard_output(member_output.release());
         }
       }
-      if (!byte_copy && !failed) {
-        if (!mox_close(member_output)) {
-          report_mox_error(shown.c_str());
-          failed = true;
-        }
-      }
+      if (!byte_copy && !failed && !close_output(member_output, shown.c_str())) failed = true;
     } else {
       nonfatal_message("Unable to recognise the format of the input file `%s'",
                        mox_get_archive_filename(member));
       byte_copy = true;
     }
     if (byte_copy) {
-      if (!copy_member_bytes(member, member_output, path.c_str(), shown.c_str())) failed = true;
-      if (!mox_close_without_writing(member_output)) {
+      // The bytes went through the stream: only its close can still fail, and it reports
+      // once, after a copy that did not fail already.
+      bool copied = copy_member_bytes(member, member_output.get(), path.c_str(), shown.c_str());
+      if (!mox_close_without_writing(member_output.release()) && copied) {
         report_mox_error(shown.c_str());
-        failed = true;
+        copied = false;
       }
+      if (!copied) failed = true;
     }
     if (failed) {
       remove_temporary(path.c_str());
@@ -265,15 +266,13 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
   if (member) mox_close(member);
   *chain = nullptr;
 
-  if (!mox_close(output)) {
-    report_mox_error(output_name);
+  // An archive that lost a member is not written: it would only be taken back.
+  if (exit_status != 0) {
+    discard_output(output.release());
+  } else if (!close_output(output, output_name)) {
     exit_status = 1;
-    mox_close_without_writing(output);
-    clean_up(extracted, directory);
-    mox_close_without_writing(input);
-    return;
   }
-  if (!mox_close(input)) {
+  if (!mox_close(input) && exit_status == 0) {
     report_mox_error(mox_get_archive_filename(input));
     exit_status = 1;
   }

@@ -360,6 +360,13 @@ void discard_output(mox_descriptor* output) {
   mox_close_without_writing(output);
 }
 
+bool close_output(mox_descriptor_ptr& output, const char* shown) {
+  if (mox_close(output)) return true;
+  report_mox_error(shown);
+  if (output) discard_output(output.release());
+  return false;
+}
+
 mox_descriptor* open_output(const char* path, const char* target, int output_fd) {
   if (output_fd < 0) return mox_open_for_writing(path, target);
   int fd = dup(output_fd);
@@ -408,26 +415,22 @@ void copy_input_file(const char* input_name, const char* output_name, const char
   if (recognized) {
     std::free(object_matches);
     if (output_target == nullptr) output_target = input->target->name;
-    mox_descriptor* output = open_output(output_name, output_target, output_fd);
+    mox_descriptor_ptr output(open_output(output_name, output_target, output_fd));
     if (output == nullptr) {
       report_mox_error(output_name);
       exit_status = 1;
       mox_close_without_writing(input);
       return;
     }
-    if (!copy_object_file(input, output)) {
+    // A failed copy has been reported; it is dropped, format data included, so that a
+    // process copying many files does not keep one output per failure.
+    if (!copy_object_file(input, output.get())) {
       exit_status = 1;
-      discard_output(output);
-    } else if (!mox_close(output)) {
-      report_mox_error(output_name);
+      discard_output(output.release());
+    } else if (!close_output(output, output_name)) {
       exit_status = 1;
-      // A failed close keeps the descriptor for the report; it is dropped now, format data
-      // included, so that a process copying many files does not keep one per failure.
-      discard_output(output);
-      mox_close_without_writing(input);
-      return;
     }
-    if (!mox_close(input)) {
+    if (!mox_close(input) && exit_status == 0) {
       report_mox_error(input_name);
       exit_status = 1;
     }

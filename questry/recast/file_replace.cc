@@ -46,8 +46,8 @@ bool reserve_room(int fd, off_t size) {
 // the old bytes are overwritten and the file cut to the new size, so that it keeps its
 // inode, links and owner. Returns 0 or the error; *touched tells whether `to` may have
 // changed (a failure before that leaves it as it was).
-int copy_into_place(const char* to, int from_fd, bool preserve_dates, const struct stat& target,
-                    bool* touched) {
+int copy_into_place(const char* to, int from_fd, const struct stat* times,
+                    const struct stat& target, bool* touched) {
   *touched = false;
   if (!S_ISREG(target.st_mode)) return EINVAL;
   int to_fd = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -66,7 +66,7 @@ int copy_into_place(const char* to, int from_fd, bool preserve_dates, const stru
     *touched = true;
     if (!copy_descriptor_bytes(from_fd, to_fd) || ftruncate(to_fd, source.st_size) != 0) error = errno;
   }
-  if (error == 0 && preserve_dates) copy_file_times_fd(to_fd, to, &target);
+  if (error == 0 && times) copy_file_times_fd(to_fd, to, times);
   if (close(to_fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -85,7 +85,7 @@ void copy_file_times_fd(int fd, const char* path, const struct stat* st) {
     nonfatal_message("%s: cannot set time: %s", path, std::strerror(errno));
 }
 
-int replace_file(const char* from, int from_fd, const char* to, bool preserve_dates,
+int replace_file(const char* from, int from_fd, const char* to, const struct stat* times,
                  bool* kept_from) {
   *kept_from = false;
   // From here on `to` changes: a signal waits until it is whole again, and until the
@@ -117,8 +117,8 @@ int replace_file(const char* from, int from_fd, const char* to, bool preserve_da
   // Byte copy into the existing file, through links.
   struct stat target;
   bool touched = false;
-  int error = stat(to, &target) != 0 ? errno
-                                     : copy_into_place(to, from_fd, preserve_dates, target, &touched);
+  int error =
+      stat(to, &target) != 0 ? errno : copy_into_place(to, from_fd, times, target, &touched);
   if (error == 0) {
     remove_temporary(from);
     return 0;
@@ -128,7 +128,7 @@ int replace_file(const char* from, int from_fd, const char* to, bool preserve_da
     remove_temporary(from);
     return -1;
   }
-  if (preserve_dates) copy_file_times(to, &target);
+  if (times) copy_file_times(to, times);
   nonfatal_message("the new contents of '%s' are kept in '%s'", to, from);
   forget_temporary(from);
   *kept_from = true;

@@ -13,7 +13,8 @@ void copy_file_times_fd(int fd, const char* path, const struct stat* st);
 // the caller's to close). A writable regular file with one link is replaced by renaming,
 // after its permissions and owner were put on the temporary file; anything else (a link, a
 // file with other names, a read-only file) gets the bytes written into it, so the name
-// keeps its inode. 0 on success, else the failed rename's result or -1.
+// keeps its inode, and the times of `times` when given (those of the file as it was before
+// the run read it). 0 on success, else the failed rename's result or -1.
 //
 // `to` is either left as it was or given the new contents whole: the byte copy first makes
 // sure the file system has room for them, and the signals that would end the run are held
@@ -21,5 +22,5 @@ void copy_file_times_fd(int fd, const char* path, const struct stat* st);
 // registry) unless it holds the only copy left of the new contents, which happens only when
 // a write into `to` fails part-way: it is then kept and named in a message, and *kept_from
 // is set.
-int replace_file(const char* from, int from_fd, const char* to, bool preserve_dates,
+int replace_file(const char* from, int from_fd, const char* to, const struct stat* times,
                  bool* kept_from);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mox/file_io.h"
 #include "questry/common/file_checks.h"
 #include "questry/common/messages.h"
 #include "questry/recast/copy_engine.h"
@@ -18,24 +19,21 @@
 namespace {
 
 // Registers what a failed or interrupted copy must undo at `output`, from what opening it as
-// an output does: a regular file at the name, nothing there, or a link to a non-empty
-// regular file give way to a new regular file, which goes; the empty regular file behind a
-// link is written through, and emptied again; anything else (a device, a pipe, a link to
-// one, a link to nothing, which the open refuses) is left alone. False when nothing is to
-// be undone.
+// an output does there (mox_look_at_output). A new file made at the name goes: nothing was
+// there, a non-empty regular file was, or an empty one with no other name. A regular file
+// written where it stands and reached otherwise (through a link, or under another name too) is
+// emptied again, so that none of its names shows part of an output. Anything else (a
+// device; a pipe, a FIFO or a link to nothing, which the open refuses) is left alone. False
+// when nothing is to be undone.
 bool register_output(const char* output) {
-  struct stat seen;
-  if (lstat(output, &seen) != 0 || S_ISREG(seen.st_mode)) {
+  mox_output_place place = mox_look_at_output(output);
+  if (!place.exists || mox_output_replaces_file(place) ||
+      (mox_output_written_in_place(place) && !place.through_link && place.file.st_nlink == 1)) {
     register_temporary_file(output);
     return true;
   }
-  struct stat behind;
-  if (!S_ISLNK(seen.st_mode) || stat(output, &behind) != 0 || !S_ISREG(behind.st_mode))
-    return false;
-  if (behind.st_size != 0)
-    register_temporary_file(output);
-  else
-    register_emptied_file(output);
+  if (!mox_output_written_in_place(place)) return false;
+  register_emptied_file(output);
   return true;
 }
 
@@ -80,7 +78,7 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
   } else {
     if (times) copy_file_times_fd(fd, to, times);
     bool kept = false;
-    if (replace_file(temporary, fd, to, preserve_dates, &kept) != 0) *replace_failed = true;
+    if (replace_file(temporary, fd, to, times, &kept) != 0) *replace_failed = true;
   }
   close(fd);
   std::free(temporary);

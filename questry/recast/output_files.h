@@ -17,7 +17,7 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
 
 // Copies `input` to the separate file `output`. A failed or interrupted copy takes back what
 // it wrote there: a regular file it made at the name goes (an old one in its place is gone
-// already), an empty file it wrote into through a link is emptied again, and a device or a
-// pipe is left as it is.
+// already), a file it wrote into through a link or under one of several names is emptied
+// again, and a device is left as it is.
 void copy_to_named_output(const char* input, const char* output, const char* input_target,
                           const char* output_target, const struct stat* times);

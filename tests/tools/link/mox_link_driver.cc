@@ -844,19 +844,12 @@ bool make_eh_frame_header(link_run& run) {
   return true;
 }
 
-// Whether the finished output takes the output's name by renaming, as outputs replace what
-// they find: when nothing is there, a regular file, or a link to a non-empty regular file.
-bool replaced_by_rename(const char* path) {
-  struct stat seen;
-  if (lstat(path, &seen) != 0 || S_ISREG(seen.st_mode)) return true;
-  struct stat behind;
-  return S_ISLNK(seen.st_mode) && stat(path, &behind) == 0 && S_ISREG(behind.st_mode) &&
-         behind.st_size != 0;
-}
-
 // Writes the finished output's bytes into what the output's name leads to (a device, a pipe,
-// the empty file behind a link), which keeps its place; nothing is created there.
-bool write_through(const char* temporary, const char* output) {
+// the file behind a symbolic link), which keeps its place; nothing is created there. A regular
+// file is emptied first, and emptied again when the copy fails or is interrupted, so that it
+// never holds part of an output.
+bool write_through(const char* temporary, const char* output, bool regular) {
+  if (regular) register_emptied_file(output);
   int from = open(temporary, O_RDONLY | O_CLOEXEC);
   int to = from < 0 ? -1 : open(output, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   struct stat st;
@@ -868,16 +861,33 @@ bool write_through(const char* temporary, const char* output) {
     saved = errno;
   }
   if (from >= 0) close(from);
+  if (regular) {
+    if (ok)
+      forget_temporary(output);
+    else
+      remove_temporary(output);
+  }
   if (!ok) error("%s: cannot write the output: %s", output, strerror(saved));
   return ok;
 }
 
-// Puts the finished output, written under the temporary name, in its place. A device, a pipe
-// or a link is never replaced by a regular file: they get the bytes written through them.
+// Puts the finished output, written under the temporary name, in its place: a regular file at
+// the name, or nothing there, gives way to it by renaming, with the mode of a relocatable
+// object (0644) or of a program (0755) under the umask. A symbolic link, a device or a pipe is
+// never replaced by a regular file: they get the bytes written through them.
 bool deliver_output(link_run& run) {
   const char* output = run.opts.output;
-  if (!replaced_by_rename(output)) return write_through(run.temporary.c_str(), output);
-  if (!run.opts.relocatable) chmod(run.temporary.c_str(), 0755);
+  mox_output_place place = mox_look_at_output(output);
+  if (place.exists && (place.through_link || !S_ISREG(place.file.st_mode))) {
+    return write_through(run.temporary.c_str(), output,
+                         place.leads_somewhere && S_ISREG(place.file.st_mode));
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(run.temporary.c_str(), (run.opts.relocatable ? 0644 : 0755) & ~mask) != 0) {
+    error("%s: cannot set the output's mode: %s", output, strerror(errno));
+    return false;
+  }
   if (rename(run.temporary.c_str(), output) != 0) {
     error("%s: cannot rename the output", output);
     return false;
@@ -1065,12 +1075,15 @@ bool link(link_run& run) {
     return false;
   }
   if (link_failed) return false;
-  if (!mox_close(output)) {
-    run.output = nullptr;
+  // Closing writes the output. A close that failed may leave the descriptor allocated (its
+  // contents could not be written): release then gives it back; otherwise it is gone.
+  mox_descriptor_ptr closing(run.output);
+  run.output = nullptr;
+  if (!mox_close(closing)) {
     error("%s: %s", opts.output, mox_error_message(mox_get_error()));
+    run.output = closing.release();
     return false;
   }
-  run.output = nullptr;
   return deliver_output(run);
 }
 

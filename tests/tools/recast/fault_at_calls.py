@@ -19,18 +19,11 @@ Runs traced by strace leave the sanitizers' leak check out: it cannot run under 
 
 import argparse
 import os
-import re
-import signal
 import subprocess
 import sys
 import tempfile
 
-
-def shell(command):
-    if command:
-        done = subprocess.run(["/bin/sh", "-c", command], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
-        sys.stdout.write(done.stdout.decode("utf-8", "replace"))
+from run_report import report, shell
 
 
 def traced(options, extra, log):
@@ -75,12 +68,7 @@ def main():
         done = subprocess.run(
             traced(options, ["-e", f"{injection}:when={moments[moment]}"], "/dev/null"),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if done.returncode < 0:
-            print("killed by " + signal.Signals(-done.returncode).name)
-        else:
-            print(f"status {done.returncode}")
-        text = done.stderr.decode("utf-8", "replace")
-        sys.stdout.write(re.sub(r"\bst[A-Za-z0-9]{6}\b", "stXXXXXX", text))
+        report(done)
         shell(options.check)
 
 

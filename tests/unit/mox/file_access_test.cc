@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/unit/mox/core_test_support.h"
+#include "tests/unit/support/child_process.h"
 #include "mox/mox.h"
 
 namespace {
@@ -175,28 +178,49 @@ TEST_F(FileCache, SizeOfAFileOnlyReadIsTakenOnce) {
   EXPECT_TRUE(mox_close_without_writing(out));
 }
 
-TEST(FullDisk, ShortWriteAndFailedCloseAreReported) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  mox_descriptor* d = mox_open_for_writing("/dev/full", "binary");
-  ASSERT_NE(d, nullptr);
-  d->format = MOX_FORMAT_OBJECT;
-  // Larger than any stream buffer, so the write itself meets the full device.
-  std::string block(1 << 20, 'f');
-  errno = 0;
-  mox_set_error(MOX_ERROR_NONE);
-  EXPECT_NE(mox_write(block.data(), static_cast<int64_t>(block.size()), d),
-            static_cast<int64_t>(block.size()));
-  EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
-  mox_close(d);
+// A file size limit stands in for a full disk, in a child whose limit and ignored SIGXFSZ
+// stay its own. A write past the limit fails with the system's reason ("File too large"),
+// and so does the close that cannot write the last buffered bytes; the owning close then
+// says the descriptor is gone.
+TEST(FullDisk, WriteAndLastFlushPastAFileSizeLimitFail) {
+  scratch_directory dir;
+  std::string name = dir.file("limited");
+  child_result result = run_in_child([&] {
+    auto check = [](bool good, const char* what) {
+      if (!good) std::fprintf(stderr, "%s\n", what);
+    };
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    mox_descriptor* d = mox_open_for_writing(name.c_str(), "binary");
+    if (d == nullptr) _exit(3);
+    d->format = MOX_FORMAT_OBJECT;
+    // Larger than any stream buffer, so the write itself meets the limit.
+    std::string block(1 << 20, 'f');
+    errno = 0;
+    mox_set_error(MOX_ERROR_NONE);
+    check(mox_write(block.data(), static_cast<int64_t>(block.size()), d) !=
+              static_cast<int64_t>(block.size()),
+          "the long write succeeded");
+    check(errno == EFBIG, "the long write's reason is not EFBIG");
+    check(mox_get_error() == MOX_ERROR_SYSTEM_CALL, "the long write's error");
+    mox_close_without_writing(d);
 
-  d = mox_open_for_writing("/dev/full", "binary");
-  d->format = MOX_FORMAT_OBJECT;
-  EXPECT_EQ(mox_write("abc", 3, d), 3);
-  mox_set_error(MOX_ERROR_NONE);
-  EXPECT_FALSE(mox_close(d));  // the buffered bytes cannot be flushed
-  EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
-  EXPECT_EQ(mox_cache_open_count(), 0);
+    mox_descriptor_ptr out(mox_open_for_writing(name.c_str(), "binary"));
+    if (out == nullptr) _exit(4);
+    out->format = MOX_FORMAT_OBJECT;
+    check(mox_write("0123456789abc", 13, out.get()) == 13, "the buffered write failed");
+    errno = 0;
+    mox_set_error(MOX_ERROR_NONE);
+    check(!mox_close(out), "the close succeeded");
+    check(errno == EFBIG, "the close's reason is not EFBIG");
+    check(mox_get_error() == MOX_ERROR_SYSTEM_CALL, "the close's error");
+    check(out == nullptr, "the closed descriptor is still held");
+    check(mox_cache_open_count() == 0, "a stream is still open");
+  });
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(MemoryFiles, ReadPastTheEndAndSeeks) {

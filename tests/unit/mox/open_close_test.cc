@@ -1,5 +1,6 @@
-// Opening and closing: directories, safe creation of outputs, outputs on a caller's file
-// descriptor, the execute bits of an executable output, descriptor memory and file flags.
+// Opening and closing: directories, safe creation of outputs (what an output's name leads to
+// and what is refused), outputs on a caller's file descriptor, the execute bits of an
+// executable output, descriptor memory and file flags.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/unit/mox/core_test_support.h"
@@ -96,14 +98,16 @@ TEST(Output, ReplacesNonEmptyFilesWritesThroughTheRest) {
   ASSERT_EQ(lstat(to_empty.c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
 
-  // One to a non-empty file goes, as that file would, and a new file takes its name.
+  // So is one to a non-empty file, emptied first: a link given as an output is never
+  // replaced, whatever it leads to.
   std::string to_full = dir.file("to-full");
   ASSERT_EQ(symlink(target.c_str(), to_full.c_str()), 0);
+  ino_t target_inode = inode_of(target);
   ASSERT_TRUE(write_output(to_full, "own"));
-  EXPECT_EQ(read_file(target), "data");
+  EXPECT_EQ(read_file(target), "own");
+  EXPECT_EQ(inode_of(target), target_inode);
   ASSERT_EQ(lstat(to_full.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(read_file(to_full), "own");
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
 
   // Nothing is created through a link that leads nowhere.
   std::string dangling = dir.file("dangling");
@@ -113,6 +117,42 @@ TEST(Output, ReplacesNonEmptyFilesWritesThroughTheRest) {
   EXPECT_EQ(access(dir.file("nowhere").c_str(), F_OK), -1);
   ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+// Outputs are written at positions: a FIFO, at the name or behind a link, is refused before
+// it is opened (one without a reader would hold the open forever), and stays as it was.
+TEST(Output, FifoIsRefusedWithoutWaiting) {
+  scratch_directory dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string to_fifo = dir.file("to-fifo");
+  ASSERT_EQ(symlink(fifo.c_str(), to_fifo.c_str()), 0);
+  for (const std::string& name : {fifo, to_fifo}) {
+    errno = 0;
+    EXPECT_EQ(mox_open_for_writing(name.c_str(), "binary"), nullptr) << name;
+    EXPECT_EQ(errno, ESPIPE) << name;
+    EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
+  }
+  struct stat status;
+  ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(lstat(to_fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+// An old output that cannot be removed is reported with the removal's reason, not with the
+// later exclusive open's "File exists". The superuser may remove it anyway.
+TEST(Output, OldFileThatCannotBeRemovedGivesTheReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser removes files from read-only directories";
+  scratch_directory dir;
+  std::string old = dir.file("old");
+  write_file(old, "old contents");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  errno = 0;
+  EXPECT_EQ(mox_open_for_writing(old.c_str(), "binary"), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(read_file(old), "old contents");
 }
 
 // A device is written as it is: never removed or replaced, its mode untouched even by an

@@ -45,8 +45,8 @@ class ReplaceFile : public ::testing::Test {
     EXPECT_GE(fd, 0);
     return fd;
   }
-  int replace(int fd, const std::string& to, bool preserve, bool* kept) {
-    int result = replace_file(path("st000001").c_str(), fd, path(to).c_str(), preserve, kept);
+  int replace(int fd, const std::string& to, const struct stat* times, bool* kept) {
+    int result = replace_file(path("st000001").c_str(), fd, path(to).c_str(), times, kept);
     close(fd);
     return result;
   }
@@ -65,7 +65,7 @@ TEST_F(ReplaceFile, RenameKeepsPermissionBits) {
   chmod(path("a.o").c_str(), 0751);
   ino_t old_inode = info("a.o").st_ino;
   bool kept = true;
-  EXPECT_EQ(replace(temporary("new"), "a.o", false, &kept), 0);
+  EXPECT_EQ(replace(temporary("new"), "a.o", nullptr, &kept), 0);
   EXPECT_FALSE(kept);
   EXPECT_EQ(read("a.o"), "new");
   EXPECT_EQ(info("a.o").st_mode & 07777, 0751u);
@@ -78,20 +78,20 @@ TEST_F(ReplaceFile, HardLinkAndSymlinkAreWrittenThrough) {
   ASSERT_EQ(link(path("a.o").c_str(), path("b.o").c_str()), 0);
   ino_t inode = info("a.o").st_ino;
   bool kept = true;
-  EXPECT_EQ(replace(temporary("through the link"), "a.o", false, &kept), 0);
+  EXPECT_EQ(replace(temporary("through the link"), "a.o", nullptr, &kept), 0);
   EXPECT_EQ(info("a.o").st_ino, inode);
   EXPECT_EQ(read("b.o"), "through the link");
   EXPECT_FALSE(exists("st000001"));
 
   ASSERT_EQ(symlink("a.o", path("s.o").c_str()), 0);
-  EXPECT_EQ(replace(temporary("through the symlink"), "s.o", false, &kept), 0);
+  EXPECT_EQ(replace(temporary("through the symlink"), "s.o", nullptr, &kept), 0);
   EXPECT_TRUE(S_ISLNK(info("s.o").st_mode));
   EXPECT_EQ(read("a.o"), "through the symlink");
   EXPECT_EQ(read("b.o"), "through the symlink");
   EXPECT_FALSE(exists("st000001"));
 
   // Shorter new contents leave nothing of the old ones behind them.
-  EXPECT_EQ(replace(temporary("short"), "a.o", false, &kept), 0);
+  EXPECT_EQ(replace(temporary("short"), "a.o", nullptr, &kept), 0);
   EXPECT_EQ(read("b.o"), "short");
   EXPECT_EQ(info("a.o").st_ino, inode);
   EXPECT_FALSE(exists("st000001"));
@@ -103,7 +103,7 @@ TEST_F(ReplaceFile, ReadOnlyFileKeepsItsInodeAndMode) {
   ino_t inode = info("ro.o").st_ino;
   bool kept = false;
   testing::internal::CaptureStderr();
-  int result = replace(temporary("new"), "ro.o", false, &kept);
+  int result = replace(temporary("new"), "ro.o", nullptr, &kept);
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(info("ro.o").st_ino, inode);
   EXPECT_EQ(info("ro.o").st_mode & 07777, 0444u);
@@ -131,15 +131,18 @@ TEST_F(ReplaceFile, PreservedTimesSurviveBothWays) {
   int fd = temporary("new");
   copy_file_times_fd(fd, "st000001", &before);
   bool kept = false;
-  EXPECT_EQ(replace(fd, "a.o", true, &kept), 0);
+  EXPECT_EQ(replace(fd, "a.o", &before, &kept), 0);
   EXPECT_EQ(info("a.o").st_mtime, 2000000);
   EXPECT_EQ(info("a.o").st_atime, 1000000);
 
-  // The byte-copy way: the replaced file gets its own times back.
+  // The byte-copy way: the replaced file gets back the times it had before the run read it
+  // (the read here moves its access time to now).
   ASSERT_EQ(link(path("a.o").c_str(), path("b.o").c_str()), 0);
-  EXPECT_EQ(replace(temporary("newer"), "a.o", true, &kept), 0);
-  EXPECT_EQ(read("b.o"), "newer");
+  EXPECT_EQ(read("a.o"), "new");
+  EXPECT_EQ(replace(temporary("newer"), "a.o", &before, &kept), 0);
   EXPECT_EQ(info("a.o").st_mtime, 2000000);
+  EXPECT_EQ(info("a.o").st_atime, 1000000);
+  EXPECT_EQ(read("b.o"), "newer");
 }
 
 TEST_F(ReplaceFile, FailedRenameRemovesTheTemporaryAndKeepsTheOld) {
@@ -147,7 +150,7 @@ TEST_F(ReplaceFile, FailedRenameRemovesTheTemporaryAndKeepsTheOld) {
   // exist, so the rename way is taken and fails.
   bool kept = true;
   testing::internal::CaptureStderr();
-  int result = replace(temporary("new"), "gone/a.o", false, &kept);
+  int result = replace(temporary("new"), "gone/a.o", nullptr, &kept);
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(result, 0);
   EXPECT_FALSE(kept);

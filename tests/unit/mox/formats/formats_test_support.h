@@ -126,7 +126,8 @@ inline std::string write_object(const std::string& path, const char* target,
       return "<write failed>";
     }
   }
-  if (!mox_close(d)) return "<close failed>";
+  mox_descriptor_ptr closing(d);  // drops a descriptor a failed close leaves
+  if (!mox_close(closing)) return "<close failed>";
   return read_file(path);
 }
 

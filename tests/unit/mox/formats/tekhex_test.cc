@@ -104,12 +104,18 @@ TEST_F(Tekhex, SymbolsAndSectionsReadBack) {
   mox_close(d);
 }
 
+// Refused before the first record, so that nothing of the sections before them is written.
 TEST_F(Tekhex, CommonAndUndefinedSymbolsCannotBeWritten) {
   mox_descriptor* holder = mox_open_for_writing("holder", "tekhex");
+  mox_symbol defined{holder, "main", 0, SYM_GLOBAL, mox_absolute_section(), {nullptr}};
   mox_symbol undefined{holder, "ext", 0, 0, mox_undefined_section(), {nullptr}};
-  mox_symbol* symbols[] = {&undefined, nullptr};
-  EXPECT_EQ(write({}, symbols, 1), "<close failed>");
-  EXPECT_EQ(mox_get_error(), MOX_ERROR_WRONG_FORMAT);
+  mox_symbol common{holder, "shared", 4, SYM_GLOBAL, mox_common_section(), {nullptr}};
+  for (mox_symbol* refused : {&undefined, &common}) {
+    mox_symbol* symbols[] = {&defined, refused, nullptr};
+    EXPECT_EQ(write({{".text", 0x1000, std::string(0x40, 'c')}}, symbols, 2), "<close failed>");
+    EXPECT_EQ(mox_get_error(), MOX_ERROR_WRONG_FORMAT);
+    EXPECT_EQ(formats_test::read_file("out.tek"), "") << refused->name;
+  }
   mox_close_without_writing(holder);
 }
 
