@@ -12,6 +12,37 @@ namespace {
 // declaration links; real chains are a few links long, so one name may visit this many entries.
 constexpr unsigned max_name_entries = 32;
 
+// The names an entry offers for a function, gathered over all its attributes so that the
+// choice does not depend on the order a compiler lists them in: the linkage name tells
+// constructors, overloads and lambdas apart, so it wins; then the name of the entry that a
+// declaration link or an abstract origin leads to; then the entry's own short name.
+struct entry_names {
+  const char* linkage = nullptr;
+  const char* referred = nullptr;
+  const char* own = nullptr;
+
+  // Takes the entry's own name or its linkage name; false for any other attribute.
+  bool take(const dwarf2_attribute& a) {
+    if (a.name == DW_AT_name) {
+      if (own == nullptr) own = a.string;
+      return true;
+    }
+    if (a.name == DW_AT_MIPS_linkage_name) {
+      linkage = a.string;
+      return true;
+    }
+    return false;
+  }
+  void refer(const char* found) {
+    if (found != nullptr) referred = found;
+  }
+  const char* chosen() const {
+    if (linkage != nullptr) return linkage;
+    if (referred != nullptr) return referred;
+    return own;
+  }
+};
+
 const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned& budget) {
   if (budget == 0) return nullptr;
   budget--;
@@ -24,25 +55,13 @@ const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned& budg
     dwarf2_error("Dwarf Error: Could not find abbrev number %u.", number);
     return nullptr;
   }
-  const char* name = nullptr;
+  entry_names names;
   for (const dwarf2_attribute_spec& spec : found->second.attributes) {
     dwarf2_attribute a;
-    if (!dwarf2_read_attribute(unit, spec, c, a)) continue;
-    switch (a.name) {
-      case DW_AT_name:
-        if (name == nullptr) name = a.string;
-        break;
-      case DW_AT_specification:
-        name = name_at_entry(unit, a.value, budget);
-        break;
-      case DW_AT_MIPS_linkage_name:
-        name = a.string;
-        break;
-      default:
-        break;
-    }
+    if (!dwarf2_read_attribute(unit, spec, c, a) || names.take(a)) continue;
+    if (a.name == DW_AT_specification) names.refer(name_at_entry(unit, a.value, budget));
   }
-  return name;
+  return names.chosen();
 }
 
 bool is_function_tag(uint32_t tag) {
@@ -54,19 +73,14 @@ void read_function_attributes(mox_dwarf2_unit& unit, const dwarf2_abbrev& abbrev
                               dwarf2_cursor& c, dwarf2_function& f) {
   mox_vma low = 0;
   mox_vma high = 0;
+  entry_names names;
   for (const dwarf2_attribute_spec& spec : abbrev.attributes) {
     dwarf2_attribute a;
-    if (!dwarf2_read_attribute(unit, spec, c, a)) continue;
+    if (!dwarf2_read_attribute(unit, spec, c, a) || names.take(a)) continue;
     switch (a.name) {
-      case DW_AT_name:
-        if (f.name == nullptr) f.name = a.string;
-        break;
-      case DW_AT_MIPS_linkage_name:
-        f.name = a.string;
-        break;
       case DW_AT_abstract_origin: {
         unsigned budget = max_name_entries;
-        f.name = name_at_entry(unit, a.value, budget);
+        names.refer(name_at_entry(unit, a.value, budget));
         break;
       }
       case DW_AT_low_pc:
@@ -94,6 +108,7 @@ void read_function_attributes(mox_dwarf2_unit& unit, const dwarf2_abbrev& abbrev
         break;
     }
   }
+  f.name = names.chosen();
   if (high != 0) f.ranges.add(low, high);
 }
 

@@ -243,6 +243,10 @@ struct elf_file_data {
   // Number of SYMTAB-or-DYNSYM headers, and the headers whose link names each header (in
   // index order: linkers[linker_start[i] .. linker_start[i + 1])), built once when read.
   uint32_t symbol_table_header_count;
+  // The link of the first SYMTAB header (0: none), noted with that index: before the symbol
+  // table is read, it tells which string table holds the symbol names, for a message about
+  // a table whose own name cannot be read.
+  uint32_t first_symtab_link;
   uint32_t* linker_start;
   uint32_t* linkers;
   // Depth of the link-driven recursion while headers become sections.

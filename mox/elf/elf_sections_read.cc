@@ -52,10 +52,14 @@ bool build_linker_index(mox_descriptor& d) {
   ed->linker_start = start;
   ed->linkers = list;
   ed->symbol_table_header_count = 0;
+  ed->first_symtab_link = 0;
   for (uint32_t j = 1; j < count; j++) {
     if (elf_index_is_reserved(j)) continue;
     uint32_t type = header_at(ed, j)->type;
     if (type == SHT_SYMTAB || type == SHT_DYNSYM) ed->symbol_table_header_count++;
+    if (type == SHT_SYMTAB && ed->first_symtab_link == 0) {
+      ed->first_symtab_link = header_at(ed, j)->link;
+    }
   }
   return true;
 }
@@ -496,6 +500,35 @@ char* _mox_elf_load_string_section(mox_descriptor& d, uint32_t index) {
   return reinterpret_cast<char*>(buffer);
 }
 
+namespace {
+
+// Whether string table `index` holds the symbol names: before the symbol table has been read
+// (while the section names are), its link is found through the linker index.
+bool holds_symbol_names(mox_descriptor& d, uint32_t index) {
+  elf_file_data* ed = elf_data(d);
+  if (ed->symtab_index != 0) return ed->symtab_header.link == index;
+  return build_linker_index(d) && ed->first_symtab_link == index;
+}
+
+// The name of string table `index` for a message about a bad offset in it, found without a
+// message of its own. A table's name lies in the section-name table, which may be the very
+// table at fault, and a compiler's objects keep the section names and the symbol names in
+// one table: a table whose name cannot be read is named for what it holds.
+const char* string_table_name(mox_descriptor& d, uint32_t index) {
+  elf_file_data* ed = elf_data(d);
+  uint32_t names_index = ed->header.section_name_index;
+  uint32_t name = header_at(ed, index)->name;
+  if (name == 0) return "";
+  if (names_index < ed->section_slot_count) {
+    const char* names = _mox_elf_load_string_section(d, names_index);
+    if (names != nullptr && name < header_at(ed, names_index)->size) return names + name;
+  }
+  if (holds_symbol_names(d, index)) return ".strtab";
+  return index == names_index ? ".shstrtab" : "";
+}
+
+}  // namespace
+
 const char* _mox_elf_string_at(mox_descriptor& d, uint32_t index, uint32_t offset) {
   if (offset == 0) return "";
   elf_file_data* ed = elf_data(d);
@@ -504,15 +537,8 @@ const char* _mox_elf_string_at(mox_descriptor& d, uint32_t index, uint32_t offse
   if (strings == nullptr) return nullptr;
   elf_internal_section_header* hdr = header_at(ed, index);
   if (offset >= hdr->size) {
-    const char* section_name;
-    if (index == ed->header.section_name_index && offset == hdr->name) {
-      section_name = ".shstrtab";
-    } else {
-      section_name = _mox_elf_string_at(d, ed->header.section_name_index, hdr->name);
-      if (section_name == nullptr) section_name = "";
-    }
     mox_error_handler("%B: invalid string offset %u >= %lu for section `%s'", &d, offset,
-                      static_cast<unsigned long>(hdr->size), section_name);
+                      static_cast<unsigned long>(hdr->size), string_table_name(d, index));
     return "";
   }
   return strings + offset;

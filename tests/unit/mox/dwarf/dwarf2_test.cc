@@ -612,6 +612,75 @@ TEST(Dwarf2Lookup, OriginAndDeclarationCyclesEnd) {
   EXPECT_EQ(f.at(text, 0x1fc).function, "");
 }
 
+// The name of a function whose entry refers to an abstract instance, which in turn may refer
+// to a declaration: the names each entry lists, in the order of its attributes ('L' a linkage
+// name, 'S' a declaration link, 'O' an abstract origin, 'N' the entry's own name). The
+// linkage name wins wherever it stands, then the name the link leads to, then the own name.
+struct name_order_case {
+  const char* abstract_order;
+  const char* instance_order;
+  const char* expected;
+};
+
+std::pair<uint32_t, uint32_t> name_attribute(char kind) {
+  switch (kind) {
+    case 'L': return {AT_linkage, FORM_string};
+    case 'S': return {AT_specification, FORM_ref4};
+    case 'O': return {AT_origin, FORM_ref4};
+    default: return {AT_name, FORM_string};
+  }
+}
+
+TEST(Dwarf2Lookup, NameAtAnOriginWhateverTheAttributeOrder) {
+  const name_order_case cases[] = {
+      {"LS", "O", "_ZN1DC2Ev"},       {"SL", "O", "_ZN1DC2Ev"},
+      {"NS", "O", "D"},               {"SN", "O", "D"},
+      {"N", "O", "abstract"},         {"S", "LO", "_Z8instancev"},
+      {"S", "OL", "_Z8instancev"},    {"SL", "NO", "_ZN1DC2Ev"},
+      {"SL", "ON", "_ZN1DC2Ev"},      {"LNS", "NLO", "_Z8instancev"},
+  };
+  for (const name_order_case& c : cases) {
+    const std::string where = std::string(c.abstract_order) + " then " + c.instance_order;
+    abbrev_decl abstract{3, TAG_subprogram, false, {}};
+    for (const char* k = c.abstract_order; *k != '\0'; k++) {
+      abstract.attributes.push_back(name_attribute(*k));
+    }
+    abbrev_decl instance{4, TAG_subprogram, false, {}};
+    for (const char* k = c.instance_order; *k != '\0'; k++) {
+      instance.attributes.push_back(name_attribute(*k));
+    }
+    instance.attributes.push_back({AT_low_pc, FORM_addr});
+    instance.attributes.push_back({AT_high_pc, FORM_addr});
+    debug_file f;
+    mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
+    f.add(".debug_abbrev",
+          abbrev_section({plain_abbrevs[0], {2, TAG_subprogram, false, {{AT_name, FORM_string}}},
+                          abstract, instance}));
+    const uint32_t header = 11;
+    bytes b;
+    b.uleb(1).str("p.c").u32(0).u32(0x100).u32(0x200);
+    uint32_t declaration = header + static_cast<uint32_t>(b.size());
+    b.uleb(2).str("D");
+    uint32_t origin = header + static_cast<uint32_t>(b.size());
+    b.uleb(3);
+    for (const char* k = c.abstract_order; *k != '\0'; k++) {
+      if (*k == 'L') b.str("_ZN1DC2Ev");
+      if (*k == 'S') b.u32(declaration);
+      if (*k == 'N') b.str("abstract");
+    }
+    b.uleb(4);
+    for (const char* k = c.instance_order; *k != '\0'; k++) {
+      if (*k == 'L') b.str("_Z8instancev");
+      if (*k == 'O') b.u32(origin);
+      if (*k == 'N') b.str("instance");
+    }
+    b.u32(0x100).u32(0x200).u8(0);
+    f.add(".debug_info", info_unit(b.data));
+    f.add(".debug_line", plain_lines());
+    expect_answer(f.at(text, 0x104), "p.c", 5, c.expected, where);
+  }
+}
+
 TEST(Dwarf2Lookup, RangeListsOfUnitsAndFunctions) {
   debug_file f;
   mox_section* text = f.add(".text", std::string(0x1000, '\0'), SEC_LOAD, 0);
