@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,11 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+bool has_output_slot() {
+  size_t slots = std::min(driver.outfiles.size(), driver.outfile_set.size());
+  return driver.input_index >= 0 && static_cast<size_t>(driver.input_index) < slots;
 }
 
 bool is_suffix_char(char c) {
@@ -259,7 +265,8 @@ void end_going_arg() {
     word.swap(spec_word.arg_text);
     if (spec_word.this_is_library_file) word = find_startfile(word);
     argbuf_append(word, spec_word.delete_this_arg, spec_word.this_is_output_file);
-    if (spec_word.this_is_output_file) {
+    // Specs expanded for derived values, before the inputs are set up, have no slot to mark.
+    if (spec_word.this_is_output_file && has_output_slot()) {
       driver.outfiles[driver.input_index] = word;
       driver.outfile_set[driver.input_index] = true;
     }
@@ -379,7 +386,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             spec_word.this_is_library_file = true;
             break;
           case 'V':
-            driver.outfile_set[driver.input_index] = false;
+            if (has_output_slot()) driver.outfile_set[driver.input_index] = false;
             break;
           case 'W': {
             if (*p != '{') fatal_with_cleanup("spec '%s' has invalid '%%W%c'", spec, *p);
