@@ -356,7 +356,9 @@ int driver_main(int argc, char** argv) {
     export_prefix_list(startfile_prefixes, "LIBRARY_PATH");
     int before = driver.execution_count;
     input_file_compiler = nullptr;
+    driver.linking = true;
     if (expand_and_run_spec(link_command_spec) < 0) driver.error_count = 1;
+    driver.linking = false;
     link_done = driver.execution_count > before;
   }
 

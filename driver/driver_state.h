@@ -2,8 +2,12 @@
 // input arrays, and the current input file. The driver is single-threaded and runs once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One switch of the command line, in the order given.
@@ -48,6 +52,7 @@ struct driver_state {
   bool print_multi_directory = false;
   bool print_multi_os_directory = false;
   bool combine_inputs = false;
+  bool linking = false;            // the link command is being expanded and run
   bool pass_help_to_preprocessor = false;
   const char* print_file_name = nullptr;
   const char* print_prog_name = nullptr;
@@ -58,6 +63,9 @@ struct driver_state {
   std::vector<bool> outfile_set;
   std::vector<bool> linker_input;          // marked per input
   std::vector<size_t> combined_inputs;     // the inputs of one combined compile (-c/-S with -o)
+  // Device and inode of each regular input file with the first input naming it; made once,
+  // when first asked for, before any command runs (output_guard.cc).
+  std::optional<std::map<std::pair<dev_t, ino_t>, size_t>> input_identities;
 
   std::vector<std::string> preprocessor_options;  // %Z
   std::vector<std::string> assembler_options;     // %Y

@@ -13,6 +13,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/messages.h"
+#include "driver/output_guard.h"
 #include "driver/prefixes.h"
 #include "driver/temp_files.h"
 #include "kpl_config.h"
@@ -164,6 +165,7 @@ int spawn_pipeline_member(const char* program, char* const* argv, const char* dr
 }
 
 int run_commands() {
+  if (driver.linking) refuse_default_link_output();
   if (command_runner_hook) return command_runner_hook();
   std::vector<pipeline_command> commands(1);
   for (const std::string& word : argbuf) {

@@ -1,13 +1,10 @@
 // A sub-program writing its output over the driver's input would destroy the user's source, and
-// a failed compile would delete it as a partial output: such a command line is refused whole.
+// a failed step would delete it as a partial output: such an output is refused before the
+// command that would write it starts, and no input is ever queued for deletion.
 #include "driver/output_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <map>
-#include <string>
-#include <utility>
 
 #include "driver/driver_state.h"
 #include "driver/messages.h"
@@ -35,27 +32,50 @@ bool regular_file_identity(const std::string& name, bool is_input, file_identity
   return true;
 }
 
-}  // namespace
-
-void refuse_output_over_input() {
-  std::map<file_identity, const std::string*> inputs;   // the first name given for each file
-  for (const input_entry& in : driver.infiles) {
+// The inputs by identity, looked up once per run: every later question is one stat of the
+// name asked about and one look-up.
+const std::map<file_identity, size_t>& input_identities() {
+  if (driver.input_identities) return *driver.input_identities;
+  std::map<file_identity, size_t>& inputs = driver.input_identities.emplace();
+  for (size_t i = 0; i < driver.infiles.size(); ++i) {
+    const input_entry& in = driver.infiles[i];
     // The words of -l, -Wl and -Xlinker go to the linker as they stand and need not be files:
     // in "-Wl,-soname,libx.so -o libx.so" both name the output.
     if (in.language && *in.language == "*") continue;
     file_identity identity;
-    if (regular_file_identity(in.name, true, &identity)) inputs.emplace(identity, &in.name);
+    if (regular_file_identity(in.name, true, &identity)) inputs.emplace(identity, i);
   }
-  if (inputs.empty()) return;
-  for (const switch_record& sw : driver.switches) {
-    std::string output = output_named_by(sw);
-    // "-" sends the output to standard output.
-    if (output.empty() || output == "-") continue;
-    file_identity identity;
-    if (!regular_file_identity(output, false, &identity)) continue;
-    auto same = inputs.find(identity);
-    if (same != inputs.end())
-      fatal_with_cleanup("output file `%s' is the same file as input file `%s'", output.c_str(),
-                         same->second->c_str());
-  }
+  return inputs;
+}
+
+// The input that NAME is the same file as, or null.
+const input_entry* input_named_by(const std::string& name) {
+  const std::map<file_identity, size_t>& inputs = input_identities();
+  file_identity identity;
+  // "-" as an output is standard output.
+  if (inputs.empty() || name.empty() || name == "-" || !regular_file_identity(name, false, &identity))
+    return nullptr;
+  auto same = inputs.find(identity);
+  return same == inputs.end() ? nullptr : &driver.infiles[same->second];
+}
+
+}  // namespace
+
+bool is_input_file(const std::string& name) { return input_named_by(name) != nullptr; }
+
+void refuse_output_if_input(const std::string& output) {
+  if (const input_entry* same = input_named_by(output))
+    fatal_with_cleanup("output file `%s' is the same file as input file `%s'", output.c_str(),
+                       same->name.c_str());
+}
+
+void refuse_output_over_input() {
+  for (const switch_record& sw : driver.switches) refuse_output_if_input(output_named_by(sw));
+}
+
+void refuse_default_link_output() {
+  for (const switch_record& sw : driver.switches)
+    if (!output_named_by(sw).empty()) return;
+  // The linker writes "a.out" when it is given no output name.
+  refuse_output_if_input("a.out");
 }

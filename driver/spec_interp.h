@@ -11,6 +11,9 @@ struct spec_word_state {
   bool delete_this_arg = false;   // "%d": the whole word is deleted at the end of the run
   bool this_is_output_file = false;
   bool this_is_library_file = false;
+  // The word names a file the driver derived (from the input's base name, as a -save-temps
+  // name, or by a new suffix): a command may write it, so it must not be an input file.
+  bool names_derived_file = false;
   bool input_from_pipe = false;
   std::string suffix_subst;
   bool have_suffix_subst = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "driver/execute.h"
 #include "driver/messages.h"
 #include "driver/multilib.h"
+#include "driver/output_guard.h"
 #include "driver/prefixes.h"
 #include "driver/spec_interp.h"
 #include "driver/spec_store.h"
@@ -78,6 +80,11 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool has_output_slot() {
+  size_t slots = std::min(driver.outfiles.size(), driver.outfile_set.size());
+  return driver.input_index >= 0 && static_cast<size_t>(driver.input_index) < slots;
+}
+
 bool is_suffix_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
 }
@@ -88,6 +95,7 @@ void reset_word_state() {
   spec_word.delete_this_arg = false;
   spec_word.this_is_output_file = false;
   spec_word.this_is_library_file = false;
+  spec_word.names_derived_file = false;
   spec_word.input_from_pipe = false;
 }
 
@@ -118,6 +126,7 @@ void temp_name_escape(char c, const char*& p) {
     if (name != driver.input_filename && !same_file(name, driver.input_filename)) {
       add_word_text(name);
       spec_word.delete_this_arg = false;
+      spec_word.names_derived_file = true;
       return;
     }
   }
@@ -258,8 +267,15 @@ void end_going_arg() {
     std::string word;
     word.swap(spec_word.arg_text);
     if (spec_word.this_is_library_file) word = find_startfile(word);
+    // The words a command may write: the output mark, the word after "-o" (every sub-program
+    // takes its output there) and the names the driver derives. The words of a spec function's
+    // arguments are no command's; the text the function returns is expanded into one.
+    bool written = spec_word.this_is_output_file || spec_word.names_derived_file ||
+                   (!argbuf.empty() && argbuf.back() == "-o");
+    if (written && !in_spec_function_args) refuse_output_if_input(word);
     argbuf_append(word, spec_word.delete_this_arg, spec_word.this_is_output_file);
-    if (spec_word.this_is_output_file) {
+    // Specs expanded for derived values, before the inputs are set up, have no slot to mark.
+    if (spec_word.this_is_output_file && has_output_slot()) {
       driver.outfiles[driver.input_index] = word;
       driver.outfile_set[driver.input_index] = true;
     }
@@ -269,10 +285,12 @@ void end_going_arg() {
   spec_word.delete_this_arg = false;
   spec_word.this_is_output_file = false;
   spec_word.this_is_library_file = false;
+  spec_word.names_derived_file = false;
 }
 
 std::string substitute_suffix(const std::string& arg) {
   if (!spec_word.have_suffix_subst) return arg;
+  spec_word.names_derived_file = true;
   size_t slash = arg.rfind('/');
   size_t dot = arg.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -353,6 +371,9 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             break;
           case 'b':
             add_word_text(driver.input_basename.substr(0, driver.basename_length));
+            // The base name followed by a suffix names a file ("%b.s", "%b%O"); alone it is a
+            // stem the sub-program is told ("-auxbase %b").
+            if (*p == '.' || (p[0] == '%' && p[1] == 'O')) spec_word.names_derived_file = true;
             break;
           case 'B':
             add_word_text(driver.input_basename);
@@ -379,7 +400,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             spec_word.this_is_library_file = true;
             break;
           case 'V':
-            driver.outfile_set[driver.input_index] = false;
+            if (has_output_slot()) driver.outfile_set[driver.input_index] = false;
             break;
           case 'W': {
             if (*p != '{') fatal_with_cleanup("spec '%s' has invalid '%%W%c'", spec, *p);

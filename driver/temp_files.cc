@@ -15,6 +15,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/messages.h"
+#include "driver/output_guard.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ std::string create_temp_file(const char* suffix) {
 }
 
 void queue_temp_file(const std::string& name, bool delete_always, bool delete_failure) {
+  // An input file is never the driver's to delete, whatever a spec marks it as.
+  if ((delete_always || delete_failure) && is_input_file(name)) return;
   signal_guard guard;
   if (delete_always) push_entry(&always_delete_queue, always_delete_names, name);
   if (delete_failure) push_entry(&failure_delete_queue, failure_delete_names, name);

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     clear_failure_queue();
     input_file_compiler = nullptr;
+    driver.linking = true;
     expand_and_run_spec(link_command_spec);
   } catch (const driver_fatal_stop&) {
   }

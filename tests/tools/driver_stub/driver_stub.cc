@@ -9,6 +9,8 @@
 //   STUB_EXIT_N=status       exit with that status
 //   STUB_SIGNAL_N=number     die by that signal
 //   STUB_OUTPUT_N=1          create the file named after "-o" (not "-")
+//   STUB_DEFAULT_OUTPUT_N=f  with STUB_OUTPUT_N, create f when no "-o" is given (as a linker
+//                            writes a.out)
 //   STUB_COPY_N=1            copy standard input to standard output
 //   STUB_FLOOD_N=1           write to standard output until it fails
 //   STUB_CPU_N=milliseconds  use that much processor time
@@ -214,12 +216,16 @@ int main(int argc, char** argv) {
       if (write(1, buffer, sizeof buffer) < 0) break;
   }
   if (setting("OUTPUT", key)) {
-    for (int i = 1; i + 1 < argc; ++i) {
-      if (std::strcmp(argv[i], "-o") == 0 && std::strcmp(argv[i + 1], "-") != 0) {
-        if (FILE* f = std::fopen(argv[i + 1], "w")) {
-          std::fprintf(f, "%s output\n", program_name(argv[0]).c_str());
-          std::fclose(f);
-        }
+    std::vector<const char*> outputs;
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::strcmp(argv[i], "-o") == 0) outputs.push_back(argv[i + 1]);
+    const char* fallback = setting("DEFAULT_OUTPUT", key);
+    if (outputs.empty() && fallback) outputs.push_back(fallback);
+    for (const char* name : outputs) {
+      if (std::strcmp(name, "-") == 0) continue;
+      if (FILE* f = std::fopen(name, "w")) {
+        std::fprintf(f, "%s output\n", program_name(argv[0]).c_str());
+        std::fclose(f);
       }
     }
   }
