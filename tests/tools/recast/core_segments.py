@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Checks, with an independent ELF parser, that a copy of a core file keeps the core: the same
 file type, machine, flags and entry in its header, and the same program headers in the same
-order, each with the type, virtual and physical address, file size, memory size, flags and
-alignment of the input's, and the same bytes behind it in the file (its p_filesz bytes at its
-p_offset, which may differ). The notes are those bytes of the note segments.
+order, each with the type, file offset, virtual and physical address, file size, memory size,
+flags and alignment of the input's, and the same bytes behind it in the file (its p_filesz
+bytes at its p_offset). The notes are those bytes of the note segments. The cores of the tests
+hold their segments one after the other, each at the next offset its alignment allows, as a
+copy lays them out: their copies keep the offsets too. The program header count is read as
+the file gives it, from section header 0 when the file header cannot hold it.
 
 Prints one line per copy that keeps the core. Fails naming each fault.
 
@@ -19,7 +22,8 @@ except ImportError:
     from elftools.elf.elffile import ELFFile
 
 HEADER_FIELDS = ("e_type", "e_machine", "e_flags", "e_entry")
-SEGMENT_FIELDS = ("p_type", "p_vaddr", "p_paddr", "p_filesz", "p_memsz", "p_flags", "p_align")
+SEGMENT_FIELDS = ("p_type", "p_offset", "p_vaddr", "p_paddr", "p_filesz", "p_memsz", "p_flags",
+                  "p_align")
 
 
 def segments(path):
@@ -42,9 +46,9 @@ def shown(value):
     return hex(value) if isinstance(value, int) else str(value)
 
 
-def compare(core, copy):
+def compare(core_read, copy):
     faults = []
-    header_a, segments_a = segments(core)
+    header_a, segments_a = core_read
     header_b, segments_b = segments(copy)
     for name in HEADER_FIELDS:
         if header_a[name] != header_b[name]:
@@ -67,9 +71,10 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__.strip().splitlines()[-1])
     core, failed = sys.argv[1], False
+    core_read = segments(core)
     for copy in sys.argv[2:]:
         try:
-            faults = compare(core, copy)
+            faults = compare(core_read, copy)
         except Exception as error:  # the parser's own refusal is a fault of the file
             faults = ["%s: %s" % (type(error).__name__, error)]
         for fault in faults:
