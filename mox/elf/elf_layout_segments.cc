@@ -264,6 +264,13 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
+    // A core's copied segment keeps the place the copy gave it, whichever of its sections
+    // are left; any other segment lies where its first section does.
+    const bool own_address = (m->bits & ELF_PLAN_VADDR_VALID) != 0 &&
+                             (core_copy || m->section_count == 0);
+    const mox_vma start = own_address             ? m->virtual_address
+                          : m->section_count > 0 ? m->sections[0]->vma
+                                                 : 0;
     p.type = m->type;
     // Only a loadable segment is laid out around the headers and its sections together; any
     // other segment with sections starts at its first section. A segment copied from an
@@ -290,8 +297,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           (m->align & (m->align - 1)) == 0) {
         align = m->align;
       }
-      uint64_t adjust = (static_cast<uint64_t>(m->sections[0]->vma) -
-                         static_cast<uint64_t>(off)) & (align - 1);
+      uint64_t adjust = (static_cast<uint64_t>(start) - static_cast<uint64_t>(off)) & (align - 1);
       off += static_cast<mox_file_offset>(adjust);
       if (adjust != 0 && !(m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) &&
           static_cast<uint64_t>(off) >= align) {
@@ -324,9 +330,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
-    p.vaddr = m->section_count > 0                  ? m->sections[0]->vma
-              : (m->bits & ELF_PLAN_VADDR_VALID) != 0 ? m->virtual_address
-                                                      : 0;
+    p.vaddr = start;
     if (m->bits & ELF_PLAN_PADDR_VALID) {
       p.paddr = m->physical_address;
     } else {

@@ -1,7 +1,7 @@
 // The copy slot for program headers: an output that changes nothing a segment holds keeps
 // the input's segments as they are; otherwise the segments are rebuilt from the input's
 // program headers around the output sections (elf_segment_rewrite.cc). A core keeps the
-// segments of its dump.
+// segments of its dump (elf_core_segment_copy.cc).
 
 #include "mox/elf/elf_segment_copy.h"
 
@@ -107,78 +107,6 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   return true;
 }
 
-bool within(uint64_t address, uint64_t size, uint64_t start, uint64_t length) {
-  return address >= start && address + size <= start + length;
-}
-
-// Whether `s` is a section the reader made of core segment `p`: its bytes (all of them, or
-// those the file holds when the segment asks for more memory), the memory past them, or one
-// of the notes in them.
-bool core_bytes_of(const mox_section* s, const elf_internal_segment_header& p) {
-  return (s->flags & SEC_CONTENTS) && s->vma == p.vaddr && s->lma == p.paddr &&
-         s->size == p.filesz && s->file_position == static_cast<mox_file_offset>(p.offset);
-}
-
-bool core_memory_past_bytes_of(const mox_section* s, const elf_internal_segment_header& p) {
-  return !(s->flags & SEC_CONTENTS) && s->vma == p.vaddr + p.filesz &&
-         s->lma == p.paddr + p.filesz && s->size == p.memsz - p.filesz;
-}
-
-bool core_note_of(const mox_section* s, const elf_internal_segment_header& p) {
-  return p.type == PT_NOTE && (s->flags & SEC_CONTENTS) && !(s->flags & SEC_ALLOC) &&
-         s->vma == 0 && s->lma == 0 &&
-         within(static_cast<uint64_t>(s->file_position), s->size, p.offset, p.filesz);
-}
-
-// A core keeps its segments as the dump wrote them, each with the sections the reader made
-// of it: the same types, addresses, sizes, flags and alignments, and the same bytes behind
-// them. A segment's addresses follow its first section's, should a request move it; one
-// whose sections are all removed keeps its addresses and memory, without bytes.
-//
-// The reader made each segment's sections in the order of the program headers, so they are
-// taken in that order; a section that is no segment's (none, from this reader) is left to
-// the layout as any other.
-bool copy_core_segments(mox_descriptor& input, mox_descriptor& output) {
-  const elf_file_data* in = elf_data(input);
-  elf_segment_plan* first = nullptr;
-  elf_segment_plan** tail = &first;
-  std::vector<mox_section*> members;
-  mox_section* next = input.first_section;
-  auto take = [&](bool (*made_of)(const mox_section*, const elf_internal_segment_header&),
-                  const elf_internal_segment_header& p) {
-    if (next == nullptr || !made_of(next, p)) return false;
-    if (next->output_section != nullptr && next->output_section->owner == &output) {
-      members.push_back(next->output_section);
-    }
-    next = next->next;
-    return true;
-  };
-  for (uint32_t i = 0; i < in->header.segment_header_count; i++) {
-    const elf_internal_segment_header& p = in->segment_headers[i];
-    members.clear();
-    take(core_bytes_of, p);
-    if (p.filesz != 0 && p.memsz > p.filesz) take(core_memory_past_bytes_of, p);
-    while (take(core_note_of, p)) {
-    }
-    elf_segment_plan* plan =
-        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(members.size()));
-    if (plan == nullptr) return false;
-    plan->flags = p.flags;
-    plan->bits = ELF_PLAN_FLAGS_VALID | ELF_PLAN_PADDR_VALID | ELF_PLAN_VADDR_VALID |
-                 ELF_PLAN_CORE_SEGMENT;
-    plan->virtual_address = p.vaddr;
-    plan->physical_address = members.empty() ? p.paddr : members[0]->lma;
-    plan->align = p.align;
-    plan->memory_size = p.memsz;
-    plan->section_count = static_cast<uint32_t>(members.size());
-    std::copy(members.begin(), members.end(), plan->sections);
-    *tail = plan;
-    tail = &plan->next;
-  }
-  elf_data(output)->segment_plans = first;
-  return true;
-}
-
 }  // namespace
 
 bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output) {
@@ -189,7 +117,7 @@ bool _mox_elf_copy_program_headers(mox_descriptor& input, mox_descriptor& output
       in->header.segment_header_count == 0) {
     return true;
   }
-  if (input.format == MOX_FORMAT_CORE) return copy_core_segments(input, output);
+  if (input.format == MOX_FORMAT_CORE) return elf_copy_core_segments(input, output);
   if (keep_segments(input, output)) return true;
   return elf_rewrite_segments(input, output);
 }

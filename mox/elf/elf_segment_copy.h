@@ -1,6 +1,7 @@
 // The parts of the copy slot for program headers (elf_segment_copy.cc): the segments of a copy
 // whose sections changed, rebuilt from the input's program headers around the output
-// sections (elf_segment_rewrite.cc), and what the kept and the rebuilt segments share.
+// sections (elf_segment_rewrite.cc), what the kept and the rebuilt segments share, and the
+// segments of a copied core (elf_core_segment_copy.cc).
 #pragma once
 
 #include <cstdint>
@@ -15,3 +16,6 @@ uint32_t elf_input_segment_bits(const elf_internal_header& eh,
 // Rebuilds the output's segment plans; false with the library's error code set (and the
 // section named when a request cannot be laid out).
 bool elf_rewrite_segments(mox_descriptor& input, mox_descriptor& output);
+// Plans a core's segments as its dump has them; false with the library's error code set, and
+// the section named, when a request moved one so that the core would not hold together.
+bool elf_copy_core_segments(mox_descriptor& input, mox_descriptor& output);
