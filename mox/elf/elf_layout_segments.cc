@@ -232,6 +232,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   bool core = d.format == MOX_FORMAT_CORE;
   uint32_t count = 0;
   for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) count++;
+  // Marked below for each section a segment holds.
+  for (mox_section* s = d.first_section; s != nullptr; s = s->next) s->in_segment = 0;
   ed->header.segment_header_offset = cls->file_header_size;
   ed->header.segment_header_entry_size = cls->segment_header_size;
   ed->header.segment_header_count = count;
@@ -520,8 +522,13 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     if (h->section != nullptr && h->section->file_position != 0) {
       h->offset = h->section->file_position;
     } else if (h->flags & SHF_ALLOC) {
-      const char* name = h->section != nullptr ? h->section->name : "*unknown*";
-      mox_error_handler("%B: warning: allocated section `%s' not in segment", &d, name);
+      // A section that a segment holds without a place in the file (zeroed thread-local data
+      // in the thread-local segment alone) is placed as one no segment holds, but only that
+      // one is worth a warning.
+      if (h->section == nullptr || !h->section->in_segment) {
+        const char* name = h->section != nullptr ? h->section->name : "*unknown*";
+        mox_error_handler("%B: warning: allocated section `%s' not in segment", &d, name);
+      }
       uint64_t unit = paged ? page : (h->addralign == 0 ? 1 : h->addralign);
       off += static_cast<mox_file_offset>(
           (static_cast<uint64_t>(h->addr) - static_cast<uint64_t>(off)) % unit);
