@@ -485,7 +485,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
         if (p.type == PT_DYNAMIC && s->file_position == 0 && s->private_data != nullptr) {
           elf_internal_section_header* h = &elf_section_data(s)->this_header;
           off = _mox_elf_place_header_in_file(h, off, true);
-          p.filesz = s->size;
+          // A table a copy keeps only the place of (debugging data alone) has no bytes here:
+          // the segment claims none, or it would claim those of the sections after it.
+          if (h->type != SHT_NOBITS) p.filesz = s->size;
         }
         p.offset = static_cast<uint32_t>(s->file_position);
       }
