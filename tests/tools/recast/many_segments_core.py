@@ -18,9 +18,8 @@ alignment of 4, so that the file holds them one after the other.
 import struct
 import sys
 
-ELF_HEADER_SIZE = 52
-PROGRAM_HEADER_SIZE = 32
-SECTION_HEADER_SIZE = 40
+from core_header import ELF_HEADER_SIZE, PROGRAM_HEADER_SIZE, file_header
+
 PN_XNUM = 0xffff
 PT_LOAD, PT_NOTE = 1, 4
 PF_X, PF_W, PF_R = 1, 2, 4
@@ -61,21 +60,11 @@ def main():
                                    flags, 4))
         contents.append((struct.pack(">I", k) * 4)[:filesz])
         offset += filesz
-    section_headers = b""
     if extended:
-        section_headers = struct.pack(">10I", 0, 0, 0, 0, 0, 0, 0, count, 0, 0)
-    ident = b"\x7fELF" + bytes([1, 2, 1]) + bytes(9)  # ELFCLASS32, big-endian, version 1
-    header = ident + struct.pack(">HHIIIIIHHHHHH",
-                                 4,        # e_type ET_CORE
-                                 40,       # e_machine EM_ARM
-                                 1,        # e_version
-                                 0,        # e_entry
-                                 ELF_HEADER_SIZE,  # e_phoff
-                                 offset if extended else 0,  # e_shoff
-                                 0,        # e_flags
-                                 ELF_HEADER_SIZE, PROGRAM_HEADER_SIZE,
-                                 PN_XNUM if extended else count,
-                                 SECTION_HEADER_SIZE, 1 if extended else 0, 0)
+        header = file_header(PN_XNUM, offset, 1)
+        section_headers = struct.pack(">10I", 0, 0, 0, 0, 0, 0, 0, count, 0, 0)  # sh_info
+    else:
+        header, section_headers = file_header(count), b""
     with open(output, "wb") as f:
         f.write(header + b"".join(headers) + b"".join(contents) + section_headers)
 
