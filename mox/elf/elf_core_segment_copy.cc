@@ -6,16 +6,17 @@
 //  - a load segment's load address stays congruent to its file offset, as its run address
 //    is (the layout places its bytes so), modulo its alignment;
 //  - a load segment moved onto the memory of another is refused.
-// A segment whose sections are all removed keeps its addresses and memory, without bytes.
+// A segment whose bytes are removed keeps its place and memory without them, and a note
+// segment's notes, which are those bytes again, go with them.
+
+#include "mox/elf/elf_segment_copy.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "mox/descriptor.h"
-#include "mox/elf/elf_class.h"
 #include "mox/elf/elf_layout.h"
-#include "mox/elf/elf_segment_copy.h"
 #include "mox/elf/elf_segment_cuts.h"
 #include "mox/error.h"
 #include "mox/section.h"
@@ -62,14 +63,17 @@ struct core_segment {
   mox_vma load_shift = 0;
 };
 
-// The shift of a segment's kept sections, which must be one.
-bool shift_together(mox_descriptor& input, const std::vector<mox_section*>& kept,
+// The shift of the first `count` kept sections of a segment, its bytes and the memory past
+// them, which must be one. (The notes in a note segment's bytes have no addresses of their
+// own.)
+bool shift_together(mox_descriptor& input, const std::vector<mox_section*>& kept, size_t count,
                     core_segment& segment) {
-  if (kept.empty()) return true;
+  if (count == 0) return true;
   const mox_section* first = kept.front();
   segment.run_shift = elf_run_shift(first);
   segment.load_shift = first->output_section->lma - first->lma;
-  for (const mox_section* s : kept) {
+  for (size_t k = 1; k < count; k++) {
+    const mox_section* s = kept[k];
     if (elf_run_shift(s) == segment.run_shift &&
         s->output_section->lma - s->lma == segment.load_shift) {
       continue;
@@ -163,7 +167,7 @@ bool elf_copy_core_segments(mox_descriptor& input, mox_descriptor& output) {
     while (take(core_note_of, p, segment)) {
     }
     if (!bytes_kept) kept.resize(before_notes);
-    if (!shift_together(input, kept, segment)) return false;
+    if (!shift_together(input, kept, before_notes, segment)) return false;
     if (p.type == PT_LOAD && !congruent(segment)) {
       return refuse(input,
                     "%B: section `%A' at its new address would give its core segment a load "

@@ -284,8 +284,8 @@ const mox_target_vector* mox_elf32_recognise_core(mox_descriptor& d) {
       mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) {
     return a.wrong_format();
   }
-  // A core has no section headers but the first, which holds the count past what the file
-  // header can.
+  // Of a core's section headers only the first is read: it holds a program header count the
+  // file header cannot.
   if (h.segment_header_count == PN_XNUM) {
     if (h.section_header_offset == 0 || h.section_header_entry_size != 40) {
       return a.wrong_format();
