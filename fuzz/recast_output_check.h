@@ -77,8 +77,13 @@ inline std::string elf_fault(int fd, uint64_t size) {
   }
   const elf32_view f(fd, size, ident[5] == 2);
   const uint32_t phoff = f.u32(28), shoff = f.u32(32);
-  const uint16_t phentsize = f.u16(42), phnum = f.u16(44), shentsize = f.u16(46);
-  uint32_t shnum = f.u16(48), shstrndx = f.u16(50);
+  const uint16_t phentsize = f.u16(42), shentsize = f.u16(46);
+  uint32_t phnum = f.u16(44), shnum = f.u16(48), shstrndx = f.u16(50);
+  // A count the file header cannot hold is in section header 0's info.
+  if (phnum == 0xffff) {
+    if (shoff == 0 || !f.has(shoff, 40)) return fault("a program header count without header 0");
+    phnum = f.u32(shoff + 28);
+  }
   if (phnum != 0) {
     if (phentsize != 32 || !f.has(phoff, uint64_t{phnum} * 32)) {
       return fault("program headers at 0x%llx past the end of the file", phoff);

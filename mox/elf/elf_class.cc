@@ -294,7 +294,8 @@ bool elf32_write_headers(mox_descriptor& d) {
   elf_internal_header header = ed->header;
   uint32_t count = elf_header_of_slot(ed->section_slot_count);
   elf_internal_section_header** slots = ed->section_headers;
-  // Only the count and the name table's number escape into header 0.
+  // The section count and the name table's number escape into header 0 when they pass what
+  // the file header holds.
   if (count >= SHN_LORESERVE) {
     header.section_header_count = 0;
     if (slots != nullptr) slots[0]->size = count;
@@ -304,6 +305,15 @@ bool elf32_write_headers(mox_descriptor& d) {
   if (name_table >= SHN_LORESERVE) {
     if (slots != nullptr) slots[0]->link = name_table;
     header.section_name_index = SHN_XINDEX;
+  }
+  // So does a program header count the file header cannot hold, into header 0's info.
+  if (header.segment_header_count >= PN_XNUM) {
+    if (slots == nullptr || count == 0) {
+      mox_set_error(MOX_ERROR_BAD_VALUE);
+      return false;
+    }
+    slots[0]->info = header.segment_header_count;
+    header.segment_header_count = PN_XNUM;
   }
   uint8_t external[52];
   elf_swap_header_out(d, &header, external);

@@ -96,6 +96,9 @@ inline constexpr uint32_t elf_header_of_slot(uint32_t slot) {
 }
 
 // ---- segment types and flags ----
+// A file header holds at most 0xfffe as its program header count: this value says the count is
+// in section header 0's info, as a section count from 0xff00 on is in its size.
+inline constexpr uint32_t PN_XNUM = 0xffff;
 inline constexpr uint32_t PT_NULL = 0;
 inline constexpr uint32_t PT_LOAD = 1;
 inline constexpr uint32_t PT_DYNAMIC = 2;

@@ -232,6 +232,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   bool core = d.format == MOX_FORMAT_CORE;
   uint32_t count = 0;
   for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) count++;
+  // Marked below for each section a segment holds.
+  for (mox_section* s = d.first_section; s != nullptr; s = s->next) s->in_segment = 0;
   ed->header.segment_header_offset = cls->file_header_size;
   ed->header.segment_header_entry_size = cls->segment_header_size;
   ed->header.segment_header_count = count;
@@ -264,6 +266,13 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
+    // A core's copied segment keeps the place the copy gave it, whichever of its sections
+    // are left; any other segment lies where its first section does.
+    const bool own_address = (m->bits & ELF_PLAN_VADDR_VALID) != 0 &&
+                             (core_copy || m->section_count == 0);
+    const mox_vma start = own_address             ? m->virtual_address
+                          : m->section_count > 0 ? m->sections[0]->vma
+                                                 : 0;
     p.type = m->type;
     // Only a loadable segment is laid out around the headers and its sections together; any
     // other segment with sections starts at its first section. A segment copied from an
@@ -290,8 +299,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           (m->align & (m->align - 1)) == 0) {
         align = m->align;
       }
-      uint64_t adjust = (static_cast<uint64_t>(m->sections[0]->vma) -
-                         static_cast<uint64_t>(off)) & (align - 1);
+      uint64_t adjust = (static_cast<uint64_t>(start) - static_cast<uint64_t>(off)) & (align - 1);
       off += static_cast<mox_file_offset>(adjust);
       if (adjust != 0 && !(m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) &&
           static_cast<uint64_t>(off) >= align) {
@@ -324,9 +332,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
-    p.vaddr = m->section_count > 0                  ? m->sections[0]->vma
-              : (m->bits & ELF_PLAN_VADDR_VALID) != 0 ? m->virtual_address
-                                                      : 0;
+    p.vaddr = start;
     if (m->bits & ELF_PLAN_PADDR_VALID) {
       p.paddr = m->physical_address;
     } else {
@@ -479,7 +485,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
         if (p.type == PT_DYNAMIC && s->file_position == 0 && s->private_data != nullptr) {
           elf_internal_section_header* h = &elf_section_data(s)->this_header;
           off = _mox_elf_place_header_in_file(h, off, true);
-          p.filesz = s->size;
+          // A table a copy keeps only the place of (debugging data alone) has no bytes here:
+          // the segment claims none, or it would claim those of the sections after it.
+          if (h->type != SHT_NOBITS) p.filesz = s->size;
         }
         p.offset = static_cast<uint32_t>(s->file_position);
       }
@@ -516,8 +524,13 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     if (h->section != nullptr && h->section->file_position != 0) {
       h->offset = h->section->file_position;
     } else if (h->flags & SHF_ALLOC) {
-      const char* name = h->section != nullptr ? h->section->name : "*unknown*";
-      mox_error_handler("%B: warning: allocated section `%s' not in segment", &d, name);
+      // A section that a segment holds without a place in the file (zeroed thread-local data
+      // in the thread-local segment alone) is placed as one no segment holds, but only that
+      // one is worth a warning.
+      if (h->section == nullptr || !h->section->in_segment) {
+        const char* name = h->section != nullptr ? h->section->name : "*unknown*";
+        mox_error_handler("%B: warning: allocated section `%s' not in segment", &d, name);
+      }
       uint64_t unit = paged ? page : (h->addralign == 0 ? 1 : h->addralign);
       off += static_cast<mox_file_offset>(
           (static_cast<uint64_t>(h->addr) - static_cast<uint64_t>(off)) % unit);

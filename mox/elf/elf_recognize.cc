@@ -126,7 +126,6 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
   if (!machine_accepted(d, h.machine)) return a.wrong_format();
   if (h.type == ET_EXEC) d.flags |= FILE_EXECUTABLE;
   if (h.type == ET_DYN) d.flags |= FILE_DYNAMIC;
-  if (h.segment_header_count != 0) d.flags |= FILE_DEMAND_PAGED;
   if (!mox_default_set_architecture(d, back_end->architecture, 0) && back_end->elf_machine != 0) {
     return a.no_match();
   }
@@ -152,6 +151,11 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
       if (!elf_read_at(d, last, raw, 40, MOX_ERROR_WRONG_FORMAT)) return a.no_match();
     }
   }
+  if (h.segment_header_count == PN_XNUM) {
+    if (h.section_header_offset == 0) return a.wrong_format();
+    h.segment_header_count = first.info;
+  }
+  if (h.segment_header_count != 0) d.flags |= FILE_DEMAND_PAGED;
 
   uint32_t shnum = h.section_header_count;
   if (shnum != 0) {
@@ -279,6 +283,21 @@ const mox_target_vector* mox_elf32_recognise_core(mox_descriptor& d) {
   if (h.segment_header_offset == 0 || h.type != ET_CORE || h.segment_header_entry_size != 32 ||
       mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) {
     return a.wrong_format();
+  }
+  // Of a core's section headers only the first is read: it holds a program header count the
+  // file header cannot.
+  if (h.segment_header_count == PN_XNUM) {
+    if (h.section_header_offset == 0 || h.section_header_entry_size != 40) {
+      return a.wrong_format();
+    }
+    uint8_t first[40];
+    elf_internal_section_header header = {};
+    if (!elf_read_at(d, h.section_header_offset, first, 40, MOX_ERROR_FILE_TRUNCATED)) {
+      return a.no_match();
+    }
+    elf_swap_section_header_in(d, first, &header);
+    h.segment_header_count = header.info;
+    if (mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) return a.no_match();
   }
   uint32_t count = h.segment_header_count;
   if (!elf_range_in_file(d, h.segment_header_offset, static_cast<uint64_t>(count) * 32)) {

@@ -14,8 +14,8 @@ ALIGN: with ALIGN 0x80000000 the first lies at 2 GiB and the second at 4 GiB, be
 import struct
 import sys
 
-ELF_HEADER_SIZE = 52
-PROGRAM_HEADER_SIZE = 32
+from core_header import ELF_HEADER_SIZE, PROGRAM_HEADER_SIZE, file_header
+
 SEGMENT_BYTES = 16
 PT_LOAD = 1
 PF_R, PF_W = 4, 2
@@ -26,17 +26,7 @@ def main():
     align = int(sys.argv[2], 0)
     count = int(sys.argv[3], 0) if len(sys.argv) > 3 else 2
     data_start = ELF_HEADER_SIZE + count * PROGRAM_HEADER_SIZE
-    ident = b"\x7fELF" + bytes([1, 2, 1]) + bytes(9)  # ELFCLASS32, big-endian, version 1
-    header = ident + struct.pack(">HHIIIIIHHHHHH",
-                                 4,        # e_type ET_CORE
-                                 40,       # e_machine EM_ARM
-                                 1,        # e_version
-                                 0,        # e_entry
-                                 ELF_HEADER_SIZE,  # e_phoff
-                                 0,        # e_shoff: no section headers
-                                 0,        # e_flags
-                                 ELF_HEADER_SIZE, PROGRAM_HEADER_SIZE, count,
-                                 40, 0, 0)  # e_shentsize, e_shnum, e_shstrndx
+    header = file_header(count)  # no section headers
     program_headers = b""
     contents = b""
     for i in range(count):

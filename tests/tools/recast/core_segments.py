@@ -1,13 +1,23 @@
 #!/usr/bin/env python3
 """Checks, with an independent ELF parser, that a copy of a core file keeps the core: the same
 file type, machine, flags and entry in its header, and the same program headers in the same
-order, each with the type, virtual and physical address, file size, memory size, flags and
-alignment of the input's, and the same bytes behind it in the file (its p_filesz bytes at its
-p_offset, which may differ). The notes are those bytes of the note segments.
+order, each with the type, file offset, virtual and physical address, file size, memory size,
+flags and alignment of the input's, and the same bytes behind it in the file (its p_filesz
+bytes at its p_offset). The notes are those bytes of the note segments. The cores of the tests
+hold their segments one after the other, each at the next offset its alignment allows, as a
+copy lays them out: their copies keep the offsets too. The program header count is read as
+the file gives it, from section header 0 when the file header cannot hold it.
+
+A copy that a request changed is compared with the core changed so:
+  --moved N=RUN,LOAD  program header N has its p_vaddr moved by RUN and its p_paddr by LOAD
+                      (signed numbers);
+  --without-bytes N   program header N holds no bytes (p_filesz 0): its section was removed.
+Then the offsets are not compared, but each load segment's p_offset must be congruent to its
+p_vaddr modulo its p_align, and to its p_paddr where the core's is.
 
 Prints one line per copy that keeps the core. Fails naming each fault.
 
-Usage: core_segments.py CORE COPY...
+Usage: core_segments.py [--moved N=RUN,LOAD] [--without-bytes N] CORE COPY...
 """
 
 import sys
@@ -19,7 +29,8 @@ except ImportError:
     from elftools.elf.elffile import ELFFile
 
 HEADER_FIELDS = ("e_type", "e_machine", "e_flags", "e_entry")
-SEGMENT_FIELDS = ("p_type", "p_vaddr", "p_paddr", "p_filesz", "p_memsz", "p_flags", "p_align")
+SEGMENT_FIELDS = ("p_type", "p_offset", "p_vaddr", "p_paddr", "p_filesz", "p_memsz", "p_flags",
+                  "p_align")
 
 
 def segments(path):
@@ -42,18 +53,48 @@ def shown(value):
     return hex(value) if isinstance(value, int) else str(value)
 
 
-def compare(core, copy):
+def congruent(a, b, align):
+    return align <= 1 or (a - b) % align == 0
+
+
+def expected(core_read, moved, without_bytes):
+    """The core's header and program headers as a copy changed by the options has them."""
+    header, found = core_read
+    changed = []
+    for number, (fields, data) in enumerate(found):
+        fields = dict(fields)
+        if number in moved:
+            run, load = moved[number]
+            fields["p_vaddr"] = (fields["p_vaddr"] + run) & 0xffffffff
+            fields["p_paddr"] = (fields["p_paddr"] + load) & 0xffffffff
+        if number in without_bytes:
+            fields["p_filesz"], data = 0, b""
+        changed.append((fields, data))
+    return header, changed
+
+
+def compare(core_read, copy, moved, without_bytes):
     faults = []
-    header_a, segments_a = segments(core)
+    header_a, segments_a = expected(core_read, moved, without_bytes)
     header_b, segments_b = segments(copy)
     for name in HEADER_FIELDS:
         if header_a[name] != header_b[name]:
             faults.append("%s is %s, not %s" % (name, header_b[name], header_a[name]))
     if len(segments_a) != len(segments_b):
         faults.append("%d program headers, not %d" % (len(segments_b), len(segments_a)))
-    for number, ((fields_a, data_a), (fields_b, data_b)) in enumerate(zip(segments_a, segments_b)):
+    pairs = zip(core_read[1], segments_a, segments_b)
+    for number, ((core, _), (fields_a, data_a), (fields_b, data_b)) in enumerate(pairs):
         for name in SEGMENT_FIELDS:
-            if fields_a[name] != fields_b[name]:
+            if name == "p_offset" and (moved or without_bytes):
+                if fields_b["p_type"] != "PT_LOAD":
+                    continue
+                offset, align = fields_b["p_offset"], fields_b["p_align"]
+                if not congruent(offset, fields_b["p_vaddr"], align) or (
+                        congruent(core["p_offset"], core["p_paddr"], align) and
+                        not congruent(offset, fields_b["p_paddr"], align)):
+                    faults.append("program header %d: p_offset 0x%x is not congruent to its "
+                                  "addresses" % (number, offset))
+            elif fields_a[name] != fields_b[name]:
                 faults.append("program header %d: %s is %s, not %s" % (
                     number, name, shown(fields_b[name]), shown(fields_a[name])))
         if data_a != data_b:
@@ -64,19 +105,31 @@ def compare(core, copy):
 
 
 def main():
-    if len(sys.argv) < 3:
+    arguments = sys.argv[1:]
+    moved, without_bytes = {}, set()
+    while arguments and arguments[0] in ("--moved", "--without-bytes"):
+        option, value = arguments[:2]
+        arguments = arguments[2:]
+        if option == "--moved":
+            number, deltas = value.split("=")
+            moved[int(number)] = tuple(int(delta, 0) for delta in deltas.split(","))
+        else:
+            without_bytes.add(int(value))
+    if len(arguments) < 2:
         sys.exit(__doc__.strip().splitlines()[-1])
-    core, failed = sys.argv[1], False
-    for copy in sys.argv[2:]:
+    core, failed = arguments[0], False
+    core_read = segments(core)
+    for copy in arguments[1:]:
         try:
-            faults = compare(core, copy)
+            faults = compare(core_read, copy, moved, without_bytes)
         except Exception as error:  # the parser's own refusal is a fault of the file
             faults = ["%s: %s" % (type(error).__name__, error)]
         for fault in faults:
             print("%s: %s" % (copy, fault), file=sys.stderr)
         failed |= bool(faults)
         if not faults:
-            print("%s: every program header and its bytes as in %s" % (copy, core))
+            print("%s: every program header and its bytes as in %s%s" % (
+                copy, core, " but as asked" if moved or without_bytes else ""))
     return 1 if failed else 0
 
 

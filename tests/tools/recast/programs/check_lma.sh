@@ -10,7 +10,10 @@
 # check_lma.sh move PROGRAM SECTION DELTA: copies PROGRAM into q with SECTION's load address
 #   moved by DELTA (+N or -N) and prints one line: how the copy runs and how many load
 #   segments it has, or the message that refused it. The copy must run as PROGRAM does, keep
-#   the loader's rules and load what PROGRAM loads; a refused copy must leave no file.
+#   the loader's rules and load what PROGRAM loads, without a message; a refused copy must
+#   leave no file.
+# check_lma.sh copies PROGRAM: copies, strips (recast-strip) and strips of debugging
+#   information (recast -g) PROGRAM into q, and prints one line for each, as move does.
 # check_lma.sh place PROGRAM OPTION SECTION DELTA: copies PROGRAM into q with
 #   --change-section-OPTION SECTION+DELTA (OPTION address or vma) and prints one line: how
 #   many load segments the copy has, or the message that refused it. The copy must keep the
@@ -24,6 +27,27 @@ programs=$OXA_TOOLS/recast/programs
 refused() {
   echo "$1: refused: $(sed -n 's/^MOX: [^:]*: //p' err | head -n 1)"
   [ ! -e q ] || echo "$1: a refused copy was left behind"
+}
+
+# copied WHAT PROGRAM [SECTION=DELTA]: the line of a copy of PROGRAM into q, the copy's status
+# in $?, its messages in err.
+copied() {
+  status=$? what=$1 program=$2
+  shift 2
+  if [ $status -ne 0 ]; then
+    refused "$what"
+  elif [ -s err ]; then
+    echo "$what: warned:" $(cat err)
+  else
+    want=$(qemu-armeb "./$program" 2>&1; echo "status $?")
+    got=$(qemu-armeb ./q 2>&1; echo "status $?")
+    if [ "$got" != "$want" ]; then
+      echo "$what: runs differently:" $got
+    elif python3 "$link/check_segments.py" q &&
+         loads=$(python3 "$OXA_TOOLS/recast/load_image.py" "$program" q "$@"); then
+      echo "$what: runs as before, $(echo "$loads" | sed 's/^q: \([0-9]* load segments*\).*/\1/')"
+    fi
+  fi
 }
 
 case $1 in
@@ -49,20 +73,21 @@ build-tls)
   ;;
 move)
   program=$2 section=$3 delta=$4
-  what="$program $section$delta"
   rm -f q
-  if recast --change-section-lma "$section$delta" "$program" q 2>err; then
-    want=$(qemu-armeb "./$program" 2>&1; echo "status $?")
-    got=$(qemu-armeb ./q 2>&1; echo "status $?")
-    if [ "$got" != "$want" ]; then
-      echo "$what: runs differently:" $got
-    elif python3 "$link/check_segments.py" q &&
-         loads=$(python3 "$OXA_TOOLS/recast/load_image.py" "$program" q "$section=${delta#+}"); then
-      echo "$what: runs as before, $(echo "$loads" | sed 's/^q: \([0-9]* load segments*\).*/\1/')"
-    fi
-  else
-    refused "$what"
-  fi
+  recast --change-section-lma "$section$delta" "$program" q 2>err
+  copied "$program $section$delta" "$program" "$section=${delta#+}"
+  ;;
+copies)
+  program=$2
+  rm -f q
+  recast "$program" q 2>err
+  copied "$program copy" "$program"
+  rm -f q
+  recast-strip -o q "$program" 2>err
+  copied "$program strip" "$program"
+  rm -f q
+  recast -g "$program" q 2>err
+  copied "$program debug strip" "$program"
   ;;
 place)
   program=$2 option=$3 section=$4 delta=$5

@@ -139,3 +139,57 @@ TEST(ElfCore, OversizedNotesEndTheWalk) {
 }
 
 }  // namespace
+
+// A count of program headers the file header escapes (0xffff) is read from section header 0's
+// info; a file that cannot give it is refused.
+TEST(ElfCore, ProgramHeaderCountInHeaderZero) {
+  elf_builder::writer w(true);
+  std::vector<uint8_t> notes;
+  elf_builder::add_note(w, notes, "CORE", NT_AUXV, std::vector<uint8_t>(16, 2));
+  const std::vector<uint8_t> core = make_core(true, notes);
+  auto get32 = [](const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+  };
+  const uint32_t shoff = get32(core, 32);
+  struct count_case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    mox_error_code refusal;  // MOX_ERROR_NONE: read with its two segments
+  };
+  const count_case cases[] = {
+      {"the count in header 0", [](std::vector<uint8_t>&) {}, MOX_ERROR_NONE},
+      {"no section header table",
+       [&](std::vector<uint8_t>& b) { w.put32(b, 32, 0); }, MOX_ERROR_WRONG_FORMAT},
+      {"section headers of another size",
+       [](std::vector<uint8_t>& b) { b[46] = 0; b[47] = 32; }, MOX_ERROR_WRONG_FORMAT},
+      {"header 0 past the end of the file",
+       [&](std::vector<uint8_t>& b) { w.put32(b, 32, static_cast<uint32_t>(b.size()) - 20); },
+       MOX_ERROR_FILE_TRUNCATED},
+      {"more program headers than the file holds",
+       [&](std::vector<uint8_t>& b) { w.put32(b, shoff + 28, 0x10000); },
+       MOX_ERROR_FILE_TRUNCATED},
+  };
+  elf_test::scratch_directory dir;
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = core;
+    bytes[44] = bytes[45] = 0xff;     // e_phnum: the count is in header 0
+    w.put32(bytes, shoff + 28, 2);  // its info
+    c.change(bytes);
+    elf_test::write_file(dir.file("core"), bytes);
+    mox_descriptor* d = mox_open_for_reading(dir.file("core").c_str(), "elf32-big");
+    ASSERT_NE(d, nullptr);
+    // The vector's own recognizer, whose code the library's search would pass over.
+    mox_set_error(MOX_ERROR_WRONG_FORMAT);
+    const bool read = elf32_big_vec.recognize.core(*d) == &elf32_big_vec;
+    if (c.refusal == MOX_ERROR_NONE) {
+      EXPECT_TRUE(read) << mox_error_message(mox_get_error());
+      EXPECT_NE(mox_get_section_by_name(d, ".auxv"), nullptr);
+      EXPECT_NE(mox_get_section_by_name(d, "load1b"), nullptr);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(mox_get_error(), c.refusal);
+    }
+    mox_close(d);
+  }
+}

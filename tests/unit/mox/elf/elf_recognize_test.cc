@@ -156,6 +156,42 @@ TEST(ElfRecognize, SectionCountInHeaderZero) {
 }
 
 
+// A program header count the file header escapes (0xffff) is section header 0's info; without
+// a section header table the count is nowhere and the file is refused.
+TEST(ElfRecognize, ProgramHeaderCountInHeaderZero) {
+  elf_test::scratch_directory dir;
+  elf_builder::file f = small_object();
+  f.type = 2;
+  elf_builder::segment load;
+  load.vaddr = load.paddr = 0x8000;
+  load.filesz = load.memsz = 0x100;
+  load.align = 0x1000;
+  elf_builder::segment stack;
+  stack.type = PT_GNU_STACK;
+  stack.flags = PF_R | PF_W;
+  f.segments = {load, stack};
+  std::vector<uint8_t> bytes = elf_builder::build(f);
+  elf_builder::writer w(true);
+  const uint32_t shoff = static_cast<uint32_t>(bytes[32]) << 24 | bytes[33] << 16 |
+                         bytes[34] << 8 | bytes[35];
+  bytes[44] = bytes[45] = 0xff;
+  w.put32(bytes, shoff + 28, 2);
+  elf_test::write_file(dir.file("p"), bytes);
+  elf_test::read_file_handle h;
+  ASSERT_TRUE(elf_test::open_object(h, dir.file("p"), "elf32-big"));
+  auto* ed = static_cast<elf_file_data*>(h.d->private_data);
+  ASSERT_EQ(ed->header.segment_header_count, 2u);
+  EXPECT_EQ(ed->segment_headers[0].vaddr, 0x8000u);
+  EXPECT_EQ(ed->segment_headers[1].type, PT_GNU_STACK);
+
+  w.put32(bytes, 32, 0);  // no section header table
+  bytes[48] = bytes[49] = bytes[50] = bytes[51] = 0;
+  elf_test::write_file(dir.file("p"), bytes);
+  mox_error_code code = MOX_ERROR_NONE;
+  EXPECT_FALSE(recognise_with(dir.file("p"), &elf32_big_vec, &code));
+  EXPECT_EQ(code, MOX_ERROR_WRONG_FORMAT);
+}
+
 // A file of 65,293 headers whose tables are numbered in 0xff00..0xffff, as the format numbers
 // them: .s1 .. .s65288 (0xff08) with .s65285 (0xff05) the relocations of .s65284 (0xff04)
 // and .s65286 (0xff06) a group holding .s65287 (0xff07); then .symtab 0xff09, .strtab 0xff0a,
