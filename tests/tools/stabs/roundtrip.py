@@ -97,15 +97,20 @@ def described_lines(description):
 
 
 def check_line_places(label, path, owners):
-    """Each line of a described function stands in that function, relative to it."""
-    stab, stabstr, big_endian = stab_sections(path)
+    """Each line of a described function stands in that function, relative to it (a value
+    relative to another function gives another address)."""
     ok = True
-    for function, line, address in stabs_parse.line_places(
-            stabs_parse.read_entries(stab, stabstr, big_endian)):
+    found = set()
+    for function, line, address in stabs_parse.line_places(entries_of(path)):
         owner = owners.get((line, address))
+        found.add((line, address))
         if owner is not None and owner != function:
             sys.stderr.write(f"{label}: line {line} at {address:#x} of {owner} stands in "
                              f"{function or 'no function'}\n")
+            ok = False
+    for (line, address), owner in sorted(owners.items()):
+        if (line, address) not in found:
+            sys.stderr.write(f"{label}: line {line} at {address:#x} of {owner} is not there\n")
             ok = False
     return ok
 
