@@ -1,8 +1,8 @@
 // The stabs reader over arbitrary stab strings, one per line: the first byte of a line picks
 // the stab type, the second gives the desc, the rest is the string; values grow by 4 a line.
 // A record the reader accepts is written as stabs (through the writing walk), read back and
-// written again, so the writer meets every record the reader can build; the second conversion
-// must succeed.
+// written again twice, so the writer meets every record the reader can build; the later
+// conversions must succeed, and the third must lay out its stabs as the second did.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -181,14 +181,6 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
   const char* p = std::strchr(string, ':');
   if (p == nullptr) return true;
 
-  if (p[1] == 'f' || p[1] == 'F') {
-    if (info->within_function && !end_function(handle, info, function_end_at(info, value)))
-      return false;
-    info->function_end = debug_all_ones;
-    if (info->sections) info->function_start_offset = value;
-    info->within_function = true;
-  }
-
   // The name ends at the first ':' that is not part of "::".
   p = string;
   for (;;) {
@@ -199,6 +191,15 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
     }
     if (p[1] != ':') break;
     p += 2;
+  }
+
+  // A function, its name qualified or not, is the scope of the lines and blocks that follow.
+  if (p[1] == 'f' || p[1] == 'F') {
+    if (info->within_function && !end_function(handle, info, function_end_at(info, value)))
+      return false;
+    info->function_end = debug_all_ones;
+    if (info->sections) info->function_start_offset = value;
+    info->within_function = true;
   }
 
   const char* name = nullptr;

@@ -103,11 +103,25 @@ struct stab_writer_state {
   bool lbrac_pending = false;
   mox_vma pending_lbrac = 0;
   // The reader holds a function open until a stab ends it; the writer ends one only where a
-  // name of the file would otherwise land in it.
+  // name of the file would otherwise land in it, or where the reader would end it elsewhere.
   bool function_open = false;
   mox_vma function_end = 0;
+  // The function that was open when the next one's N_FUN went out: that N_FUN ends it.
+  bool previous_function_open = false;
+  // The file the reader files names and lines under (the last N_SOL), and the one whose
+  // names are being written.
   const char* lineno_filename = nullptr;
+  const char* source_filename = nullptr;
   unsigned source = 0;  // counts the source files started
+  // The reader lists a unit's source files in the order it first meets their names (the
+  // opening N_SO, then the N_SOLs), and the walk writes their names in its own order: the
+  // files as the walk starts them, those the entries named, and where the first unit's names
+  // begin, before which every file can be named in the walk's order.
+  std::vector<std::string> walk_files;
+  std::unordered_set<std::string> walk_file_names;
+  std::vector<std::string> named_files;
+  std::unordered_set<std::string> named_file_names;
+  size_t first_names_offset = SIZE_MAX;
 };
 
 inline stab_writer_state& stab_state(void* p) { return *static_cast<stab_writer_state*>(p); }
@@ -117,6 +131,16 @@ inline stab_writer_state& stab_state(void* p) { return *static_cast<stab_writer_
 // Appends one 12-byte entry, placing its string (none: offset 0) in the string section once.
 bool stab_emit_symbol(stab_writer_state& info, int type, int desc, mox_vma value,
                       const char* string);
+// Places the entries that `emit` appends before the entry at `offset`, moving the rest on.
+template <typename Emit>
+bool stab_insert_entries(stab_writer_state& info, size_t offset, Emit emit) {
+  std::vector<uint8_t> moved(info.symbols.begin() + static_cast<ptrdiff_t>(offset),
+                             info.symbols.end());
+  info.symbols.resize(offset);
+  bool ok = emit();
+  info.symbols.insert(info.symbols.end(), moved.begin(), moved.end());
+  return ok;
+}
 // An N_SO or N_SOL entry for a file name; a name that would not read back fails the writing.
 bool stab_emit_file_symbol(stab_writer_state& info, int type, mox_vma value, const char* name);
 
@@ -165,6 +189,16 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
 bool stab_place_variable(stab_writer_state& info, int type, mox_vma value, std::string text,
                          bool file_namespace);
 bool stab_place_constant(stab_writer_state& info, std::string text);
+// Writes a name the reader files under its current source file (a function, typedef, tag, or
+// a variable or constant of the file), naming the file being written again first when a line
+// of another file named that one since.
+bool stab_emit_file_name(stab_writer_state& info, int type, mox_vma value, const char* text);
+// Before the closing N_SO, which ends an open function at its value: an N_FUN without a name
+// ends the function first where it ends elsewhere.
+bool stab_end_last_function(stab_writer_state& info, mox_vma closing_value);
+// Where a line named a file before the files the walk starts ahead of it, names every file in
+// the walk's order before the first unit's names, so that the reader lists them so.
+bool stab_keep_file_order(stab_writer_state& info);
 
 // ---- the writer operations ----
 

@@ -77,7 +77,7 @@ bool stab_define_typedef(void* p, const char* name) {
   e->index = index;
   e->size = size;
   e->source = info.source;
-  return repeat || stab_emit_symbol(info, N_LSYM, 0, 0, text.c_str());
+  return repeat || stab_emit_file_name(info, N_LSYM, 0, text.c_str());
 }
 
 bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag) {
@@ -131,7 +131,7 @@ bool stab_define_tag(void* p, const char* tag) {
     if (it->second != tag) return stab_refuse_name(info, "tag", tag);
   }
   info.written_tags.insert(tag);
-  return stab_emit_symbol(info, N_LSYM, 0, 0, (std::string(tag) + ":T" + s).c_str());
+  return stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str());
 }
 
 bool stab_int_constant(void* p, const char* name, mox_vma val) {

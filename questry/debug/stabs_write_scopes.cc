@@ -4,7 +4,8 @@
 //
 // The reader opens a block at each N_LBRAC and gathers the variables that came before it into
 // that block; a constant lands in whatever block is open when it is read; a function stays
-// open until an N_FUN without a name, an N_SO or the next function ends it.
+// open until an N_FUN without a name, an N_SO or the next function ends it, the next function
+// at its own address. Names of a file, and lines, go under the file the last N_SOL named.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -54,6 +55,40 @@ bool end_open_function(stab_writer_state& info) {
   return ok;
 }
 
+// The next function's N_FUN ends an open function at the next function's address, known only
+// at the next function's first block. One that ends elsewhere (the functions of a file need
+// not follow each other in address order, nor without gaps) is ended by an N_FUN without a
+// name put right before that N_FUN (still waiting for its value at fun_offset), so after the
+// lines that went out before it, relative to the function they follow.
+bool end_previous_function(stab_writer_state& info, mox_vma next_address) {
+  if (!info.previous_function_open) return true;
+  info.previous_function_open = false;
+  if (info.function_end == next_address) return true;
+  size_t at = info.fun_offset;
+  info.fun_offset += stab_entry_size;
+  return stab_insert_entries(info, at, [&info] {
+    return stab_emit_symbol(info, N_FUN, 0, info.function_end - info.fnaddr, nullptr);
+  });
+}
+
+// A line of another file names that file in an N_SOL, and the reader files the names that
+// follow under it: before a name of the file being written, that file is named again.
+bool name_source_again(stab_writer_state& info) {
+  if (info.source_filename == nullptr || info.lineno_filename == nullptr ||
+      std::strcmp(info.source_filename, info.lineno_filename) == 0)
+    return true;
+  info.lineno_filename = info.source_filename;
+  return stab_emit_file_symbol(info, N_SOL, 0, info.source_filename);
+}
+
+// The walk starts writing the names of a file.
+void begin_source(stab_writer_state& info, const char* filename) {
+  ++info.source;
+  info.lineno_filename = filename;
+  info.source_filename = filename;
+  if (info.walk_file_names.insert(filename).second) info.walk_files.emplace_back(filename);
+}
+
 // Gives a stab whose value waits for an address (the unit's N_SO, a function's N_FUN) that
 // address.
 void patch_value(stab_writer_state& info, size_t* offset, mox_vma address) {
@@ -64,6 +99,15 @@ void patch_value(stab_writer_state& info, size_t* offset, mox_vma address) {
 
 }  // namespace
 
+bool stab_emit_file_name(stab_writer_state& info, int type, mox_vma value, const char* text) {
+  return name_source_again(info) && stab_emit_symbol(info, type, 0, value, text);
+}
+
+bool stab_end_last_function(stab_writer_state& info, mox_vma closing_value) {
+  if (!info.function_open || info.function_end == closing_value) return true;
+  return end_open_function(info);
+}
+
 bool stab_place_variable(stab_writer_state& info, int type, mox_vma value, std::string text,
                          bool file_namespace) {
   if (info.nesting > 0) {
@@ -72,23 +116,41 @@ bool stab_place_variable(stab_writer_state& info, int type, mox_vma value, std::
     return true;
   }
   return (file_namespace || end_open_function(info)) &&
-         stab_emit_symbol(info, type, 0, value, text.c_str());
+         stab_emit_file_name(info, type, value, text.c_str());
 }
 
 bool stab_place_constant(stab_writer_state& info, std::string text) {
   if (info.nesting == 0) {
-    if (!end_open_function(info)) return false;
-  } else if (info.lbrac_pending) {
+    return end_open_function(info) && stab_emit_file_name(info, N_LSYM, 0, text.c_str());
+  }
+  if (info.lbrac_pending) {
     info.block_constants.push_back({N_LSYM, 0, std::move(text)});
     return true;
   }
   return stab_emit_symbol(info, N_LSYM, 0, 0, text.c_str());
 }
 
+bool stab_keep_file_order(stab_writer_state& info) {
+  size_t walked = 0;
+  for (const std::string& name : info.named_files) {
+    if (info.walk_file_names.count(name) == 0) continue;
+    if (info.walk_files[walked] != name) break;
+    ++walked;
+  }
+  if (walked == info.walk_files.size()) return true;
+  // The first file is named again after the others, unless an N_SOL follows anyway.
+  size_t at = info.first_names_offset;
+  bool back = at == info.symbols.size() || info.symbols[at + 4] != N_SOL;
+  return stab_insert_entries(info, at, [&info, back] {
+    for (size_t i = 1; i < info.walk_files.size(); ++i)
+      if (!stab_emit_file_symbol(info, N_SOL, 0, info.walk_files[i].c_str())) return false;
+    return !back || stab_emit_file_symbol(info, N_SOL, 0, info.walk_files[0].c_str());
+  });
+}
+
 bool stab_start_source(void* p, const char* filename) {
   stab_writer_state& info = stab_state(p);
-  ++info.source;
-  info.lineno_filename = filename;
+  begin_source(info, filename);
   return stab_emit_file_symbol(info, N_SOL, 0, filename);
 }
 
@@ -96,13 +158,14 @@ bool stab_start_compilation_unit(void* p, const char* filename) {
   stab_writer_state& info = stab_state(p);
   // Right after the opening N_SO, an N_SOL of the same name says nothing; it would only make
   // each conversion of the tool's own output one stab longer.
+  bool ok = true;
   if (info.symbols.size() == 2 * stab_entry_size &&
-      std::strcmp(filename, info.abfd->file_name) == 0) {
-    ++info.source;
-    info.lineno_filename = filename;
-    return true;
-  }
-  return stab_start_source(p, filename);
+      std::strcmp(filename, info.abfd->file_name) == 0)
+    begin_source(info, filename);
+  else
+    ok = stab_start_source(p, filename);
+  if (info.first_names_offset == SIZE_MAX) info.first_names_offset = info.symbols.size();
+  return ok;
 }
 
 bool stab_start_function(void* p, const char* name, bool globalp) {
@@ -110,9 +173,11 @@ bool stab_start_function(void* p, const char* name, bool globalp) {
   MOX_ASSERT(info.nesting == 0 && info.fun_offset == SIZE_MAX);
   std::string return_type = stab_pop_type(info);
   // The value is the function's address, known at its first block.
-  info.fun_offset = info.symbols.size();
+  info.previous_function_open = info.function_open;
   info.function_open = true;
   std::string text = std::string(name) + ":" + (globalp ? 'F' : 'f') + return_type;
+  if (!name_source_again(info)) return false;
+  info.fun_offset = info.symbols.size();
   return stab_emit_symbol(info, N_FUN, 0, 0, text.c_str());
 }
 
@@ -133,6 +198,7 @@ bool stab_function_parameter(void* p, const char* name, debug_parm_kind kind, mo
 
 bool stab_start_block(void* p, mox_vma address) {
   stab_writer_state& info = stab_state(p);
+  if (info.nesting == 0 && !end_previous_function(info, address)) return false;
   patch_value(info, &info.so_offset, address);
   patch_value(info, &info.fun_offset, address);
   ++info.nesting;

@@ -134,6 +134,7 @@ bool stab_emit_symbol(stab_writer_state& info, int type, int desc, mox_vma value
 bool stab_emit_file_symbol(stab_writer_state& info, int type, mox_vma value, const char* name) {
   size_t length = std::strlen(name);
   if (length > 0 && name[length - 1] == '\\') return stab_refuse_name(info, "file name", name);
+  if (info.named_file_names.insert(name).second) info.named_files.emplace_back(name);
   return stab_emit_symbol(info, type, 0, value, name);
 }
 
@@ -163,7 +164,8 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
   if (ok) {
     MOX_ASSERT(!info.lbrac_pending && info.block_variables.empty() &&
                info.block_constants.empty() && info.function_variables.empty());
-    ok = stab_emit_symbol(info, N_SO, 0, info.last_text_address, nullptr);
+    ok = stab_end_last_function(info, info.last_text_address) && stab_keep_file_order(info) &&
+         stab_emit_symbol(info, N_SO, 0, info.last_text_address, nullptr);
   }
   mox_hash_table_free(&info.strhash);
   mox_hash_table_free(&info.typedef_hash);

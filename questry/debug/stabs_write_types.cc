@@ -154,7 +154,7 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
   info.taggable_numbers.insert(index);
   info.tagged_numbers[index] = tag;
   info.written_tags.insert(tag);
-  return stab_emit_symbol(info, N_LSYM, 0, 0, s.c_str()) && stab_push_type_number(info, index, 4);
+  return stab_emit_file_name(info, N_LSYM, 0, s.c_str()) && stab_push_type_number(info, index, 4);
 }
 
 bool stab_pointer_type(void* p) {

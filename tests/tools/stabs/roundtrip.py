@@ -4,8 +4,11 @@
 For every description and every object (big-endian ARM, little-endian ARM, generic ELF32):
 the generated ".stab"/".stabstr" go into the object through recast --add-section; recast
 --debugging converts it; the converted stabs, read back by the tests' own reader, must say what
-the generated ones said (global variables take their value from the symbol table); and
-converting that output again must say the same, in the same ".stab" and ".stabstr" bytes.
+the generated ones said (global variables take their value from the symbol table); converting
+that output again must say the same, in the same ".stab" and ".stabstr" bytes; and a third
+conversion, to another name, must give the second's entries but for the N_SO naming the output
+and the N_SOL naming its input. In every output each line of a described function stands
+between that function's N_FUN and its end, with a value relative to that function.
 
   roundtrip.py --bin BIN --fixtures FIXTURES DESCRIPTION.json...
 """
@@ -76,6 +79,72 @@ def describe(path, skip=()):
     return stabs_parse.describe(stabs_parse.read_entries(stab, stabstr, big_endian), skip)
 
 
+def described_lines(description):
+    """(line, address) -> the name of the described function that lists it."""
+    owners = {}
+
+    def items(entries):
+        for item in entries:
+            if item[0] == "function":
+                for line in item[1].get("lines", []):
+                    owners[(line[0], line[1])] = item[1]["name"]
+            elif item[0] == "include":
+                items(item[3])
+
+    for unit in description["units"]:
+        items(unit.get("items", []))
+    return owners
+
+
+def check_line_places(label, path, owners):
+    """Each line of a described function stands in that function, relative to it (a value
+    relative to another function gives another address)."""
+    ok = True
+    found = set()
+    for function, line, address in stabs_parse.line_places(entries_of(path)):
+        owner = owners.get((line, address))
+        found.add((line, address))
+        if owner is not None and owner != function:
+            sys.stderr.write(f"{label}: line {line} at {address:#x} of {owner} stands in "
+                             f"{function or 'no function'}\n")
+            ok = False
+    for (line, address), owner in sorted(owners.items()):
+        if (line, address) not in found:
+            sys.stderr.write(f"{label}: line {line} at {address:#x} of {owner} is not there\n")
+            ok = False
+    return ok
+
+
+def own_names_aside(entries, output, source):
+    """The entries but the opening N_SO, which names the output, and the N_SOL after it that
+    names the input (a unit named after the input's own N_SO)."""
+    rest = list(entries)
+    if rest and rest[0][0] == stabs_parse.N_SO and rest[0][3] == output:
+        rest.pop(0)
+    if rest and rest[0][0] == stabs_parse.N_SOL and rest[0][3] == source:
+        rest.pop(0)
+    return rest
+
+
+def compare_entries(label, expected, actual):
+    if expected == actual:
+        return True
+
+    def text(entries):
+        return [f"{t:#04x} {d:5d} {v:08x} {x if x is not None else ''}" for t, d, v, x in entries]
+
+    sys.stderr.write(f"{label}: a third conversion changes the entries\n")
+    sys.stderr.write("\n".join(difflib.unified_diff(text(expected), text(actual), "second",
+                                                    "third", lineterm="")))
+    sys.stderr.write("\n")
+    return False
+
+
+def entries_of(path):
+    stab, stabstr, big_endian = stab_sections(path)
+    return stabs_parse.read_entries(stab, stabstr, big_endian)
+
+
 def compare(name, expected, actual):
     if expected == actual:
         return True
@@ -101,10 +170,11 @@ def check(bin_dir, fixture, target, description_path, work):
     source = os.path.join(work, "in.o")
     run([recast] + target + ["--add-section", f".stab={work}/stab", "--add-section",
          f".stabstr={work}/stabstr", fixture, source])
-    os.makedirs(os.path.join(work, "first"), exist_ok=True)
-    os.makedirs(os.path.join(work, "second"), exist_ok=True)
+    for step in ("first", "second", "third"):
+        os.makedirs(os.path.join(work, step), exist_ok=True)
     first = os.path.join(work, "first", "out.o")
     second = os.path.join(work, "second", "out.o")
+    third = os.path.join(work, "third", "again.o")
     # Both conversions write "out.o", the name the opening N_SO carries.
     run([recast] + target + ["--debugging", "../in.o", "out.o"], cwd=os.path.dirname(first))
 
@@ -127,6 +197,16 @@ def check(bin_dir, fixture, target, description_path, work):
     if stab_sections(first)[:2] != stab_sections(second)[:2]:
         sys.stderr.write(f"{label}: a second conversion changes the stab sections\n")
         ok = False
+
+    run([recast] + target + ["--debugging", "../second/out.o", "again.o"],
+        cwd=os.path.dirname(third))
+    ok = compare_entries(label, own_names_aside(entries_of(second), "out.o", None),
+                         own_names_aside(entries_of(third), "again.o", "out.o")) and ok
+
+    owners = described_lines(description)
+    for step, path in (("generated", source), ("converted", first), ("converted again", second),
+                       ("converted a third time", third)):
+        ok = check_line_places(f"{label}, {step}", path, owners) and ok
     return ok
 
 

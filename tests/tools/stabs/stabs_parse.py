@@ -106,6 +106,7 @@ class Parser:
         self.constants = []
         self.functions = []
         self.lines = []
+        self.placed_lines = []  # (function the line stands in or None, line, address)
         self.current_file = None
         self.function = None
         self.unit_tables = [TypeTable()]
@@ -509,6 +510,8 @@ class Parser:
             elif type_ == N_SLINE:
                 base = self.function["address"] if self.function else 0
                 self.lines.append((self.current_file, desc, (value + base) & 0xffffffff))
+                self.placed_lines.append((self.function["name"] if self.function else None, desc,
+                                          (value + base) & 0xffffffff))
             elif type_ == N_LBRAC:
                 block = {"start": value + self.function["address"], "locals": self.pending,
                          "constants": [], "blocks": []}
@@ -800,3 +803,12 @@ def describe(entries, skip_files=()):
         "functions": functions,
         "lines": sorted(parser.lines, key=lambda line: line[2]),
     }
+
+
+def line_places(entries):
+    """(function, line, address) of every line entry in order: the function between whose
+    N_FUN and the end of which the entry stands (None outside functions), and the address its
+    value gives relative to that function."""
+    parser = Parser()
+    parser.run(entries)
+    return parser.placed_lines
