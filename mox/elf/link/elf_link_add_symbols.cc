@@ -493,13 +493,17 @@ bool elf_link_add_object_symbols(mox_descriptor& input, mox_link_info* info) {
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
     return false;
   }
-  if (!elf_link_input_sound(input)) return false;
+  elf_link_table* table = elf_link_table_of(info);
+  // The link's relocations take the form of the back end that made its table.
+  const bool link_uses_rela =
+      table != nullptr && table->root.creator->back_end != nullptr &&
+      elf_backend_has(table->root.creator->back_end, ELF_BACKEND_RELA_BY_DEFAULT);
+  if (!elf_link_input_sound(input, link_uses_rela)) return false;
   if (elf_data(input)->header.type == ET_EXEC && !symbols_only(input)) {
     mox_error_handler("%B: cannot link a linked program", &input);
     mox_set_error(MOX_ERROR_INVALID_OPERATION);
     return false;
   }
-  elf_link_table* table = elf_link_table_of(info);
   const bool dynamic = (input.flags & FILE_DYNAMIC) != 0;
   if (dynamic && info->relocatable) {
     mox_set_error(MOX_ERROR_INVALID_OPERATION);

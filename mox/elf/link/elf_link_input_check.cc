@@ -6,8 +6,10 @@
 // link writes every other section as its input gave it, and such a section would come out a
 // table or notes no reader can use, in an output that looks whole; so would a table of
 // dynamic linking in an object, or symbols named from a section that holds no strings. And
-// relocations must apply to a section with contents, in one form: the output carries one
-// relocation section of each output section.
+// relocations must apply to a section with contents, in one form, the link's own: the output
+// carries one relocation section of each output section, and the back end takes the addends
+// of every input where its form keeps them (in the place, or in the entries), so entries of
+// the other form would be applied with addends they do not hold.
 
 #include <vector>
 
@@ -82,9 +84,28 @@ bool symbol_names_in_string_table(mox_descriptor& input) {
   return false;
 }
 
+// Whether the relocation sections of `s` that hold entries are of the link's form.
+bool relocs_in_link_form(mox_descriptor& input, mox_section& s, bool link_uses_rela) {
+  const elf_section_record* rec = elf_section_data(&s);
+  const elf_internal_section_header* headers[] = {&rec->reloc_header, rec->second_reloc_header};
+  for (const elf_internal_section_header* h : headers) {
+    if (h == nullptr || h->size == 0 || (h->type != SHT_REL && h->type != SHT_RELA)) continue;
+    if ((h->type == SHT_RELA) == link_uses_rela) continue;
+    mox_error_handler(h->type == SHT_RELA
+                          ? "%B: section `%A' has relocations with explicit addends, which this "
+                            "link does not read"
+                          : "%B: section `%A' has relocations without explicit addends, which "
+                            "this link does not read",
+                      &input, &s);
+    mox_set_error(MOX_ERROR_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool elf_link_input_sound(mox_descriptor& input) {
+bool elf_link_input_sound(mox_descriptor& input, bool link_uses_rela) {
   if (!sections_in_file(input) || !symbol_names_in_string_table(input)) return false;
   // Only an object's sections go into the output.
   if (elf_data(input)->header.type != ET_REL) return true;
@@ -99,7 +120,8 @@ bool elf_link_input_sound(mox_descriptor& input) {
       mox_set_error(MOX_ERROR_BAD_VALUE);
       return false;
     }
-    if (!elf_relocs_of_one_form(input, *s)) return false;
+    if (!elf_relocs_of_one_form(input, *s) || !relocs_in_link_form(input, *s, link_uses_rela))
+      return false;
     switch (rec->this_header.type) {
       case SHT_REL:
       case SHT_RELA:

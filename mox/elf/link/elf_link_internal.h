@@ -31,8 +31,9 @@ bool elf_link_is_elf_input(const mox_descriptor* d);
 
 // Whether an input may enter a link: every section it claims lies in its file (else
 // MOX_ERROR_FILE_TRUNCATED), and an object has no relocation section the reader could not
-// attach and no note section of broken notes (else a message and MOX_ERROR_BAD_VALUE).
-bool elf_link_input_sound(mox_descriptor& input);
+// attach, no note section of broken notes and no relocations of another form than the link's
+// (`link_uses_rela`) (else a message and MOX_ERROR_BAD_VALUE).
+bool elf_link_input_sound(mox_descriptor& input, bool link_uses_rela);
 
 // Section of an input symbol's section index, with the reserved indexes mapped to the
 // standard sections (null for an index that names nothing).
