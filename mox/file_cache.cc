@@ -175,6 +175,10 @@ bool mox_output_written_in_place(const mox_output_place& place) {
   return place.leads_somewhere && S_ISREG(place.file.st_mode) && !mox_output_replaces_file(place);
 }
 
+bool mox_output_is_device(const mox_output_place& place) {
+  return place.leads_somewhere && (S_ISCHR(place.file.st_mode) || S_ISBLK(place.file.st_mode));
+}
+
 int mox_cache_open_count() { return cache_open_count; }
 
 bool mox_cache_init(mox_descriptor* d) {

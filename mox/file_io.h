@@ -54,6 +54,10 @@ bool mox_output_replaces_file(const mox_output_place& place);
 // A regular file written where it stands: reached through a link, or an empty file at the
 // name. It is emptied when opened.
 bool mox_output_written_in_place(const mox_output_place& place);
+// A device (such as /dev/null), written through. What an output needs beside it while it is
+// made (a temporary file, a directory of archive members) cannot go beside a device: its
+// directory is the system's, not the user's.
+bool mox_output_is_device(const mox_output_place& place);
 
 FILE* _mox_stream_open(const char* path, const char* mode);
 int _mox_stream_seek(FILE* stream, int64_t offset, int whence);

@@ -29,6 +29,7 @@
 #include "questry/recast/options.h"
 #include "support/alloc.h"
 #include "support/temp_cleanup.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -145,10 +146,15 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     mox_close_without_writing(input);
     return;
   }
-  char* made = make_registered_directory(output_name);
+  // The members wait beside the output, or in the temporary-file directory when the output
+  // is a device written through (its directory is the system's).
+  const std::string beside = output_fd < 0 && mox_output_is_device(mox_look_at_output(output_name))
+                                 ? std::string(temp_directory()) + "archive"
+                                 : std::string(output_name);
+  char* made = make_registered_directory(beside.c_str());
   if (made == nullptr) {
     int error = errno;
-    char* name = make_temporary_name(output_name);
+    char* name = make_temporary_name(beside.c_str());
     cannot_mkdir(name, error);
   }
   std::string directory = made;

@@ -76,6 +76,7 @@
 #include "mox/mox.h"
 #include "support/byte_copy.h"
 #include "support/temp_cleanup.h"
+#include "support/temp_file.h"
 #include "tests/tools/link/mox_link.h"
 
 namespace {
@@ -901,8 +902,11 @@ bool link(link_run& run) {
   options& opts = run.opts;
   mox_link_info& info = run.info;
 
-  // 1. The output, under a temporary name beside the real one.
-  run.temporary = std::string(opts.output) + ".XXXXXX";
+  // 1. The output, under a temporary name beside the real one; for a device, which is written
+  // through, in the temporary-file directory (a device's directory is the system's).
+  run.temporary = mox_output_is_device(mox_look_at_output(opts.output))
+                      ? std::string(temp_directory()) + "mox-link.XXXXXX"
+                      : std::string(opts.output) + ".XXXXXX";
   int fd;
   {
     // Made and registered as one step: a signal in between would leave it behind.
