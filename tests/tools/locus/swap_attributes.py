@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes a copy of a linked ELF program whose debugging entries list two attributes in the
-other order: in every abbreviation that holds both, the two specifications change places,
+other order: in every abbreviation that holds both, the two attribute entries change places,
 and so do their values in every entry of .debug_info made with that abbreviation. Sizes and
 offsets stay as they were, so every reference still holds. A compiler emits one order only;
 this gives a reader the other. The copy is read back with pyelftools and checked.
