@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Fails, in runs of their own, every system call of some kinds that a command makes on some
+files, and shows the distinct ways the runs ended. strace does the injection; a run without a
+fault first counts the calls and tells which of them touch the files.
+
+Usage: fault_sweep.py [--calls read,lseek,close] [--files REGEX] [--setup CMD] [--check CMD]
+                      ERROR COMMAND...
+
+ERROR is an error name (EIO, ...) that the failed call returns instead of running. --calls
+names the system calls (default read,lseek,close); a call counts when a file name it shows
+(strace -y: the path of a descriptor, or a quoted path argument) matches the Python regular
+expression --files (default: every call). Before each run the shell command --setup runs,
+after each the shell command --check; what the check prints is part of the run's ending.
+
+A run whose status, standard output, standard error and check output are all those of the
+run without a fault is shown as "as without a fault". The others are shown by status, standard
+error and check output (a temporary name stXXXXXX printed as such). The output lists, per
+call, each distinct ending once, in sorted order, so that it does not depend on how many calls
+a build makes: "== ERROR in CALL" and then one "-- ending" block per distinct ending. A call
+that never touches the files is listed as "(no such call)". The run without a fault must
+succeed.
+
+Runs traced by strace leave the sanitizers' leak check out: it cannot run under ptrace.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from run_report import report_text, shell_text, temporary_names
+
+# One traced line: an optional process number, the call's name, its arguments and result.
+LINE = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?([a-z0-9_]+)\((.*)$")
+# File names strace shows: a descriptor's path (-y) and quoted path arguments.
+NAMES = re.compile(r'<([^<>]*)>|"((?:[^"\\]|\\.)*)"')
+
+
+def traced(calls, extra, log, command):
+    return ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + calls] + extra + command
+
+
+def run(argv, setup, check):
+    shell_text(setup)
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return done, shell_text(check)
+
+
+def ending(done, checked):
+    return (done.returncode, done.stdout, done.stderr, checked)
+
+
+def touching_calls(log, calls, files):
+    """The invocation numbers, per call, of the calls in the log that touch the files."""
+    counts = {call: 0 for call in calls}
+    hits = {call: [] for call in calls}
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m or m.group(1) not in counts or "resumed>" in line:
+                continue
+            call = m.group(1)
+            counts[call] += 1
+            names = [a or b for a, b in NAMES.findall(m.group(2))]
+            if any(re.search(files, name) for name in names):
+                hits[call].append(counts[call])
+    return hits
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--calls", default="read,lseek,close")
+    parser.add_argument("--files", default="")
+    parser.add_argument("--setup")
+    parser.add_argument("--check")
+    parser.add_argument("error")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    calls = options.calls.split(",")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        log = os.path.join(scratch, "calls")
+        done, checked = run(traced(options.calls, [], log, options.command), options.setup,
+                            options.check)
+        if done.returncode != 0:
+            sys.exit("the run without a fault failed:\n" + done.stderr.decode())
+        clean = ending(done, checked)
+        hits = touching_calls(log, calls, options.files)
+
+    for call in calls:
+        print(f"== {options.error} in {call}")
+        if not hits[call]:
+            print("(no such call)")
+            continue
+        endings = set()
+        for number in hits[call]:
+            injection = f"inject={call}:error={options.error}:when={number}"
+            done, checked = run(traced(call, ["-e", injection], "/dev/null", options.command),
+                                options.setup, options.check)
+            if ending(done, checked) == clean:
+                endings.add("as without a fault\n")
+            else:
+                endings.add(report_text(done) + temporary_names(checked))
+        for text in sorted(endings):
+            sys.stdout.write("-- " + text)
+
+
+if __name__ == "__main__":
+    main()
