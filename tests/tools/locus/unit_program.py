@@ -27,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peruse"))
 from elfgen import Elf, Section, Segment  # noqa: E402
+from make_dwarf_inputs import abbreviation, sleb, u8, u16, u32, uleb  # noqa: E402
 
 TEXT = 0x10000
 PER_UNIT = 10
@@ -38,48 +39,8 @@ DW_FORM_addr, DW_FORM_data4, DW_FORM_string, DW_FORM_data1 = 0x01, 0x06, 0x08, 0
 DW_FORM_data2, DW_FORM_ref_addr = 0x05, 0x10
 
 
-def u8(v):
-    return struct.pack(">B", v)
-
-
-def u16(v):
-    return struct.pack(">H", v)
-
-
-def u32(v):
-    return struct.pack(">I", v)
-
-
-def uleb(v):
-    out = bytearray()
-    while True:
-        b = v & 0x7f
-        v >>= 7
-        out.append(b | 0x80 if v else b)
-        if not v:
-            return bytes(out)
-
-
-def sleb(v):
-    out = bytearray()
-    while True:
-        b = v & 0x7f
-        v >>= 7
-        done = (v == 0 and not b & 0x40) or (v == -1 and b & 0x40)
-        out.append(b if done else b | 0x80)
-        if done:
-            return bytes(out)
-
-
 def string(s):
     return s.encode() + b"\0"
-
-
-def abbreviation(code, tag, children, pairs):
-    out = uleb(code) + uleb(tag) + u8(1 if children else 0)
-    for attribute, form in pairs:
-        out += uleb(attribute) + uleb(form)
-    return out + b"\0\0"
 
 
 UNIT = [(DW_AT_name, DW_FORM_string), (DW_AT_stmt_list, DW_FORM_data4),
