@@ -43,23 +43,27 @@ struct entry_names {
   }
 };
 
-const char* name_at_entry(mox_dwarf2_unit& unit, uint64_t offset, unsigned& budget) {
+// The name of the entry `reference` names, read with the header of the unit holding it.
+const char* name_at_reference(const dwarf2_unit_header& from, const dwarf2_attribute& reference,
+                              unsigned& budget) {
   if (budget == 0) return nullptr;
   budget--;
-  if (offset >= static_cast<uint64_t>(unit.end - unit.start)) return nullptr;
-  dwarf2_cursor c = dwarf2_make_cursor(unit.file, unit.start + offset, unit.end);
+  const dwarf2_unit_header* unit = nullptr;
+  const uint8_t* entry = nullptr;
+  if (!dwarf2_follow_reference(from, reference, &unit, &entry)) return nullptr;
+  dwarf2_cursor c = dwarf2_make_cursor(unit->file, entry, unit->end);
   uint32_t number = c.uleb();
   if (number == 0 || c.overrun) return nullptr;
-  auto found = unit.abbrevs.find(number);
-  if (found == unit.abbrevs.end()) {
+  auto found = unit->abbrevs->find(number);
+  if (found == unit->abbrevs->end()) {
     dwarf2_error("Dwarf Error: Could not find abbrev number %u.", number);
     return nullptr;
   }
   entry_names names;
   for (const dwarf2_attribute_spec& spec : found->second.attributes) {
     dwarf2_attribute a;
-    if (!dwarf2_read_attribute(unit, spec, c, a) || names.take(a)) continue;
-    if (a.name == DW_AT_specification) names.refer(name_at_entry(unit, a.value, budget));
+    if (!dwarf2_read_attribute(*unit, spec, c, a) || names.take(a)) continue;
+    if (a.name == DW_AT_specification) names.refer(name_at_reference(*unit, a, budget));
   }
   return names.chosen();
 }
@@ -78,9 +82,12 @@ void read_function_attributes(mox_dwarf2_unit& unit, const dwarf2_abbrev& abbrev
     dwarf2_attribute a;
     if (!dwarf2_read_attribute(unit, spec, c, a) || names.take(a)) continue;
     switch (a.name) {
-      case DW_AT_abstract_origin: {
+      // An out-of-line definition names itself through its declaration in the class or
+      // namespace, an inlined or concrete instance through its abstract origin.
+      case DW_AT_abstract_origin:
+      case DW_AT_specification: {
         unsigned budget = max_name_entries;
-        names.refer(name_at_entry(unit, a.value, budget));
+        names.refer(name_at_reference(unit, a, budget));
         break;
       }
       case DW_AT_low_pc:
@@ -166,8 +173,8 @@ bool scan_unit_for_symbols(mox_dwarf2_unit& unit) {
       stack.pop_back();
       continue;
     }
-    auto found = unit.abbrevs.find(number);
-    if (found == unit.abbrevs.end()) {
+    auto found = unit.abbrevs->find(number);
+    if (found == unit.abbrevs->end()) {
       dwarf2_error("Dwarf Error: Could not find abbrev number %u.", number);
       return false;
     }

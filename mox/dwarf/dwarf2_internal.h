@@ -220,28 +220,43 @@ struct dwarf2_interval_index {
 };
 
 // ---- compilation units ----
-struct mox_dwarf2_unit {
-  uint32_t sequence;  // parse order: a higher number is newer
+// What reading the entries of one unit takes: where the unit lies in the .debug_info buffer,
+// its abbreviations and the sizes of its addresses and offsets. A reference into another
+// unit reads the entry there with that unit's header.
+struct dwarf2_unit_header {
   mox_dwarf2_file_state* state;
   mox_descriptor* file;
+  const uint8_t* start;
+  const uint8_t* first_entry;  // after the header
+  const uint8_t* end;
+  const dwarf2_abbrev_table* abbrevs;  // shared with every unit naming the same offset
+  uint8_t address_size;
+  uint8_t offset_size;
+};
+
+struct mox_dwarf2_unit : dwarf2_unit_header {
+  uint32_t sequence;  // parse order: a higher number is newer
   dwarf2_range_list ranges;
   const char* name;
-  dwarf2_abbrev_table abbrevs;
   bool error;
   bool decoded;
   const char* comp_dir;
   bool has_line_program;
-  const uint8_t* start;
   uint64_t line_offset;
   const uint8_t* first_child;
-  const uint8_t* end;
   std::unique_ptr<dwarf2_line_table> lines;
   std::deque<dwarf2_function> functions;  // in creation order; the list runs newest first
   std::vector<dwarf2_variable> variables;
   dwarf2_interval_index function_index;   // keys index `functions`
-  uint8_t address_size;
-  uint8_t offset_size;
   mox_vma base_address;
+};
+
+// Where one unit lies in the .debug_info buffer, from its length alone.
+struct dwarf2_unit_extent {
+  size_t start;
+  size_t body;  // after the length
+  size_t end;
+  unsigned offset_size;
 };
 
 // A debugging section read once, with relocations applied for relocatable files.
@@ -256,6 +271,7 @@ struct mox_dwarf2_file_state {
   mox_descriptor* file;
   std::vector<std::unique_ptr<mox_dwarf2_unit>> units;  // parse order; the list runs newest first
   std::vector<uint8_t> info;  // every .debug_info section, one after the other
+  std::vector<size_t> info_section_starts;  // where each of them begins in `info`
   size_t info_position;
   bool info_ready;
   bool info_failed;
@@ -265,6 +281,14 @@ struct mox_dwarf2_file_state {
   dwarf2_loaded_section line;
   dwarf2_loaded_section str;
   dwarf2_loaded_section ranges;
+  // Abbreviation tables by their .debug_abbrev offset, each read once: many units may name
+  // one table.
+  std::unordered_map<uint64_t, std::unique_ptr<dwarf2_abbrev_table>> abbrev_tables;
+  // For references across units: every unit's place, found on the first such reference,
+  // and the headers of the units referred into, by their start in `info`.
+  bool extents_ready;
+  std::vector<dwarf2_unit_extent> unit_extents;
+  std::unordered_map<size_t, std::unique_ptr<dwarf2_unit_header>> referred_headers;
   dwarf2_function* inliner_chain;
   // Relocatable files: the sections given addresses for the lookups, and those addresses.
   bool placement_done;
@@ -295,16 +319,33 @@ void dwarf2_error(const char* format, Args... args) {
 const dwarf2_loaded_section& dwarf2_load_section(mox_dwarf2_file_state& state,
                                                  dwarf2_loaded_section& slot, const char* name);
 
-mox_vma dwarf2_read_address(const mox_dwarf2_unit& unit, dwarf2_cursor& c);
-bool dwarf2_read_abbrevs(mox_dwarf2_unit& unit, uint64_t offset);
+mox_vma dwarf2_read_address(const dwarf2_unit_header& unit, dwarf2_cursor& c);
+// The abbreviation table at `offset` of .debug_abbrev, read on first use; null (after its
+// message) when there is none.
+const dwarf2_abbrev_table* dwarf2_read_abbrevs(mox_dwarf2_file_state& state, uint64_t offset);
 // Reads one attribute value of `spec`; false for an unhandled form (the cursor stays).
-bool dwarf2_read_attribute(mox_dwarf2_unit& unit, const dwarf2_attribute_spec& spec,
+bool dwarf2_read_attribute(const dwarf2_unit_header& unit, const dwarf2_attribute_spec& spec,
                            dwarf2_cursor& c, dwarf2_attribute& out);
 bool dwarf2_read_range_list(mox_dwarf2_unit& unit, dwarf2_range_list& list, uint64_t offset);
-// Parses a unit's header and first entry from [start, end); null when it cannot be used.
+// The extent of the unit at `position` of the .debug_info buffer; false when no length can
+// be read there. Every unit ends at least after its length, and a length past the buffer
+// ends the unit at the buffer's end.
+bool dwarf2_read_unit_extent(const mox_dwarf2_file_state& state, size_t position,
+                             dwarf2_unit_extent& out);
+// Reads the header of the unit at `extent` into `out` and leaves `c` at its first entry;
+// false (after its message) when the unit cannot be used.
+bool dwarf2_read_unit_header(mox_dwarf2_file_state& state, const dwarf2_unit_extent& extent,
+                             dwarf2_unit_header& out, dwarf2_cursor& c);
+// Parses a unit's header and first entry; null when it cannot be used.
 std::unique_ptr<mox_dwarf2_unit> dwarf2_parse_unit(mox_dwarf2_file_state& state,
-                                                   const uint8_t* start, const uint8_t* body,
-                                                   const uint8_t* end, unsigned offset_size);
+                                                   const dwarf2_unit_extent& extent);
+// The entry a reference attribute (an abstract origin, a declaration link) names, and the
+// header of the unit that holds it, which reads it: a unit-relative form counts from the
+// start of `from`, DW_FORM_ref_addr from the start of the .debug_info section that holds
+// `from`. False, after a message for a DW_FORM_ref_addr outside its section or not at an
+// entry, when the reference leads nowhere.
+bool dwarf2_follow_reference(const dwarf2_unit_header& from, const dwarf2_attribute& reference,
+                             const dwarf2_unit_header** holder, const uint8_t** entry);
 
 bool dwarf2_decode_line_program(mox_dwarf2_unit& unit);
 const char* dwarf2_file_name(mox_dwarf2_unit& unit, uint32_t number);

@@ -73,8 +73,10 @@ bool load_info(mox_dwarf2_file_state& state) {
     if (!read_relocated(state, s, one)) {
       state.info_failed = true;
       state.info.clear();
+      state.info_section_starts.clear();
       return false;
     }
+    state.info_section_starts.push_back(state.info.size());
     state.info.insert(state.info.end(), one.begin(), one.end() - 1);
   }
   MOX_ASSERT(state.info.size() == total);
@@ -170,38 +172,14 @@ void covering_units(mox_dwarf2_file_state& state, mox_vma address, std::vector<u
 // for a unit that could not be used.
 bool next_unit(mox_dwarf2_file_state& state, mox_dwarf2_unit** unit) {
   *unit = nullptr;
-  const uint8_t* base = state.info.data();
-  const uint8_t* end = base + state.info.size();
-  if (state.info_position >= state.info.size()) return false;
-  dwarf2_cursor c = dwarf2_make_cursor(state.file, base + state.info_position, end);
-  const uint8_t* start = c.p;
-  uint64_t length = c.u32();
-  unsigned offset_size;
-  if (length == 0xffffffffu) {
-    length = c.u64();
-    offset_size = 8;
-  } else if (length == 0) {
-    length = c.u32();
-    offset_size = 8;
-  } else if (state.address_size == 8) {
-    c.p = start;
-    length = c.u64();
-    offset_size = 8;
-  } else {
-    offset_size = state.address_size;
-  }
-  if (c.overrun) {
+  dwarf2_unit_extent extent;
+  if (!dwarf2_read_unit_extent(state, state.info_position, extent)) {
     state.info_position = state.info.size();
     return false;
   }
-  const uint8_t* body = c.p;
-  // Every unit moves the position on by at least its header; a length past the buffer ends
-  // the unit at the buffer's end.
-  const uint8_t* unit_end = length < c.left() ? body + length : end;
-  state.info_position = static_cast<size_t>(unit_end - base);
-  if (length == 0) return true;
-  std::unique_ptr<mox_dwarf2_unit> parsed =
-      dwarf2_parse_unit(state, start, body, unit_end, offset_size);
+  state.info_position = extent.end;
+  if (extent.end == extent.body) return true;
+  std::unique_ptr<mox_dwarf2_unit> parsed = dwarf2_parse_unit(state, extent);
   if (parsed == nullptr) return true;
   parsed->sequence = static_cast<uint32_t>(state.units.size());
   *unit = parsed.get();

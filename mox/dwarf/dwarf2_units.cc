@@ -90,7 +90,7 @@ uint64_t dwarf2_cursor::offset(unsigned offset_size) {
 
 // ---- addresses ----
 
-mox_vma dwarf2_read_address(const mox_dwarf2_unit& unit, dwarf2_cursor& c) {
+mox_vma dwarf2_read_address(const dwarf2_unit_header& unit, dwarf2_cursor& c) {
   bool sign = mox_get_sign_extend_vma(unit.file) > 0;
   switch (unit.address_size) {
     case 2: {
@@ -109,22 +109,24 @@ mox_vma dwarf2_read_address(const mox_dwarf2_unit& unit, dwarf2_cursor& c) {
 
 // ---- abbreviations ----
 
-bool dwarf2_read_abbrevs(mox_dwarf2_unit& unit, uint64_t offset) {
-  const dwarf2_loaded_section& section =
-      dwarf2_load_section(*unit.state, unit.state->abbrev, ".debug_abbrev");
+const dwarf2_abbrev_table* dwarf2_read_abbrevs(mox_dwarf2_file_state& state, uint64_t offset) {
+  const dwarf2_loaded_section& section = dwarf2_load_section(state, state.abbrev, ".debug_abbrev");
   if (!section.present) {
     dwarf2_error("Dwarf Error: Can't find .debug_abbrev section.");
-    return false;
+    return nullptr;
   }
   if (offset >= section.size) {
     dwarf2_error("Dwarf Error: Abbrev offset (%lu) greater than or equal to .debug_abbrev size "
                  "(%lu).",
                  static_cast<unsigned long>(static_cast<uint32_t>(offset)),
                  static_cast<unsigned long>(static_cast<uint32_t>(section.size)));
-    return false;
+    return nullptr;
   }
+  std::unique_ptr<dwarf2_abbrev_table>& table = state.abbrev_tables[offset];
+  if (table != nullptr) return table.get();
+  table = std::make_unique<dwarf2_abbrev_table>();
   const uint8_t* base = section.bytes.data();
-  dwarf2_cursor c = dwarf2_make_cursor(unit.file, base + offset, base + section.size);
+  dwarf2_cursor c = dwarf2_make_cursor(state.file, base + offset, base + section.size);
   uint32_t number = c.uleb();
   while (number != 0 && !c.overrun) {
     dwarf2_abbrev abbrev{};
@@ -138,19 +140,19 @@ bool dwarf2_read_abbrevs(mox_dwarf2_unit& unit, uint64_t offset) {
       abbrev.attributes.push_back({name, form});
     }
     if (c.overrun) break;  // a declaration cut short by the section end is not used
-    unit.abbrevs[number] = std::move(abbrev);
+    (*table)[number] = std::move(abbrev);
     if (c.left() == 0) break;
     number = c.uleb();
-    if (unit.abbrevs.count(number) != 0) break;
+    if (table->count(number) != 0) break;
   }
-  return true;
+  return table.get();
 }
 
 // ---- attribute values ----
 
 namespace {
 
-const char* read_strp(mox_dwarf2_unit& unit, uint64_t offset) {
+const char* read_strp(const dwarf2_unit_header& unit, uint64_t offset) {
   const dwarf2_loaded_section& section =
       dwarf2_load_section(*unit.state, unit.state->str, ".debug_str");
   if (!section.present) {
@@ -182,7 +184,7 @@ void read_block(dwarf2_cursor& c, uint64_t size, dwarf2_attribute& out) {
 
 }  // namespace
 
-bool dwarf2_read_attribute(mox_dwarf2_unit& unit, const dwarf2_attribute_spec& spec,
+bool dwarf2_read_attribute(const dwarf2_unit_header& unit, const dwarf2_attribute_spec& spec,
                            dwarf2_cursor& c, dwarf2_attribute& out) {
   out = dwarf2_attribute{};
   out.name = spec.name;
@@ -361,46 +363,83 @@ const char* strip_host_prefix(const char* dir) {
 
 }  // namespace
 
-std::unique_ptr<mox_dwarf2_unit> dwarf2_parse_unit(mox_dwarf2_file_state& state,
-                                                   const uint8_t* start, const uint8_t* body,
-                                                   const uint8_t* end, unsigned offset_size) {
-  dwarf2_cursor c = dwarf2_make_cursor(state.file, body, end);
+bool dwarf2_read_unit_extent(const mox_dwarf2_file_state& state, size_t position,
+                             dwarf2_unit_extent& out) {
+  if (position >= state.info.size()) return false;
+  const uint8_t* base = state.info.data();
+  const uint8_t* end = base + state.info.size();
+  dwarf2_cursor c = dwarf2_make_cursor(state.file, base + position, end);
+  uint64_t length = c.u32();
+  unsigned offset_size;
+  if (length == 0xffffffffu) {
+    length = c.u64();
+    offset_size = 8;
+  } else if (length == 0) {
+    length = c.u32();
+    offset_size = 8;
+  } else if (state.address_size == 8) {
+    c.p = base + position;
+    length = c.u64();
+    offset_size = 8;
+  } else {
+    offset_size = state.address_size;
+  }
+  if (c.overrun) return false;
+  out.start = position;
+  out.body = static_cast<size_t>(c.p - base);
+  out.end = length < c.left() ? out.body + static_cast<size_t>(length) : state.info.size();
+  out.offset_size = offset_size;
+  return true;
+}
+
+bool dwarf2_read_unit_header(mox_dwarf2_file_state& state, const dwarf2_unit_extent& extent,
+                             dwarf2_unit_header& out, dwarf2_cursor& c) {
+  const uint8_t* base = state.info.data();
+  c = dwarf2_make_cursor(state.file, base + extent.body, base + extent.end);
   uint32_t version = c.u16();
-  if (c.overrun) return nullptr;
+  if (c.overrun) return false;
   if (version != 2) {
     dwarf2_error("Dwarf Error: found dwarf version '%u', this reader only handles version 2 "
                  "information.",
                  version);
-    return nullptr;
+    return false;
   }
-  if (offset_size != 4 && offset_size != 8) MOX_ABORT();
-  uint64_t abbrev_offset = c.offset(offset_size);
+  if (extent.offset_size != 4 && extent.offset_size != 8) MOX_ABORT();
+  uint64_t abbrev_offset = c.offset(extent.offset_size);
   uint32_t address_size = c.u8();
-  if (c.overrun) return nullptr;
+  if (c.overrun) return false;
   if (address_size > 4) {
     dwarf2_error("Dwarf Error: found address size '%u', this reader can not handle sizes "
                  "greater than '%u'.",
                  address_size, 4u);
-    return nullptr;
+    return false;
   }
   if (address_size != 2 && address_size != 4) {
     dwarf2_error("Dwarf Error: found address size '%u', this reader can only handle address "
                  "sizes '2', '4' and '8'.",
                  address_size);
-    return nullptr;
+    return false;
   }
-
-  auto unit = std::make_unique<mox_dwarf2_unit>();
-  unit->state = &state;
-  unit->file = state.file;
-  unit->address_size = static_cast<uint8_t>(address_size);
-  unit->offset_size = static_cast<uint8_t>(offset_size);
-  unit->start = start;
-  unit->end = end;
-  if (!dwarf2_read_abbrevs(*unit, abbrev_offset)) {
+  out.state = &state;
+  out.file = state.file;
+  out.start = base + extent.start;
+  out.end = base + extent.end;
+  out.address_size = static_cast<uint8_t>(address_size);
+  out.offset_size = static_cast<uint8_t>(extent.offset_size);
+  out.abbrevs = dwarf2_read_abbrevs(state, abbrev_offset);
+  if (out.abbrevs == nullptr) {
     mox_set_error(MOX_ERROR_BAD_VALUE);
-    return nullptr;
+    return false;
   }
+  out.first_entry = c.p;
+  return true;
+}
+
+std::unique_ptr<mox_dwarf2_unit> dwarf2_parse_unit(mox_dwarf2_file_state& state,
+                                                   const dwarf2_unit_extent& extent) {
+  auto unit = std::make_unique<mox_dwarf2_unit>();
+  dwarf2_cursor c{};
+  if (!dwarf2_read_unit_header(state, extent, *unit, c)) return nullptr;
 
   uint32_t number = c.uleb();
   if (c.overrun) return nullptr;
@@ -408,8 +447,8 @@ std::unique_ptr<mox_dwarf2_unit> dwarf2_parse_unit(mox_dwarf2_file_state& state,
     dwarf2_error("Dwarf Error: Bad abbrev number: %u.", number);
     return nullptr;
   }
-  auto found = unit->abbrevs.find(number);
-  if (found == unit->abbrevs.end()) {
+  auto found = unit->abbrevs->find(number);
+  if (found == unit->abbrevs->end()) {
     dwarf2_error("Dwarf Error: Could not find abbrev number %u.",
                  number);
     return nullptr;

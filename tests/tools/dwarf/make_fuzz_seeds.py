@@ -2,8 +2,10 @@
 """Writes the seed corpora of the DWARF fuzz harnesses (fuzz/corpus/dwarf2_lines and
 fuzz/corpus/dwarf1): debugging sections taken from the committed fixtures with a small ELF32
 section reader of our own, damaged variants of them (line_range 0, a cut unit, a version 3
-unit before a version 2 one), a unit whose names refer in a cycle, and DWARF 1 sections
-written here byte by byte (padding, functions, a link to itself).
+unit before a version 2 one), a unit whose names refer in a cycle, two programs whose
+functions are named through DW_FORM_ref_addr in another unit (tests/tools/locus/
+unit_program.py: each unit with its own abbreviations, and all sharing one table), and DWARF 1
+sections written here byte by byte (padding, functions, a link to itself).
 
 Usage: make_fuzz_seeds.py REPOSITORY_ROOT
 """
@@ -12,8 +14,9 @@ import struct
 import sys
 
 
-def elf_sections(path):
-    data = open(path, 'rb').read()
+def elf_sections(path, data=None):
+    if data is None:
+        data = open(path, 'rb').read()
     assert data[:4] == b'\x7fELF' and data[4] == 1
     e = '>' if data[5] == 2 else '<'
     shoff, = struct.unpack(e + 'I', data[32:36])
@@ -132,6 +135,12 @@ def main():
             v3[5] = 3
             write(d2, 'version3_then_2', dwarf2_seed(False, True, addresses, dict(s, **{'.debug_info': bytes(v3) + info})))
     write(d2, 'origin_cycle', dwarf2_seed(False, False, [0, 4, 0x3c, 0x40], cycle_sections()))
+    sys.path.insert(0, os.path.join(root, 'tests', 'tools', 'locus'))
+    import unit_program
+    for shared in (False, True):
+        e, s = elf_sections(None, unit_program.build(40, shared))
+        write(d2, 'unit_references_shared' if shared else 'unit_references',
+              dwarf2_seed(False, False, [0x10008, 0x10100, 0x10188, 0x1027c], s))
 
     for name, (debug, line, addresses) in dwarf1_seeds().items():
         data = bytes([0]) + b''.join(struct.pack('>I', a) for a in addresses)

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ enum : uint32_t {
   AT_specification = 0x47, AT_ranges = 0x55, AT_call_file = 0x58, AT_call_line = 0x59,
   AT_location = 0x02, AT_linkage = 0x2007,
   FORM_addr = 0x01, FORM_data1 = 0x0b, FORM_data4 = 0x06, FORM_string = 0x08, FORM_ref4 = 0x13,
-  FORM_strp = 0x0e, FORM_flag = 0x0c, FORM_block1 = 0x0a,
+  FORM_strp = 0x0e, FORM_flag = 0x0c, FORM_block1 = 0x0a, FORM_ref_addr = 0x10,
 };
 
 // Formatted texts given to the library's error handler.
@@ -678,6 +679,170 @@ TEST(Dwarf2Lookup, NameAtAnOriginWhateverTheAttributeOrder) {
     f.add(".debug_info", info_unit(b.data));
     f.add(".debug_line", plain_lines());
     expect_answer(f.at(text, 0x104), "p.c", 5, c.expected, where);
+  }
+}
+
+// ---- references from one unit into another (DW_FORM_ref_addr) ----
+
+// The abbreviations of the units below: A holds declarations under codes no other table
+// has; B (and E) functions named through DW_FORM_ref_addr; C and D one declaration each.
+const std::vector<abbrev_decl> declaring_abbrevs = {
+    {1, TAG_compile_unit, true, {{AT_name, FORM_string}}},
+    {110, TAG_subprogram, false, {{AT_name, FORM_string}}},
+    {111, TAG_subprogram, false, {{AT_specification, FORM_ref4}}},
+    {112, TAG_subprogram, false, {{AT_name, FORM_string}, {AT_linkage, FORM_string}}},
+};
+const std::vector<abbrev_decl> referring_abbrevs = {
+    plain_abbrevs[0],
+    {2, TAG_subprogram, true,
+     {{AT_specification, FORM_ref_addr}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}},
+    {3, TAG_inlined, false,
+     {{AT_origin, FORM_ref_addr}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr},
+      {AT_call_file, FORM_data1}, {AT_call_line, FORM_data1}}},
+    {4, TAG_subprogram, false,
+     {{AT_origin, FORM_ref_addr}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_addr}}},
+};
+const std::vector<abbrev_decl> later_abbrevs = {
+    {1, TAG_compile_unit, true, {{AT_name, FORM_string}}},
+    {50, TAG_subprogram, false, {{AT_name, FORM_string}}},
+};
+
+// Unit A of .debug_info, at its start: an inlined function's abstract instance ("inl"), and
+// the abstract instance of an out-of-line member, whose declaration link (unit-relative)
+// leads to the declaration with the linkage name. `at` receives the entries' offsets.
+std::string declaring_unit(std::map<std::string, uint32_t>& at) {
+  const uint32_t header = 11;
+  bytes b;
+  b.uleb(1).str("a.c");
+  at["inl"] = header + static_cast<uint32_t>(b.size());
+  b.uleb(110).str("inl");
+  at["declaration"] = header + static_cast<uint32_t>(b.size());
+  b.uleb(112).str("outer").str("_ZN2ns5outerEv");
+  at["outer"] = header + static_cast<uint32_t>(b.size());
+  b.uleb(111).u32(at["declaration"]);
+  b.u8(0);
+  return info_unit(b.data);
+}
+
+std::string referring_lines() {
+  line_header h;
+  h.files = {{"b.c", 0}};
+  line_program p;
+  uint32_t a = 0x100, l = 1;
+  p.set_address(0x100).row(a, l, 0x100, 5).row(a, l, 0x120, 7).row(a, l, 0x140, 8);
+  p.row(a, l, 0x180, 20).advance_pc(0x80).end_sequence();
+  return line_unit(h, p.data);
+}
+
+TEST(Dwarf2Lookup, ReferencesIntoOtherUnitsAreReadWithTheirAbbreviations) {
+  messages m;
+  debug_file f;
+  mox_section* text = f.add(".text", std::string(0x400, '\0'), SEC_LOAD, 0);
+  const std::string abbrev_a = abbrev_section(declaring_abbrevs);
+  const std::string abbrev_b = abbrev_section(referring_abbrevs);
+  const uint32_t b_table = static_cast<uint32_t>(abbrev_a.size());
+  const uint32_t c_table = b_table + static_cast<uint32_t>(abbrev_b.size());
+  f.add(".debug_abbrev", abbrev_a + abbrev_b + abbrev_section(later_abbrevs));
+
+  std::map<std::string, uint32_t> at;
+  std::string info = declaring_unit(at);
+  // Unit B refers back into A and forward into C, which no lookup has read yet.
+  const uint32_t b_start = static_cast<uint32_t>(info.size());
+  bytes b;
+  b.uleb(1).str("b.c").u32(0).u32(0x100).u32(0x200);
+  b.uleb(2).u32(at["outer"]).u32(0x100).u32(0x180);
+  b.uleb(3).u32(at["inl"]).u32(0x120).u32(0x140).u8(1).u8(9);
+  b.u8(0);
+  size_t later_field = b.size() + 1;
+  b.uleb(4).u32(0).u32(0x180).u32(0x200);
+  b.u8(0);
+  std::string unit_b = info_unit(b.data, 2, b_table);
+  const uint32_t c_start = b_start + static_cast<uint32_t>(unit_b.size());
+  bytes later;
+  later.uleb(1).str("c.c").uleb(50).str("later").u8(0);
+  bytes field;
+  field.u32(c_start + 11 + 5);  // C's second entry, after its unit entry
+  unit_b.replace(11 + later_field, 4, field.data);
+  info += unit_b + info_unit(later.data, 2, c_table);
+  f.add(".debug_info", info);
+
+  // A second info section: D declares "once", and E refers to it from this section's start.
+  bytes d;
+  d.uleb(1).str("d.c").uleb(50).str("once").u8(0);
+  std::string second = info_unit(d.data, 2, c_table);
+  const uint32_t once = 11 + 5;
+  bytes e;
+  e.uleb(1).str("e.c").u32(static_cast<uint32_t>(referring_lines().size())).u32(0x200)
+      .u32(0x280);
+  e.uleb(4).u32(once).u32(0x200).u32(0x280).u8(0);
+  second += info_unit(e.data, 2, b_table);
+  f.add(".gnu.linkonce.wi.second", second);
+
+  line_header h;
+  h.files = {{"e.c", 0}};
+  line_program p;
+  uint32_t a = 0x200, l = 1;
+  p.set_address(0x200).row(a, l, 0x200, 3).advance_pc(0x80).end_sequence();
+  f.add(".debug_line", referring_lines() + line_unit(h, p.data));
+
+  expect_answer(f.at(text, 0x124), "b.c", 7, "inl", "inlined, named in A");
+  expect_answer(f.caller(), "b.c", 9, "_ZN2ns5outerEv", "its caller, named through A twice");
+  EXPECT_FALSE(f.caller().found);
+  expect_answer(f.at(text, 0x104), "b.c", 5, "_ZN2ns5outerEv", "outside the inlined code");
+  expect_answer(f.at(text, 0x184), "b.c", 20, "later", "named in C");
+  expect_answer(f.at(text, 0x204), "e.c", 3, "once", "named in D of the second section");
+  EXPECT_EQ(m.list(), std::vector<std::string>{});
+}
+
+// A reference that leads nowhere: the message, and the function still found, without a name.
+TEST(Dwarf2Lookup, CrossUnitReferencesThatNameNoEntry) {
+  std::map<std::string, uint32_t> at;
+  const std::string unit_a = declaring_unit(at);
+  const std::string abbrev_a = abbrev_section(declaring_abbrevs);
+  const uint32_t b_table = static_cast<uint32_t>(abbrev_a.size());
+  auto unit_b = [&](uint32_t origin) {
+    bytes b;
+    b.uleb(1).str("b.c").u32(0).u32(0x100).u32(0x200);
+    b.uleb(4).u32(origin).u32(0x100).u32(0x200).u8(0);
+    return info_unit(b.data, 2, b_table);
+  };
+  // After B: a version 3 unit, then two bytes too few for a unit length.
+  const std::string unit_3 = info_unit(bytes().uleb(1).str("v3.c").u8(0).data, 3);
+  const uint32_t v3_start = static_cast<uint32_t>(unit_a.size() + unit_b(0).size());
+  const uint32_t size = v3_start + static_cast<uint32_t>(unit_3.size()) + 2;
+  const std::string past = std::to_string(size);
+  struct {
+    const char* what;
+    uint32_t origin;
+    std::string text;
+  } cases[] = {
+      {"past the section", size,
+       "Dwarf Error: Reference offset (" + past +
+           ") greater than or equal to .debug_info size (" + past + ")."},
+      {"in a unit header", 4, "Dwarf Error: Reference offset (4) does not point at an entry."},
+      {"in the bytes after the last unit", size - 1,
+       "Dwarf Error: Reference offset (" + std::to_string(size - 1) +
+           ") does not point at an entry."},
+      // The name "inl" read as an entry: 'i' is no abbreviation of A.
+      {"inside an entry", at["inl"] + 1, "Dwarf Error: Could not find abbrev number 105."},
+      {"in a unit of another version", v3_start + 11,
+       "Dwarf Error: found dwarf version '3', this reader only handles version 2 "
+       "information."},
+  };
+  for (const auto& c : cases) {
+    messages m;
+    debug_file f;
+    mox_section* text = f.add(".text", std::string(0x300, '\0'), SEC_LOAD, 0);
+    f.add(".debug_abbrev", abbrev_a + abbrev_section(referring_abbrevs));
+    f.add(".debug_info", unit_a + unit_b(c.origin) + unit_3 + std::string(2, '\0'));
+    f.add(".debug_line", plain_lines());
+    mox_set_error(MOX_ERROR_NONE);
+    answer a = f.at(text, 0x104);
+    EXPECT_TRUE(a.found) << c.what;
+    EXPECT_EQ(a.line, 5u) << c.what;
+    EXPECT_EQ(a.function, "") << c.what;
+    EXPECT_EQ(m.list(), std::vector<std::string>{c.text}) << c.what;
+    EXPECT_EQ(mox_get_error(), MOX_ERROR_BAD_VALUE) << c.what;
   }
 }
 
