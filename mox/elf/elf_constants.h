@@ -42,10 +42,30 @@ inline constexpr uint32_t SHT_FINI_ARRAY = 15;
 inline constexpr uint32_t SHT_PREINIT_ARRAY = 16;
 inline constexpr uint32_t SHT_GROUP = 17;
 inline constexpr uint32_t SHT_SYMTAB_SHNDX = 18;
+inline constexpr uint32_t SHT_GNU_HASH = 0x6ffffff6;
 inline constexpr uint32_t SHT_GNU_LIBLIST = 0x6ffffff7;
 inline constexpr uint32_t SHT_GNU_verdef = 0x6ffffffd;
 inline constexpr uint32_t SHT_GNU_verneed = 0x6ffffffe;
 inline constexpr uint32_t SHT_GNU_versym = 0x6fffffff;
+
+// The tables a linked file keeps for its dynamic linking: its dynamic symbols, and the tables
+// over them or over the strings of dynamic linking (hash tables of both kinds, dynamic section,
+// versions, library list). An object has none of what they index.
+inline constexpr bool elf_type_is_dynamic_table(uint32_t type) {
+  switch (type) {
+    case SHT_HASH:
+    case SHT_GNU_HASH:
+    case SHT_DYNAMIC:
+    case SHT_DYNSYM:
+    case SHT_GNU_LIBLIST:
+    case SHT_GNU_verdef:
+    case SHT_GNU_verneed:
+    case SHT_GNU_versym:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- section flags ----
 inline constexpr uint32_t SHF_WRITE = 0x1;

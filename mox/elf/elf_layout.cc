@@ -329,6 +329,7 @@ bool resolve_links(mox_descriptor& d) {
         break;
       }
       case SHT_HASH:
+      case SHT_GNU_HASH:
       case SHT_GNU_versym:
         if (!table_link(d, s, ".dynsym", &h->link)) return false;
         break;
@@ -377,20 +378,7 @@ bool resolve_links(mox_descriptor& d) {
 }  // namespace
 
 bool elf_type_links_by_name(uint32_t type) {
-  switch (type) {
-    case SHT_REL:
-    case SHT_RELA:
-    case SHT_HASH:
-    case SHT_GNU_versym:
-    case SHT_DYNAMIC:
-    case SHT_DYNSYM:
-    case SHT_GNU_verdef:
-    case SHT_GNU_verneed:
-    case SHT_GNU_LIBLIST:
-      return true;
-    default:
-      return false;
-  }
+  return type == SHT_REL || type == SHT_RELA || elf_type_is_dynamic_table(type);
 }
 
 mox_file_offset _mox_elf_place_header_in_file(elf_internal_section_header* h,

@@ -136,20 +136,17 @@ bool elf_link_input_sound(mox_descriptor& input, bool link_uses_rela) {
       case SHT_NOTE:
         if (!note_section_whole(input, s)) return false;
         break;
-      case SHT_HASH:
-      case SHT_DYNSYM:
-      case SHT_DYNAMIC:
-      case SHT_GNU_versym:
-      case SHT_GNU_verdef:
-      case SHT_GNU_verneed:
-        // A linked file's dynamic symbols and the tables over them and their strings: an
-        // object has no dynamic symbols, and written as they stand these would name tables the
-        // output lacks (or the link's own dynamic symbols, which they do not describe).
-        mox_error_handler("%B: section `%A' is a table of dynamic linking, which no object has",
-                          &input, s);
-        mox_set_error(MOX_ERROR_BAD_VALUE);
-        return false;
       default:
+        if (elf_type_is_dynamic_table(rec->this_header.type)) {
+          // A linked file's dynamic symbols and the tables over them and their strings: an
+          // object has no dynamic symbols, and written as they stand these would name tables
+          // the output lacks (or the link's own dynamic symbols and strings, which they do not
+          // describe).
+          mox_error_handler(
+              "%B: section `%A' is a table of dynamic linking, which no object has", &input, s);
+          mox_set_error(MOX_ERROR_BAD_VALUE);
+          return false;
+        }
         break;
     }
   }

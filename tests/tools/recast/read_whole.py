@@ -28,7 +28,7 @@ except ImportError:
 from elftools.elf.dynamic import DynamicSection, DynamicSegment
 from elftools.elf.gnuversions import (GNUVerDefSection, GNUVerNeedSection,
                                       GNUVerSymSection)
-from elftools.elf.hash import ELFHashSection
+from elftools.elf.hash import ELFHashSection, GNUHashSection
 from elftools.elf.relocation import RelocationSection
 from elftools.elf.sections import (ARMAttributesSection, NoteSection,
                                    StringTableSection, SymbolTableSection)
@@ -40,6 +40,7 @@ LINKS = {
     "SHT_REL": ({"SHT_SYMTAB", "SHT_DYNSYM"}, 8),
     "SHT_RELA": ({"SHT_SYMTAB", "SHT_DYNSYM"}, 12),
     "SHT_HASH": ({"SHT_DYNSYM", "SHT_SYMTAB"}, 4),
+    "SHT_GNU_HASH": ({"SHT_DYNSYM", "SHT_SYMTAB"}, None),
     "SHT_DYNAMIC": ({"SHT_STRTAB"}, 8),
     "SHT_GNU_versym": ({"SHT_DYNSYM"}, 2),
     "SHT_GNU_verdef": ({"SHT_STRTAB"}, None),
@@ -140,7 +141,7 @@ def read_file(path, with_links=False):
                 relocations += read_relocations(elf, section, faults)
             elif isinstance(section, DynamicSection):
                 dynamic += read_dynamic(section.iter_tags())
-            elif isinstance(section, ELFHashSection):
+            elif isinstance(section, (ELFHashSection, GNUHashSection)):
                 table = elf.get_section(section["sh_link"])
                 for symbol in table.iter_symbols():
                     if symbol.name:
