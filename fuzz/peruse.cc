@@ -38,6 +38,23 @@ void select_every_display(unsigned char mode) {
   show_file_names = 0;
 }
 
+void show_input(const uint8_t* data, size_t size) {
+  FILE* out = fopen(input_path, "wb");
+  if (out == nullptr) return;
+  if (size != 0) fwrite(data, 1, size, out);
+  fclose(out);
+  select_every_display(size != 0 ? data[size - 1] : 0);
+  try {
+    process_file(input_path);
+  } catch (const stopped&) {
+    // process_file has closed the input on the way out; what the object left is freed here.
+    release_object_memory();
+    member_offset = 0;
+    member_size = 0;
+  }
+  unlink(input_path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -54,21 +71,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* out = fopen(input_path, "wb");
-  if (out == nullptr) return 0;
-  if (size != 0) fwrite(data, 1, size, out);
-  fclose(out);
-  select_every_display(size != 0 ? data[size - 1] : 0);
-  captured_output output;
-  try {
-    process_file(input_path);
-  } catch (const stopped&) {
-    // process_file has closed the input on the way out; what the object left is freed here.
-    release_object_memory();
-    member_offset = 0;
-    member_size = 0;
-  }
-  output.check_for_null_names(data, size);
-  unlink(input_path);
+  show_checking_null_names(data, size, show_input);
   return 0;
 }
