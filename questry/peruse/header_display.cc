@@ -402,12 +402,14 @@ bool process_program_headers(FILE* file) {
       }
     } else if (p.type == PT_INTERP) {
       uint64_t position = member_offset + p.offset;
-      if (position < p.offset || position > INT64_MAX ||
-          fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
+      const bool valid = position >= p.offset && position <= INT64_MAX;
+      if (!valid || fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
         error("Unable to find program interpreter name\n");
+        if (valid && position <= object_file_size) input_failed(true);
       } else {
         program_interpreter[0] = 0;
         if (fscanf(file, "%63s", program_interpreter) != 1) program_interpreter[0] = 0;
+        if (ferror(file)) input_failed();
         if (want_program_headers)
           printf("\n      [Requesting program interpreter: %s]", program_interpreter);
       }
