@@ -25,8 +25,7 @@ char input_path[64];
 struct stopped {};
 void stop() { throw stopped(); }
 
-// A damaged object narrows the selection while it is shown and restores it on its normal
-// way out; an unwinding one does not, so every input starts from the full selection.
+// Every input starts from the full selection, with the forms its own last byte picks.
 void select_every_display(unsigned char mode) {
   want_file_header = want_program_headers = want_section_headers = want_section_groups = 1;
   want_symbols = want_relocs = want_unwind = want_dynamic = want_version_info = 1;
@@ -36,6 +35,23 @@ void select_every_display(unsigned char mode) {
   want_wide = (mode >> 1) & 1;
   want_section_details = (mode >> 2) & 1;
   show_file_names = 0;
+}
+
+void show_input(const uint8_t* data, size_t size) {
+  FILE* out = fopen(input_path, "wb");
+  if (out == nullptr) return;
+  if (size != 0) fwrite(data, 1, size, out);
+  fclose(out);
+  select_every_display(size != 0 ? data[size - 1] : 0);
+  try {
+    process_file(input_path);
+  } catch (const stopped&) {
+    // process_file closed the input and process_object freed what it read on the way out;
+    // the member position is reset here, as process_file does on its normal way out.
+    member_offset = 0;
+    member_size = 0;
+  }
+  unlink(input_path);
 }
 
 }  // namespace
@@ -54,21 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* out = fopen(input_path, "wb");
-  if (out == nullptr) return 0;
-  if (size != 0) fwrite(data, 1, size, out);
-  fclose(out);
-  select_every_display(size != 0 ? data[size - 1] : 0);
-  captured_output output;
-  try {
-    process_file(input_path);
-  } catch (const stopped&) {
-    // process_file has closed the input on the way out; what the object left is freed here.
-    release_object_memory();
-    member_offset = 0;
-    member_size = 0;
-  }
-  output.check_for_null_names(data, size);
-  unlink(input_path);
+  show_checking_null_names(data, size, show_input);
   return 0;
 }

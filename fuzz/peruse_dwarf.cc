@@ -29,17 +29,8 @@ debug_section_row* row_named(const char* name) {
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  exit_hook = stop;
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const uint8_t* input = data;
-  const size_t input_size = size;
+void show_input(const uint8_t* data, size_t size) {
+  if (size == 0) return;
   unsigned mode = data[0];
   ++data, --size;
   fetch_value = mode & 1 ? fetch_be_value : fetch_le_value;
@@ -59,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     row->size = length;
     data += length, size -= length;
   }
-  captured_output output;
   try {
     for (const char* name : section_order) {
       debug_section_row* row = row_named(name);
@@ -69,7 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abbrev->display(abbrev, nullptr);
   } catch (const stopped&) {
   }
-  output.check_for_null_names(input, input_size);
   free_dwarf_memory();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  exit_hook = stop;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  show_checking_null_names(data, size, show_input);
   return 0;
 }

@@ -18,15 +18,8 @@ namespace {
 struct stopped {};
 void stop() { throw stopped(); }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  exit_hook = stop;
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+void show_input(const uint8_t* data, size_t size) {
+  if (size == 0) return;
   unsigned mode = data[0];
   ++data, --size;
   fetch_value = mode & 1 ? fetch_be_value : fetch_le_value;
@@ -38,12 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   debug_section_row row{name, nullptr, 0x1000, size, display_frame_section, 0};
   row.start = static_cast<unsigned char*>(calloc(size + 1, 1));
   if (size != 0) memcpy(row.start, data, size);
-  captured_output output;
   try {
     display_frame_section(&row, nullptr);
   } catch (const stopped&) {
   }
-  output.check_for_null_names(row.start, size);
   free(row.start);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  exit_hook = stop;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  show_checking_null_names(data, size, show_input);
   return 0;
 }

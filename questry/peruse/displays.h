@@ -7,8 +7,8 @@
 
 // Per-object driver: 0 for a processed object, 1 when it is not a readable ELF object.
 int process_object(const char* file_name, FILE* file);
-// Releases everything read for one object. process_object calls it before it returns; a
-// caller that leaves process_object by unwinding calls it itself.
+// Releases everything read for one object; process_object calls it on every way out, an
+// unwinding one included.
 void release_object_memory();
 
 // File, section and program headers.

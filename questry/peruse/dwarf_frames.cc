@@ -22,6 +22,10 @@ enum : int16_t {
 // to set aside that many columns.
 constexpr uint32_t max_frame_register = 1023;
 
+// Each remembered state copies every column; compilers nest a few. A deeper stack is taken
+// as damage, so that an entry's memory stays bounded whatever its length.
+constexpr size_t max_remembered_states = 1024;
+
 // Factors, offsets and register numbers are held whole, as the entries give them; code
 // addresses wrap at the object's address width.
 struct frame_record {
@@ -43,9 +47,14 @@ struct frame_record {
   bool layout_unread = false;
 };
 
+// What DW_CFA_remember_state saves and DW_CFA_restore_state puts back: the CFA rule with the
+// register rules, as an unwinder restores them.
 struct remembered_state {
   std::vector<int16_t> col_type;
   std::vector<int64_t> col_offset;
+  uint64_t cfa_reg;
+  int64_t cfa_offset;
+  bool cfa_exp;
 };
 
 unsigned ncols(const frame_record& fc) { return static_cast<unsigned>(fc.col_type.size()); }
@@ -322,7 +331,13 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
       }
       case 0x0a:
         if (raw) printf("  DW_CFA_remember_state\n");
-        stack.push_back({fc->col_type, fc->col_offset});
+        if (stack.size() == max_remembered_states) {
+          warn("The entry at offset 0x%x remembers more than %u states at once\n",
+               lo32(entry_offset), static_cast<unsigned>(max_remembered_states));
+          return;
+        }
+        stack.push_back(
+            {fc->col_type, fc->col_offset, fc->cfa_reg, fc->cfa_offset, fc->cfa_exp});
         break;
       case 0x0b:
         if (raw) printf("  DW_CFA_restore_state\n");
@@ -334,6 +349,9 @@ void run_frame_instructions(frame_display& d, frame_record* fc, const frame_reco
         }
         fc->col_type = std::move(stack.back().col_type);
         fc->col_offset = std::move(stack.back().col_offset);
+        fc->cfa_reg = stack.back().cfa_reg;
+        fc->cfa_offset = stack.back().cfa_offset;
+        fc->cfa_exp = stack.back().cfa_exp;
         stack.pop_back();
         break;
       case 0x0c: case 0x12: {

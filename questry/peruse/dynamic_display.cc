@@ -31,15 +31,9 @@ void free_dynamic_state() {
 }
 
 // Bytes from a file offset to the end of the member or file; 0 when it lies beyond.
-static uint64_t bytes_to_end(FILE* file, uint64_t offset, const char* seek_message) {
+static uint64_t bytes_to_end(uint64_t offset) {
   if (member_offset != 0) return offset < member_size ? member_size - offset : 0;
-  if (fseeko(file, 0, SEEK_END) != 0) {
-    error("%s", seek_message);
-    return 0;
-  }
-  off_t end = ftello(file);
-  if (end < 0 || static_cast<uint64_t>(end) <= offset) return 0;
-  return static_cast<uint64_t>(end) - offset;
+  return offset < object_file_size ? object_file_size - offset : 0;
 }
 
 static void find_dynamic_symbols(FILE* file) {
@@ -47,7 +41,7 @@ static void find_dynamic_symbols(FILE* file) {
     if (entry.tag != 6) continue;
     dynamic_info[6] = entry.value;
     uint64_t offset = file_offset_of_address(file, entry.value, 0);
-    uint64_t bytes = bytes_to_end(file, offset, "Unable to seek to end of file!");
+    uint64_t bytes = bytes_to_end(offset);
     uint64_t entry_size = is_32bit_elf ? 16 : 24;
     uint64_t count = bytes / entry_size;
     if (count == 0) {
@@ -74,7 +68,7 @@ static void find_dynamic_strings(FILE* file) {
     if (entry.tag != 5) continue;
     dynamic_info[5] = entry.value;
     uint64_t offset = file_offset_of_address(file, entry.value, 0);
-    uint64_t length = bytes_to_end(file, offset, "Unable to seek to end of file\n");
+    uint64_t length = bytes_to_end(offset);
     if (length == 0) {
       error("Unable to determine the length of the dynamic string table\n");
       continue;

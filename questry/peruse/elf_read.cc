@@ -2,6 +2,7 @@
 // checked against the stream's size before anything is allocated for it.
 #include "questry/peruse/elf_read.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "questry/peruse/options.h"
@@ -26,6 +27,7 @@ uint64_t dynamic_strings_length;
 int symtab_shndx_position = -1;
 unsigned eh_address_size;
 uint64_t object_file_size;
+const char* input_name = "";
 
 uint64_t (*fetch_value)(const unsigned char* bytes, int size) = fetch_le_value;
 void (*store_value)(unsigned char* bytes, uint64_t value, int size) = store_le_value;
@@ -36,6 +38,14 @@ static bool section_name_index_built;
 [[noreturn]] static void unhandled_length(int size) {
   error("Unhandled data length: %d\n", size);
   exit_with_hook(1);
+}
+
+void input_failed(bool reported) {
+  if (!reported) {
+    const int reason = errno;
+    error("%s: %s\n", input_name, strerror(reason));
+  }
+  throw input_failure();
 }
 
 uint64_t fetch_le_value(const unsigned char* bytes, int size) {
@@ -72,9 +82,10 @@ unsigned char* read_file_block(unsigned char* buffer, FILE* file, uint64_t offse
                                uint64_t count, const char* what) {
   if (size == 0 || count == 0) return nullptr;
   uint64_t position = offset + member_offset;
-  if (position < offset || position > INT64_MAX ||
-      fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
+  const bool valid = position >= offset && position <= INT64_MAX;
+  if (!valid || fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
     if (what) error("Unable to seek to 0x%x for %s\n", lo32(position), what);
+    if (valid && position <= object_file_size) input_failed(what != nullptr);
     return nullptr;
   }
   if (count >= 0xfffffffeu / size) {
@@ -99,8 +110,12 @@ unsigned char* read_file_block(unsigned char* buffer, FILE* file, uint64_t offse
     block[total] = 0;
   }
   if (fread(block, 1, total, file) != total) {
-    if (what) error("Unable to read in 0x%x bytes of %s\n", lo32(total), what);
     if (block != buffer) free(block);
+    const bool refused = ferror(file) != 0;
+    const int reason = errno;
+    if (what) error("Unable to read in 0x%x bytes of %s\n", lo32(total), what);
+    errno = reason;
+    if (refused) input_failed(what != nullptr);
     return nullptr;
   }
   return block;

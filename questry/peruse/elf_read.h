@@ -103,6 +103,19 @@ extern int symtab_shndx_position;         // -1 when the object has none
 extern unsigned eh_address_size;
 extern uint64_t object_file_size;         // size of the whole stream, bounds every read
 
+// The input as failures of its system calls name it: the file, or "archive(member)" while a
+// member is shown.
+extern const char* input_name;
+
+// A read, seek or size query of the input that the system refused. The file cannot be shown
+// as it is, so its display ends where the failure is found and the file counts as failed;
+// the file walk catches it. A seek past the file's end is not one: the offset is the file's
+// own damage, which a system may refuse to reach, and the displays report it as such.
+struct input_failure {};
+// Throws input_failure; first reports the system's reason (errno) naming the input, unless
+// a message of the failure was given already.
+[[noreturn]] void input_failed(bool reported = false);
+
 // Byte-order access chosen per object.
 extern uint64_t (*fetch_value)(const unsigned char* bytes, int size);
 extern void (*store_value)(unsigned char* bytes, uint64_t value, int size);

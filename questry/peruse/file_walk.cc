@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "questry/peruse/displays.h"
+#include "questry/peruse/elf_read.h"
 #include "questry/peruse/options.h"
 #include "questry/peruse/report.h"
 
@@ -31,20 +31,24 @@ uint64_t header_decimal(const char* field, size_t width) {
   return value;
 }
 
-uint64_t stream_bytes_left(FILE* file) {
+// The stream's position; a failure ends the input.
+uint64_t stream_position(FILE* file) {
   off_t here = ftello(file);
-  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return 0;
-  off_t end = ftello(file);
-  fseeko(file, here, SEEK_SET);
-  return end > here ? static_cast<uint64_t>(end - here) : 0;
+  if (here < 0) input_failed();
+  return static_cast<uint64_t>(here);
+}
+
+uint64_t stream_bytes_left(FILE* file) {
+  uint64_t here = stream_position(file);
+  return object_file_size > here ? object_file_size - here : 0;
 }
 
 // Reads the next member header: 1 when one was read, 0 at the end of the archive, -1 on a
-// partial header (already reported).
+// partial header or a read the system refused (already reported).
 int read_archive_header(FILE* file, const char* file_name, char header[archive_header_size]) {
   size_t got = fread(header, 1, archive_header_size, file);
   if (got == archive_header_size) return 1;
-  if (got == 0) return 0;
+  if (got == 0 && !ferror(file)) return 0;
   error("%s: failed to read archive header\n", file_name);
   return -1;
 }
@@ -79,7 +83,7 @@ int walk_archive(FILE* file, const char* file_name) {
       error("%s: failed to read string table\n", file_name);
       return 1;
     }
-    if (size & 1) fseeko(file, 1, SEEK_CUR);
+    if ((size & 1) && fseeko(file, 1, SEEK_CUR) != 0) input_failed();
     got = read_archive_header(file, file_name, header);
     if (got <= 0) return got < 0 ? 1 : 0;
   }
@@ -110,12 +114,7 @@ int walk_archive(FILE* file, const char* file_name) {
       member_name.assign(header, static_cast<const char*>(slash) - header);
     }
     std::string display_name = std::string(file_name) + "(" + member_name + ")";
-    off_t here = ftello(file);
-    if (here < 0) {
-      error("%s: failed to seek to next archive header\n", file_name);
-      return 1;
-    }
-    member_offset = static_cast<uint64_t>(here);
+    member_offset = stream_position(file);
     member_size = header_decimal(header + 48, 10);
     result |= process_object(display_name.c_str(), file);
 
@@ -130,6 +129,52 @@ int walk_archive(FILE* file, const char* file_name) {
     if (got == 0) break;
   }
   return result;
+}
+
+// The input stream, unbuffered: each read and seek the tool asks for is one system call
+// whose failure it sees. A buffered stream also asks the file's block size, and keeps the
+// file's position in step with its buffer, and carries on silently when either fails.
+class input_stream {
+ public:
+  explicit input_stream(const char* file_name) : file_(fopen(file_name, "rb")) {
+    if (file_ != nullptr && setvbuf(file_, nullptr, _IONBF, 0) != 0) {
+      fclose(file_);
+      file_ = nullptr;
+    }
+  }
+  ~input_stream() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  input_stream(const input_stream&) = delete;
+  input_stream& operator=(const input_stream&) = delete;
+
+  FILE* get() const { return file_; }
+  // False, with errno set, when the close failed.
+  bool close() {
+    FILE* file = file_;
+    file_ = nullptr;
+    return fclose(file) == 0;
+  }
+
+ private:
+  FILE* file_;
+};
+
+// Shows the open file as one object or walks it as an archive.
+int show_stream(FILE* file, const char* file_name) {
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0) input_failed();
+  object_file_size = static_cast<uint64_t>(info.st_size);
+  char magic[8];
+  if (fread(magic, 8, 1, file) != 1) {
+    error("%s: Failed to read file header\n", file_name);
+    return 1;
+  }
+  if (memcmp(magic, "!<arch>\n", 8) == 0) return walk_archive(file, file_name);
+  if (fseeko(file, 0, SEEK_SET) != 0) input_failed();
+  member_offset = 0;
+  member_size = 0;
+  return process_object(file_name, file);
 }
 
 }  // namespace
@@ -147,27 +192,24 @@ int process_file(const char* file_name) {
     error("'%s' is not an ordinary file\n", file_name);
     return 1;
   }
-  // Closed on every way out, an unwinding one included.
-  std::unique_ptr<FILE, int (*)(FILE*)> owner(fopen(file_name, "rb"), fclose);
-  FILE* file = owner.get();
-  if (file == nullptr) {
+  input_stream input(file_name);
+  if (input.get() == nullptr) {
     error("Input file '%s' is not readable.\n", file_name);
     return 1;
   }
-  char magic[8];
+  input_name = file_name;
   int result;
-  if (fread(magic, 8, 1, file) != 1) {
-    error("%s: Failed to read file header\n", file_name);
+  try {
+    result = show_stream(input.get(), file_name);
+  } catch (const input_failure&) {
     result = 1;
-  } else if (memcmp(magic, "!<arch>\n", 8) != 0) {
-    rewind(file);
-    member_offset = 0;
-    member_size = 0;
-    result = process_object(file_name, file);
-  } else {
-    result = walk_archive(file, file_name);
   }
   member_offset = 0;
   member_size = 0;
+  if (!input.close()) {
+    error("%s: %s\n", file_name, strerror(errno));
+    result = 1;
+  }
+  input_name = "";
   return result;
 }

@@ -1,12 +1,14 @@
 // The file header, section header and program header displays, with the section-to-segment
 // mapping. The section-header pass also notes the tables later displays need.
 #include <cstring>
+#include <vector>
 
 #include "questry/peruse/displays.h"
 #include "questry/peruse/elf_read.h"
 #include "questry/peruse/names.h"
 #include "questry/peruse/options.h"
 #include "questry/peruse/report.h"
+#include "questry/peruse/segment_sections.h"
 #include "questry/peruse/value_print.h"
 
 // The file header's section-name table index is a reserved value other than the escape.
@@ -293,16 +295,6 @@ bool process_section_headers(FILE* file) {
   return true;
 }
 
-static bool section_in_segment(const elf_section_header& s, const elf_program_header& p) {
-  if (s.size == 0) return false;
-  bool tls = (s.flags & SHF_TLS) != 0;
-  if (p.type == PT_TLS && !tls) return false;
-  if (tls && s.type == SHT_NOBITS && p.type != PT_TLS) return false;
-  if (s.flags & SHF_ALLOC)
-    return s.addr >= p.vaddr && s.addr + s.size <= p.vaddr + p.memsz;
-  return s.offset >= p.offset && s.offset + s.size <= p.offset + p.filesz;
-}
-
 static void print_flags_column(uint32_t flags) {
   printf("%c%c%c", (flags & 4) ? 'R' : ' ', (flags & 2) ? 'W' : ' ', (flags & 1) ? 'E' : ' ');
 }
@@ -410,12 +402,14 @@ bool process_program_headers(FILE* file) {
       }
     } else if (p.type == PT_INTERP) {
       uint64_t position = member_offset + p.offset;
-      if (position < p.offset || position > INT64_MAX ||
-          fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
+      const bool valid = position >= p.offset && position <= INT64_MAX;
+      if (!valid || fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
         error("Unable to find program interpreter name\n");
+        if (valid && position <= object_file_size) input_failed(true);
       } else {
         program_interpreter[0] = 0;
         if (fscanf(file, "%63s", program_interpreter) != 1) program_interpreter[0] = 0;
+        if (ferror(file)) input_failed();
         if (want_program_headers)
           printf("\n      [Requesting program interpreter: %s]", program_interpreter);
       }
@@ -426,11 +420,12 @@ bool process_program_headers(FILE* file) {
   if (want_program_headers && !section_headers.empty() && string_table != nullptr) {
     printf("\n Section to Segment mapping:\n");
     printf("  Segment Sections...\n");
+    const segment_sections mapping(section_headers);
+    std::vector<size_t> held;
     for (size_t i = 0; i < program_headers.size(); ++i) {
       printf("   %2.2d     ", static_cast<int>(i));
-      for (size_t j = 1; j < section_headers.size(); ++j)
-        if (section_in_segment(section_headers[j], program_headers[i]))
-          printf("%s ", section_name(section_headers[j]));
+      mapping.collect(program_headers[i], &held);
+      for (size_t position : held) printf("%s ", section_name(section_headers[position]));
       printf("\n");
     }
   }

@@ -9,15 +9,6 @@
 #include "questry/peruse/report.h"
 #include "questry/peruse/version_lookup.h"
 
-// Size of the whole stream; every read is checked against it before memory is set aside.
-static uint64_t stream_size(FILE* file) {
-  off_t here = ftello(file);
-  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return 0;
-  off_t end = ftello(file);
-  fseeko(file, here, SEEK_SET);
-  return end < 0 ? 0 : static_cast<uint64_t>(end);
-}
-
 static void restore_dump_requests() {
   if (dump_requests.length > command_line_dump_requests.length && dump_requests.bytes != nullptr)
     memset(dump_requests.bytes, 0, dump_requests.length);
@@ -30,10 +21,45 @@ static void restore_dump_requests() {
   }
 }
 
+namespace {
+
+// What one object changes for itself only, put back on every way out of it, an unwinding one
+// included: the name its failures are reported under, the selection a damaged object
+// narrows (the next object gets the displays the command line asked for), and everything
+// read for it.
+class object_scope {
+ public:
+  explicit object_scope(const char* name)
+      : saved_name_(input_name), unwind_(want_unwind), version_info_(want_version_info),
+        dump_(want_dump), arch_specific_(want_arch_specific), symbols_(want_symbols),
+        relocs_(want_relocs) {
+    input_name = name;
+  }
+  ~object_scope() {
+    want_unwind = unwind_;
+    want_version_info = version_info_;
+    want_dump = dump_;
+    want_arch_specific = arch_specific_;
+    want_symbols = symbols_;
+    want_relocs = relocs_;
+    input_name = saved_name_;
+    release_object_memory();
+  }
+  object_scope(const object_scope&) = delete;
+  object_scope& operator=(const object_scope&) = delete;
+
+ private:
+  const char* saved_name_;
+  const int unwind_, version_info_, dump_, arch_specific_, symbols_, relocs_;
+};
+
+}  // namespace
+
 int process_object(const char* file_name, FILE* file) {
-  object_file_size = stream_size(file);
+  object_scope scope(file_name);
   if (!read_file_header(file)) {
     error("%s: Failed to read file header\n", file_name);
+    if (ferror(file)) input_failed(true);
     return 1;
   }
   memset(dynamic_info, 0, sizeof dynamic_info);
@@ -41,12 +67,6 @@ int process_object(const char* file_name, FILE* file) {
   if (show_file_names) printf("\nFile: %s\n", file_name);
   restore_dump_requests();
   if (!display_file_header()) return 1;
-
-  // A damaged object narrows the selection for itself only; the next object gets the
-  // displays the command line asked for.
-  const int saved_unwind = want_unwind, saved_version_info = want_version_info,
-            saved_dump = want_dump, saved_arch_specific = want_arch_specific,
-            saved_symbols = want_symbols, saved_relocs = want_relocs;
 
   if (!process_section_headers(file)) {
     want_unwind = want_version_info = want_dump = want_arch_specific = 0;
@@ -64,15 +84,6 @@ int process_object(const char* file_name, FILE* file) {
   display_all_notes(file);
   display_library_list(file);
   display_arch_specific(file);
-
-  want_unwind = saved_unwind;
-  want_version_info = saved_version_info;
-  want_dump = saved_dump;
-  want_arch_specific = saved_arch_specific;
-  want_symbols = saved_symbols;
-  want_relocs = saved_relocs;
-
-  release_object_memory();
   return 0;
 }
 

@@ -16,14 +16,15 @@
 static bool read_hash_entries(FILE* file, unsigned entry_size, uint64_t count,
                               std::vector<uint64_t>* out) {
   off_t here = ftello(file);
-  if (here < 0 || count > (object_file_size - std::min<uint64_t>(object_file_size, here)) /
-                              entry_size) {
+  if (here < 0) input_failed();
+  if (count > (object_file_size - std::min<uint64_t>(object_file_size, here)) / entry_size) {
     error("Unable to read in dynamic data\n");
     return false;
   }
   std::vector<unsigned char> bytes(count * entry_size);
   if (count != 0 && fread(bytes.data(), entry_size, count, file) != count) {
     error("Unable to read in dynamic data\n");
+    if (ferror(file)) input_failed(true);
     return false;
   }
   out->assign(count, 0);
@@ -45,16 +46,19 @@ static bool read_hash_table(FILE* file, hash_table* table) {
   uint64_t position = member_offset + file_offset_of_address(file, dynamic_info[4], 16);
   if (position > INT64_MAX || fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
     error("Unable to seek to start of dynamic information");
+    if (position <= object_file_size) input_failed(true);
     return false;
   }
   unsigned char count[8];
   if (fread(count, entry_size, 1, file) != 1) {
     error("Failed to read in number of buckets\n");
+    if (ferror(file)) input_failed(true);
     return false;
   }
   table->nbuckets = fetch_value(count, entry_size);
   if (fread(count, entry_size, 1, file) != 1) {
     error("Failed to read in number of chains\n");
+    if (ferror(file)) input_failed(true);
     return false;
   }
   table->nchains = fetch_value(count, entry_size);

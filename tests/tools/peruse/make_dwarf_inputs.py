@@ -184,10 +184,38 @@ def cie_versions():
     return e.build()
 
 
+def deep_states():
+    """A ".debug_frame" whose first FDE remembers 1,025 states without restoring any, one more
+    than the display keeps. The CIE (code factor 2, data factor -4, return address r14) sets
+    the CFA to r13+0. The FDE at 0x10 covers 0x1000..0x1020: advance 2, r14 at cfa-4, 1,024
+    remembered states, advance 2, CFA offset 8, the 1,025th remembered state, then a restore
+    and CFA offset 16 that are never reached. The second FDE covers 0x2000..0x2010: advance
+    2, r14 at cfa-8. A zero terminator follows."""
+    DW_CFA_advance_loc, DW_CFA_offset, DW_CFA_def_cfa = 0x40, 0x80, 0x0c
+    DW_CFA_remember_state, DW_CFA_restore_state, DW_CFA_def_cfa_offset = 0x0a, 0x0b, 0x0e
+    cie = u32(0xffffffff) + u8(1) + b"\0" + uleb(2) + sleb(-4) + u8(14)
+    cie += u8(DW_CFA_def_cfa) + uleb(13) + uleb(0)
+    instructions = u8(DW_CFA_advance_loc | 1) + u8(DW_CFA_offset | 14) + uleb(1)
+    instructions += u8(DW_CFA_remember_state) * 1024
+    instructions += u8(DW_CFA_advance_loc | 1) + u8(DW_CFA_def_cfa_offset) + uleb(8)
+    instructions += u8(DW_CFA_remember_state) + u8(DW_CFA_restore_state)
+    instructions += u8(DW_CFA_def_cfa_offset) + uleb(16)
+    frames = frame_entry(cie)
+    frames += frame_entry(u32(0) + u32(0x1000) + u32(0x20) + instructions)
+    frames += frame_entry(u32(0) + u32(0x2000) + u32(0x10) + u8(DW_CFA_advance_loc | 1) +
+                          u8(DW_CFA_offset | 14) + uleb(2))
+    frames += u32(0)
+
+    e = Elf(bits=32, big=True, machine=40, type=1)
+    e.add(Section(".debug_frame", 1, frames, align=4))
+    return e.build()
+
+
 VARIANTS = {
     "list-bases": list_bases,
     "restore-state": restore_state,
     "cie-versions": cie_versions,
+    "deep-states": deep_states,
 }
 
 

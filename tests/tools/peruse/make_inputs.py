@@ -310,6 +310,59 @@ def syminfo_liblist():
     return e.build()
 
 
+def segment_rules():
+    """32-bit big-endian ARM executable whose sections meet each rule of the section-to-segment
+    mapping. Segments: 0 LOAD 0x8000 (memory 0x200, file 0x1000 + 0x100); 1 TLS 0x8080
+    (memory 0x20); 2 NOTE at file offset 0x1200 (0x20 bytes); 3 LOAD 0x8100 (memory 0x100, no
+    bytes), overlapping the end of segment 0; 4 TLS 0x8090 (memory 0x10). Sections: .text
+    (0x80 bytes at 0x8000); .empty (0 bytes at 0x8000); .tdata (TLS, 0x10 bytes at 0x8080);
+    .tbss (TLS without bits, 0x10 at 0x8090); .data (0x60 at 0x80a0, ending where segment 3
+    starts); .bss (0x100 at 0x8100, ending where segments 0 and 3 end); .past (0x11 at 0x81f0,
+    one byte past them); and, not allocated, .note at file offset 0x1200 (0x20), .comment at
+    0x1010 (0x10) and .comment2 at 0x10f0 (0x10, ending where segment 0's bytes end)."""
+    e = Elf(bits=32, big=True, machine=40, type=2, flags=0x05000200, entry=0x8000)
+    for name, type, flags, addr, offset, size in (
+            (".text", 1, 0x6, 0x8000, 0x1000, 0x80),
+            (".empty", 1, 0x2, 0x8000, 0x1000, 0),
+            (".tdata", 1, 0x403, 0x8080, 0x1080, 0x10),
+            (".tbss", 8, 0x403, 0x8090, 0x1090, 0x10),
+            (".data", 1, 0x3, 0x80a0, 0x10a0, 0x60),
+            (".bss", 8, 0x3, 0x8100, 0x1100, 0x100),
+            (".past", 1, 0x3, 0x81f0, 0x1100, 0x11),
+            (".note", 7, 0, 0, 0x1200, 0x20),
+            (".comment", 1, 0, 0, 0x1010, 0x10),
+            (".comment2", 1, 0, 0, 0x10f0, 0x10)):
+        e.add(Section(name, type, flags=flags, addr=addr, offset=offset, size=size))
+    e.segments = [Segment(1, flags=5, offset=0x1000, vaddr=0x8000, filesz=0x100, memsz=0x200,
+                          align=0x1000),
+                  Segment(7, offset=0x1080, vaddr=0x8080, filesz=0x10, memsz=0x20, align=4),
+                  Segment(4, offset=0x1200, filesz=0x20, memsz=0, align=4),
+                  Segment(1, flags=6, offset=0x1100, vaddr=0x8100, filesz=0, memsz=0x100,
+                          align=0x1000),
+                  Segment(7, offset=0x1090, vaddr=0x8090, filesz=0, memsz=0x10, align=4)]
+    return e.build()
+
+
+def segment_wrap():
+    """64-bit little-endian x86-64 executable whose section and segment ends pass 2^64 and
+    are taken modulo 2^64. Segments (LOAD): 0 at 0 (memory 0x100); 1 at
+    0xffffffffffffff00 (memory 0x200, ending at 0x100); 2 at 0xfffffffffffff000 (memory
+    0x1000, ending at 0). Sections: .low (0x10 bytes at 0x10); .wrap (0x20 at
+    0xfffffffffffffff0, ending at 0x10); .top (0x80 at 0xffffffffffffff80, ending at 0);
+    .high (0x10 at 0xffffffffffffff00)."""
+    e = Elf(bits=64, big=False, machine=62, type=2)
+    for name, addr, size in ((".low", 0x10, 0x10), (".wrap", 0xfffffffffffffff0, 0x20),
+                             (".top", 0xffffffffffffff80, 0x80),
+                             (".high", 0xffffffffffffff00, 0x10)):
+        e.add(Section(name, 1, flags=0x2, addr=addr, offset=0x1000, size=size))
+    e.segments = [Segment(1, offset=0x1000, vaddr=0, filesz=0, memsz=0x100, align=0x1000),
+                  Segment(1, offset=0x1000, vaddr=0xffffffffffffff00, filesz=0, memsz=0x200,
+                          align=0x1000),
+                  Segment(1, offset=0x1000, vaddr=0xfffffffffffff000, filesz=0, memsz=0x1000,
+                          align=0x1000)]
+    return e.build()
+
+
 def ar_of(*paths):
     members = []
     for p in paths:
@@ -333,6 +386,8 @@ VARIANTS = {
     "many-symbols": many_symbols,
     "mips64le": mips64le,
     "syminfo-liblist": syminfo_liblist,
+    "segment-rules": segment_rules,
+    "segment-wrap": segment_wrap,
 }
 
 
