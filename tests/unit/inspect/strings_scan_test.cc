@@ -1,10 +1,13 @@
 // The one-byte strings scanner against the character-at-a-time scanner: the same strings at
 // the same offsets whatever the read size, block boundaries and run lengths; its byte
-// classifier and offset formatting against the plain definitions.
+// classifier and offset formatting against the plain definitions; both scanners when a read
+// of the stream fails.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,6 +190,57 @@ TEST(StringsScan, StringsAtTheEdgesOfTheInput) {
     scan_byte_strings(nullptr, s.radix, false, 4, nullptr, 0x64, c.input.size(),
                       reinterpret_cast<const uint8_t*>(c.input.data()), out, byte_read_size);
     EXPECT_EQ(read_back(out), c.expected) << c.input;
+  }
+}
+
+// A stream whose reads give `before`, then fail once with EIO, then give `after`.
+struct broken_stream {
+  std::string before, after;
+  int calls = 0;
+};
+
+ssize_t broken_read(void* cookie, char* buffer, size_t size) {
+  auto* b = static_cast<broken_stream*>(cookie);
+  const std::string* part = nullptr;
+  switch (b->calls++) {
+    case 0: part = &b->before; break;
+    case 1: errno = EIO; return -1;
+    case 2: part = &b->after; break;
+    default: return 0;
+  }
+  size_t n = part->size() < size ? part->size() : size;
+  std::memcpy(buffer, part->data(), n);
+  return static_cast<ssize_t>(n);
+}
+
+// A failed read ends the scan with its errno: the strings read before it are printed, and
+// nothing that a later read would give is taken for the bytes that follow them.
+TEST(StringsScan, AFailedReadEndsTheScan) {
+  const scan_setup s{false, 4, 10, false};
+  for (int scanner = 0; scanner < 2; scanner++) {
+    for (size_t read_size : {size_t{5}, byte_read_size}) {
+      SCOPED_TRACE(testing::Message() << (scanner == 0 ? "one-byte" : "character")
+                                      << " scanner, read size " << read_size);
+      broken_stream source{std::string("first\001second\001", 14), "later-text\n"};
+      FILE* in = fopencookie(&source, "r", {broken_read, nullptr, nullptr, nullptr});
+      ASSERT_NE(in, nullptr);
+      FILE* out = std::tmpfile();
+      int error;
+      if (scanner == 0) {
+        error = scan_byte_strings(nullptr, s.radix, false, 4, in, 0, 0, nullptr, out, read_size);
+      } else {
+        char_encoding = 's';
+        char_width = 1;
+        min_string_length = 4;
+        print_file_names = 0;
+        print_offsets = 1;
+        offset_radix = 10;
+        error = scan_encoded_strings("in", in, 0, 0, 0, nullptr, out);
+      }
+      std::fclose(in);
+      EXPECT_EQ(error, EIO);
+      EXPECT_EQ(read_back(out), "      0 first\n      6 second\n");
+    }
   }
 }
 
