@@ -45,16 +45,21 @@ struct scan_setup {
   bool names;
 };
 
-// The reference: the scanner for every encoding, reading one character at a time. `split`
-// bytes come from memory, the rest from a stream.
-std::string reference(const std::string& input, size_t split, const scan_setup& s,
-                      int64_t offset = 100) {
+// The character scanner's options for a setup of one-byte characters.
+void use_setup(const scan_setup& s) {
   char_encoding = s.eight_bit ? 'S' : 's';
   char_width = 1;
   min_string_length = s.min_length;
   print_file_names = s.names;
   print_offsets = s.radix != 0;
   offset_radix = s.radix != 0 ? s.radix : 8;
+}
+
+// The reference: the scanner for every encoding, reading one character at a time. `split`
+// bytes come from memory, the rest from a stream.
+std::string reference(const std::string& input, size_t split, const scan_setup& s,
+                      int64_t offset = 100) {
+  use_setup(s);
   FILE* in = stream_of(input.substr(split));
   FILE* out = std::tmpfile();
   scan_encoded_strings("in", in, offset, 0, split,
@@ -155,12 +160,7 @@ TEST(StringsScan, LargeInputsAtEveryKindOfOffset) {
 TEST(StringsScan, VeryLongFileName) {
   const std::string name(70000, 'n');
   const std::string input = random_input(3000, 4);
-  char_encoding = 's';
-  char_width = 1;
-  min_string_length = 4;
-  print_file_names = 1;
-  print_offsets = 1;
-  offset_radix = 16;
+  use_setup({false, 4, 16, true});
   FILE* out = std::tmpfile();
   scan_encoded_strings(name.c_str(), nullptr, 0, 0, input.size(),
                        reinterpret_cast<const uint8_t*>(input.data()), out);
@@ -229,12 +229,7 @@ TEST(StringsScan, AFailedReadEndsTheScan) {
       if (scanner == 0) {
         error = scan_byte_strings(nullptr, s.radix, false, 4, in, 0, 0, nullptr, out, read_size);
       } else {
-        char_encoding = 's';
-        char_width = 1;
-        min_string_length = 4;
-        print_file_names = 0;
-        print_offsets = 1;
-        offset_radix = 10;
+        use_setup(s);
         error = scan_encoded_strings("in", in, 0, 0, 0, nullptr, out);
       }
       std::fclose(in);
