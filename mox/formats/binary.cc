@@ -102,7 +102,11 @@ bool binary_init_object(mox_descriptor&) { return true; }
 bool binary_get_section_contents(mox_descriptor& d, mox_section&, void* destination,
                                  mox_file_offset offset, mox_size count) {
   if (mox_seek(&d, offset, SEEK_SET) != 0) return false;
-  return mox_read(destination, count, &d) == static_cast<int64_t>(count);
+  int64_t got = mox_read(destination, count, &d);
+  if (got == static_cast<int64_t>(count)) return true;
+  // A failed read has set its reason; a short one means the file is shorter than it was.
+  if (got >= 0) mox_set_error(MOX_ERROR_FILE_TRUNCATED);
+  return false;
 }
 
 bool binary_set_section_contents(mox_descriptor& d, mox_section& s, const void* data,

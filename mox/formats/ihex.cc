@@ -205,7 +205,7 @@ bool ihex_read_section(mox_descriptor& d, mox_section& s, uint8_t* buffer) {
     int c = mox_text_reader_get(&r);
     if (c == '\r' || c == '\n') continue;
     if (c != ':') break;  // the end of input, or the file no longer holds what was scanned
-    if (mox_text_reader_read(&r, head, 8) != 8) return false;
+    if (mox_text_reader_read(&r, head, 8) != 8) break;
     if (!std::all_of(head, head + 8, [](char h) { return is_hex(static_cast<unsigned char>(h)); })) {
       break;
     }
@@ -223,6 +223,8 @@ bool ihex_read_section(mox_descriptor& d, mox_section& s, uint8_t* buffer) {
     char checksum[2];
     if (mox_text_reader_read(&r, checksum, 2) != 2) break;
   }
+  // A read that failed keeps its own reason: the file's contents are not at fault.
+  if (r.failed) return false;
   mox_error_handler("%B: bad section length in ihex_read_section", &d);
   mox_set_error(MOX_ERROR_BAD_VALUE);
   return false;
@@ -270,12 +272,7 @@ bool ihex_init_object(mox_descriptor& d) {
 
 const mox_target_vector* ihex_recognize(mox_descriptor& d) {
   char first[9];
-  if (mox_seek(&d, 0, SEEK_SET) != 0) return nullptr;
-  int64_t got = mox_read(first, 9, &d);
-  if (got != 9) {
-    if (got >= 0) mox_set_error(MOX_ERROR_WRONG_FORMAT);
-    return nullptr;
-  }
+  if (!mox_text_read_leading_bytes(d, first, 9)) return nullptr;
   if (first[0] != ':' ||
       !std::all_of(first + 1, first + 9,
                    [](char c) { return is_hex(static_cast<unsigned char>(c)); }) ||

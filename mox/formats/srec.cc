@@ -292,6 +292,12 @@ uint8_t* decoded_section(mox_descriptor& d, mox_section& s) {
     }
     done += size;
   }
+  // A read that failed is no change of the file: the reason stays in the error code, and
+  // nothing is made up for the bytes that could not be read.
+  if (r.failed) {
+    mox_release(&d, buffer);
+    return nullptr;
+  }
   MOX_ASSERT(done == s.size);
   s.private_data = buffer;
   return buffer;
@@ -425,8 +431,8 @@ bool srec_init_object(mox_descriptor& d) {
 
 const mox_target_vector* srec_recognize(mox_descriptor& d) {
   char first[4];
-  if (mox_seek(&d, 0, SEEK_SET) != 0 || mox_read(first, 4, &d) != 4 || first[0] != 'S' ||
-      !is_hex(static_cast<unsigned char>(first[1])) ||
+  if (!mox_text_read_leading_bytes(d, first, 4)) return nullptr;
+  if (first[0] != 'S' || !is_hex(static_cast<unsigned char>(first[1])) ||
       !is_hex(static_cast<unsigned char>(first[2])) ||
       !is_hex(static_cast<unsigned char>(first[3]))) {
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
@@ -437,8 +443,8 @@ const mox_target_vector* srec_recognize(mox_descriptor& d) {
 
 const mox_target_vector* symbolsrec_recognize(mox_descriptor& d) {
   char first[2];
-  if (mox_seek(&d, 0, SEEK_SET) != 0 || mox_read(first, 2, &d) != 2 || first[0] != '$' ||
-      first[1] != '$') {
+  if (!mox_text_read_leading_bytes(d, first, 2)) return nullptr;
+  if (first[0] != '$' || first[1] != '$') {
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
     return nullptr;
   }

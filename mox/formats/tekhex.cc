@@ -311,6 +311,8 @@ bool pass_over(mox_descriptor& d) {
     field_cursor cursor = {data, data + (length - 5)};
     if (!first_phase(d, head[2], cursor)) break;
   }
+  // A failed read keeps its reason; anything else is a file of another format.
+  if (r.failed) return false;
   if (mox_get_error() != MOX_ERROR_MEMORY_EXHAUSTED) mox_set_error(MOX_ERROR_WRONG_FORMAT);
   return false;
 }
@@ -422,7 +424,8 @@ bool tekhex_init_object(mox_descriptor& d) {
 
 const mox_target_vector* tekhex_recognize(mox_descriptor& d) {
   char first[4];
-  if (mox_seek(&d, 0, SEEK_SET) != 0 || mox_read(first, 4, &d) != 4 || first[0] != '%' ||
+  if (!mox_text_read_leading_bytes(d, first, 4)) return nullptr;
+  if (first[0] != '%' ||
       !is_hex(static_cast<unsigned char>(first[1])) ||
       !is_hex(static_cast<unsigned char>(first[2])) ||
       !is_hex(static_cast<unsigned char>(first[3]))) {

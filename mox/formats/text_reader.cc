@@ -78,6 +78,19 @@ size_t mox_text_reader_read(mox_text_reader* r, char* out, size_t count) {
   return done;
 }
 
+bool mox_text_read_leading_bytes(mox_descriptor& d, char* out, size_t count) {
+  if (mox_seek(&d, 0, SEEK_SET) == 0) {
+    int64_t got = mox_read(out, static_cast<int64_t>(count), &d);
+    if (got == static_cast<int64_t>(count)) return true;
+    if (got >= 0) {
+      mox_set_error(MOX_ERROR_WRONG_FORMAT);
+      return false;
+    }
+  }
+  if (mox_get_error() != MOX_ERROR_SYSTEM_CALL) mox_set_error(MOX_ERROR_WRONG_FORMAT);
+  return false;
+}
+
 void mox_text_char_image(int c, char* out) {
   if (char_has_class(c, CHAR_PRINT)) {
     out[0] = static_cast<char>(c);

@@ -33,6 +33,10 @@ inline int mox_text_reader_get(mox_text_reader* r) {
 }
 // Up to `count` characters into `out`; the number read.
 size_t mox_text_reader_read(mox_text_reader* r, char* out, size_t count);
+// Reads the first `count` bytes of the file for a recognizer: false when it is shorter
+// ("File in wrong format"), or when the seek or the read failed, whose system-call error is
+// kept so that recognition ends with the reason instead of trying the next format.
+bool mox_text_read_leading_bytes(mox_descriptor& d, char* out, size_t count);
 // How a message shows a character: a printable one as itself, any other as a backslash and
 // three octal digits. `out` holds at least 5 bytes.
 void mox_text_char_image(int c, char* out);

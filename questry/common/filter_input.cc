@@ -12,6 +12,7 @@ void filter_input_open(filter_input* in, int fd, void (*before_wait)()) {
   in->before_wait = before_wait;
   in->next = in->end = in->buffer;
   in->finished = false;
+  in->read_error = 0;
 }
 
 int filter_input_refill(filter_input* in) {
@@ -24,7 +25,8 @@ int filter_input_refill(filter_input* in) {
     n = read(in->fd, in->buffer, sizeof in->buffer);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    // A read error ends the input as the end of the stream does.
+    // A read error ends the input as the end of the stream does; the filter reports it.
+    if (n < 0) in->read_error = errno;
     in->finished = true;
     in->next = in->end = in->buffer;
     return -1;

@@ -13,6 +13,7 @@ struct filter_input {
   const unsigned char* next;
   const unsigned char* end;
   bool finished;  // end of input (or a read error) was seen
+  int read_error;  // errno of the read that failed, 0 when none did
   unsigned char buffer[1 << 16];
 };
 

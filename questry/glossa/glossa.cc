@@ -1,5 +1,6 @@
 // glossa: demangles the names given as operands, or filters standard input.
 #include <cstdio>
+#include <cstring>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  filter_names(STDIN_FILENO);
+  // A read that fails is no end of the input: the names after it were never seen.
+  if (int error = filter_names(STDIN_FILENO); error != 0) {
+    std::fprintf(stderr, "%s: standard input: %s\n", program_name, std::strerror(error));
+    return 1;
+  }
   return 0;
 }

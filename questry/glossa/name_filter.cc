@@ -95,7 +95,7 @@ void demangle_and_print(const char* name) {
              [](const char* text, size_t n) { fwrite_unlocked(text, 1, n, stdout); });
 }
 
-void filter_names(int fd) {
+int filter_names(int fd) {
   const char* alphabet = word_alphabet(selected_demangle_style);
   if (!alphabet) fatal_message("Internal error: no symbol alphabet for current style");
   bool in_word[256] = {};
@@ -142,4 +142,5 @@ void filter_names(int fd) {
   }
   filter_word(length);
   flush_before_wait();
+  return in.read_error;
 }

@@ -12,5 +12,6 @@ void demangle_and_print(const char* name);
 
 // Copies the input read from descriptor `fd` to standard output, replacing each word by
 // demangle_and_print; flushes whenever the next read may wait for input, and at the end.
-// Ends the process when the selected style has no alphabet.
-void filter_names(int fd);
+// Ends the process when the selected style has no alphabet. Returns 0, or the errno of a
+// failed read, which ends the input there.
+int filter_names(int fd);

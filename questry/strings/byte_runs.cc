@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "questry/strings/printable_masks.h"
+#include "questry/strings/stream_block.h"
 #include "questry/strings/string_output.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -296,21 +297,23 @@ uint64_t printable_mask64(const uint8_t* bytes, bool eight_bit) {
   return mask;
 }
 
-void scan_byte_strings(const char* name, int radix, bool eight_bit, size_t min_length,
-                       FILE* stream, int64_t offset, size_t count, const uint8_t* bytes,
-                       FILE* out, size_t read_size) {
+int scan_byte_strings(const char* name, int radix, bool eight_bit, size_t min_length,
+                      FILE* stream, int64_t offset, size_t count, const uint8_t* bytes,
+                      FILE* out, size_t read_size) {
   string_output output(out, name, radix);
   if (read_size == 0) read_size = 1;
   run_scanner scanner(output, min_length, eight_bit);
+  int read_error = 0;
   scanner.scan(bytes, count, offset);
   offset += static_cast<int64_t>(count);
   if (stream != nullptr) {
     std::vector<uint8_t> block(read_size);
     size_t got;
-    while ((got = std::fread(block.data(), 1, block.size(), stream)) != 0) {
+    while ((got = read_stream_block(stream, block.data(), block.size(), &read_error)) != 0) {
       scanner.scan(block.data(), got, offset);
       offset += static_cast<int64_t>(got);
     }
   }
   scanner.finish();
+  return read_error;
 }

@@ -12,7 +12,8 @@ uint64_t printable_mask64(const uint8_t* bytes, bool eight_bit);
 
 // Scans `count` bytes in memory, then the stream (when there is one) in reads of `read_size`
 // bytes, writing each string of at least `min_length` bytes to `out`, headed by the file name
-// (when `name` is given) and the start offset (radix 8, 10 or 16; 0 for none).
-void scan_byte_strings(const char* name, int radix, bool eight_bit, size_t min_length,
-                       FILE* stream, int64_t offset, size_t count, const uint8_t* bytes,
-                       FILE* out, size_t read_size);
+// (when `name` is given) and the start offset (radix 8, 10 or 16; 0 for none). Returns 0, or
+// the errno of a failed read of the stream, which ends the scan there.
+int scan_byte_strings(const char* name, int radix, bool eight_bit, size_t min_length,
+                      FILE* stream, int64_t offset, size_t count, const uint8_t* bytes,
+                      FILE* out, size_t read_size);

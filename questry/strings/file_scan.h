@@ -2,8 +2,12 @@
 // whole file as raw bytes.
 #pragma once
 
+#include <cstdio>
+
 extern int data_sections_only;
 extern const char* strings_target;
 
-// False when the file could not be looked at, opened or closed.
+// False when the file could not be looked at, opened, read or closed.
 bool strings_file(const char* path);
+// Scans an open stream (standard input) whole; false, with the reason, when a read failed.
+bool strings_stream(const char* name, FILE* stream);

@@ -188,8 +188,7 @@ int main(int argc, char** argv) {
 
   if (optind >= argc) {
     data_sections_only = 0;
-    print_printable_strings("{standard input}", stdin, 0, 0, 0, nullptr);
-    return 0;
+    return strings_stream("{standard input}", stdin) ? 0 : 1;
   }
   bool any_file = false;
   bool failed = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "questry/strings/byte_runs.h"
+#include "questry/strings/stream_block.h"
 #include "questry/strings/string_output.h"
 #include "support/char_class.h"
 
@@ -26,6 +27,7 @@ struct char_source {
   size_t position = 0;
   size_t filled = 0;
   int64_t offset;
+  int read_error = 0;  // errno of a failed read, which ends the stream
 };
 
 // Next byte of memory, then of the stream; -1 at the end.
@@ -37,7 +39,8 @@ inline int next_byte(char_source& source) {
   }
   if (source.stream == nullptr) return -1;
   if (source.position == source.filled) {
-    source.filled = std::fread(source.buffer.data(), 1, source.buffer.size(), source.stream);
+    source.filled = read_stream_block(source.stream, source.buffer.data(), source.buffer.size(),
+                                      &source.read_error);
     source.position = 0;
     if (source.filled == 0) return -1;
   }
@@ -87,19 +90,18 @@ inline bool is_printable(int64_t c) {
 
 }  // namespace
 
-void print_printable_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
-                             size_t count, const uint8_t* bytes) {
+int print_printable_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
+                            size_t count, const uint8_t* bytes) {
   if (char_width == 1 && min_string_length > 0 && stop == 0) {
-    scan_byte_strings(print_file_names ? name : nullptr, print_offsets ? offset_radix : 0,
-                      char_encoding == 'S', static_cast<size_t>(min_string_length), stream,
-                      offset, count, bytes, stdout, byte_read_size);
-    return;
+    return scan_byte_strings(print_file_names ? name : nullptr, print_offsets ? offset_radix : 0,
+                             char_encoding == 'S', static_cast<size_t>(min_string_length),
+                             stream, offset, count, bytes, stdout, byte_read_size);
   }
-  scan_encoded_strings(name, stream, offset, stop, count, bytes, stdout);
+  return scan_encoded_strings(name, stream, offset, stop, count, bytes, stdout);
 }
 
-void scan_encoded_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
-                          size_t count, const uint8_t* bytes, FILE* out_stream) {
+int scan_encoded_strings(const char* name, FILE* stream, int64_t offset, int64_t stop,
+                         size_t count, const uint8_t* bytes, FILE* out_stream) {
   char_source source{bytes, count, stream, {}, 0, 0, offset};
   if (stream != nullptr) source.buffer.resize(size_t{1} << 16);
   const size_t wanted = static_cast<size_t>(min_string_length);
@@ -110,7 +112,7 @@ void scan_encoded_strings(const char* name, FILE* stream, int64_t offset, int64_
                     print_offsets ? offset_radix : 0);
 
   for (;;) {
-    if (stop != 0 && source.offset >= stop) return;
+    if (stop != 0 && source.offset >= stop) return source.read_error;
     int64_t start = source.offset;
     collected.clear();
     int64_t first = -2;  // with a minimum of 0: the character read to see that one follows
@@ -118,11 +120,11 @@ void scan_encoded_strings(const char* name, FILE* stream, int64_t offset, int64_
       // A string of no characters at the very end is not printed: without this check the
       // end would give empty lines without end.
       first = read_encoded_char(source);
-      if (first < 0) return;
+      if (first < 0) return source.read_error;
     }
     while (collected.size() < wanted) {
       int64_t c = read_encoded_char(source);
-      if (c < 0) return;
+      if (c < 0) return source.read_error;
       if (!is_printable(c)) {
         collected.clear();
         start = source.offset;

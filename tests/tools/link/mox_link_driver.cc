@@ -60,7 +60,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -419,13 +418,28 @@ bool never_placed(const mox_section* s, bool relocatable) {
   return false;
 }
 
-bool read_file(const char* path, std::string* text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
+// The whole of a text file the link reads (a map, a version script); 0, or the errno of the
+// open, read or close that failed, so that a file that could not be read is never taken for
+// a shorter one.
+int read_file(const char* path, std::string* text) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string read_so_far;
+  char block[1 << 16];
+  for (;;) {
+    ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      close(fd);
+      return error;
+    }
+    if (got == 0) break;
+    read_so_far.append(block, static_cast<size_t>(got));
+  }
+  if (close(fd) != 0) return errno;
+  *text = std::move(read_so_far);
+  return 0;
 }
 
 // Reads "NAME { global: a; b; local: c*; } PARENT...;" blocks; false for a malformed script.
@@ -815,8 +829,12 @@ bool open_input(link_run& run, const char* path) {
     }
     chain_input(run, d);
     check_duplicates(run, d);
-  } else if (!mox_recognize(d, MOX_FORMAT_ARCHIVE)) {
-    error("%s: file format not recognized", path);
+  } else if (mox_get_error() == MOX_ERROR_SYSTEM_CALL || !mox_recognize(d, MOX_FORMAT_ARCHIVE)) {
+    // A file that could not be read is named with the reason, not taken for one of no format.
+    if (mox_get_error() == MOX_ERROR_SYSTEM_CALL)
+      error("%s: %s", path, mox_error_message(MOX_ERROR_SYSTEM_CALL));
+    else
+      error("%s: file format not recognized", path);
     return false;
   }
   if (!d->target->add_link_symbols(*d, &run.info)) {
@@ -898,6 +916,22 @@ bool deliver_output(link_run& run) {
   return true;
 }
 
+// Closes every input, newest first (members go with their archives), once the output no
+// longer needs them; false, each failure named, when a close failed: an input that could not
+// be closed is a failed read, and the link gives no output for it.
+bool close_inputs(link_run& run) {
+  bool closed = true;
+  for (auto it = run.opened.rbegin(); it != run.opened.rend(); ++it) {
+    std::string name = (*it)->file_name;
+    if (!mox_close_without_writing(*it)) {
+      error("%s: %s", name.c_str(), mox_error_message(mox_get_error()));
+      closed = false;
+    }
+  }
+  run.opened.clear();
+  return closed;
+}
+
 bool link(link_run& run) {
   options& opts = run.opts;
   mox_link_info& info = run.info;
@@ -947,7 +981,11 @@ bool link(link_run& run) {
     if (opts.shared) settings->output = ELF_LINK_OUTPUT_SHARED;
     if (opts.version_script != nullptr) {
       std::string text;
-      if (!read_file(opts.version_script, &text) || !parse_version_script(text, run.script)) {
+      if (int failure = read_file(opts.version_script, &text); failure != 0) {
+        error("%s: cannot read the version script: %s", opts.version_script, strerror(failure));
+        return false;
+      }
+      if (!parse_version_script(text, run.script)) {
         error("%s: cannot read the version script", opts.version_script);
         return false;
       }
@@ -993,9 +1031,11 @@ bool link(link_run& run) {
   }
 
   std::string map_text = default_map;
-  if (opts.map != nullptr && !read_file(opts.map, &map_text)) {
-    error("%s: cannot read the placement map", opts.map);
-    return false;
+  if (opts.map != nullptr) {
+    if (int failure = read_file(opts.map, &map_text); failure != 0) {
+      error("%s: cannot read the placement map: %s", opts.map, strerror(failure));
+      return false;
+    }
   }
   std::vector<map_line> map = parse_map(map_text);
 
@@ -1088,6 +1128,7 @@ bool link(link_run& run) {
     run.output = closing.release();
     return false;
   }
+  if (!close_inputs(run)) return false;
   return deliver_output(run);
 }
 

@@ -4,13 +4,15 @@ files, and shows the distinct ways the runs ended. strace does the injection; a 
 fault first counts the calls and tells which of them touch the files.
 
 Usage: fault_sweep.py [--calls read,lseek,close] [--files REGEX] [--setup CMD] [--check CMD]
-                      ERROR COMMAND...
+                      [--stdin FILE] ERROR COMMAND...
 
 ERROR is an error name (EIO, ...) that the failed call returns instead of running. --calls
 names the system calls (default read,lseek,close); a call counts when a file name it shows
 (strace -y: the path of a descriptor, or a quoted path argument) matches the Python regular
 expression --files (default: every call). Before each run the shell command --setup runs,
 after each the shell command --check; what the check prints is part of the run's ending.
+With --stdin, each run reads FILE, opened afresh, as its standard input (strace -y shows its
+descriptor 0 by that file's path).
 
 A run whose status, standard output, standard error and check output are all those of the
 run without a fault is shown as "as without a fault". The others are shown by status, standard
@@ -42,9 +44,14 @@ def traced(calls, extra, log, command):
     return ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + calls] + extra + command
 
 
-def run(argv, setup, check):
+def run(argv, setup, check, stdin=None):
     shell_text(setup)
-    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if stdin is None:
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    else:
+        with open(stdin, "rb") as source:
+            done = subprocess.run(argv, stdin=source, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
     return done, shell_text(check)
 
 
@@ -75,6 +82,7 @@ def main():
     parser.add_argument("--files", default="")
     parser.add_argument("--setup")
     parser.add_argument("--check")
+    parser.add_argument("--stdin")
     parser.add_argument("error")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
@@ -84,7 +92,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "calls")
         done, checked = run(traced(options.calls, [], log, options.command), options.setup,
-                            options.check)
+                            options.check, options.stdin)
         if done.returncode != 0:
             sys.exit("the run without a fault failed:\n" + done.stderr.decode())
         clean = ending(done, checked)
@@ -99,7 +107,7 @@ def main():
         for number in hits[call]:
             injection = f"inject={call}:error={options.error}:when={number}"
             done, checked = run(traced(call, ["-e", injection], "/dev/null", options.command),
-                                options.setup, options.check)
+                                options.setup, options.check, options.stdin)
             if ending(done, checked) == clean:
                 endings.add("as without a fault\n")
             else:

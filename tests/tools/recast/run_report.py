@@ -8,8 +8,10 @@ import sys
 
 
 def temporary_names(text):
-    """The text with every temporary name stXXXXXX shown as such."""
-    return re.sub(r"\bst[A-Za-z0-9]{6}\b", "stXXXXXX", text)
+    """The text with every temporary name stXXXXXX shown as such. The word "standard" (as in
+    "standard input") has the shape of one but is left alone: a temporary name that spells it
+    is too unlikely to matter."""
+    return re.sub(r"\bst(?!andard\b)[A-Za-z0-9]{6}\b", "stXXXXXX", text)
 
 
 def shell_text(command):

@@ -1,10 +1,13 @@
 // The one-byte strings scanner against the character-at-a-time scanner: the same strings at
 // the same offsets whatever the read size, block boundaries and run lengths; its byte
-// classifier and offset formatting against the plain definitions.
+// classifier and offset formatting against the plain definitions; both scanners when a read
+// of the stream fails.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,16 +45,21 @@ struct scan_setup {
   bool names;
 };
 
-// The reference: the scanner for every encoding, reading one character at a time. `split`
-// bytes come from memory, the rest from a stream.
-std::string reference(const std::string& input, size_t split, const scan_setup& s,
-                      int64_t offset = 100) {
+// The character scanner's options for a setup of one-byte characters.
+void use_setup(const scan_setup& s) {
   char_encoding = s.eight_bit ? 'S' : 's';
   char_width = 1;
   min_string_length = s.min_length;
   print_file_names = s.names;
   print_offsets = s.radix != 0;
   offset_radix = s.radix != 0 ? s.radix : 8;
+}
+
+// The reference: the scanner for every encoding, reading one character at a time. `split`
+// bytes come from memory, the rest from a stream.
+std::string reference(const std::string& input, size_t split, const scan_setup& s,
+                      int64_t offset = 100) {
+  use_setup(s);
   FILE* in = stream_of(input.substr(split));
   FILE* out = std::tmpfile();
   scan_encoded_strings("in", in, offset, 0, split,
@@ -152,12 +160,7 @@ TEST(StringsScan, LargeInputsAtEveryKindOfOffset) {
 TEST(StringsScan, VeryLongFileName) {
   const std::string name(70000, 'n');
   const std::string input = random_input(3000, 4);
-  char_encoding = 's';
-  char_width = 1;
-  min_string_length = 4;
-  print_file_names = 1;
-  print_offsets = 1;
-  offset_radix = 16;
+  use_setup({false, 4, 16, true});
   FILE* out = std::tmpfile();
   scan_encoded_strings(name.c_str(), nullptr, 0, 0, input.size(),
                        reinterpret_cast<const uint8_t*>(input.data()), out);
@@ -187,6 +190,52 @@ TEST(StringsScan, StringsAtTheEdgesOfTheInput) {
     scan_byte_strings(nullptr, s.radix, false, 4, nullptr, 0x64, c.input.size(),
                       reinterpret_cast<const uint8_t*>(c.input.data()), out, byte_read_size);
     EXPECT_EQ(read_back(out), c.expected) << c.input;
+  }
+}
+
+// A stream whose reads give `before`, then fail once with EIO, then give `after`.
+struct broken_stream {
+  std::string before, after;
+  int calls = 0;
+};
+
+ssize_t broken_read(void* cookie, char* buffer, size_t size) {
+  auto* b = static_cast<broken_stream*>(cookie);
+  const std::string* part = nullptr;
+  switch (b->calls++) {
+    case 0: part = &b->before; break;
+    case 1: errno = EIO; return -1;
+    case 2: part = &b->after; break;
+    default: return 0;
+  }
+  size_t n = part->size() < size ? part->size() : size;
+  std::memcpy(buffer, part->data(), n);
+  return static_cast<ssize_t>(n);
+}
+
+// A failed read ends the scan with its errno: the strings read before it are printed, and
+// nothing that a later read would give is taken for the bytes that follow them.
+TEST(StringsScan, AFailedReadEndsTheScan) {
+  const scan_setup s{false, 4, 10, false};
+  for (int scanner = 0; scanner < 2; scanner++) {
+    for (size_t read_size : {size_t{5}, byte_read_size}) {
+      SCOPED_TRACE(testing::Message() << (scanner == 0 ? "one-byte" : "character")
+                                      << " scanner, read size " << read_size);
+      broken_stream source{std::string("first\001second\001", 14), "later-text\n"};
+      FILE* in = fopencookie(&source, "r", {broken_read, nullptr, nullptr, nullptr});
+      ASSERT_NE(in, nullptr);
+      FILE* out = std::tmpfile();
+      int error;
+      if (scanner == 0) {
+        error = scan_byte_strings(nullptr, s.radix, false, 4, in, 0, 0, nullptr, out, read_size);
+      } else {
+        use_setup(s);
+        error = scan_encoded_strings("in", in, 0, 0, 0, nullptr, out);
+      }
+      std::fclose(in);
+      EXPECT_EQ(error, EIO);
+      EXPECT_EQ(read_back(out), "      0 first\n      6 second\n");
+    }
   }
 }
 
