@@ -22,6 +22,10 @@ a build makes: "== ERROR in CALL" and then one "-- ending" block per distinct en
 that never touches the files is listed as "(no such call)". The run without a fault must
 succeed.
 
+The calls are told apart by their numbers, and a process may make a few more or fewer calls
+from one run to the next (the sanitizers' runtime does): each failed run's own trace tells
+which call it failed, and a run whose failure missed the files is run again.
+
 Runs traced by strace leave the sanitizers' leak check out: it cannot run under ptrace.
 """
 
@@ -59,21 +63,51 @@ def ending(done, checked):
     return (done.returncode, done.stdout, done.stderr, checked)
 
 
+# A relative path argument's directory: the current one, which strace -y shows.
+CURRENT_DIRECTORY = re.compile(r"AT_FDCWD<([^<>]*)>")
+
+
+def traced_lines(log):
+    """The traced calls of the log: the call's name, the file names it shows (a relative path
+    also joined to the current directory, as a failed open shows no descriptor's path) and
+    the line."""
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m or "resumed>" in line:
+                continue
+            names = [a or b for a, b in NAMES.findall(m.group(2))]
+            here = CURRENT_DIRECTORY.search(line)
+            if here:
+                names += [os.path.join(here.group(1), name) for name in names
+                          if not name.startswith("/")]
+            yield m.group(1), names, line
+
+
+def touches(names, files):
+    return any(re.search(files, name) for name in names)
+
+
 def touching_calls(log, calls, files):
     """The invocation numbers, per call, of the calls in the log that touch the files."""
     counts = {call: 0 for call in calls}
     hits = {call: [] for call in calls}
-    with open(log, errors="replace") as f:
-        for line in f:
-            m = LINE.match(line)
-            if not m or m.group(1) not in counts or "resumed>" in line:
-                continue
-            call = m.group(1)
+    for call, names, _ in traced_lines(log):
+        if call in counts:
             counts[call] += 1
-            names = [a or b for a, b in NAMES.findall(m.group(2))]
-            if any(re.search(files, name) for name in names):
+            if touches(names, files):
                 hits[call].append(counts[call])
     return hits
+
+
+def failed_the_files(log, files):
+    """Whether the call the run failed touched the files."""
+    return any("(INJECTED)" in line and touches(names, files)
+               for _, names, line in traced_lines(log))
+
+
+# How often a run whose failure missed the files is run again.
+ATTEMPTS = 8
 
 
 def main():
@@ -98,22 +132,28 @@ def main():
         clean = ending(done, checked)
         hits = touching_calls(log, calls, options.files)
 
-    for call in calls:
-        print(f"== {options.error} in {call}")
-        if not hits[call]:
-            print("(no such call)")
-            continue
-        endings = set()
-        for number in hits[call]:
-            injection = f"inject={call}:error={options.error}:when={number}"
-            done, checked = run(traced(call, ["-e", injection], "/dev/null", options.command),
-                                options.setup, options.check, options.stdin)
-            if ending(done, checked) == clean:
-                endings.add("as without a fault\n")
-            else:
-                endings.add(report_text(done) + temporary_names(checked))
-        for text in sorted(endings):
-            sys.stdout.write("-- " + text)
+        for call in calls:
+            print(f"== {options.error} in {call}")
+            if not hits[call]:
+                print("(no such call)")
+                continue
+            endings = set()
+            for number in hits[call]:
+                injection = f"inject={call}:error={options.error}:when={number}"
+                for _ in range(ATTEMPTS):
+                    done, checked = run(traced(call, ["-e", injection], log, options.command),
+                                        options.setup, options.check, options.stdin)
+                    if failed_the_files(log, options.files):
+                        break
+                else:
+                    endings.add("the failure missed the files in every attempt\n")
+                    continue
+                if ending(done, checked) == clean:
+                    endings.add("as without a fault\n")
+                else:
+                    endings.add(report_text(done) + temporary_names(checked))
+            for text in sorted(endings):
+                sys.stdout.write("-- " + text)
 
 
 if __name__ == "__main__":
