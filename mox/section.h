@@ -62,7 +62,10 @@ struct mox_section {
   uint32_t in_segment : 1;        // 0x20
   uint32_t info_kind : 3;         // 0x1c0, a mox_section_info_kind
   uint32_t uses_rela : 1;         // 0x200
-  uint32_t unused_state : 22;
+  // A copy moved the section by a distance that carried its address past either end of the
+  // address space: vma and lma hold what is left modulo 2^32.
+  uint32_t address_wrapped : 1;   // 0x400
+  uint32_t unused_state : 21;
   mox_vma vma;
   mox_vma lma;
   mox_size size;

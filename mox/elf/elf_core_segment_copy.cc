@@ -5,7 +5,8 @@
 //  - a segment's sections move together, as the one range of memory they are;
 //  - a load segment's load address stays congruent to its file offset, as its run address
 //    is (the layout places its bytes so), modulo its alignment;
-//  - a load segment moved onto the memory of another is refused.
+//  - a load segment moved onto the memory of another is refused;
+//  - a moved segment stays inside the 32-bit address space, at its run and its load address.
 // A segment whose bytes are removed keeps its place and memory without them, and a note
 // segment's notes, which are those bytes again, go with them.
 
@@ -53,27 +54,33 @@ bool refuse(mox_descriptor& input, const char* message, const mox_section* s,
   return false;
 }
 
-// A core segment as the copy plans it: the input section it was made of first (kept or not),
-// and how far a request moved its run and load addresses.
+// A core segment as the copy plans it: the input section it was made of first (kept or not)
+// and the first one kept, how far a request moved its run and load addresses, and whether
+// one of its sections got there by an address that wrapped round.
 struct core_segment {
   elf_segment_plan* plan;
   const elf_internal_segment_header* header;
   const mox_section* made_of;
+  const mox_section* first_kept = nullptr;
   mox_vma run_shift = 0;
   mox_vma load_shift = 0;
+  bool wrapped = false;
 };
 
 // The shift of the first `count` kept sections of a segment, its bytes and the memory past
-// them, which must be one. (The notes in a note segment's bytes have no addresses of their
-// own.)
+// them, which must be one, and whether an address of theirs wrapped round. (The notes in a
+// note segment's bytes have no addresses of their own.)
 bool shift_together(mox_descriptor& input, const std::vector<mox_section*>& kept, size_t count,
                     core_segment& segment) {
   if (count == 0) return true;
   const mox_section* first = kept.front();
+  segment.first_kept = first;
   segment.run_shift = elf_run_shift(first);
   segment.load_shift = first->output_section->lma - first->lma;
+  segment.wrapped = first->output_section->address_wrapped != 0;
   for (size_t k = 1; k < count; k++) {
     const mox_section* s = kept[k];
+    segment.wrapped |= s->output_section->address_wrapped != 0;
     if (elf_run_shift(s) == segment.run_shift &&
         s->output_section->lma - s->lma == segment.load_shift) {
       continue;
@@ -90,6 +97,21 @@ bool shift_together(mox_descriptor& input, const std::vector<mox_section*>& kept
 bool congruent(const core_segment& segment) {
   const uint32_t align = segment.header->align;
   return align <= 1 || (segment.run_shift - segment.load_shift) % align == 0;
+}
+
+// Whether a request moved the segment past either end of the address space: its new range
+// ends past the top, or a section of it came there only by an address that wrapped round.
+bool outside_address_space(const core_segment& segment) {
+  const elf_internal_segment_header& p = *segment.header;
+  const uint64_t extent = std::max(p.memsz, p.filesz);
+  constexpr uint64_t top = uint64_t{1} << 32;
+  if (segment.run_shift != 0 && uint64_t{segment.plan->virtual_address} + extent > top) {
+    return true;
+  }
+  if (segment.load_shift != 0 && uint64_t{segment.plan->physical_address} + extent > top) {
+    return true;
+  }
+  return segment.wrapped;
 }
 
 // Where a load segment lies in memory once copied.
@@ -192,6 +214,14 @@ bool elf_copy_core_segments(mox_descriptor& input, mox_descriptor& output) {
     segments.push_back(segment);
   }
   if (!check_overlaps(input, segments)) return false;
+  for (const core_segment& s : segments) {
+    if (outside_address_space(s)) {
+      return refuse(input,
+                    "%B: section `%A' at its new address would put its core segment outside the "
+                    "32-bit address space",
+                    s.first_kept, nullptr);
+    }
+  }
   elf_segment_plan** tail = &elf_data(output)->segment_plans;
   for (const core_segment& s : segments) {
     *tail = s.plan;

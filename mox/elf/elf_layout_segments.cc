@@ -23,6 +23,12 @@ namespace {
 
 constexpr uint64_t max_address = 0xffffffffu;
 
+// What `off` needs to grow by to be congruent to `address` modulo `align`.
+uint64_t congruence_gap(uint64_t address, uint64_t off, uint64_t align) {
+  if (align <= 1) return 0;
+  return (address % align + align - off % align) % align;
+}
+
 uint64_t round_up(uint64_t value, uint64_t align) {
   if (align <= 1) return value;
   uint64_t rounded = (value + align - 1) / align * align;
@@ -263,6 +269,11 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     // file as a load segment does, whatever its type.
     const bool core_copy = core && (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
     const bool file_image = m->type == PT_LOAD || (core_copy && m->type != PT_NOTE);
+    // The reader gives a core's bytes of a segment other than a load segment no SEC_LOAD, and
+    // a copy may take SEC_LOAD from a core's bytes: in a core's segment, contents are bytes.
+    auto holds_file_bytes = [core_copy](const mox_section* s) {
+      return (s->flags & SEC_LOAD) || (core_copy && (s->flags & SEC_CONTENTS));
+    };
     if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
@@ -299,7 +310,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           (m->align & (m->align - 1)) == 0) {
         align = m->align;
       }
-      uint64_t adjust = (static_cast<uint64_t>(start) - static_cast<uint64_t>(off)) & (align - 1);
+      uint64_t adjust = congruence_gap(start, static_cast<uint64_t>(off), align);
       off += static_cast<mox_file_offset>(adjust);
       if (adjust != 0 && !(m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) &&
           static_cast<uint64_t>(off) >= align) {
@@ -308,7 +319,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
         bool decided = false;
         for (uint32_t k = 0; k < m->section_count; k++) {
           mox_section* s = m->sections[k];
-          bool load = (s->flags & SEC_LOAD) != 0;
+          bool load = holds_file_bytes(s);
           bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
           if (!(tls && !load)) all_tls_nobits = false;
           if (!decided) {
@@ -325,6 +336,11 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           correction = static_cast<int64_t>(adjust) - static_cast<int64_t>(align);
         }
       }
+    } else if (core_copy && file_image) {
+      // A core's segment whose sections the copy left out keeps its memory without bytes, at
+      // an offset congruent to its address as its bytes would have been.
+      off += static_cast<mox_file_offset>(
+          congruence_gap(start, static_cast<uint64_t>(off), m->align));
     } else if (p.type == PT_DYNAMIC && m->section_count > 1 &&
                strcmp(m->sections[0]->name, ".dynamic") != 0) {
       mox_error_handler("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section",
@@ -402,8 +418,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       uint64_t align = s->alignment_power >= 32 ? max_address + 1
                                                  : (uint64_t{1} << s->alignment_power);
       bool tls = (flags & SEC_THREAD_LOCAL) != 0;
-      // The reader gives a core's bytes of a segment other than a load segment no SEC_LOAD.
-      bool file_bytes = (flags & SEC_LOAD) || (core_copy && (flags & SEC_CONTENTS));
+      bool file_bytes = holds_file_bytes(s);
       if (core && p.type == PT_NOTE) {
         if (k == 0) {
           s->file_position = off;

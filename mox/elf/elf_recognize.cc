@@ -151,8 +151,9 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
       if (!elf_read_at(d, last, raw, 40, MOX_ERROR_WRONG_FORMAT)) return a.no_match();
     }
   }
-  if (h.segment_header_count == PN_XNUM) {
-    if (h.section_header_offset == 0) return a.wrong_format();
+  // The escape names a count in header 0; a file without a section header table has no
+  // header 0, and its 0xffff is the count itself.
+  if (h.segment_header_count == PN_XNUM && h.section_header_offset != 0) {
     h.segment_header_count = first.info;
   }
   if (h.segment_header_count != 0) d.flags |= FILE_DEMAND_PAGED;
@@ -285,11 +286,10 @@ const mox_target_vector* mox_elf32_recognise_core(mox_descriptor& d) {
     return a.wrong_format();
   }
   // Of a core's section headers only the first is read: it holds a program header count the
-  // file header cannot.
-  if (h.segment_header_count == PN_XNUM) {
-    if (h.section_header_offset == 0 || h.section_header_entry_size != 40) {
-      return a.wrong_format();
-    }
+  // file header cannot. Without a section header table the escape is the count itself, as
+  // for an object.
+  if (h.segment_header_count == PN_XNUM && h.section_header_offset != 0) {
+    if (h.section_header_entry_size != 40) return a.wrong_format();
     uint8_t first[40];
     elf_internal_section_header header = {};
     if (!elf_read_at(d, h.section_header_offset, first, 40, MOX_ERROR_FILE_TRUNCATED)) {

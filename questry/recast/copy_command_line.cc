@@ -163,6 +163,13 @@ section_option* section_option_for(const char* argument, const char* end) {
   return find_section_option(strdup_or_exit(name.c_str()), true);
 }
 
+// Whether an address argument is a negative number, which reads modulo 2^32: a distance
+// downwards, the way an added value that wraps round is told from one that does not.
+bool vma_argument_is_negative(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  return *text == '-';
+}
+
 // "name{=|+|-}value" of the per-section address options.
 void change_section_address(int code, const char* argument) {
   const char* option_name = code == OPTION_CHANGE_SECTION_ADDRESS ? "--change-section-address"
@@ -179,13 +186,16 @@ void change_section_address(int code, const char* argument) {
     kind = ADDRESS_CHANGE_SET;
   else if (*separator == '-')
     value = static_cast<mox_vma>(0u - value);
+  const bool down = (*separator == '-') != vma_argument_is_negative(separator + 1);
   if (code != OPTION_CHANGE_SECTION_LMA) {
     p->vma_change = kind;
     p->vma_value = value;
+    p->vma_down = down;
   }
   if (code != OPTION_CHANGE_SECTION_VMA) {
     p->lma_change = kind;
     p->lma_value = value;
+    p->lma_down = down;
   }
 }
 
@@ -376,6 +386,7 @@ int copy_mode_main(int argc, char** argv) {
       case OPTION_CHANGE_ADDRESSES:
         section_address_delta = start_address_delta =
             parse_vma_argument(optarg, "--change-addresses");
+        section_address_delta_down = vma_argument_is_negative(optarg);
         break;
       case OPTION_CHANGE_WARNINGS: change_warnings = true; break;
       case OPTION_NO_CHANGE_WARNINGS: change_warnings = false; break;

@@ -39,6 +39,7 @@ bool start_address_given = false;
 mox_vma start_address_value = 0;
 mox_vma start_address_delta = 0;
 mox_vma section_address_delta = 0;
+bool section_address_delta_down = false;
 mox_flags file_flags_to_set = 0;
 mox_flags file_flags_to_clear = 0;
 const char* symbol_prefix = nullptr;

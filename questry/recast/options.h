@@ -71,8 +71,10 @@ struct section_option {
   bool copy;
   address_change vma_change;
   mox_vma vma_value;
+  bool vma_down;  // an added value that was asked as a distance downwards
   address_change lma_change;
   mox_vma lma_value;
+  bool lma_down;
   bool flags_given;
   mox_flags flags;
 };
@@ -132,6 +134,7 @@ extern bool start_address_given;
 extern mox_vma start_address_value;
 extern mox_vma start_address_delta;
 extern mox_vma section_address_delta;
+extern bool section_address_delta_down;
 extern mox_flags file_flags_to_set;
 extern mox_flags file_flags_to_clear;
 extern const char* symbol_prefix;

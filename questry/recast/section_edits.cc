@@ -47,11 +47,22 @@ const section_rename* find_rename(const char* name) {
   return found == index.end() ? nullptr : found->second;
 }
 
-mox_vma changed_address(address_change kind, mox_vma value, mox_vma original) {
+// An added value keeps the address modulo 2^32; `wrapped` is set when the distance it was
+// asked as (downwards when `down`) carried the address past either end of the address space,
+// which the output may refuse.
+mox_vma added_address(mox_vma original, mox_vma value, bool down, bool* wrapped) {
+  const mox_vma result = original + value;
+  if (down ? result > original : result < original) *wrapped = true;
+  return result;
+}
+
+mox_vma changed_address(address_change kind, mox_vma value, bool down, mox_vma original,
+                        bool* wrapped) {
   switch (kind) {
-    case ADDRESS_CHANGE_ADD: return original + value;
+    case ADDRESS_CHANGE_ADD: return added_address(original, value, down, wrapped);
     case ADDRESS_CHANGE_SET: return value;
-    case ADDRESS_CHANGE_NONE: return original + section_address_delta;
+    case ADDRESS_CHANGE_NONE:
+      return added_address(original, section_address_delta, section_address_delta_down, wrapped);
   }
   _mox_internal_error("recast", __LINE__, "setup_section");
 }
@@ -239,13 +250,16 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
     return;
   }
 
-  mox_vma vma = p ? changed_address(p->vma_change, p->vma_value, section->vma)
-                  : section->vma + section_address_delta;
+  bool wrapped = false;
+  mox_vma vma = p ? changed_address(p->vma_change, p->vma_value, p->vma_down, section->vma,
+                                    &wrapped)
+                  : changed_address(ADDRESS_CHANGE_NONE, 0, false, section->vma, &wrapped);
   out->vma = vma;
   out->lma = vma;
   out->address_set = 1;
-  out->lma = p ? changed_address(p->lma_change, p->lma_value, section->lma)
-               : section->lma + section_address_delta;
+  out->lma = p ? changed_address(p->lma_change, p->lma_value, p->lma_down, section->lma, &wrapped)
+               : changed_address(ADDRESS_CHANGE_NONE, 0, false, section->lma, &wrapped);
+  out->address_wrapped = wrapped;
 
   out->alignment_power = section->alignment_power;
   out->entry_size = section->entry_size;

@@ -6,18 +6,21 @@ flags and alignment of the input's, and the same bytes behind it in the file (it
 bytes at its p_offset). The notes are those bytes of the note segments. The cores of the tests
 hold their segments one after the other, each at the next offset its alignment allows, as a
 copy lays them out: their copies keep the offsets too. The program header count is read as
-the file gives it, from section header 0 when the file header cannot hold it.
+the file gives it, from section header 0 when the file header cannot hold it, and as the
+escape 0xffff itself in a file without a section header table, which has no header 0.
 
 A copy that a request changed is compared with the core changed so:
   --moved N=RUN,LOAD  program header N has its p_vaddr moved by RUN and its p_paddr by LOAD
                       (signed numbers);
-  --without-bytes N   program header N holds no bytes (p_filesz 0): its section was removed.
+  --without-bytes N   program header N holds no bytes (p_filesz 0): its section was removed;
+  --new-offsets       the copy lays out segments whose offsets in the core are not where a
+                      copy places them.
 Then the offsets are not compared, but each load segment's p_offset must be congruent to its
 p_vaddr modulo its p_align, and to its p_paddr where the core's is.
 
 Prints one line per copy that keeps the core. Fails naming each fault.
 
-Usage: core_segments.py [--moved N=RUN,LOAD] [--without-bytes N] CORE COPY...
+Usage: core_segments.py [--moved N=RUN,LOAD] [--without-bytes N] [--new-offsets] CORE COPY...
 """
 
 import sys
@@ -28,9 +31,18 @@ except ImportError:
     sys.path.append("/usr/lib/python3/dist-packages")  # the Debian package's location
     from elftools.elf.elffile import ELFFile
 
+PN_XNUM = 0xffff
 HEADER_FIELDS = ("e_type", "e_machine", "e_flags", "e_entry")
 SEGMENT_FIELDS = ("p_type", "p_offset", "p_vaddr", "p_paddr", "p_filesz", "p_memsz", "p_flags",
                   "p_align")
+
+
+def segment_count(elf):
+    """The parser takes an escaped count from section header 0, which a file without a section
+    header table does not have: there the escape is the count."""
+    if elf.header["e_phnum"] == PN_XNUM and elf.header["e_shoff"] == 0:
+        return PN_XNUM
+    return elf.num_segments()
 
 
 def segments(path):
@@ -39,7 +51,8 @@ def segments(path):
         elf = ELFFile(stream)
         header = {name: elf.header[name] for name in HEADER_FIELDS}
         found = []
-        for segment in elf.iter_segments():
+        for number in range(segment_count(elf)):
+            segment = elf.get_segment(number)
             stream.seek(segment["p_offset"])
             data = stream.read(segment["p_filesz"])
             if len(data) != segment["p_filesz"]:
@@ -73,7 +86,7 @@ def expected(core_read, moved, without_bytes):
     return header, changed
 
 
-def compare(core_read, copy, moved, without_bytes):
+def compare(core_read, copy, moved, without_bytes, new_offsets):
     faults = []
     header_a, segments_a = expected(core_read, moved, without_bytes)
     header_b, segments_b = segments(copy)
@@ -85,7 +98,7 @@ def compare(core_read, copy, moved, without_bytes):
     pairs = zip(core_read[1], segments_a, segments_b)
     for number, ((core, _), (fields_a, data_a), (fields_b, data_b)) in enumerate(pairs):
         for name in SEGMENT_FIELDS:
-            if name == "p_offset" and (moved or without_bytes):
+            if name == "p_offset" and (moved or without_bytes or new_offsets):
                 if fields_b["p_type"] != "PT_LOAD":
                     continue
                 offset, align = fields_b["p_offset"], fields_b["p_align"]
@@ -106,8 +119,11 @@ def compare(core_read, copy, moved, without_bytes):
 
 def main():
     arguments = sys.argv[1:]
-    moved, without_bytes = {}, set()
-    while arguments and arguments[0] in ("--moved", "--without-bytes"):
+    moved, without_bytes, new_offsets = {}, set(), False
+    while arguments and arguments[0] in ("--moved", "--without-bytes", "--new-offsets"):
+        if arguments[0] == "--new-offsets":
+            new_offsets, arguments = True, arguments[1:]
+            continue
         option, value = arguments[:2]
         arguments = arguments[2:]
         if option == "--moved":
@@ -121,7 +137,7 @@ def main():
     core_read = segments(core)
     for copy in arguments[1:]:
         try:
-            faults = compare(core_read, copy, moved, without_bytes)
+            faults = compare(core_read, copy, moved, without_bytes, new_offsets)
         except Exception as error:  # the parser's own refusal is a fault of the file
             faults = ["%s: %s" % (type(error).__name__, error)]
         for fault in faults:

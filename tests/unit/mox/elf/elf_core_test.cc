@@ -141,7 +141,8 @@ TEST(ElfCore, OversizedNotesEndTheWalk) {
 }  // namespace
 
 // A count of program headers the file header escapes (0xffff) is read from section header 0's
-// info; a file that cannot give it is refused.
+// info, and is the escape itself in a file without a section header table; a file that cannot
+// give it is refused.
 TEST(ElfCore, ProgramHeaderCountInHeaderZero) {
   elf_builder::writer w(true);
   std::vector<uint8_t> notes;
@@ -158,8 +159,18 @@ TEST(ElfCore, ProgramHeaderCountInHeaderZero) {
   };
   const count_case cases[] = {
       {"the count in header 0", [](std::vector<uint8_t>&) {}, MOX_ERROR_NONE},
-      {"no section header table",
-       [&](std::vector<uint8_t>& b) { w.put32(b, 32, 0); }, MOX_ERROR_WRONG_FORMAT},
+      {"no section header table: 0xffff headers, the two and null ones, at the end",
+       [&](std::vector<uint8_t>& b) {
+         const std::vector<uint8_t> two(b.begin() + 52, b.begin() + 52 + 2 * 32);
+         const uint32_t phoff = static_cast<uint32_t>(b.size());
+         b.insert(b.end(), two.begin(), two.end());
+         b.resize(phoff + size_t{0xffff} * 32, 0);
+         w.put32(b, 28, phoff);
+         w.put32(b, 32, 0);
+       },
+       MOX_ERROR_NONE},
+      {"no section header table, and fewer headers than 0xffff",
+       [&](std::vector<uint8_t>& b) { w.put32(b, 32, 0); }, MOX_ERROR_FILE_TRUNCATED},
       {"section headers of another size",
        [](std::vector<uint8_t>& b) { b[46] = 0; b[47] = 32; }, MOX_ERROR_WRONG_FORMAT},
       {"header 0 past the end of the file",

@@ -157,7 +157,7 @@ TEST(ElfRecognize, SectionCountInHeaderZero) {
 
 
 // A program header count the file header escapes (0xffff) is section header 0's info; without
-// a section header table the count is nowhere and the file is refused.
+// a section header table there is no header 0 and the escape is the count itself.
 TEST(ElfRecognize, ProgramHeaderCountInHeaderZero) {
   elf_test::scratch_directory dir;
   elf_builder::file f = small_object();
@@ -188,8 +188,23 @@ TEST(ElfRecognize, ProgramHeaderCountInHeaderZero) {
   bytes[48] = bytes[49] = bytes[50] = bytes[51] = 0;
   elf_test::write_file(dir.file("p"), bytes);
   mox_error_code code = MOX_ERROR_NONE;
-  EXPECT_FALSE(recognise_with(dir.file("p"), &elf32_big_vec, &code));
+  EXPECT_FALSE(recognise_with(dir.file("p"), &elf32_big_vec, &code));  // 2 of 0xffff headers
   EXPECT_EQ(code, MOX_ERROR_WRONG_FORMAT);
+
+  // The two headers and null ones up to 0xffff, at the end of the file.
+  const std::vector<uint8_t> two(bytes.begin() + 52, bytes.begin() + 52 + 2 * 32);
+  const uint32_t phoff = static_cast<uint32_t>(bytes.size());
+  bytes.insert(bytes.end(), two.begin(), two.end());
+  bytes.resize(phoff + size_t{0xffff} * 32, 0);
+  w.put32(bytes, 28, phoff);
+  elf_test::write_file(dir.file("p"), bytes);
+  elf_test::read_file_handle all;
+  ASSERT_TRUE(elf_test::open_object(all, dir.file("p"), "elf32-big"));
+  ed = static_cast<elf_file_data*>(all.d->private_data);
+  ASSERT_EQ(ed->header.segment_header_count, 0xffffu);
+  EXPECT_EQ(ed->segment_headers[0].vaddr, 0x8000u);
+  EXPECT_EQ(ed->segment_headers[1].type, PT_GNU_STACK);
+  EXPECT_EQ(ed->segment_headers[0xfffe].type, PT_NULL);
 }
 
 // A file of 65,293 headers whose tables are numbered in 0xff00..0xffff, as the format numbers
