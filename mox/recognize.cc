@@ -53,8 +53,11 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
   bool named = !d->target_is_default;
   if (named) {
     if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch);
+    mox_set_error(MOX_ERROR_WRONG_FORMAT);
     match = original->recognize[format](*d);
     if (match != nullptr) goto success;
+    // A file that could not be read is not in another format either.
+    if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) return fail_recognition(d, original, scratch);
     if (format == MOX_FORMAT_ARCHIVE && original == lists.raw_binary) {
       fail_recognition(d, original, scratch);
       mox_set_error(MOX_ERROR_FORMAT_NOT_RECOGNIZED);

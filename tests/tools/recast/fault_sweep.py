@@ -8,9 +8,10 @@ Usage: fault_sweep.py [--calls read,lseek,close] [--files REGEX] [--setup CMD] [
 
 ERROR is an error name (EIO, ...) that the failed call returns instead of running. --calls
 names the system calls (default read,lseek,close); a call counts when a file name it shows
-(strace -y: the path of a descriptor, or a quoted path argument) matches the Python regular
-expression --files (default: every call). Before each run the shell command --setup runs,
-after each the shell command --check; what the check prints is part of the run's ending.
+(strace -y: the path of a descriptor, or a quoted path argument; not the bytes a read or a
+write moves) matches the Python regular expression --files (default: every call). Before each
+run the shell command --setup runs, after each the shell command --check; what the check
+prints is part of the run's ending.
 
 A run whose status, standard output, standard error and check output are all those of the
 run without a fault is shown as "as without a fault". The others are shown by status, standard
@@ -36,6 +37,8 @@ from run_report import report_text, shell_text, temporary_names
 LINE = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?([a-z0-9_]+)\((.*)$")
 # File names strace shows: a descriptor's path (-y) and quoted path arguments.
 NAMES = re.compile(r'<([^<>]*)>|"((?:[^"\\]|\\.)*)"')
+# Calls whose quoted argument is the data they move, not a path.
+MOVES_DATA = {"read", "write", "pread64", "pwrite64"}
 
 
 def traced(calls, extra, log, command):
@@ -63,7 +66,7 @@ def touching_calls(log, calls, files):
                 continue
             call = m.group(1)
             counts[call] += 1
-            names = [a or b for a, b in NAMES.findall(m.group(2))]
+            names = [a if a or call in MOVES_DATA else b for a, b in NAMES.findall(m.group(2))]
             if any(re.search(files, name) for name in names):
                 hits[call].append(counts[call])
     return hits
