@@ -129,7 +129,8 @@ bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const cha
 
 // The next member of the input archive (the first after null), or null at the end. A member
 // that cannot be read where one should be is no end: it is reported, and the copy fails.
-mox_descriptor* next_member(mox_descriptor* input, mox_descriptor* previous, const char* input_name) {
+mox_descriptor* next_member(mox_descriptor* input, mox_descriptor* previous,
+                            const char* input_name) {
   mox_descriptor* member = mox_next_archive_member(input, previous);
   if (member == nullptr && mox_get_error() != MOX_ERROR_NO_MORE_ARCHIVED_FILES) {
     report_mox_error(input_name);
@@ -238,7 +239,8 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     // Registered before it exists, so that no moment leaves it behind.
     extracted.push_back({path, nullptr, false, shown});
     register_temporary_file(extracted.back().path.c_str());
-    mox_descriptor_ptr member_output(open_member_output(path.c_str(), shown.c_str(), output_target));
+    mox_descriptor_ptr member_output(
+        open_member_output(path.c_str(), shown.c_str(), output_target));
     struct stat member_stat;
     bool stat_good = false;
     if (preserve_dates) {
