@@ -108,6 +108,10 @@ struct mox_descriptor {
   // and a file that changes while it is read fails its reads whatever size was taken.
   bool file_size_known;
   int64_t file_size;
+
+  // The error (errno) of a close that failed when the open-file cache closed the stream to
+  // make room: the file's own close reports it, not the open that needed the room.
+  int evicted_close_error;
 };
 
 // ---- creation and deletion ----

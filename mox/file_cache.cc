@@ -51,20 +51,24 @@ void ring_remove(mox_descriptor* d) {
   d->lru_prev = nullptr;
 }
 
-void remember_identity(mox_descriptor* d, FILE* stream) {
+// False when the file cannot be looked at, with errno set.
+bool remember_identity(mox_descriptor* d, FILE* stream) {
   struct stat status;
-  if (fstat(fileno(stream), &status) == 0) {
-    d->file_identity_known = true;
-    d->file_device = status.st_dev;
-    d->file_inode = status.st_ino;
-  }
+  if (fstat(fileno(stream), &status) != 0) return false;
+  d->file_identity_known = true;
+  d->file_device = status.st_dev;
+  d->file_inode = status.st_ino;
+  return true;
 }
 
+// False with errno set: ENOENT when another file has taken the name.
 bool same_identity(const mox_descriptor* d, FILE* stream) {
   if (!d->file_identity_known) return true;
   struct stat status;
-  return fstat(fileno(stream), &status) == 0 && d->file_device == status.st_dev &&
-         d->file_inode == status.st_ino;
+  if (fstat(fileno(stream), &status) != 0) return false;
+  if (d->file_device == status.st_dev && d->file_inode == status.st_ino) return true;
+  errno = ENOENT;
+  return false;
 }
 
 // Makes a new regular file at `path`; it never takes over a file that appeared meanwhile, and
@@ -121,7 +125,7 @@ FILE* create_output(mox_descriptor* d, bool* through) {
   } else if (!place.leads_somewhere) {
     errno = EEXIST;
     return nullptr;
-  } else if (S_ISFIFO(place.file.st_mode) || S_ISSOCK(place.file.st_mode)) {
+  } else if (mox_output_without_positions(place)) {
     errno = ESPIPE;
     return nullptr;
   } else if (mox_output_replaces_file(place)) {
@@ -129,7 +133,7 @@ FILE* create_output(mox_descriptor* d, bool* through) {
     fd = create_new_file(path);
   } else {
     fd = open_existing(path, place.file, place.through_link);
-    *through = place.through_link || !S_ISREG(place.file.st_mode);
+    *through = mox_output_written_through(place);
   }
   if (fd < 0) return nullptr;
   // A device may take writes only.
@@ -175,8 +179,12 @@ bool mox_output_written_in_place(const mox_output_place& place) {
   return place.leads_somewhere && S_ISREG(place.file.st_mode) && !mox_output_replaces_file(place);
 }
 
-bool mox_output_is_device(const mox_output_place& place) {
-  return place.leads_somewhere && (S_ISCHR(place.file.st_mode) || S_ISBLK(place.file.st_mode));
+bool mox_output_without_positions(const mox_output_place& place) {
+  return place.leads_somewhere && (S_ISFIFO(place.file.st_mode) || S_ISSOCK(place.file.st_mode));
+}
+
+bool mox_output_written_through(const mox_output_place& place) {
+  return place.exists && (place.through_link || !S_ISREG(place.file.st_mode));
 }
 
 int mox_cache_open_count() { return cache_open_count; }
@@ -210,12 +218,18 @@ bool _mox_cache_close_lru() {
     if (d == cache_head) return true;
     d = d->lru_prev;
   }
+  // A stream that cannot tell where it stands (-1) is closed all the same: its file is never
+  // read again from a guessed place, and its close reports why.
   d->position = _mox_stream_tell(stream_of(d));
+  if (d->position < 0 && d->evicted_close_error == 0) d->evicted_close_error = errno;
   if (d->direction == MOX_DIRECTION_NONE || d->direction == MOX_DIRECTION_READ) {
     d->mtime = mox_get_mtime(d);
     d->mtime_known = true;
   }
-  return _mox_cache_close_one(d);
+  // The room is made whatever the close answers; a failure belongs to d, whose own close
+  // reports it.
+  if (!_mox_cache_close_one(d) && d->evicted_close_error == 0) d->evicted_close_error = errno;
+  return true;
 }
 
 FILE* mox_open_file(mox_descriptor* d) {
@@ -243,16 +257,17 @@ FILE* mox_open_file(mox_descriptor* d) {
       }
       break;
   }
-  if (stream != nullptr && reopening && !same_identity(d, stream)) {
+  if (stream != nullptr &&
+      (reopening ? !same_identity(d, stream) : !remember_identity(d, stream))) {
+    int saved = errno;
     fclose(stream);
     stream = nullptr;
-    errno = ENOENT;
+    errno = saved;
   }
   if (stream == nullptr) {
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
     return nullptr;
   }
-  if (!reopening) remember_identity(d, stream);
   d->stream = stream;
   if (!mox_cache_init(d)) {
     fclose(stream);
@@ -263,8 +278,13 @@ FILE* mox_open_file(mox_descriptor* d) {
 }
 
 bool mox_cache_close(mox_descriptor* d) {
-  if (d->io != &mox_cache_io_table || stream_of(d) == nullptr) return true;
-  return _mox_cache_close_one(d);
+  bool closed = d->io != &mox_cache_io_table || stream_of(d) == nullptr || _mox_cache_close_one(d);
+  if (closed && d->evicted_close_error != 0) {
+    errno = d->evicted_close_error;
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return false;
+  }
+  return closed;
 }
 
 bool mox_cache_close_all() {
@@ -274,6 +294,20 @@ bool mox_cache_close_all() {
   }
   return ok;
 }
+
+namespace {
+
+// Puts a reopened stream where its descriptor's stream stood when it was closed; false with
+// errno set, also when that place was lost.
+bool restore_position(mox_descriptor* owner, FILE* stream) {
+  if (owner->position < 0) {
+    errno = owner->evicted_close_error != 0 ? owner->evicted_close_error : EINVAL;
+    return false;
+  }
+  return _mox_stream_seek(stream, owner->position, SEEK_SET) == 0;
+}
+
+}  // namespace
 
 FILE* mox_cache_lookup_worker(mox_descriptor* d, int flags) {
   if (d->flags & FILE_IN_MEMORY) _mox_internal_error(__FILE__, __LINE__, "mox_cache_lookup_worker");
@@ -297,8 +331,7 @@ FILE* mox_cache_lookup_worker(mox_descriptor* d, int flags) {
     errno = EBADF;
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
   }
-  if (stream != nullptr && !(flags & CACHE_NO_SEEK) &&
-      _mox_stream_seek(stream, owner->position, SEEK_SET) != 0 &&
+  if (stream != nullptr && !(flags & CACHE_NO_SEEK) && !restore_position(owner, stream) &&
       !(flags & CACHE_NO_SEEK_ERROR)) {
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
     stream = nullptr;
@@ -319,12 +352,25 @@ FILE* cached_stream(mox_descriptor* d, int flags) {
   return mox_cache_lookup_worker(d, flags);
 }
 
+// Clears what tells that a transfer failed: the stream's error flag, which stays set after a
+// failure the stream itself got over (a read while it seeks), and errno.
+void before_transfer(FILE* stream) {
+  clearerr(stream);
+  errno = 0;
+}
+
+// Whether a stream transfer that came short failed. The stream's error flag says so, and so
+// does an errno the transfer set: a stream that must move back over what it read ahead before
+// it writes comes short without the flag when that seek fails.
+bool transfer_failed(FILE* stream) { return ferror(stream) || errno != 0; }
+
 int64_t cache_read(mox_descriptor* d, void* destination, int64_t count) {
   if (count == 0) return 0;
   FILE* stream = cached_stream(d, 0);
   if (stream == nullptr) return 0;
+  before_transfer(stream);
   size_t got = fread(destination, 1, static_cast<size_t>(count), stream);
-  if (static_cast<int64_t>(got) < count && ferror(stream)) {
+  if (static_cast<int64_t>(got) < count && transfer_failed(stream)) {
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
     return -1;
   }
@@ -334,8 +380,9 @@ int64_t cache_read(mox_descriptor* d, void* destination, int64_t count) {
 int64_t cache_write(mox_descriptor* d, const void* data, int64_t count) {
   FILE* stream = cached_stream(d, 0);
   if (stream == nullptr) return 0;
+  before_transfer(stream);
   size_t written = fwrite(data, 1, static_cast<size_t>(count), stream);
-  if (static_cast<int64_t>(written) < count && ferror(stream)) {
+  if (static_cast<int64_t>(written) < count && transfer_failed(stream)) {
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
     return -1;
   }

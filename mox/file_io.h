@@ -54,10 +54,16 @@ bool mox_output_replaces_file(const mox_output_place& place);
 // A regular file written where it stands: reached through a link, or an empty file at the
 // name. It is emptied when opened.
 bool mox_output_written_in_place(const mox_output_place& place);
-// A device (such as /dev/null), written through. What an output needs beside it while it is
-// made (a temporary file, a directory of archive members) cannot go beside a device: its
-// directory is the system's, not the user's.
-bool mox_output_is_device(const mox_output_place& place);
+// A pipe, FIFO or socket, which has no positions to write at: such an output is refused
+// ("Illegal seek", ESPIPE) before it is opened, as the open of a FIFO without a reader would
+// wait for one.
+bool mox_output_without_positions(const mox_output_place& place);
+// An output that is written through and never replaced: a symbolic link (such as /dev/stdout
+// or /proc/self/fd/1) or anything but a regular file (a device). What such an output needs
+// while it is made (a temporary file, a directory of archive members) does not go beside its
+// name, whose directory may be one where nothing can be made (/proc/self/fd) or the system's
+// (/dev), and nothing is ever renamed over it.
+bool mox_output_written_through(const mox_output_place& place);
 
 FILE* _mox_stream_open(const char* path, const char* mode);
 int _mox_stream_seek(FILE* stream, int64_t offset, int whence);

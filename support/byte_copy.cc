@@ -12,7 +12,10 @@ bool rewind(int fd) { return lseek(fd, 0, SEEK_SET) >= 0 || errno == ESPIPE; }
 
 }  // namespace
 
-bool copy_descriptor_bytes(int from_fd, int to_fd) {
+bool copy_descriptor_bytes(int from_fd, int to_fd, uint64_t* written) {
+  uint64_t ignored;
+  if (written == nullptr) written = &ignored;
+  *written = 0;
   if (!rewind(from_fd) || !rewind(to_fd)) return false;
   char buffer[8192];
   while (true) {
@@ -34,6 +37,7 @@ bool copy_descriptor_bytes(int from_fd, int to_fd) {
         return false;
       }
       done += put;
+      *written += static_cast<uint64_t>(put);
     }
   }
 }

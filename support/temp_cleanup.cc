@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,12 +30,15 @@ std::vector<registered_path> registry;
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
-void undo(const registered_path& entry) {
+// 0, or the error of the removal (or emptying) that failed. What is gone already is undone.
+int undo(const registered_path& entry) {
+  int result = 0;
   switch (entry.kind) {
-    case undo_kind::remove_file: unlink(entry.path); break;
-    case undo_kind::remove_directory: rmdir(entry.path); break;
-    case undo_kind::empty_file: (void)truncate(entry.path, 0); break;
+    case undo_kind::remove_file: result = unlink(entry.path); break;
+    case undo_kind::remove_directory: result = rmdir(entry.path); break;
+    case undo_kind::empty_file: result = truncate(entry.path, 0); break;
   }
+  return result == 0 || errno == ENOENT ? 0 : errno;
 }
 
 // Newest first, so that files go before the directories that hold them.
@@ -92,15 +96,13 @@ void forget_temporary(const char* path) {
   if (it != registry.end()) drop(it);
 }
 
-void remove_temporary(const char* path) {
+int remove_temporary(const char* path) {
   signal_hold hold;
   auto it = find(path);
-  if (it == registry.end()) {
-    unlink(path);
-    return;
-  }
-  undo(*it);
+  if (it == registry.end()) return unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+  int error = undo(*it);
   drop(it);
+  return error;
 }
 
 void install_temporary_cleanup() {

@@ -59,6 +59,8 @@ struct mox_archive_data {
   uint32_t long_names_size;
   int32_t index_timestamp;
   mox_file_offset index_date_position;
+  // Writing: the member whose file could not be read when the archive was written.
+  mox_descriptor* unreadable_member;
 };
 inline constexpr uint32_t mox_archive_data_tag = 0x61726368;
 
@@ -119,6 +121,10 @@ int _mox_stat_member(mox_descriptor& member, struct stat* buffer);
 
 // ---- writing ----
 bool _mox_write_archive_contents(mox_descriptor& archive);
+// After writing an output archive failed: the member whose file could not be read (its
+// recognition, its symbols or its bytes), so that the caller can name it; null when the
+// writing failed otherwise (a write into the archive, a refused member).
+mox_descriptor* mox_archive_unreadable_member(mox_descriptor* archive);
 bool _mox_build_long_names(mox_descriptor& archive, char** out_table, mox_size* out_size,
                            const char** out_name);
 bool _mox_build_long_names_worker(mox_descriptor& archive, char** out_table,

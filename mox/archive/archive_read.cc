@@ -214,12 +214,18 @@ const mox_target_vector* _mox_archive_recognize(mox_descriptor& d) {
                                                             : MOX_ERROR_WRONG_FORMAT);
   }
 
+  // A first member that could not be read is no answer: the system's error stays.
   if (d.has_index) {
     mox_descriptor* first = mox_next_archive_member(&d, nullptr);
+    if (first == nullptr && mox_get_error() == MOX_ERROR_SYSTEM_CALL) {
+      return give_up(MOX_ERROR_NONE);
+    }
     if (first != nullptr) {
       first->target_is_default = false;
-      if (mox_recognize(first, MOX_FORMAT_OBJECT) && first->target != d.target) {
-        return give_up(MOX_ERROR_ARCHIVE_MEMBER_WRONG_FORMAT);
+      if (mox_recognize(first, MOX_FORMAT_OBJECT)) {
+        if (first->target != d.target) return give_up(MOX_ERROR_ARCHIVE_MEMBER_WRONG_FORMAT);
+      } else if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) {
+        return give_up(MOX_ERROR_NONE);
       }
     }
   }
@@ -265,9 +271,11 @@ bool _mox_read_archive_index(mox_descriptor& d) {
   if (counted) {
     // A second index-like member right after the index is passed over as well.
     char header[mox_member_header_size];
-    if (mox_seek(&d, data->first_member_position, SEEK_SET) == 0 &&
-        mox_read(header, sizeof header, &d) == static_cast<int64_t>(sizeof header) &&
-        header[0] == '/' && header[1] == ' ') {
+    if (mox_seek(&d, data->first_member_position, SEEK_SET) != 0) return false;
+    int64_t got_header = mox_read(header, sizeof header, &d);
+    if (got_header < 0) return false;
+    if (got_header == static_cast<int64_t>(sizeof header) && header[0] == '/' &&
+        header[1] == ' ') {
       int64_t size;
       if (field_number_or_zero(header + AR_SIZE_OFFSET, AR_SIZE_SIZE, &size)) {
         data->first_member_position =
@@ -288,7 +296,9 @@ bool _mox_read_long_names(mox_descriptor& d) {
   data->long_names_size = 0;
   if (mox_seek(&d, data->first_member_position, SEEK_SET) != 0) return false;
   char name[AR_NAME_SIZE];
-  if (mox_read(name, sizeof name, &d) != static_cast<int64_t>(sizeof name)) return true;
+  int64_t got_name = mox_read(name, sizeof name, &d);
+  if (got_name < 0) return false;
+  if (got_name != static_cast<int64_t>(sizeof name)) return true;
   if (mox_seek(&d, -static_cast<mox_file_offset>(sizeof name), SEEK_CUR) != 0) return false;
   if (memcmp(name, "ARFILENAMES/    ", 16) != 0 && memcmp(name, "//              ", 16) != 0) {
     return true;

@@ -46,9 +46,24 @@ bool is_open_for_writing(const mox_descriptor* d) {
   return d->direction == MOX_DIRECTION_WRITE || d->direction == MOX_DIRECTION_BOTH;
 }
 
+// Notes, for the caller's message, that the member's file could not be read; false.
+bool member_unreadable(mox_descriptor& archive, mox_descriptor* member) {
+  if (mox_archive_data* data = mox_archive_data_of(&archive)) data->unreadable_member = member;
+  return false;
+}
+
+// Whether the member is an object. A read that failed on the way is no answer: *unreadable
+// tells it, with the system's error kept.
+bool member_is_object(mox_descriptor* member, bool* unreadable) {
+  *unreadable = false;
+  if (mox_recognize(member, MOX_FORMAT_OBJECT)) return true;
+  *unreadable = mox_get_error() == MOX_ERROR_SYSTEM_CALL;
+  return false;
+}
+
 // Copies a member's data into the archive at its current position.
 bool copy_member_data(mox_descriptor& archive, mox_descriptor* member) {
-  if (mox_seek(member, 0, SEEK_SET) != 0) return false;
+  if (mox_seek(member, 0, SEEK_SET) != 0) return member_unreadable(archive, member);
   std::vector<char> block(8192);
   uint32_t left = member->member_header->data_size;
   while (left > 0) {
@@ -57,7 +72,7 @@ bool copy_member_data(mox_descriptor& archive, mox_descriptor* member) {
     int64_t got = mox_read(block.data(), take, member);
     if (got != take) {
       if (got >= 0) mox_set_error(MOX_ERROR_MALFORMED_ARCHIVE);
-      return false;
+      return member_unreadable(archive, member);
     }
     if (!write_all(archive, block.data(), take)) return false;
     left -= take;
@@ -276,13 +291,18 @@ bool _mox_write_archive_symbol_index(mox_descriptor& archive, uint32_t long_name
   std::vector<mox_symbol*> symbols;
   uint64_t name_bytes = 0;
   for (mox_descriptor* m = archive.first_member; m != nullptr; m = m->next_member) {
-    if (!mox_recognize(m, MOX_FORMAT_OBJECT) || !(m->flags & FILE_HAS_SYMBOLS)) continue;
+    bool unreadable;
+    if (!member_is_object(m, &unreadable)) {
+      if (unreadable) return member_unreadable(archive, m);
+      continue;
+    }
+    if (!(m->flags & FILE_HAS_SYMBOLS)) continue;
     int64_t bound = m->target->symbol_table_bound(*m);
-    if (bound < 0) return false;
+    if (bound < 0) return member_unreadable(archive, m);
     size_t slots = static_cast<size_t>(bound) / sizeof(mox_symbol*) + 1;
     if (symbols.size() < slots) symbols.resize(slots);
     int32_t count = m->target->read_symbol_table(*m, symbols.data());
-    if (count < 0) return false;
+    if (count < 0) return member_unreadable(archive, m);
     if (static_cast<size_t>(count) >= symbols.size()) return false;
     for (int32_t i = 0; i < count; ++i) {
       const mox_symbol* s = symbols[i];
@@ -304,7 +324,7 @@ bool _mox_write_archive_symbol_index(mox_descriptor& archive, uint32_t long_name
       map.push_back({holder, m, static_cast<uint32_t>(name_bytes)});
       name_bytes += length + 1;
     }
-    if (!m->target->drop_cached_data(*m)) return false;
+    if (!m->target->drop_cached_data(*m)) return member_unreadable(archive, m);
   }
   if (name_bytes > 0x7fffffff || map.size() > UINT32_MAX) {
     mox_set_error(MOX_ERROR_FILE_TOO_BIG);
@@ -334,7 +354,13 @@ bool names_a_table(const char* header, bool after_index) {
 
 }  // namespace
 
+mox_descriptor* mox_archive_unreadable_member(mox_descriptor* archive) {
+  mox_archive_data* data = mox_archive_data_of(archive);
+  return data != nullptr ? data->unreadable_member : nullptr;
+}
+
 bool _mox_write_archive_contents(mox_descriptor& archive) {
+  if (mox_archive_data* data = mox_archive_data_of(&archive)) data->unreadable_member = nullptr;
   bool has_objects = false;
   for (mox_descriptor* m = archive.first_member; m != nullptr; m = m->next_member) {
     if (is_open_for_writing(m)) {
@@ -343,12 +369,14 @@ bool _mox_write_archive_contents(mox_descriptor& archive) {
     }
     if (m->member_header == nullptr) {
       mox_member_info* info = _mox_member_header_from_file(archive, m->file_name, m);
-      if (info == nullptr) return false;
+      if (info == nullptr) return member_unreadable(archive, m);
       m->member_header = info;
       archive.target->put_member_name(archive, m->file_name, info->header);
     }
-    if (archive.has_index && !has_objects && mox_recognize(m, MOX_FORMAT_OBJECT)) {
-      has_objects = true;
+    if (archive.has_index && !has_objects) {
+      bool unreadable;
+      has_objects = member_is_object(m, &unreadable);
+      if (unreadable) return member_unreadable(archive, m);
     }
   }
 

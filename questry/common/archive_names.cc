@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -25,9 +26,12 @@ const char* mox_get_archive_filename(const mox_descriptor* d) {
   const char* member = d->file_name ? d->file_name : "";
   size_t need = std::strlen(archive) + std::strlen(member) + 3;
   if (need > archive_name_size) {
+    // The name is made for a message that may still read errno.
+    int saved = errno;
     std::free(archive_name_buffer);
     archive_name_size = need + need / 2;
     archive_name_buffer = static_cast<char*>(mox_malloc(archive_name_size));
+    errno = saved;
     if (archive_name_buffer == nullptr) {
       archive_name_size = 0;
       return member;

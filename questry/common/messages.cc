@@ -2,7 +2,9 @@
 // exit hook so that temporary files registered there go away.
 #include "questry/common/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "mox/error.h"
 #include "support/alloc.h"
@@ -51,3 +53,5 @@ void nonfatal_message(const char* format, ...) {
   report_formatted(format, arguments);
   va_end(arguments);
 }
+
+void fatal_system_error(const char* path) { fatal_message("%s: %s", path, std::strerror(errno)); }

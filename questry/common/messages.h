@@ -19,3 +19,7 @@ void report_mox_error(const char* context);
 void report_formatted(const char* format, va_list arguments);
 [[noreturn]] void fatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void nonfatal_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "<program>: <path>: <the system's text for errno>", after a system call about the file failed;
+// the run ends with status 1.
+[[noreturn]] void fatal_system_error(const char* path);

@@ -1,6 +1,10 @@
 // Copying an archive member by member through a temporary directory: each member is copied
 // (or, when no format takes it, copied byte for byte) into a file there, reopened for
 // reading and chained into the output archive, which is written when it is closed.
+//
+// Every failure to read the input archive or a member's file (a read, a seek, a close) ends
+// the copy with a message that names the archive or the member in it, and no output: a
+// member that could not be read is neither taken for one in no known format nor left out.
 #include "questry/recast/archive_copy.h"
 
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "mox/architecture.h"
+#include "mox/archive/archive.h"
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
@@ -39,15 +44,8 @@ struct extraction {
   std::string path;
   mox_descriptor* descriptor;  // null for an extra directory
   bool directory;
+  std::string shown;  // the member's place in the output archive, for messages
 };
-
-mox_descriptor* next_member(mox_descriptor* archive, mox_descriptor* previous) {
-  if (archive->format != MOX_FORMAT_ARCHIVE || archive->direction == MOX_DIRECTION_WRITE) {
-    mox_set_error(MOX_ERROR_INVALID_OPERATION);
-    return nullptr;
-  }
-  return archive->target->open_next_member(*archive, previous);
-}
 
 // A member name that would put the extracted file anywhere but directly in the directory.
 bool unsafe_member_name(const char* name) {
@@ -122,23 +120,62 @@ bool copy_member_bytes(mox_descriptor* member, mox_descriptor* output, const cha
     report_mox_error(shown);
     return false;
   }
-  chmod(path, st.st_mode & 07777);
+  if (chmod(path, st.st_mode & 07777) != 0) {
+    nonfatal_message("%s: %s", shown, std::strerror(errno));
+    return false;
+  }
   return true;
 }
 
+// The next member of the input archive (the first after null), or null at the end. A member
+// that cannot be read where one should be is no end: it is reported, and the copy fails.
+mox_descriptor* next_member(mox_descriptor* input, mox_descriptor* previous,
+                            const char* input_name) {
+  mox_descriptor* member = mox_next_archive_member(input, previous);
+  if (member == nullptr && mox_get_error() != MOX_ERROR_NO_MORE_ARCHIVED_FILES) {
+    report_mox_error(input_name);
+    exit_status = 1;
+  }
+  return member;
+}
+
+// Writes the output archive by closing it. A member whose file could not be read while it
+// was written is named by its place in the output.
+bool write_output_archive(mox_descriptor_ptr& output, const char* output_name,
+                          const std::deque<extraction>& extracted) {
+  if (mox_close(output)) return true;
+  const char* shown = output_name;
+  if (output != nullptr) {
+    const mox_descriptor* unreadable = mox_archive_unreadable_member(output.get());
+    for (const extraction& e : extracted) {
+      if (unreadable != nullptr && e.descriptor == unreadable) shown = e.shown.c_str();
+    }
+  }
+  report_mox_error(shown);
+  if (output != nullptr) discard_output(output.release());
+  return false;
+}
+
+// Closes the reopened member files and removes them and the directories. A member file whose
+// close fails was not read as it should have been: the copy fails (when it had not already).
 void clean_up(std::deque<extraction>& extracted, const std::string& directory) {
   for (auto it = extracted.rbegin(); it != extracted.rend(); ++it) {
-    if (it->descriptor) mox_close_without_writing(it->descriptor);
-    remove_temporary(it->path.c_str());
+    if (it->descriptor && !mox_close_without_writing(it->descriptor) && exit_status == 0) {
+      report_mox_error(it->shown.c_str());
+      exit_status = 1;
+    }
+    discard_temporary(it->path.c_str());
   }
   extracted.clear();
-  remove_temporary(directory.c_str());
+  discard_temporary(directory.c_str());
 }
 
 }  // namespace
 
 void copy_archive(mox_descriptor* input, const char* output_name, const char* output_target,
                   int output_fd) {
+  // The input's name outlives its descriptor, for a close that fails.
+  const char* input_name = input->file_name;
   mox_descriptor_ptr output(open_output(output_name, output_target, output_fd));
   if (output == nullptr) {
     report_mox_error(output_name);
@@ -147,10 +184,11 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     return;
   }
   // The members wait beside the output, or in the temporary-file directory when the output
-  // is a device written through (its directory is the system's).
-  const std::string beside = output_fd < 0 && mox_output_is_device(mox_look_at_output(output_name))
-                                 ? std::string(temp_directory()) + "archive"
-                                 : std::string(output_name);
+  // is written through a link or is a device (its directory may be the system's).
+  const std::string beside =
+      output_fd < 0 && mox_output_written_through(mox_look_at_output(output_name))
+          ? std::string(temp_directory()) + "archive"
+          : std::string(output_name);
   char* made = make_registered_directory(beside.c_str());
   if (made == nullptr) {
     int error = errno;
@@ -161,14 +199,14 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
   std::free(made);
 
   output->has_index = input->has_index;
-  mox_descriptor* member = next_member(input, nullptr);
+  mox_descriptor* member = next_member(input, nullptr, input_name);
   if (!mox_init_format(output.get(), MOX_FORMAT_ARCHIVE)) {
     report_mox_error(output_name);
     exit_status = 1;
     if (member) mox_close(member);
     output.reset();
     mox_close_without_writing(input);
-    remove_temporary(directory.c_str());
+    discard_temporary(directory.c_str());
     return;
   }
 
@@ -193,15 +231,16 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
         int error = errno;
         cannot_mkdir(path.c_str(), error);
       }
-      extracted.push_back({extra, nullptr, true});
+      extracted.push_back({extra, nullptr, true, shown});
       path = std::string(extra) + "/" + name;
       std::free(extra);
     }
 
     // Registered before it exists, so that no moment leaves it behind.
-    extracted.push_back({path, nullptr, false});
+    extracted.push_back({path, nullptr, false, shown});
     register_temporary_file(extracted.back().path.c_str());
-    mox_descriptor_ptr member_output(open_member_output(path.c_str(), shown.c_str(), output_target));
+    mox_descriptor_ptr member_output(
+        open_member_output(path.c_str(), shown.c_str(), output_target));
     struct stat member_stat;
     bool stat_good = false;
     if (preserve_dates) {
@@ -220,7 +259,9 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     bool failed = false;
     if (mox_recognize(member, MOX_FORMAT_OBJECT)) {
       if (!copy_object_file(member, member_output.get())) {
-        if (mox_get_architecture(member) == MOX_ARCH_UNKNOWN) {
+        // A member that could not be read is no member of an unknown architecture.
+        if (mox_get_architecture(member) == MOX_ARCH_UNKNOWN &&
+            mox_get_error() != MOX_ERROR_SYSTEM_CALL) {
           byte_copy = true;
         } else {
           failed = true;
@@ -228,6 +269,10 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
         }
       }
       if (!byte_copy && !failed && !close_output(member_output, shown.c_str())) failed = true;
+    } else if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) {
+      // Not read, so in no format at all.
+      report_mox_error(mox_get_archive_filename(member));
+      failed = true;
     } else {
       nonfatal_message("Unable to recognise the format of the input file `%s'",
                        mox_get_archive_filename(member));
@@ -244,7 +289,8 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
       if (!copied) failed = true;
     }
     if (failed) {
-      remove_temporary(path.c_str());
+      member_output.reset();
+      discard_temporary(path.c_str());
       extracted.pop_back();
       exit_status = 1;
       mox_close(member);
@@ -265,7 +311,7 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
     *chain = reopened;
     chain = &reopened->next_member;
 
-    mox_descriptor* next = next_member(input, member);
+    mox_descriptor* next = next_member(input, member, input_name);
     mox_close(member);
     member = next;
   }
@@ -275,11 +321,11 @@ void copy_archive(mox_descriptor* input, const char* output_name, const char* ou
   // An archive that lost a member is not written: it would only be taken back.
   if (exit_status != 0) {
     discard_output(output.release());
-  } else if (!close_output(output, output_name)) {
+  } else if (!write_output_archive(output, output_name, extracted)) {
     exit_status = 1;
   }
   if (!mox_close(input) && exit_status == 0) {
-    report_mox_error(mox_get_archive_filename(input));
+    report_mox_error(input_name);
     exit_status = 1;
   }
   clean_up(extracted, directory);

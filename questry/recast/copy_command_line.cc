@@ -229,7 +229,7 @@ void add_section_option(const char* argument) {
   size_t got = std::fread(added->contents, 1, static_cast<size_t>(size), f);
   if (got != static_cast<size_t>(size) || std::ferror(f))
     fatal_message("%s: fread failed", file_name);
-  std::fclose(f);
+  if (std::fclose(f) != 0) fatal_system_error(file_name);
 }
 
 void rename_section_option(const char* argument) {
@@ -475,16 +475,9 @@ int copy_mode_main(int argc, char** argv) {
                   std::strerror(errno));
   const struct stat* times = preserve_dates ? &input_stat : nullptr;
 
-  // An output that is the input under another name (./a.o, a link) is written through a
-  // temporary file like an in-place copy, so the input is never lost.
-  if (output && std::strcmp(input, output) != 0 && !same_file(input, output)) {
-    copy_to_named_output(input, output, input_target, output_target, times);
-  } else {
-    bool replace_failed = false;
-    copy_through_temporary(input, output ? output : input, input_target, output_target, times,
-                           &replace_failed);
-    if (replace_failed) exit_status = 1;
-  }
+  bool replace_failed = false;
+  copy_as_asked(input, output, input_target, output_target, times, &replace_failed);
+  if (replace_failed) exit_status = 1;
 
   if (change_warnings) never_used_warnings();
   return exit_status;

@@ -144,7 +144,7 @@ bool read_and_filter_symbols(mox_descriptor* input, mox_descriptor* output,
   filtered_symbols = input_symbols;
   int32_t count = input_symbols ? input->target->read_symbol_table(*input, input_symbols) : -1;
   if (count < 0) {
-    report_mox_error(input->file_name);
+    report_mox_error(mox_get_archive_filename(input));
     return false;
   }
   input_symbol_count = count;
@@ -318,7 +318,7 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   // bytes the input does not hold is found now, before an output is laid out and written
   // around a size its file never had.
   if (!copied_contents_in_input(input)) {
-    report_mox_error(input->file_name);
+    report_mox_error(mox_get_archive_filename(input));
     return false;
   }
   if (debugging && !write_debugging_information(output, debugging.get())) return false;
@@ -384,6 +384,17 @@ mox_descriptor* open_output(const char* path, const char* target, int output_fd)
   return d;
 }
 
+namespace {
+
+// The input could not be read while its format was sought: reported with the system's reason.
+void give_up_unreadable(mox_descriptor* input, const char* input_name) {
+  report_mox_error(input_name);
+  exit_status = 1;
+  mox_close_without_writing(input);
+}
+
+}  // namespace
+
 void copy_input_file(const char* input_name, const char* output_name, const char* input_target,
                      const char* output_target, int output_fd) {
   if (get_regular_file_size(input_name) < 1) {
@@ -403,6 +414,8 @@ void copy_input_file(const char* input_name, const char* output_name, const char
     copy_archive(input, output_name, output_target, output_fd);
     return;
   }
+  // An input that could not be read is in no format: no other kind is tried.
+  if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) return give_up_unreadable(input, input_name);
 
   const char** object_matches = nullptr;
   const char** core_matches = nullptr;
@@ -410,7 +423,13 @@ void copy_input_file(const char* input_name, const char* output_name, const char
   bool recognized = mox_recognize_with_matches(input, MOX_FORMAT_OBJECT, &object_matches);
   if (!recognized) {
     object_error = mox_get_error();
-    recognized = mox_recognize_with_matches(input, MOX_FORMAT_CORE, &core_matches);
+    if (object_error != MOX_ERROR_SYSTEM_CALL)
+      recognized = mox_recognize_with_matches(input, MOX_FORMAT_CORE, &core_matches);
+    if (!recognized && mox_get_error() == MOX_ERROR_SYSTEM_CALL) {
+      std::free(object_matches);
+      std::free(core_matches);
+      return give_up_unreadable(input, input_name);
+    }
   }
   if (recognized) {
     std::free(object_matches);

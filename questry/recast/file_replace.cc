@@ -42,13 +42,19 @@ bool reserve_room(int fd, off_t size) {
   return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+// How far a copy back into the replaced file came.
+enum class copy_back {
+  untouched,  // not a byte of the file changed
+  partial,    // the file is neither old nor new
+  whole,      // every byte of the new contents is in place (only the close may have failed)
+};
+
 // Writes the bytes of from_fd over the regular file `to`, which stat showed as `target`:
 // the old bytes are overwritten and the file cut to the new size, so that it keeps its
-// inode, links and owner. Returns 0 or the error; *touched tells whether `to` may have
-// changed (a failure before that leaves it as it was).
+// inode, links and owner. Returns 0 or the error; *state tells how far it came.
 int copy_into_place(const char* to, int from_fd, const struct stat* times,
-                    const struct stat& target, bool* touched) {
-  *touched = false;
+                    const struct stat& target, copy_back* state) {
+  *state = copy_back::untouched;
   if (!S_ISREG(target.st_mode)) return EINVAL;
   int to_fd = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (to_fd < 0) return errno;
@@ -63,8 +69,13 @@ int copy_into_place(const char* to, int from_fd, const struct stat* times,
   } else if (!reserve_room(to_fd, source.st_size)) {
     error = errno;
   } else {
-    *touched = true;
-    if (!copy_descriptor_bytes(from_fd, to_fd) || ftruncate(to_fd, source.st_size) != 0) error = errno;
+    uint64_t written = 0;
+    if (!copy_descriptor_bytes(from_fd, to_fd, &written) || ftruncate(to_fd, source.st_size) != 0) {
+      error = errno;
+      if (written != 0) *state = copy_back::partial;
+    } else {
+      *state = copy_back::whole;
+    }
   }
   if (error == 0 && times) copy_file_times_fd(to_fd, to, times);
   if (close(to_fd) != 0 && error == 0) error = errno;
@@ -72,6 +83,11 @@ int copy_into_place(const char* to, int from_fd, const struct stat* times,
 }
 
 }  // namespace
+
+void discard_temporary(const char* path) {
+  if (int error = remove_temporary(path))
+    nonfatal_message("cannot remove `%s': %s", path, std::strerror(error));
+}
 
 void copy_file_times(const char* path, const struct stat* st) {
   timespec_pair t = times_of(st);
@@ -85,6 +101,19 @@ void copy_file_times_fd(int fd, const char* path, const struct stat* st) {
     nonfatal_message("%s: cannot set time: %s", path, std::strerror(errno));
 }
 
+namespace {
+
+// The replacement given up before `to` changed, for `error`: it is named with the reason, and
+// the temporary file (closed unless from_fd is -1) goes. -1.
+int keep_old_file(const char* from, int from_fd, const char* to, int error) {
+  nonfatal_message("%s: %s", to, std::strerror(error));
+  if (from_fd >= 0) close(from_fd);
+  discard_temporary(from);
+  return -1;
+}
+
+}  // namespace
+
 int replace_file(const char* from, int from_fd, const char* to, const struct stat* times,
                  bool* kept_from) {
   *kept_from = false;
@@ -93,39 +122,54 @@ int replace_file(const char* from, int from_fd, const char* to, const struct sta
   signal_hold hold;
   struct stat old;
   bool exists = lstat(to, &old) == 0;
+  if (!exists && errno != ENOENT) {
+    // Without its mode and links the file cannot be replaced as it must be: it stays.
+    return keep_old_file(from, from_fd, to, errno);
+  }
   if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
+    // Owner and permissions go on before the new file takes the name, so it is never
+    // visible with other rights than the old one had.
+    bool mode_set;
     if (exists) {
-      // Owner and permissions go on before the new file takes the name, so it is never
-      // visible with other rights than the old one had.
-      fchmod(from_fd, old.st_mode & 0777);
-      if (fchown(from_fd, old.st_uid, old.st_gid) == 0) fchmod(from_fd, old.st_mode & 07777);
+      mode_set = fchmod(from_fd, old.st_mode & 0777) == 0 &&
+                 (fchown(from_fd, old.st_uid, old.st_gid) != 0 ||
+                  fchmod(from_fd, old.st_mode & 07777) == 0);
     } else {
       mode_t mask = umask(0);
       umask(mask);
-      fchmod(from_fd, 0666 & ~mask);
+      mode_set = fchmod(from_fd, 0666 & ~mask) == 0;
     }
+    // A close that fails may have lost bytes of the new file: it does not take the name.
+    if (!mode_set || close(from_fd) != 0) return keep_old_file(from, -1, to, errno);
     int result = rename(from, to);
     if (result == 0) {
       forget_temporary(from);
     } else {
       nonfatal_message("unable to rename '%s' reason: %s", to, std::strerror(errno));
-      remove_temporary(from);
+      discard_temporary(from);
     }
     return result;
   }
 
   // Byte copy into the existing file, through links.
   struct stat target;
-  bool touched = false;
-  int error =
-      stat(to, &target) != 0 ? errno : copy_into_place(to, from_fd, times, target, &touched);
+  copy_back state = copy_back::untouched;
+  int error = stat(to, &target) != 0 ? errno : copy_into_place(to, from_fd, times, target, &state);
+  // Its bytes have been read back whole, or are not wanted: its own close can lose nothing.
+  close(from_fd);
   if (error == 0) {
-    remove_temporary(from);
+    discard_temporary(from);
     return 0;
   }
+  if (state == copy_back::whole) {
+    // The file holds the new contents under every name; only its close failed.
+    nonfatal_message("unable to close file '%s' reason: %s", to, std::strerror(error));
+    discard_temporary(from);
+    return -1;
+  }
   nonfatal_message("unable to copy file '%s' reason: %s", to, std::strerror(error));
-  if (!touched) {
-    remove_temporary(from);
+  if (state == copy_back::untouched) {
+    discard_temporary(from);
     return -1;
   }
   if (times) copy_file_times(to, times);

@@ -44,11 +44,20 @@ bool is_regular_file(const char* path) {
 
 }  // namespace
 
-bool same_file(const char* a, const char* b) {
-  struct stat sa;
-  struct stat sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+copy_way way_of_copy(const char* input, const char* output) {
+  if (output == nullptr || std::strcmp(input, output) == 0) return copy_way::in_place;
+  // A path that is not there names no file; one that cannot be looked at could be the input
+  // under another name, and writing it could lose the input.
+  struct stat seen[2];
+  const char* paths[2] = {input, output};
+  for (int i = 0; i < 2; ++i) {
+    if (stat(paths[i], &seen[i]) == 0) continue;
+    if (errno == ENOENT) return copy_way::separate;
+    nonfatal_message("%s: %s", paths[i], std::strerror(errno));
+    return copy_way::refused;
+  }
+  bool same = seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino;
+  return same ? copy_way::in_place : copy_way::separate;
 }
 
 bool copy_through_temporary(const char* input, const char* to, const char* input_target,
@@ -74,13 +83,13 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
   copy_input_file(input, to, input_target, output_target, fd);
   bool copied = exit_status == 0;
   if (!copied) {
-    remove_temporary(temporary);
+    close(fd);  // what it holds is not wanted
+    discard_temporary(temporary);
   } else {
     if (times) copy_file_times_fd(fd, to, times);
     bool kept = false;
     if (replace_file(temporary, fd, to, times, &kept) != 0) *replace_failed = true;
   }
-  close(fd);
   std::free(temporary);
   return copied;
 }
@@ -96,4 +105,19 @@ void copy_to_named_output(const char* input, const char* output, const char* inp
   if (undoable) forget_temporary(output);
   // A device or a pipe keeps its own times.
   if (times && is_regular_file(output)) copy_file_times(output, times);
+}
+
+void copy_as_asked(const char* input, const char* output, const char* input_target,
+                   const char* output_target, const struct stat* times, bool* replace_failed) {
+  *replace_failed = false;
+  switch (way_of_copy(input, output)) {
+    case copy_way::separate:
+      copy_to_named_output(input, output, input_target, output_target, times);
+      break;
+    case copy_way::in_place:
+      copy_through_temporary(input, output ? output : input, input_target, output_target, times,
+                             replace_failed);
+      break;
+    case copy_way::refused: exit_status = 1; break;
+  }
 }

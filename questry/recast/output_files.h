@@ -4,8 +4,13 @@
 
 #include <sys/stat.h>
 
-// True when both paths name one existing file (the same device and inode).
-bool same_file(const char* a, const char* b);
+// How a copy of `input` into `output` (null when none is named) is made: into the separate
+// file `output`, or in place, through a temporary file beside the input, when no output is
+// named or it is the input under any name (the same device and inode), so that the input is
+// never lost. A path that cannot be looked at (for another reason than not being there) is
+// reported, and the copy is refused.
+enum class copy_way { separate, in_place, refused };
+copy_way way_of_copy(const char* input, const char* output);
 
 // Copies `input` into a new temporary file beside `to` and, when the copy succeeded, puts
 // it in the place of `to` (with the times of `times` when given). Messages name `to`, the
@@ -21,3 +26,8 @@ bool copy_through_temporary(const char* input, const char* to, const char* input
 // again, and a device is left as it is.
 void copy_to_named_output(const char* input, const char* output, const char* input_target,
                           const char* output_target, const struct stat* times);
+
+// Copies `input` the way way_of_copy chooses: into `output`, or in place (*replace_failed then
+// tells whether the result could not take the input's place after the copy succeeded).
+void copy_as_asked(const char* input, const char* output, const char* input_target,
+                   const char* output_target, const struct stat* times, bool* replace_failed);

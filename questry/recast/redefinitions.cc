@@ -37,8 +37,16 @@ class redefinition_reader {
  public:
   redefinition_reader(FILE* f, const char* file_name) : f_(f), file_name_(file_name) {}
 
-  void run() {
+  // The next character, or EOF at the end of the file. A read that fails is no end of the
+  // file: the run stops with its reason.
+  int next() {
     int c = std::getc(f_);
+    if (c == EOF && std::ferror(f_)) fatal_system_error(file_name_);
+    return c;
+  }
+
+  void run() {
+    int c = next();
     while (c != EOF) {
       if (c == '#') {
         c = skip_comment();
@@ -48,10 +56,10 @@ class redefinition_reader {
       while (!ends_name(c)) {
         if (c == '#') fail("%s:%d: missing new symbol name");
         old_name.push_back(static_cast<char>(c));
-        c = std::getc(f_);
+        c = next();
       }
       if (c == EOF) fail("%s:%d: premature end of file");
-      while (c == ' ' || c == '\t') c = std::getc(f_);
+      while (c == ' ' || c == '\t') c = next();
       if (c == '#' || c == '\r' || c == '\n' || c == '\0') fail("%s:%d: missing new symbol name");
       if (c == EOF) fail("%s:%d: premature end of file");
       std::string new_name;
@@ -62,16 +70,16 @@ class redefinition_reader {
           break;
         }
         new_name.push_back(static_cast<char>(c));
-        c = std::getc(f_);
+        c = next();
       }
       if (!comment && c == EOF) fail("%s:%d: premature end of file");
       if (!comment) {
-        while (c == ' ' || c == '\t') c = std::getc(f_);
+        while (c == ' ' || c == '\t') c = next();
         if (c == '#') {
           comment = true;
         } else if (c == '\n' || c == EOF) {
         } else if (c == '\r') {
-          c = std::getc(f_);
+          c = next();
           if (c != '\n' && c != EOF) fail("%s:%d: garbage found at end of line");
         } else {
           fail("%s:%d: garbage found at end of line");
@@ -81,7 +89,7 @@ class redefinition_reader {
       if (!old_name.empty())
         add_symbol_redefinition(file_name_, old_name.c_str(), new_name.c_str());
       ++line_;
-      if (c != EOF) c = std::getc(f_);
+      if (c != EOF) c = next();
     }
   }
 
@@ -90,12 +98,12 @@ class redefinition_reader {
   int skip_comment() {
     int c = skip_comment_rest();
     ++line_;
-    return c == EOF ? EOF : std::getc(f_);
+    return c == EOF ? EOF : next();
   }
   // Up to the line feed (returned) or the end of the file.
   int skip_comment_rest() {
     int c;
-    do c = std::getc(f_);
+    do c = next();
     while (c != '\n' && c != EOF);
     return c;
   }
@@ -140,7 +148,7 @@ void add_redefinitions_from_file(const char* file_name) {
     fatal_message("couldn't open symbol redefinition file %s (error: %s)", file_name,
                   std::strerror(errno));
   redefinition_reader(f, file_name).run();
-  std::fclose(f);
+  if (std::fclose(f) != 0) fatal_system_error(file_name);
 }
 
 const char* find_symbol_redefinition(const char* name) {

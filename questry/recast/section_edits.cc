@@ -331,7 +331,7 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
     int64_t bound = mox_get_reloc_table_bound(input, section);
     if (bound < 0) {
       if (!(bound == -1 && mox_get_error() == MOX_ERROR_INVALID_OPERATION)) {
-        report_mox_error(input->file_name);
+        report_mox_error(mox_get_archive_filename(input));
         exit_status = 1;
         return;
       }
@@ -345,7 +345,7 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
       int32_t count = relocs ? mox_read_relocs(input, section, relocs, input_symbols) : -1;
       if (count < 0) {
         std::free(relocs);
-        report_mox_error(input->file_name);
+        report_mox_error(mox_get_archive_filename(input));
         exit_status = 1;
         return;
       }
@@ -374,14 +374,14 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
     if (copy_in_pieces(input, section, output)) {
       bool input_failed = false;
       if (!copy_contents_in_pieces(input, section, output, out, &input_failed)) {
-        report_mox_error(input_failed ? input->file_name : output->file_name);
+        report_mox_error(input_failed ? mox_get_archive_filename(input) : output->file_name);
         exit_status = 1;
       }
       return;
     }
     uint8_t* bytes = read_section_contents(input, section);
     if (bytes == nullptr) {
-      report_mox_error(input->file_name);
+      report_mox_error(mox_get_archive_filename(input));
       exit_status = 1;
       return;
     }

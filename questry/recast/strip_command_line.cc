@@ -122,18 +122,21 @@ int strip_mode_main(int argc, char** argv) {
     if (file_size < 1) continue;
     struct stat file_stat;
     const struct stat* times = nullptr;
-    if (preserve_dates && stat(file, &file_stat) == 0) times = &file_stat;
+    if (preserve_dates) {
+      // The times cannot be kept: the file is not stripped.
+      if (stat(file, &file_stat) != 0) {
+        nonfatal_message("warning: could not locate '%s'.  System error message: %s", file,
+                         std::strerror(errno));
+        exit_status = 1;
+        continue;
+      }
+      times = &file_stat;
+    }
     exit_status = 0;
     // "-o" naming the file itself (under any name) is an in-place strip.
-    if (output_file && std::strcmp(output_file, file) != 0 && !same_file(output_file, file)) {
-      copy_to_named_output(file, output_file, input_target, output_target, times);
-      if (exit_status == 0) exit_status = remembered;
-    } else {
-      bool replace_failed = false;
-      copy_through_temporary(file, output_file ? output_file : file, input_target, output_target,
-                             times, &replace_failed);
-      if (exit_status == 0) exit_status = remembered | (replace_failed ? 1 : 0);
-    }
+    bool replace_failed = false;
+    copy_as_asked(file, output_file, input_target, output_target, times, &replace_failed);
+    if (exit_status == 0) exit_status = remembered | (replace_failed ? 1 : 0);
   }
   return exit_status;
 }

@@ -125,14 +125,14 @@ void mark_relocation_symbols(mox_descriptor* input, mox_section* section, void* 
   int64_t bound = mox_get_reloc_table_bound(input, section);
   if (bound < 0) {
     if (bound == -1 && mox_get_error() == MOX_ERROR_INVALID_OPERATION) return;
-    fatal_mox_error(input->file_name);
+    fatal_mox_error(mox_get_archive_filename(input));
   }
   if (bound == 0) return;
   auto** relocs = static_cast<mox_reloc**>(mox_malloc(static_cast<size_t>(bound)));
   int32_t count = relocs ? mox_read_relocs(input, section, relocs, symbols) : -1;
   if (count < 0) {
     std::free(relocs);
-    fatal_mox_error(input->file_name);
+    fatal_mox_error(mox_get_archive_filename(input));
   }
   for (int32_t i = 0; i < count; ++i) {
     mox_symbol* symbol = relocs[i]->symbol_ref ? *relocs[i]->symbol_ref : nullptr;

@@ -55,7 +55,7 @@ void add_symbol_names_from_file(const char* file_name, symbol_name_list& list) {
   }
   static std::vector<char*> kept_buffers;
   kept_buffers.push_back(buffer);
-  std::fclose(f);
+  if (std::fclose(f) != 0) fatal_system_error(file_name);
   // A file that shrank since its size was taken is parsed only as far as it was read.
   buffer[got] = '\n';
   buffer[got + 1] = '\0';

@@ -285,14 +285,15 @@ void elf32_arm_parse_attributes(mox_descriptor& d, const uint8_t* contents, size
   link_pending(ad, pending);
 }
 
-void elf32_arm_read_attributes_section(mox_descriptor& d, const elf_internal_section_header* h) {
-  if (h->size == 0 || !elf_range_in_file(d, h->offset, h->size)) return;
+bool elf32_arm_read_attributes_section(mox_descriptor& d, const elf_internal_section_header* h) {
+  if (h->size == 0 || !elf_range_in_file(d, h->offset, h->size)) return true;
   auto* buffer = static_cast<uint8_t*>(malloc(h->size));
-  if (buffer == nullptr) return;
-  if (elf_read_at(d, h->offset, buffer, h->size, MOX_ERROR_FILE_TRUNCATED)) {
-    elf32_arm_parse_attributes(d, buffer, h->size);
-  }
+  if (buffer == nullptr) return true;
+  bool read = elf_read_at(d, h->offset, buffer, h->size, MOX_ERROR_FILE_TRUNCATED);
+  if (read) elf32_arm_parse_attributes(d, buffer, h->size);
   free(buffer);
+  // A file that could not be read is no file without attributes.
+  return read || mox_get_error() != MOX_ERROR_SYSTEM_CALL;
 }
 
 // ---- writing ----

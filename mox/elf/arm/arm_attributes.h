@@ -27,8 +27,9 @@ void elf32_arm_write_attributes_section(mox_descriptor& d, uint8_t* buffer, uint
 
 // Parses section contents into the file's attributes; malformed parts end their level.
 void elf32_arm_parse_attributes(mox_descriptor& d, const uint8_t* contents, size_t size);
-// Reads and parses one SHT_ARM_ATTRIBUTES section of a file being read.
-void elf32_arm_read_attributes_section(mox_descriptor& d, const elf_internal_section_header* h);
+// Reads and parses one SHT_ARM_ATTRIBUTES section of a file being read; false when it could
+// not be read (the system's error is kept).
+bool elf32_arm_read_attributes_section(mox_descriptor& d, const elf_internal_section_header* h);
 
 void copy_eabi_attributes(mox_descriptor& input, mox_descriptor& output);
 bool elf32_arm_merge_eabi_attributes(mox_descriptor& input, mox_descriptor& output);

@@ -100,8 +100,7 @@ bool elf32_arm_section_from_header(mox_descriptor& d, elf_internal_section_heade
       return _mox_elf_make_section_from_header(d, header, name, index);
     case SHT_ARM_ATTRIBUTES:
       if (!_mox_elf_make_section_from_header(d, header, name, index)) return false;
-      elf32_arm_read_attributes_section(d, header);
-      return true;
+      return elf32_arm_read_attributes_section(d, header);
     default:
       // Other processors' types mean nothing here; types of the OS range the generic code
       // does not handle itself (the `.gnu.hash` table of shared objects) are plain sections.

@@ -897,7 +897,7 @@ bool write_through(const char* temporary, const char* output, bool regular) {
 bool deliver_output(link_run& run) {
   const char* output = run.opts.output;
   mox_output_place place = mox_look_at_output(output);
-  if (place.exists && (place.through_link || !S_ISREG(place.file.st_mode))) {
+  if (mox_output_written_through(place)) {
     return write_through(run.temporary.c_str(), output,
                          place.leads_somewhere && S_ISREG(place.file.st_mode));
   }
@@ -936,9 +936,15 @@ bool link(link_run& run) {
   options& opts = run.opts;
   mox_link_info& info = run.info;
 
-  // 1. The output, under a temporary name beside the real one; for a device, which is written
-  // through, in the temporary-file directory (a device's directory is the system's).
-  run.temporary = mox_output_is_device(mox_look_at_output(opts.output))
+  // 1. The output, under a temporary name beside the real one; for one written through (a
+  // link, a device), in the temporary-file directory. A pipe, FIFO or socket is refused before
+  // anything is opened for writing, as the copy tool refuses it: a FIFO's open would wait.
+  mox_output_place place = mox_look_at_output(opts.output);
+  if (mox_output_without_positions(place)) {
+    error("%s: %s", opts.output, strerror(ESPIPE));
+    return false;
+  }
+  run.temporary = mox_output_written_through(place)
                       ? std::string(temp_directory()) + "mox-link.XXXXXX"
                       : std::string(opts.output) + ".XXXXXX";
   int fd;

@@ -8,11 +8,11 @@ Usage: fault_sweep.py [--calls read,lseek,close] [--files REGEX] [--setup CMD] [
 
 ERROR is an error name (EIO, ...) that the failed call returns instead of running. --calls
 names the system calls (default read,lseek,close); a call counts when a file name it shows
-(strace -y: the path of a descriptor, or a quoted path argument) matches the Python regular
-expression --files (default: every call). Before each run the shell command --setup runs,
-after each the shell command --check; what the check prints is part of the run's ending.
-With --stdin, each run reads FILE, opened afresh, as its standard input (strace -y shows its
-descriptor 0 by that file's path).
+(strace -y: the path of a descriptor, or a quoted path argument; not the bytes a read or a
+write moves) matches the Python regular expression --files (default: every call). Before each
+run the shell command --setup runs, after each the shell command --check; what the check
+prints is part of the run's ending. With --stdin, each run reads FILE, opened afresh, as its
+standard input (strace -y shows its descriptor 0 by that file's path).
 
 A run whose status, standard output, standard error and check output are all those of the
 run without a fault is shown as "as without a fault". The others are shown by status, standard
@@ -42,6 +42,8 @@ from run_report import report_text, shell_text, temporary_names
 LINE = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?([a-z0-9_]+)\((.*)$")
 # File names strace shows: a descriptor's path (-y) and quoted path arguments.
 NAMES = re.compile(r'<([^<>]*)>|"((?:[^"\\]|\\.)*)"')
+# Calls whose quoted argument is the data they move, not a path.
+MOVES_DATA = {"read", "write", "pread64", "pwrite64"}
 
 
 def traced(calls, extra, log, command):
@@ -76,12 +78,13 @@ def traced_lines(log):
             m = LINE.match(line)
             if not m or "resumed>" in line:
                 continue
-            names = [a or b for a, b in NAMES.findall(m.group(2))]
+            call = m.group(1)
+            names = [a if a or call in MOVES_DATA else b for a, b in NAMES.findall(m.group(2))]
             here = CURRENT_DIRECTORY.search(line)
             if here:
                 names += [os.path.join(here.group(1), name) for name in names
-                          if not name.startswith("/")]
-            yield m.group(1), names, line
+                          if name and not name.startswith("/")]
+            yield call, names, line
 
 
 def touches(names, files):

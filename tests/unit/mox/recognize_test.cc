@@ -1,10 +1,11 @@
 // Format recognition over stand-in vectors. Each stand-in reads the whole (tiny) file and
 // answers by the letters in it: its upper-case letter means "this is mine", its lower-case
 // letter "an archive of members I cannot read", '!' before its upper-case letter "memory ran
-// out"; anything else is the wrong format.
+// out", '?' before it "my read of the file failed"; anything else is the wrong format.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -35,6 +36,11 @@ const mox_target_vector* stand_in_recognize(mox_descriptor& d) {
   char letter = stand_in_letters[I];
   if (bytes.find(std::string("!") + letter) != std::string::npos) {
     mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+    return nullptr;
+  }
+  if (bytes.find(std::string("?") + letter) != std::string::npos) {
+    errno = EIO;
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
     return nullptr;
   }
   if (I == 5) return &stand_ins[I];  // the raw-binary stand-in takes anything it is given
@@ -127,7 +133,11 @@ TEST_F(Recognition, Outcomes) {
        MOX_ERROR_NONE, {}},
       {"hard error ends the search", "!BC", -1, MOX_FORMAT_OBJECT, true, false, 0,
        MOX_ERROR_MEMORY_EXHAUSTED, {}},
+      {"read error ends the search", "?BC", -1, MOX_FORMAT_OBJECT, true, false, 0,
+       MOX_ERROR_SYSTEM_CALL, {}},
       {"named target first", "AC", 3, MOX_FORMAT_OBJECT, true, true, 3, MOX_ERROR_NONE, {}},
+      {"named target that cannot read the file ends the search", "?CB", 3, MOX_FORMAT_OBJECT,
+       true, false, 0, MOX_ERROR_SYSTEM_CALL, {}},
       {"named target misses, others tried", "A", 3, MOX_FORMAT_OBJECT, true, true, 1,
        MOX_ERROR_NONE, {}},
       {"named raw binary as object", "anything", 5, MOX_FORMAT_OBJECT, true, true, 5,

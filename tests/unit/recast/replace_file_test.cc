@@ -46,9 +46,7 @@ class ReplaceFile : public ::testing::Test {
     return fd;
   }
   int replace(int fd, const std::string& to, const struct stat* times, bool* kept) {
-    int result = replace_file(path("st000001").c_str(), fd, path(to).c_str(), times, kept);
-    close(fd);
-    return result;
+    return replace_file(path("st000001").c_str(), fd, path(to).c_str(), times, kept);
   }
   bool exists(const std::string& name) { return access(path(name).c_str(), F_OK) == 0; }
   struct stat info(const std::string& name) {

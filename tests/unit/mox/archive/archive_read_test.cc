@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "tests/unit/cpu_seconds.h"
 #include "tests/unit/mox/formats/formats_test_support.h"
 
@@ -220,6 +223,87 @@ TEST_F(ArchiveRead, ClosedMembersLeaveTheCache) {
   EXPECT_EQ(mox_next_archive_member(archive, again), b);
   // The archive takes `again` and `b` with it (the leak checker would see them otherwise).
   mox_close(archive);
+}
+
+// Fails the n-th read or seek through the I/O table it stands in for (counted from 1, over the
+// archive and its members alike, which share the archive's table), as a failing device does.
+struct failing_io {
+  static inline int countdown = 0;
+  static inline bool failed = false;
+  static bool fail_now() {
+    if (--countdown != 0) return false;
+    failed = true;
+    errno = EIO;
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return true;
+  }
+  static int64_t read(mox_descriptor* d, void* destination, int64_t count) {
+    return fail_now() ? -1 : mox_cache_io_table.read(d, destination, count);
+  }
+  static int seek(mox_descriptor* d, mox_file_offset offset, int whence) {
+    return fail_now() ? -1 : mox_cache_io_table.seek(d, offset, whence);
+  }
+  static const mox_io_table* table() {
+    static const mox_io_table t = [] {
+      mox_io_table copy = mox_cache_io_table;
+      copy.read = read;
+      copy.seek = seek;
+      return copy;
+    }();
+    return &t;
+  }
+};
+
+// Whichever read or seek fails, recognition and the member walk say so with the system's
+// error: an archive that could not be read is never taken for another format, for one
+// without an index or a long-name table, or for one that ends before the member. The members
+// are big-endian ARM objects, read by the default target as a copy reads them.
+TEST_F(ArchiveRead, AReadOrSeekThatFailsIsNeverAnotherFormatNorTheEnd) {
+  const std::string object =
+      formats_test::read_file(std::string(OXA_FIXTURES_DIR) + "/armeb/arith.o");
+  std::string hex;
+  for (unsigned char c : object) {
+    char pair[3];
+    snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  path = dir.file("test.a");
+  ASSERT_TRUE(formats_test::make_archive(
+      R"({"members": [{"name": "arith.o", "hex": ")" + hex +
+          R"("}, {"name": "a-very-long-member-name.o", "hex": ")" + hex +
+          R"("}], "index": {"form": "counted", "symbols": [["add_numbers", 0]]}})",
+      path));
+  const std::vector<walked> whole = {{"arith.o", object}, {"a-very-long-member-name.o", object}};
+  bool no_call_failed = false;
+  for (int n = 1; !no_call_failed; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    mox_descriptor* archive = mox_open_for_reading(path.c_str(), nullptr);
+    ASSERT_NE(archive, nullptr);
+    archive->io = failing_io::table();
+    failing_io::countdown = n;
+    failing_io::failed = false;
+    bool recognized = mox_recognize(archive, MOX_FORMAT_ARCHIVE);
+    std::vector<walked> members;
+    mox_descriptor* m = recognized ? mox_next_archive_member(archive, nullptr) : nullptr;
+    while (m != nullptr) {
+      std::string data = member_data(m);
+      if (failing_io::failed) break;
+      members.push_back({m->file_name, data});
+      m = mox_next_archive_member(archive, m);
+    }
+    if (failing_io::failed) {
+      EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
+      EXPECT_EQ(errno, EIO);
+    } else {
+      no_call_failed = true;
+      EXPECT_TRUE(recognized);
+      EXPECT_EQ(members, whole);
+      EXPECT_EQ(mox_get_error(), MOX_ERROR_NO_MORE_ARCHIVED_FILES);
+    }
+    archive->io = &mox_cache_io_table;  // the cache closes only the streams it knows
+    if (recognized) mox_close(archive);
+    else mox_close_without_writing(archive);
+  }
 }
 
 TEST_F(ArchiveRead, TenThousandMembersInLinearTime) {

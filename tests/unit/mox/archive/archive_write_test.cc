@@ -1,7 +1,11 @@
 // Writing ar archives: the bytes of an archive with an index and a long name against the
 // test generator's rendering of the same members, reading it back, and the refusals.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/unit/mox/formats/formats_test_support.h"
 
@@ -135,6 +139,49 @@ TEST_F(ArchiveWrite, MemoryMemberHeaders) {
   mox_close_without_writing(m);
   EXPECT_EQ(formats_test::read_file(path),
             "!<arch>\nmem.bin/        1000000000  42    7     644     5         `\n12345\n");
+}
+
+// A member whose file cannot be read while the index is built (its descriptor now writes
+// only) fails the writing with the system's error, and the archive names it: its symbols are
+// not left out of the index in silence. A failure of the archive's own writing names none.
+TEST_F(ArchiveWrite, AMemberThatCannotBeReadFailsTheWritingAndIsNamed) {
+  const std::string plain = "S1040000AA51\r\nS9030000FC\r\n";
+  const std::string listed = "$$ x\r\n  alpha $10\r\n  beta $20\r\n$$ \r\nS1040000AA51\r\n";
+  mox_descriptor* first = member("first.srec", plain);
+  mox_descriptor* second = member("second.srec", listed);
+  first->next_member = second;
+  int write_only = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  ASSERT_GE(dup2(write_only, fileno(*std::get_if<FILE*>(&second->stream))), 0);
+  close(write_only);
+
+  std::string path = dir.file("out.a");
+  mox_descriptor* archive = mox_open_for_writing(path.c_str(), "srec");
+  archive->target = &formats_test::archive_vector();
+  ASSERT_TRUE(mox_init_format(archive, MOX_FORMAT_ARCHIVE));
+  archive->has_index = true;
+  archive->first_member = first;
+  EXPECT_FALSE(mox_close(archive));
+  EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(mox_archive_unreadable_member(archive), second);
+  archive->target->release_format_data(*archive);
+  mox_close_without_writing(archive);
+  mox_close(first);
+  mox_close_without_writing(second);
+
+  // A member still open for writing is refused by the archive itself.
+  std::string writing_path = dir.file("w.srec");
+  mox_descriptor* writing = mox_open_for_writing(writing_path.c_str(), "srec");
+  archive = mox_open_for_writing(path.c_str(), "srec");
+  archive->target = &formats_test::archive_vector();
+  ASSERT_TRUE(mox_init_format(archive, MOX_FORMAT_ARCHIVE));
+  archive->first_member = writing;
+  EXPECT_FALSE(mox_close(archive));
+  EXPECT_EQ(mox_archive_unreadable_member(archive), nullptr);
+  archive->target->release_format_data(*archive);
+  mox_close_without_writing(archive);
+  mox_close_without_writing(writing);
 }
 
 TEST_F(ArchiveWrite, Refusals) {
