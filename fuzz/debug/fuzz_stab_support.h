@@ -1,7 +1,7 @@
 // What the debugging harnesses share: a big-endian ARM descriptor holding stab sections in
 // memory, one pass of reading its stabs and writing the record back as stabs, and two more
-// passes over what the first wrote, which must succeed, the third laying out its stabs as the
-// second did.
+// passes over what the first wrote, which must succeed, the third writing what the second
+// did.
 #pragma once
 
 #include <cstdint>
@@ -77,46 +77,33 @@ inline bool read_then_write(const std::string& stabs, const std::string& strings
   return ok;
 }
 
-// One entry of a written stab section as far as where things stand is concerned: its type,
-// desc and value, and its string up to the descriptor letter, without the type text.
-// The header, whose value is the size of the strings, and typedefs and tags are left out:
-// they follow how types are numbered, which is not what this checks.
-inline bool layout_entry(const std::string& stabs, const std::string& strings, size_t at,
-                         std::string* entry) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(stabs[at + i]); };
-  if (byte(4) == 0) return false;
-  uint32_t strx = static_cast<uint32_t>(byte(0)) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-  std::string text = strx != 0 && strx < strings.size() ? strings.c_str() + strx : "";
-  size_t colon = 0;
-  while ((colon = text.find(':', colon)) != std::string::npos && text[colon + 1] == ':') colon += 2;
-  if (colon != std::string::npos) {
-    char descriptor = text[colon + 1];
-    if (descriptor == 't' || descriptor == 'T') return false;
-    bool letter = descriptor != '\0' && descriptor != '(' && descriptor != '-' &&
-                  (descriptor < '0' || descriptor > '9');
-    text.resize(colon + (letter ? 2 : 1));
+// The entries of a written stab section, one line each: type, desc, value and the whole
+// string. The header, whose value is the size of the strings, is left out: the lines hold
+// those strings in their order.
+inline std::vector<std::string> stab_listing(const std::string& stabs,
+                                             const std::string& strings) {
+  std::vector<std::string> listing;
+  for (size_t at = 0; at + 12 <= stabs.size(); at += 12) {
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(stabs[at + i]); };
+    if (byte(4) == 0) continue;
+    uint32_t strx =
+        static_cast<uint32_t>(byte(0)) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    char numbers[40];
+    std::snprintf(numbers, sizeof numbers, "%02x %02x%02x %02x%02x%02x%02x ", byte(4), byte(6),
+                  byte(7), byte(8), byte(9), byte(10), byte(11));
+    listing.push_back(numbers +
+                      std::string(strx != 0 && strx < strings.size() ? strings.c_str() + strx
+                                                                     : ""));
   }
-  char numbers[40];
-  std::snprintf(numbers, sizeof numbers, "%02x %02x%02x %02x%02x%02x%02x ", byte(4), byte(6),
-                byte(7), byte(8), byte(9), byte(10), byte(11));
-  *entry = numbers + text;
-  return true;
-}
-
-inline std::vector<std::string> stab_layout(const std::string& stabs,
-                                            const std::string& strings) {
-  std::vector<std::string> layout;
-  std::string entry;
-  for (size_t at = 0; at + 12 <= stabs.size(); at += 12)
-    if (layout_entry(stabs, strings, at, &entry)) layout.push_back(entry);
-  return layout;
+  return listing;
 }
 
 // Converts twice more what a conversion wrote. The converter must take its own output, so a
-// refusal is a finding, like a crash. And the third conversion must lay out what the second
-// wrote as the second did (every output has the same name): otherwise a conversion moved
-// something (a line into another function, a name into another block or file, the end of a
-// function) that the next one moves again.
+// refusal is a finding, like a crash. And from the second conversion on the output must stay
+// as it is (every output has the same name): otherwise a conversion changed something that the
+// next one changes again, a type (a cross reference's kind, a function's return type, a
+// variable's type, a typedef), a line moved into another function, a name into another block
+// or file, the end of a function.
 inline void convert_again(const std::string& stabs, const std::string& strings) {
   std::string second_stabs, second_strings, third_stabs, third_strings;
   if (!read_then_write(stabs, strings, &second_stabs, &second_strings) ||
@@ -124,13 +111,14 @@ inline void convert_again(const std::string& stabs, const std::string& strings) 
     std::fprintf(stderr, "the converter refused its own output\n");
     std::abort();
   }
-  std::vector<std::string> second = stab_layout(second_stabs, second_strings);
-  std::vector<std::string> third = stab_layout(third_stabs, third_strings);
+  std::vector<std::string> second = stab_listing(second_stabs, second_strings);
+  std::vector<std::string> third = stab_listing(third_stabs, third_strings);
   if (second != third) {
     size_t i = 0;
     while (i < second.size() && i < third.size() && second[i] == third[i]) ++i;
-    std::fprintf(stderr, "a third conversion lays out the stabs otherwise, from \"%s\" on\n",
-                 i < second.size() ? second[i].c_str() : "the end");
+    std::fprintf(stderr, "a third conversion writes \"%s\" where the second wrote \"%s\"\n",
+                 i < third.size() ? third[i].c_str() : "nothing more",
+                 i < second.size() ? second[i].c_str() : "nothing more");
     std::abort();
   }
 }

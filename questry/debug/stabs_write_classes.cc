@@ -76,7 +76,8 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
   if (id >= info.struct_types.size()) {
     size_t grown = info.struct_types.empty() ? 10 : info.struct_types.size();
     while (grown <= id) grown *= 2;
-    info.struct_types.resize(grown, stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0});
+    info.struct_types.resize(grown,
+                             stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0, false});
   }
   stab_struct_id_entry& e = info.struct_types[id];
   if (e.index == 0) {
@@ -112,6 +113,15 @@ bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp,
   bool definition = false;
   if (id != 0) {
     index = stab_struct_index(info, tag, id, DEBUG_KIND_ILLEGAL, &size);
+    // A struct equal to one written before shares its identifier, whose number that one's
+    // body defined. Defined twice, the number would read back as two types, references to it
+    // inside the second body meaning the first and those inside the first the second: this
+    // body takes a number of its own. References by the identifier still name the first.
+    if (info.struct_types[id].defined) {
+      index = info.type_index++;
+      info.taggable_numbers.insert(index);
+    }
+    info.struct_types[id].defined = true;
     s = stab_decimal(index) + "=";
     definition = true;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mox/hash_table.h"
@@ -37,6 +38,7 @@ struct stab_struct_id_entry {
   const char* tag;
   debug_kind kind;
   unsigned size;
+  bool defined;  // a body has defined the number
 };
 
 // A string of the string section and its offset there (all ones until placed).
@@ -53,12 +55,32 @@ struct stab_typedef_entry {
   unsigned source;  // the source file it was last written in
 };
 
+// The number a typedef or tag reads back under, and the size of its type.
+struct stab_name_number {
+  long index;
+  unsigned size;
+};
+
 struct stab_writer_state {
   mox_descriptor* abfd;
   std::vector<uint8_t> symbols;
   std::string strings;  // the leading NUL, then every string with its NUL in order of use
   mox_hash_table strhash;
   mox_hash_table typedef_hash;
+  // The numbers typedefs and tags read back under, by the name entry's own text. The walk
+  // hands the writer that text at a name's definition and at every reference to the name, so
+  // two typedefs or tags of one spelling (in two files or units) each keep their own number;
+  // looked up by spelling, a reference would name whichever was written last.
+  std::unordered_map<const char*, stab_name_number> typedef_numbers;
+  std::unordered_map<const char*, stab_name_number> tag_numbers;
+  // Numbers that references to a tag not yet written took, which the tag's stab defines.
+  std::unordered_map<const char*, long> reserved_tag_numbers;
+  // Those of tags never defined, with the cross reference each stands for, in the order of
+  // the tags: they are defined at the end of the output.
+  std::vector<std::pair<long, std::string>> undefined_tag_numbers;
+  // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
+  // them, so they no longer stand for the plain type the writer's caches made them for.
+  std::unordered_set<long> typedef_owned_numbers;
   std::vector<stab_type_stack_entry> type_stack;
   long type_index = 1;
   long void_type = 0;
@@ -153,13 +175,16 @@ bool stab_push_type_string(stab_writer_state& info, std::string string, long ind
                            bool definition, unsigned size);
 // Pushes a reference to a numbered type: its number alone.
 bool stab_push_type_number(stab_writer_state& info, long index, unsigned size);
+// A cached number of a plain type, or 0 when there is none or a typedef has taken it over.
+long stab_cached_number(const stab_writer_state& info, long index);
 stab_type_stack_entry& stab_top_type(stab_writer_state& info);
 std::string stab_pop_type(stab_writer_state& info);
 // Applies a one-character modifier to the type on the top of the stack, numbering the result
 // through `cache` when there is one.
 bool stab_modify_type(stab_writer_state& info, char mod, unsigned size, std::vector<long>* cache);
-// Defines the type on the top of the stack under a new number where it stands.
-void stab_define_top_type(stab_writer_state& info);
+// Defines the type on the top of the stack where it stands, under `index` or, when that is 0,
+// a new number.
+void stab_define_top_type(stab_writer_state& info, long index = 0);
 // Gives the type on the top of the stack a number when it has none.
 void stab_number_top_type(stab_writer_state& info);
 
@@ -169,6 +194,9 @@ void stab_number_top_type(stab_writer_state& info);
 bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name);
 // False, with the refusal, for a tag that a tag written before named by a cross reference.
 bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag);
+// The number references took for a tag before its stab, which that stab is to define (then
+// no longer reserved); 0 when there is none.
+long stab_take_reserved_tag_number(stab_writer_state& info, const char* tag);
 // True when `name` holds no `delimiter`; otherwise refuses it.
 bool stab_writable_name(stab_writer_state& info, const char* what, const char* name,
                         char delimiter);
@@ -193,6 +221,8 @@ bool stab_place_constant(stab_writer_state& info, std::string text);
 // a variable or constant of the file), naming the file being written again first when a line
 // of another file named that one since.
 bool stab_emit_file_name(stab_writer_state& info, int type, mox_vma value, const char* text);
+// Defines the numbers references took for tags never defined.
+bool stab_define_undefined_tag_numbers(stab_writer_state& info);
 // Before the closing N_SO, which ends an open function at its value: an N_FUN without a name
 // ends the function first where it ends elsewhere.
 bool stab_end_last_function(stab_writer_state& info, mox_vma closing_value);

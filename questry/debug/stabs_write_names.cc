@@ -54,10 +54,12 @@ bool stab_define_typedef(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
   unsigned size = stab_top_type(info).size;
   long index = stab_top_type(info).index;
+  bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
   std::string text;
   if (index > 0) {
     text = std::string(name) + ":t" + s;
+    if (definition) info.typedef_owned_numbers.insert(index);
   } else {
     index = info.type_index++;
     text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
@@ -77,6 +79,7 @@ bool stab_define_typedef(void* p, const char* name) {
   e->index = index;
   e->size = size;
   e->source = info.source;
+  info.typedef_numbers[name] = {index, size};
   return repeat || stab_emit_file_name(info, N_LSYM, 0, text.c_str());
 }
 
@@ -85,10 +88,40 @@ bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag) {
   return stab_refuse_name(info, "tag", tag);
 }
 
+long stab_take_reserved_tag_number(stab_writer_state& info, const char* tag) {
+  auto found = info.reserved_tag_numbers.find(tag);
+  if (found == info.reserved_tag_numbers.end()) return 0;
+  long index = found->second;
+  info.reserved_tag_numbers.erase(found);
+  return index;
+}
+
+namespace {
+
+// Defines a number that references took for a tag before its stab as the type `text` stands
+// for, in a typedef without a name.
+bool define_reserved_number(stab_writer_state& info, long reserved, const std::string& text) {
+  return reserved == 0 ||
+         stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + stab_decimal(reserved) + "=" + text).c_str());
+}
+
+}  // namespace
+
+// A tag never defined stands for its cross reference, which the reader resolves when the
+// reading ends and then records as a tag, newest first. Defined at the end of the output in
+// the reverse order of the tags, the numbers of such tags read back as tags in their order.
+bool stab_define_undefined_tag_numbers(stab_writer_state& info) {
+  for (auto it = info.undefined_tag_numbers.rbegin(); it != info.undefined_tag_numbers.rend();
+       ++it)
+    if (!define_reserved_number(info, it->first, it->second)) return false;
+  return true;
+}
+
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
+  long reserved = stab_take_reserved_tag_number(info, tag);
   std::string referenced;
-  const stab_type_stack_entry& top = stab_top_type(info);
+  stab_type_stack_entry& top = stab_top_type(info);
   auto named = info.cross_reference_numbers.find(top.index);
   if (!top.definition && named != info.cross_reference_numbers.end()) {
     // The number of a typedef of a cross reference reads back as the tag's type as well.
@@ -97,7 +130,8 @@ bool stab_define_tag(void* p, const char* tag) {
     // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
     // defined as a reference to itself, one more each time the output is converted again.
     if (referenced == tag) {
-      stab_pop_type(info);
+      std::string text = stab_pop_type(info);
+      if (reserved != 0) info.undefined_tag_numbers.emplace_back(reserved, std::move(text));
       return true;
     }
   }
@@ -109,11 +143,26 @@ bool stab_define_tag(void* p, const char* tag) {
     info.tags_over_cross_references.emplace(referenced, tag);
   }
   if (!stab_tag_may_be_defined(info, tag)) return false;
+  // A second tag on a type that another tag's definition, or another tag before it, named
+  // reads back as no type at all ("extra tag attempted"), also through a number defined as
+  // that type's.
+  const std::string* other = nullptr;
+  if (auto it = info.tagged_numbers.find(top.index); it != info.tagged_numbers.end())
+    other = &it->second;
+  else if (auto before = info.tags_before_definition.find(top.index);
+           before != info.tags_before_definition.end())
+    other = &before->second;
+  if (!top.definition && other != nullptr && *other != tag)
+    return stab_refuse_name(info, "tag", tag);
   // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
   // integer, a pointer that other types share) is given a number for the tag, so that the
   // tagged type the reader holds under it stands for nothing else.
-  if (info.taggable_numbers.count(stab_top_type(info).index) == 0) stab_define_top_type(info);
+  if (info.taggable_numbers.count(top.index) == 0) {
+    stab_define_top_type(info, reserved);
+    reserved = 0;
+  }
   long index = stab_top_type(info).index;
+  unsigned size = stab_top_type(info).size;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
   if (definition) {
@@ -123,15 +172,24 @@ bool stab_define_tag(void* p, const char* tag) {
     if (it != info.tags_before_definition.end() && it->second != tag)
       return stab_refuse_name(info, "tag", tag);
     info.tagged_numbers[index] = tag;
-  } else {
-    // A second tag on a type that another tag's definition, or another tag before it, named
-    // reads back as no type at all ("extra tag attempted").
-    auto it = info.tagged_numbers.find(index);
-    if (it == info.tagged_numbers.end()) it = info.tags_before_definition.emplace(index, tag).first;
-    if (it->second != tag) return stab_refuse_name(info, "tag", tag);
+  } else if (other == nullptr) {
+    info.tags_before_definition.emplace(index, tag);
   }
   info.written_tags.insert(tag);
-  return stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str());
+  // The number reads back as this tag where the stab defines it, or where a tag of this name
+  // defined it before: references to the tag then name the number. Where another tag of this
+  // name defined it, the reader takes this stab for that tag again and records nothing: it
+  // is left out, as the next conversion would leave it out.
+  auto defined = info.tagged_numbers.find(index);
+  bool same_tag = defined != info.tagged_numbers.end() && defined->second == tag;
+  auto own = info.tag_numbers.find(tag);
+  bool own_number = own != info.tag_numbers.end() && own->second.index == index;
+  bool said_before = same_tag && !definition && !own_number;
+  if (same_tag) info.tag_numbers[tag] = {index, size};
+  if (!said_before &&
+      !stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str()))
+    return false;
+  return define_reserved_number(info, reserved, stab_decimal(index));
 }
 
 bool stab_int_constant(void* p, const char* name, mox_vma val) {

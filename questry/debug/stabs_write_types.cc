@@ -40,17 +40,20 @@ std::string string_attribute(stab_writer_state& info, bool wanted, long* index,
 
 }  // namespace
 
+// Nothing (a slot never filled, a type in a circle) reads back as void, so it takes void's
+// number, also one a typedef of void took over (it reads back as that typedef, as void).
+// Before there is one it defines void's number, so that the next conversion, which meets void
+// there, writes the same.
 bool stab_empty_type(void* p) {
   stab_writer_state& info = stab_state(p);
   if (info.void_type != 0) return stab_push_type_number(info, info.void_type, 0);
-  long index = info.type_index++;
-  return stab_push_type_string(info, stab_decimal(index) + "=" + stab_decimal(index), index,
-                               false, 0);
+  return stab_void_type(p);
 }
 
 bool stab_void_type(void* p) {
   stab_writer_state& info = stab_state(p);
-  if (info.void_type != 0) return stab_push_type_number(info, info.void_type, 0);
+  if (stab_cached_number(info, info.void_type) != 0)
+    return stab_push_type_number(info, info.void_type, 0);
   long index = info.type_index++;
   info.void_type = index;
   return stab_push_type_string(info, stab_decimal(index) + "=" + stab_decimal(index), index,
@@ -64,7 +67,8 @@ bool stab_int_type(void* p, unsigned size, bool is_unsigned) {
     return false;
   }
   long* cache = is_unsigned ? info.unsigned_integer_types : info.signed_integer_types;
-  if (cache[size - 1] != 0) return stab_push_type_number(info, cache[size - 1], size);
+  if (stab_cached_number(info, cache[size - 1]) != 0)
+    return stab_push_type_number(info, cache[size - 1], size);
   long index = info.type_index++;
   cache[size - 1] = index;
   std::string s = stab_decimal(index) + "=r" + stab_decimal(index) + ";";
@@ -89,18 +93,17 @@ bool stab_int_type(void* p, unsigned size, bool is_unsigned) {
 
 bool stab_float_type(void* p, unsigned size) {
   stab_writer_state& info = stab_state(p);
-  if (size > 0 && size - 1 < 16 && info.float_types[size - 1] != 0)
+  if (size > 0 && size - 1 < 16 && stab_cached_number(info, info.float_types[size - 1]) != 0)
     return stab_push_type_number(info, info.float_types[size - 1], size);
   long index;
   std::string s;
-  // A float is a range over int once int has a number; a range over an int defined where it
-  // stands reads back as a range, so before that, and for sizes no range gives, it is the
-  // form that states its size.
+  // A float is a range over int once int has a number (a typedef's too: any base will do);
+  // a range over an int defined where it stands reads back as a range, so before that, and
+  // for sizes no range gives, it is the form that states its size.
   if (info.signed_integer_types[3] != 0 && size_fits_range(size)) {
-    if (!stab_int_type(p, 4, false)) return false;
-    std::string int_string = stab_pop_type(info);
     index = info.type_index++;
-    s = stab_decimal(index) + "=r" + int_string + ";" + stab_unsigned_decimal(size) + ";0;";
+    s = stab_decimal(index) + "=r" + stab_decimal(info.signed_integer_types[3]) + ";" +
+        stab_unsigned_decimal(size) + ";0;";
   } else {
     index = info.type_index++;
     s = stab_decimal(index) + "=R1;" + stab_unsigned_decimal(size) + ";";
@@ -143,7 +146,8 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
   if (tag == nullptr) {
     s = "e";
   } else {
-    index = info.type_index++;
+    index = stab_take_reserved_tag_number(info, tag);
+    if (index == 0) index = info.type_index++;
     s = std::string(tag) + ":T" + stab_decimal(index) + "=e";
   }
   for (; *names != nullptr; ++names, ++values)
@@ -153,6 +157,7 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
   if (!stab_tag_may_be_defined(info, tag)) return false;
   info.taggable_numbers.insert(index);
   info.tagged_numbers[index] = tag;
+  info.tag_numbers[tag] = {index, 4};
   info.written_tags.insert(tag);
   return stab_emit_file_name(info, N_LSYM, 0, s.c_str()) && stab_push_type_number(info, index, 4);
 }
@@ -267,22 +272,31 @@ bool stab_volatile_type(void* p) {
 
 bool stab_typedef_type(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
-  mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, false, false);
-  stab_typedef_entry* e = reinterpret_cast<stab_typedef_entry*>(h);
+  auto found = info.typedef_numbers.find(name);
   // A typedef met again while it is being written (types that refer to each other in a
   // circle) has no number yet: it stands for nothing.
-  if (e == nullptr || e->index <= 0) return stab_empty_type(p);
-  return stab_push_type_number(info, e->index, e->size);
+  if (found == info.typedef_numbers.end() || found->second.index <= 0) return stab_empty_type(p);
+  return stab_push_type_number(info, found->second.index, found->second.size);
 }
 
 bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
   stab_writer_state& info = stab_state(p);
-  // A tag without a class identifier (an enumeration, or a struct never defined) is named by
-  // a cross reference, which every reader resolves to the tag.
+  // A tag without a class identifier (an enumeration, a tag of another type, or a struct never
+  // defined) is named by the number it is written under, which a reference before the tag's
+  // stab takes for it. The reader resolves a cross reference by name alone, to the first tag
+  // of the name wherever it is: only a struct or union never defined, which has no number, is
+  // named so.
   if (id == 0) {
-    char letter = kind == DEBUG_KIND_ENUM ? 'e'
-                  : (kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS) ? 'u'
-                                                                                   : 's';
+    auto found = info.tag_numbers.find(name);
+    if (found != info.tag_numbers.end())
+      return stab_push_type_number(info, found->second.index, found->second.size);
+    if (kind != DEBUG_KIND_STRUCT && kind != DEBUG_KIND_UNION && kind != DEBUG_KIND_CLASS &&
+        kind != DEBUG_KIND_UNION_CLASS) {
+      long& reserved = info.reserved_tag_numbers[name];
+      if (reserved == 0) reserved = info.type_index++;
+      return stab_push_type_number(info, reserved, 0);
+    }
+    char letter = kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS ? 'u' : 's';
     std::string text;
     return stab_cross_reference(info, letter, name, &text) &&
            stab_push_type_string(info, text, 0, false, 0);

@@ -193,7 +193,7 @@ class Parser:
                 while not (text[end] == ":" and depth == 0):
                     depth += {"<": 1, ">": -1}.get(text[end], 0)
                     end += 1
-            node = ("tagref", text[pos:end])
+            node = ("tagref", kind, text[pos:end])
             pos = end + 1
         elif c == "r":
             node, pos = self.range(text, pos, key, name)
@@ -463,7 +463,8 @@ class Parser:
                 pos += 1
             node, _ = self.parse_type(text, pos, name)
             key = self.number(text, pos)[0] if text[pos].isdigit() or text[pos] == "(" else None
-            if letter == "t" or synonym:
+            # A typedef without a name only defines the numbers in it.
+            if (letter == "t" or synonym) and name:
                 self.typedefs.append((self.current_file, name, key, node))
             if letter == "T":
                 self.tags.append((self.current_file, name, key, node))
@@ -546,8 +547,10 @@ class Canon:
         self.parser = parser
         self.tag_of = {}
         for _file, name, key, node in parser.tags:
-            if node[0] in ("struct", "enum"):
-                self.tag_of[id(node)] = name
+            if node[0] == "struct":
+                self.tag_of[id(node)] = ("union " if node[1] == "u" else "struct ") + name
+            elif node[0] == "enum":
+                self.tag_of[id(node)] = "enum " + name
 
     def resolve(self, node, seen=None):
         seen = seen or set()
@@ -564,10 +567,11 @@ class Canon:
         if kind == "builtin":
             return BUILTINS.get(node[1], f"builtin{node[1]}")
         if id(node) in self.tag_of and stack != "definition":
-            return "tag:" + self.tag_of[id(node)]
+            return self.tag_of[id(node)]
         stack = () if stack == "definition" else stack
         if kind == "tagref":
-            return "tag:" + node[1]
+            # A cross reference names a tag of its kind: a struct, a union or an enumeration.
+            return {"u": "union ", "e": "enum "}.get(node[1], "struct ") + node[2]
         if kind in ("void", "undefined"):
             return kind
         if kind == "int":
@@ -621,7 +625,8 @@ class Canon:
             else:
                 _, fname, vis, ftype, bitpos, bitsize = field
                 if isinstance(fname, tuple):
-                    fname = "_vb$" + self.text(fname[1], stack).replace("tag:", "")
+                    # Named after the base's tag, without its kind.
+                    fname = "_vb$" + self.text(fname[1], stack).split(" ")[-1]
                 parts.append(f"field({fname},{vis},{self.text(ftype, stack)},{bitpos},{bitsize})")
         for mname, variants in methods:
             texts = []
@@ -717,13 +722,13 @@ def demangle_one(text, pos):
                         if text.startswith(code, pos + 1))
             args.append(C_NAMES[base])
             pos += 1 + len(base)
-        return prefix + f"tag:{name}<{','.join(args)}>" + close, pos
+        return prefix + f"struct {name}<{','.join(args)}>" + close, pos
     if c in "PR":
         inner, pos = demangle_one(text, pos + 1)
         return prefix + ("ptr(" if c == "P" else "ref_to(") + inner + ")" + close, pos
     if c.isdigit():
         length, pos = c_number(text, pos)
-        return prefix + "tag:" + text[pos:pos + length] + close, pos + length
+        return prefix + "struct " + text[pos:pos + length] + close, pos + length
     for code in sorted(DEMANGLE_BASES, key=len, reverse=True):
         if text.startswith(code, pos):
             return prefix + DEMANGLE_BASES[code] + close, pos + len(code)

@@ -189,17 +189,19 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            "128 0 00000000 cplx:t7=r7;8;0;",
                            "128 0 00000000 e:T8=eA:1,B:-1,;",
                            "128 0 00000000 e:T8",
-                           // Tags without a class identifier: cross references.
-                           "128 0 00000000 ue:t9=*xeE:",
-                           "128 0 00000000 us:t10=*xuU:",
-                           "128 0 00000000 fn:t11=f3",
-                           "128 0 00000000 cv:t12=kB3",
-                           "128 0 00000000 m:t15=#13=s4;,3,3,14=14;",
-                           "128 0 00000000 om:t16=@13,3",
+                           // A tag written before: its number. An enumeration never
+                           // defined: a number defined at the end as its cross reference;
+                           // a struct or union never defined: its cross reference.
+                           "128 0 00000000 ue:t10=*9",
+                           "128 0 00000000 us:t11=*xuU:",
+                           "128 0 00000000 fn:t12=f3",
+                           "128 0 00000000 cv:t13=kB3",
+                           "128 0 00000000 m:t16=#14=s4;,3,3,15=15;",
+                           "128 0 00000000 om:t17=@14,3",
                            "128 0 00000000 pi:c=r3.25",  // the form the reader takes
                            "128 0 00000000 ci:c=i-4",
-                           "128 0 00000000 ce:c=exee:,1",
-                           // The tags U and E are never defined: no stab defines them.
+                           "128 0 00000000 ce:c=e8,1",
+                           "128 0 00000000 :t9=xeE:",
                            "100 0 00000000",
                        }));
   output again = convert_again(out);
@@ -233,9 +235,9 @@ void expect_written_and_read_back(const std::vector<form_row>& rows) {
 // stands.
 TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
   expect_written_and_read_back({
-      {"an array indexed by an enumeration",
-       {{N_LSYM, 0, 0, "col:T4=eR:0,G:1,B:2,;"}, {N_GSYM, 0, 0, "x:G9=ar4;0;2;1"}},
-       "32 0 00000000 x:Gar4=xecol:;0;2;1"},
+      {"an array indexed by a union never defined",
+       {{N_GSYM, 0, 0, "x:G9=ar4=xuU:;0;2;1"}},
+       "32 0 00000000 x:Gar3=xuU:;0;2;1"},
       {"an array indexed by a const type",
        {{N_GSYM, 0, 0, "x:G21=ar22=k1;0;3;2"}},
        "32 0 00000000 x:Gar3=k1;0;3;2"},
@@ -243,8 +245,8 @@ TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
        {{N_LSYM, 0, 0, "S:Tt4=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "mpt:t5=@6=B4,1"}},
        "128 0 00000000 mpt:t5=@4=B3,1"},
       {"a range over a cross reference",
-       {{N_LSYM, 0, 0, "hue:t5=r6=xehue:;0;2;"}},
-       "128 0 00000000 hue:t4=r3=xehue:;0;2;"},
+       {{N_LSYM, 0, 0, "hue:t5=r6=xshue:;0;2;"}},
+       "128 0 00000000 hue:t4=r3=xshue:;0;2;"},
       {"a range with the bounds of a base type",
        {{N_LSYM, 0, 0, "u:t5=r6=1;0;255;"}},
        "128 0 00000000 u:t4=r3=1;0;255;"},
@@ -367,9 +369,8 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.messages, "recast: stab_int_type: bad size 5\n");
   // So do names that would read back as others: a physical name made from a method name with
-  // a ';', a virtual base pointer and an operator named with a ':', a tag with a "::" in a
-  // cross reference, a second tag on another tag's type (also where it refers to that tag by
-  // name), a file name ending in a backslash.
+  // a ';', a virtual base pointer and an operator named with a ':', a second tag on another
+  // tag's type (also where it refers to that tag by name), a file name ending in a backslash.
   struct {
     std::vector<stab> input;
     const char* message;
@@ -383,9 +384,6 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
        "recast: out.o: cannot write the method name `a:b' as a stab\n"},
       // The last stab of a section keeps a backslash at its end; the next would continue it.
       {{{N_SOL, 0, 0, "dir\\"}}, "recast: out.o: cannot write the file name `dir\\' as a stab\n"},
-      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "A::B:T5=eX:1,;"},
-        {N_LSYM, 0, 0, "S:T6=s4f:5,0,32;;"}},
-       "recast: out.o: cannot write the tag `A::B' as a stab\n"},
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "w:T9=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "v:T10"},
         {N_LSYM, 0, 0, "x:t10=9"}},
        "recast: out.o: cannot write the tag `v' as a stab\n"},
