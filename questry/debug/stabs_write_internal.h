@@ -52,7 +52,7 @@ struct stab_typedef_entry {
   mox_hash_entry head;
   long index;
   unsigned size;
-  unsigned source;  // the source file it was last written in
+  const char* source;  // the name of the source file it was last written in
 };
 
 // The number a typedef or tag reads back under, and the size of its type.
@@ -134,7 +134,6 @@ struct stab_writer_state {
   // names are being written.
   const char* lineno_filename = nullptr;
   const char* source_filename = nullptr;
-  unsigned source = 0;  // counts the source files started
   // The reader lists a unit's source files in the order it first meets their names (the
   // opening N_SO, then the N_SOLs), and the walk writes their names in its own order: the
   // files as the walk starts them, those the entries named, and where the first unit's names

@@ -72,13 +72,16 @@ bool stab_define_typedef(void* p, const char* name) {
     return false;
   }
   stab_typedef_entry* e = reinterpret_cast<stab_typedef_entry*>(h);
-  // The same name for the same number again in one file says nothing new. Such repeats come
-  // from the names the reader gives builtin types at their first use; written, each
-  // conversion of the output would add one more.
-  bool repeat = e->index == index && e->source == info.source && s == stab_decimal(index);
+  // The same name for the same number again in a file of the same name says nothing new:
+  // the output is one unit, in which files of one name are one file. Such repeats come from
+  // the names the reader gives builtin types at their first use, and from files of one name
+  // in several units; written, each conversion of the output would add one more, or the
+  // next leave them out.
+  bool repeat = e->index == index && e->source != nullptr && info.source_filename != nullptr &&
+                std::strcmp(e->source, info.source_filename) == 0 && s == stab_decimal(index);
   e->index = index;
   e->size = size;
-  e->source = info.source;
+  e->source = info.source_filename;
   info.typedef_numbers[name] = {index, size};
   return repeat || stab_emit_file_name(info, N_LSYM, 0, text.c_str());
 }

@@ -38,7 +38,7 @@ mox_hash_entry* new_typedef_entry(mox_hash_entry* entry, mox_hash_table* table, 
   if (entry != nullptr) {
     reinterpret_cast<stab_typedef_entry*>(entry)->index = 0;
     reinterpret_cast<stab_typedef_entry*>(entry)->size = 0;
-    reinterpret_cast<stab_typedef_entry*>(entry)->source = 0;
+    reinterpret_cast<stab_typedef_entry*>(entry)->source = nullptr;
   }
   return entry;
 }
