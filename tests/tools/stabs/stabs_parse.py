@@ -546,11 +546,28 @@ class Canon:
     def __init__(self, parser):
         self.parser = parser
         self.tag_of = {}
+        self.tags_by_name = {}
         for _file, name, key, node in parser.tags:
             if node[0] == "struct":
                 self.tag_of[id(node)] = ("union " if node[1] == "u" else "struct ") + name
             elif node[0] == "enum":
-                self.tag_of[id(node)] = "enum " + name
+                # Two enumerations of one tag tell apart by their members.
+                self.tag_of[id(node)] = f"enum {name}{self.enum_members(node)}"
+            self.tags_by_name.setdefault(name, []).append(node)
+
+    @staticmethod
+    def enum_members(node):
+        return "{" + ",".join(f"{n}={v}" for n, v in node[1]) + "}"
+
+    def cross_referenced(self, node):
+        """The first tag of a cross reference's name and kind, as a debugger finds it; None
+        for a tag never defined."""
+        _, kind, name = node
+        for tag in self.tags_by_name.get(name, ()):
+            if (kind == "e" and tag[0] == "enum") or (
+                    tag[0] == "struct" and tag[1] == ("u" if kind == "u" else "s")):
+                return tag
+        return None
 
     def resolve(self, node, seen=None):
         seen = seen or set()
@@ -571,6 +588,9 @@ class Canon:
         stack = () if stack == "definition" else stack
         if kind == "tagref":
             # A cross reference names a tag of its kind: a struct, a union or an enumeration.
+            tag = self.cross_referenced(node)
+            if tag is not None:
+                return self.text(tag, stack)
             return {"u": "union ", "e": "enum "}.get(node[1], "struct ") + node[2]
         if kind in ("void", "undefined"):
             return kind
@@ -593,7 +613,7 @@ class Canon:
         if kind == "offset":
             return f"offset({self.text(node[1], stack)},{self.text(node[2], stack)})"
         if kind == "enum":
-            return "enum{" + ",".join(f"{n}={v}" for n, v in node[1]) + "}"
+            return "enum" + self.enum_members(node)
         if kind == "method":
             return self.method(node, stack)
         if kind == "struct":
