@@ -188,7 +188,7 @@ class Parser:
             kind = text[pos]
             pos += 1
             end = text.index(":", pos)
-            if "<" in text[pos:end] and text[end + 1] == ":":
+            if "<" in text[pos:end] and text[end + 1:end + 2] == ":":
                 depth, end = 0, pos
                 while not (text[end] == ":" and depth == 0):
                     depth += {"<": 1, ">": -1}.get(text[end], 0)

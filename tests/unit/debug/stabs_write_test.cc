@@ -277,6 +277,62 @@ TEST(StabsWrite, SizesAndTagsReadBackAsTheSameType) {
   });
 }
 
+// Typedefs and tags that share a name, and numbers that a typedef's stab takes over: every
+// reference reads back as the type it was, the first time and every time after.
+TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
+  expect_written_and_read_back({
+      {"a typedef named after another typedef of its name",
+       {{N_SOL, 0, 0, "x.h"}, {N_LSYM, 0, 0, "T:t5=*1"}, {N_SOL, 0, 0, "y.h"},
+        {N_LSYM, 0, 0, "T:t6=r1;0;255;"}, {N_SOL, 0, 0, "z.h"}, {N_GSYM, 0, 0, "v:G5"}},
+       "32 0 00000000 v:G3"},
+      {"a typedef of a tag that an enumeration's tag of the name precedes",
+       {{N_LSYM, 0, 0, "Q:T5=eA:1,;"}, {N_SOL, 0, 0, "q.h"}, {N_LSYM, 0, 0, "Q:Tt6=ar1;0;3;1"},
+        {N_GSYM, 0, 0, "v:G6"}},
+       "128 0 00000000 Q:t4"},
+      // The number the second enumeration's stab ("color:T4=eLATE:9,;") defines.
+      {"an enumeration referred to before its tag, after another of its name",
+       {{N_LSYM, 0, 0, "color:T5=eRED:0,;"}, {N_GSYM, 0, 0, "late:G6"},
+        {N_LSYM, 0, 0, "color:T6=eLATE:9,;"}},
+       "32 0 00000000 late:G4"},
+      {"a tag over a pointer that a typedef of its name defined",
+       {{N_LSYM, 0, 0, "col:t5=*1"}, {N_LSYM, 0, 0, "col:T6=*1"}},
+       "128 0 00000000 col:T5=4=*1"},
+      {"a tag of a type that refers to the tag",
+       {{N_LSYM, 0, 0, "P:T5=*5"}, {N_GSYM, 0, 0, "p:G5"}}, "128 0 00000000 P:T3=4=*3"},
+      {"a void after a typedef of void",
+       {{N_LSYM, 0, 0, "nothing:t5=5"}, {N_GSYM, 0, 0, "v:G6=6"}},
+       "32 0 00000000 v:G4=4"},
+      {"a pointer after a typedef of the pointer",
+       {{N_LSYM, 0, 0, "P:t5=*1"}, {N_GSYM, 0, 0, "q:G6=*1"}}, "32 0 00000000 q:G4=*1"},
+      {"a struct equal to one of its tag before, whose method names the struct",
+       {{N_LSYM, 0, 0, "void:t9=9"}, {N_LSYM, 0, 0, "C:T5=s4a:1,0,32;f::#5,9,9;:f__1C;2A.;;"},
+        {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "C:T6=s4a:1,0,32;f::#6,9,9;:f__1C;2A.;;"}},
+       "128 0 00000000 C:T5=s4a:1,0,32;f::#4,3,3;:f__1C;2A.;;"},
+  });
+}
+
+// The output is one unit, in which files of one name are one file: a typedef that two units
+// define alike in a header of one name is written once, as the next conversion would (which
+// writes the header's names together).
+TEST(StabsWrite, ATypedefRepeatedInAHeaderOfTwoUnitsIsWrittenOnce) {
+  std::vector<stab> input;
+  for (const char* unit : {"a.c", "b.c"}) {
+    std::vector<stab> stabs = {{N_SO, 0, 0, unit},
+                               {N_LSYM, 0, 0, int_type},
+                               {N_SOL, 0, 0, "t.h"},
+                               {N_LSYM, 0, 0, "S:T5=s4a:1,0,32;;"},
+                               {N_LSYM, 0, 0, "T:t5"}};
+    input.insert(input.end(), stabs.begin(), stabs.end());
+  }
+  output out = convert(input);
+  ASSERT_TRUE(out.ok) << out.messages;
+  output again = convert_again(out);
+  for (const output* o : {&out, &again})
+    EXPECT_EQ(std::count(o->stabs.begin(), o->stabs.end(), "128 0 00000000 T:t2"), 1)
+        << testing::PrintToString(o->stabs);
+  EXPECT_EQ(convert_again(again).stabs, again.stabs);
+}
+
 TEST(StabsWrite, ClassesWithBasesMethodsAndAVirtualTableHolder) {
   output out = convert({
       {N_SO, 0, 0, "a.cc"},
