@@ -56,6 +56,15 @@ bool stab_define_typedef(void* p, const char* name) {
   long index = stab_top_type(info).index;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
+  // The reader names a builtin type number itself at its first use. A typedef of that name of
+  // the builtin is that name, which the output's first use of the number gives again: written
+  // as a typedef, it would read back as a typedef of the builtin's name, one more each
+  // conversion. References to the typedef use the builtin's number.
+  const char* builtin_name = index < 0 ? stab_builtin_type_name(index) : nullptr;
+  if (builtin_name != nullptr && std::strcmp(builtin_name, name) == 0) {
+    info.typedef_numbers[name] = {index, size};
+    return true;
+  }
   std::string text;
   if (index > 0) {
     text = std::string(name) + ":t" + s;

@@ -275,7 +275,7 @@ bool stab_typedef_type(void* p, const char* name) {
   auto found = info.typedef_numbers.find(name);
   // A typedef met again while it is being written (types that refer to each other in a
   // circle) has no number yet: it stands for nothing.
-  if (found == info.typedef_numbers.end() || found->second.index <= 0) return stab_empty_type(p);
+  if (found == info.typedef_numbers.end()) return stab_empty_type(p);
   return stab_push_type_number(info, found->second.index, found->second.size);
 }
 
