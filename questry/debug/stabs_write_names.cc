@@ -141,9 +141,15 @@ bool stab_define_tag(void* p, const char* tag) {
   } else if (cross_referenced_tag(top.string, &referenced)) {
     // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
     // defined as a reference to itself, one more each time the output is converted again.
+    // Where references to it take a number (an enumeration's), that number, also of the
+    // references after this, stands for the cross reference.
     if (referenced == tag) {
       std::string text = stab_pop_type(info);
-      if (reserved != 0) info.undefined_tag_numbers.emplace_back(reserved, std::move(text));
+      if (text[1] == 'e') {
+        if (reserved == 0) reserved = info.type_index++;
+        info.tag_numbers[tag] = {reserved, 0};
+        info.undefined_tag_numbers.emplace_back(reserved, std::move(text));
+      }
       return true;
     }
   }

@@ -294,6 +294,10 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
        {{N_LSYM, 0, 0, "color:T5=eRED:0,;"}, {N_GSYM, 0, 0, "late:G6"},
         {N_LSYM, 0, 0, "color:T6=eLATE:9,;"}},
        "32 0 00000000 late:G4"},
+      // The reader records a tag never defined in the file it reads last, here the first.
+      {"an enumeration never defined, referred to after its tag",
+       {{N_SOL, 0, 0, "b.h"}, {N_GSYM, 0, 0, "x:G5=xehue:"}, {N_SOL, 0, 0, "a.c"}},
+       "128 0 00000000 :t3=xehue:"},
       {"a tag over a pointer that a typedef of its name defined",
        {{N_LSYM, 0, 0, "col:t5=*1"}, {N_LSYM, 0, 0, "col:T6=*1"}},
        "128 0 00000000 col:T5=4=*1"},
