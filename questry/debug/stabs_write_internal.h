@@ -76,8 +76,10 @@ struct stab_writer_state {
   // Numbers that references to a tag not yet written took, which the tag's stab defines.
   std::unordered_map<const char*, long> reserved_tag_numbers;
   // Those of tags never defined, with the cross reference each stands for, in the order of
-  // the tags: they are defined at the end of the output.
+  // the tags: they are defined at the end of the output. The reader records such tags in the
+  // file it reads last: the file the walk met them in.
   std::vector<std::pair<long, std::string>> undefined_tag_numbers;
+  const char* undefined_tags_file = nullptr;
   // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
   // them, so they no longer stand for the plain type the writer's caches made them for.
   std::unordered_set<long> typedef_owned_numbers;

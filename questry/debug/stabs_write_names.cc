@@ -120,9 +120,17 @@ bool define_reserved_number(stab_writer_state& info, long reserved, const std::s
 }  // namespace
 
 // A tag never defined stands for its cross reference, which the reader resolves when the
-// reading ends and then records as a tag, newest first. Defined at the end of the output in
-// the reverse order of the tags, the numbers of such tags read back as tags in their order.
+// reading ends and then records as a tag, newest first, in the file it reads last. Defined at
+// the end of the output in the reverse order of the tags, after the file they were met in,
+// the numbers of such tags read back as those tags in their order and file.
 bool stab_define_undefined_tag_numbers(stab_writer_state& info) {
+  if (info.undefined_tag_numbers.empty()) return true;
+  const char* file = info.undefined_tags_file;
+  if (file != nullptr &&
+      (info.lineno_filename == nullptr || std::strcmp(file, info.lineno_filename) != 0)) {
+    if (!stab_emit_file_symbol(info, N_SOL, 0, file)) return false;
+    info.lineno_filename = file;
+  }
   for (auto it = info.undefined_tag_numbers.rbegin(); it != info.undefined_tag_numbers.rend();
        ++it)
     if (!define_reserved_number(info, it->first, it->second)) return false;
@@ -149,6 +157,7 @@ bool stab_define_tag(void* p, const char* tag) {
         if (reserved == 0) reserved = info.type_index++;
         info.tag_numbers[tag] = {reserved, 0};
         info.undefined_tag_numbers.emplace_back(reserved, std::move(text));
+        info.undefined_tags_file = info.source_filename;
       }
       return true;
     }
