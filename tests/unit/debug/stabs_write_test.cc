@@ -318,6 +318,30 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
   });
 }
 
+// The reader records an enumeration never defined in the file it reads last: its number is
+// defined at the end after that file is named again, past the lines of another file.
+TEST(StabsWrite, AnEnumerationNeverDefinedStaysInItsFile) {
+  output out = convert({{N_SO, 0, 0, "a.c"},
+                        {N_SOL, 0, 0, "b.h"},
+                        {N_GSYM, 0, 0, "x:G5=xehue:"},
+                        {N_SLINE, 7, 0x10, nullptr},
+                        {N_SOL, 0, 0, "c.h"}});
+  ASSERT_TRUE(out.ok) << out.messages;
+  EXPECT_EQ(out.stabs, (lines{
+                           "100 0 00000000 out.o",
+                           "132 0 00000000 a.c",
+                           "132 0 00000000 b.h",
+                           "32 0 00000000 x:G1",
+                           "132 0 00000000 c.h",
+                           "132 0 00000010 b.h",
+                           "68 7 00000010",
+                           "132 0 00000000 c.h",
+                           "128 0 00000000 :t1=xehue:",
+                           "100 0 00000010",
+                       }));
+  EXPECT_EQ(convert_again(out).stabs, out.stabs);
+}
+
 // The output is one unit, in which files of one name are one file: a typedef that two units
 // define alike in a header of one name is written once, as the next conversion would (which
 // writes the header's names together).
