@@ -73,8 +73,10 @@ struct stab_writer_state {
   // looked up by spelling, a reference would name whichever was written last.
   std::unordered_map<const char*, stab_name_number> typedef_numbers;
   std::unordered_map<const char*, stab_name_number> tag_numbers;
-  // Numbers that references to a tag not yet written took, which the tag's stab defines.
+  // Numbers that references to a tag not yet written, or to a typedef inside its own
+  // definition, took, which the tag's or typedef's stab defines.
   std::unordered_map<const char*, long> reserved_tag_numbers;
+  std::unordered_map<const char*, long> reserved_typedef_numbers;
   // Those of tags never defined, with the cross reference each stands for, in the order of
   // the tags: they are defined at the end of the output. The reader records such tags in the
   // file it reads last: the file the walk met them in.
@@ -195,9 +197,13 @@ void stab_number_top_type(stab_writer_state& info);
 bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name);
 // False, with the refusal, for a tag that a tag written before named by a cross reference.
 bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag);
-// The number references took for a tag before its stab, which that stab is to define (then
+// The number references took for `name` before its stab, which that stab is to define (then
 // no longer reserved); 0 when there is none.
-long stab_take_reserved_tag_number(stab_writer_state& info, const char* tag);
+long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,
+                               const char* name);
+// The number reserved for `name`, made on first use.
+long stab_reserve_number(stab_writer_state& info, std::unordered_map<const char*, long>& reserved,
+                         const char* name);
 // True when `name` holds no `delimiter`; otherwise refuses it.
 bool stab_writable_name(stab_writer_state& info, const char* what, const char* name,
                         char delimiter);

@@ -48,6 +48,13 @@ bool cross_referenced_tag(const std::string& text, std::string* tag) {
   return true;
 }
 
+// Defines a number that references took before a name's stab as the type `text` stands for,
+// in a typedef without a name.
+bool define_reserved_number(stab_writer_state& info, long reserved, const std::string& text) {
+  return reserved == 0 ||
+         stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + stab_decimal(reserved) + "=" + text).c_str());
+}
+
 }  // namespace
 
 bool stab_define_typedef(void* p, const char* name) {
@@ -56,6 +63,8 @@ bool stab_define_typedef(void* p, const char* name) {
   long index = stab_top_type(info).index;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
+  // A typedef met inside its own definition took a number there, which is the typedef's.
+  long reserved = stab_take_reserved_number(info.reserved_typedef_numbers, name);
   // The reader names a builtin type number itself at its first use. A typedef of that name of
   // the builtin is that name, which the output's first use of the number gives again: written
   // as a typedef, it would read back as a typedef of the builtin's name, one more each
@@ -63,14 +72,14 @@ bool stab_define_typedef(void* p, const char* name) {
   const char* builtin_name = index < 0 ? stab_builtin_type_name(index) : nullptr;
   if (builtin_name != nullptr && std::strcmp(builtin_name, name) == 0) {
     info.typedef_numbers[name] = {index, size};
-    return true;
+    return define_reserved_number(info, reserved, s);
   }
   std::string text;
-  if (index > 0) {
+  if (index > 0 && reserved == 0) {
     text = std::string(name) + ":t" + s;
     if (definition) info.typedef_owned_numbers.insert(index);
   } else {
-    index = info.type_index++;
+    index = reserved != 0 ? reserved : info.type_index++;
     text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
     std::string referenced;
     if (cross_referenced_tag(s, &referenced)) info.cross_reference_numbers[index] = referenced;
@@ -100,24 +109,22 @@ bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag) {
   return stab_refuse_name(info, "tag", tag);
 }
 
-long stab_take_reserved_tag_number(stab_writer_state& info, const char* tag) {
-  auto found = info.reserved_tag_numbers.find(tag);
-  if (found == info.reserved_tag_numbers.end()) return 0;
+long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,
+                               const char* name) {
+  auto found = reserved.find(name);
+  if (found == reserved.end()) return 0;
   long index = found->second;
-  info.reserved_tag_numbers.erase(found);
+  reserved.erase(found);
   return index;
 }
 
-namespace {
-
-// Defines a number that references took for a tag before its stab as the type `text` stands
-// for, in a typedef without a name.
-bool define_reserved_number(stab_writer_state& info, long reserved, const std::string& text) {
-  return reserved == 0 ||
-         stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + stab_decimal(reserved) + "=" + text).c_str());
+long stab_reserve_number(stab_writer_state& info, std::unordered_map<const char*, long>& reserved,
+                         const char* name) {
+  long& index = reserved[name];
+  if (index == 0) index = info.type_index++;
+  return index;
 }
 
-}  // namespace
 
 // A tag never defined stands for its cross reference, which the reader resolves when the
 // reading ends and then records as a tag, newest first, in the file it reads last. Defined at
@@ -139,7 +146,7 @@ bool stab_define_undefined_tag_numbers(stab_writer_state& info) {
 
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
-  long reserved = stab_take_reserved_tag_number(info, tag);
+  long reserved = stab_take_reserved_number(info.reserved_tag_numbers, tag);
   std::string referenced;
   stab_type_stack_entry& top = stab_top_type(info);
   auto named = info.cross_reference_numbers.find(top.index);
@@ -149,16 +156,13 @@ bool stab_define_tag(void* p, const char* tag) {
   } else if (cross_referenced_tag(top.string, &referenced)) {
     // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
     // defined as a reference to itself, one more each time the output is converted again.
-    // Where references to it take a number (an enumeration's), that number, also of the
-    // references after this, stands for the cross reference.
+    // The number references take for it, before this and after, stands for the cross
+    // reference.
     if (referenced == tag) {
-      std::string text = stab_pop_type(info);
-      if (text[1] == 'e') {
-        if (reserved == 0) reserved = info.type_index++;
-        info.tag_numbers[tag] = {reserved, 0};
-        info.undefined_tag_numbers.emplace_back(reserved, std::move(text));
-        info.undefined_tags_file = info.source_filename;
-      }
+      if (reserved == 0) reserved = info.type_index++;
+      info.tag_numbers[tag] = {reserved, 0};
+      info.undefined_tag_numbers.emplace_back(reserved, stab_pop_type(info));
+      info.undefined_tags_file = info.source_filename;
       return true;
     }
   }

@@ -146,7 +146,7 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
   if (tag == nullptr) {
     s = "e";
   } else {
-    index = stab_take_reserved_tag_number(info, tag);
+    index = stab_take_reserved_number(info.reserved_tag_numbers, tag);
     if (index == 0) index = info.type_index++;
     s = std::string(tag) + ":T" + stab_decimal(index) + "=e";
   }
@@ -274,32 +274,26 @@ bool stab_typedef_type(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
   auto found = info.typedef_numbers.find(name);
   // A typedef met again while it is being written (types that refer to each other in a
-  // circle) has no number yet: it stands for nothing.
-  if (found == info.typedef_numbers.end()) return stab_empty_type(p);
+  // circle) takes the number its stab then defines.
+  if (found == info.typedef_numbers.end())
+    return stab_push_type_number(
+        info, stab_reserve_number(info, info.reserved_typedef_numbers, name), 0);
   return stab_push_type_number(info, found->second.index, found->second.size);
 }
 
 bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
   stab_writer_state& info = stab_state(p);
-  // A tag without a class identifier (an enumeration, a tag of another type, or a struct never
+  // A tag without a class identifier (an enumeration, a tag of another type, a struct never
   // defined) is named by the number it is written under, which a reference before the tag's
-  // stab takes for it. The reader resolves a cross reference by name alone, to the first tag
-  // of the name wherever it is: only a struct or union never defined, which has no number, is
-  // named so.
+  // stab takes for it; a tag never defined stands for its cross reference under that number.
+  // Written at each reference, a cross reference would name whichever tag of its name the
+  // reader meets first, of whatever kind.
   if (id == 0) {
     auto found = info.tag_numbers.find(name);
     if (found != info.tag_numbers.end())
       return stab_push_type_number(info, found->second.index, found->second.size);
-    if (kind != DEBUG_KIND_STRUCT && kind != DEBUG_KIND_UNION && kind != DEBUG_KIND_CLASS &&
-        kind != DEBUG_KIND_UNION_CLASS) {
-      long& reserved = info.reserved_tag_numbers[name];
-      if (reserved == 0) reserved = info.type_index++;
-      return stab_push_type_number(info, reserved, 0);
-    }
-    char letter = kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS ? 'u' : 's';
-    std::string text;
-    return stab_cross_reference(info, letter, name, &text) &&
-           stab_push_type_string(info, text, 0, false, 0);
+    return stab_push_type_number(info, stab_reserve_number(info, info.reserved_tag_numbers, name),
+                                 0);
   }
   unsigned size;
   long index = stab_struct_index(info, name, id, kind, &size);

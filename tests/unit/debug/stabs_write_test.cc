@@ -189,19 +189,19 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            "128 0 00000000 cplx:t7=r7;8;0;",
                            "128 0 00000000 e:T8=eA:1,B:-1,;",
                            "128 0 00000000 e:T8",
-                           // A tag written before: its number. An enumeration never
-                           // defined: a number defined at the end as its cross reference;
-                           // a struct or union never defined: its cross reference.
+                           // A tag written before: its number. A tag never defined: a
+                           // number defined at the end as its cross reference.
                            "128 0 00000000 ue:t10=*9",
-                           "128 0 00000000 us:t11=*xuU:",
-                           "128 0 00000000 fn:t12=f3",
-                           "128 0 00000000 cv:t13=kB3",
-                           "128 0 00000000 m:t16=#14=s4;,3,3,15=15;",
-                           "128 0 00000000 om:t17=@14,3",
+                           "128 0 00000000 us:t12=*11",
+                           "128 0 00000000 fn:t13=f3",
+                           "128 0 00000000 cv:t14=kB3",
+                           "128 0 00000000 m:t17=#15=s4;,3,3,16=16;",
+                           "128 0 00000000 om:t18=@15,3",
                            "128 0 00000000 pi:c=r3.25",  // the form the reader takes
                            "128 0 00000000 ci:c=i-4",
                            "128 0 00000000 ce:c=e8,1",
                            "128 0 00000000 :t9=xeE:",
+                           "128 0 00000000 :t11=xuU:",
                            "100 0 00000000",
                        }));
   output again = convert_again(out);
@@ -237,25 +237,25 @@ TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
   expect_written_and_read_back({
       {"an array indexed by a union never defined",
        {{N_GSYM, 0, 0, "x:G9=ar4=xuU:;0;2;1"}},
-       "32 0 00000000 x:Gar3=xuU:;0;2;1"},
+       "32 0 00000000 x:Gar3;0;2;1"},
       {"an array indexed by a const type",
        {{N_GSYM, 0, 0, "x:G21=ar22=k1;0;3;2"}},
        "32 0 00000000 x:Gar3=k1;0;3;2"},
       {"a member pointer into a volatile class",
        {{N_LSYM, 0, 0, "S:Tt4=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "mpt:t5=@6=B4,1"}},
        "128 0 00000000 mpt:t5=@4=B3,1"},
-      {"a range over a cross reference",
+      {"a range over a struct never defined",
        {{N_LSYM, 0, 0, "hue:t5=r6=xshue:;0;2;"}},
-       "128 0 00000000 hue:t4=r3=xshue:;0;2;"},
+       "128 0 00000000 hue:t4=r3;0;2;"},
       {"a range with the bounds of a base type",
        {{N_LSYM, 0, 0, "u:t5=r6=1;0;255;"}},
        "128 0 00000000 u:t4=r3=1;0;255;"},
       {"a method whose domain is a method type",
        {{N_LSYM, 0, 0, "void:t7=7"}, {N_LSYM, 0, 0, "m:t5=#6=##1;,1,7;"}},
        "128 0 00000000 m:t5=#4=#3,1;,1,3;"},
-      {"a virtual-table pointer held by a cross reference",
+      {"a virtual-table pointer held by a struct never defined",
        {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;;~%6=xsElsewhere:;"}},
-       "128 0 00000000 R:T4=s8n:1,32,32;;~%3=xsElsewhere:;"},
+       "128 0 00000000 R:T4=s8n:1,32,32;;~%3;"},
   });
 }
 
@@ -298,6 +298,11 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
       {"an enumeration never defined, referred to after its tag",
        {{N_SOL, 0, 0, "b.h"}, {N_GSYM, 0, 0, "x:G5=xehue:"}, {N_SOL, 0, 0, "a.c"}},
        "128 0 00000000 :t3=xehue:"},
+      // The tag over the struct, not the enumeration, whose number its stab ("X:T4=5")
+      // defines.
+      {"a tag over a struct never defined, referred to before its stab, after another tag",
+       {{N_LSYM, 0, 0, "X:T7=eA:1,;"}, {N_GSYM, 0, 0, "v:G5"}, {N_LSYM, 0, 0, "X:T5=xsY:"}},
+       "32 0 00000000 v:G4"},
       {"a tag over a pointer that a typedef of its name defined",
        {{N_LSYM, 0, 0, "col:t5=*1"}, {N_LSYM, 0, 0, "col:T6=*1"}},
        "128 0 00000000 col:T5=4=*1"},
@@ -306,6 +311,9 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
       {"a void after a typedef of void",
        {{N_LSYM, 0, 0, "nothing:t5=5"}, {N_GSYM, 0, 0, "v:G6=6"}},
        "32 0 00000000 v:G4=4"},
+      {"a typedef met inside its own definition",
+       {{N_LSYM, 0, 0, "T:t5=s4next:6=*5,0,32;;"}},
+       "128 0 00000000 T:t4=3=s4next:5=*4,0,32;;"},
       {"a typedef of a builtin under the builtin's own name",
        {{N_LSYM, 0, 0, "logical*8:t5=-33"}, {N_GSYM, 0, 0, "x:G5"}},
        "32 0 00000000 x:G-33"},
