@@ -101,12 +101,6 @@ struct stab_writer_state {
   std::unordered_set<long> taggable_numbers;
   std::unordered_map<long, std::string> tagged_numbers;
   std::unordered_map<long, std::string> tags_before_definition;  // the first tag naming one
-  std::unordered_set<std::string> written_tags;  // the tags a stab has defined so far
-  // Numbers a typedef defined as one cross reference, with the tag referred to: read back,
-  // the number stands for that tag's type once the tag is known.
-  std::unordered_map<long, std::string> cross_reference_numbers;
-  // Tags not yet written that another tag's cross reference named, with that other tag.
-  std::unordered_map<std::string, std::string> tags_over_cross_references;
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;
@@ -195,8 +189,6 @@ void stab_number_top_type(stab_writer_state& info);
 
 // Fails the writing for a name that would not read back as itself.
 bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name);
-// False, with the refusal, for a tag that a tag written before named by a cross reference.
-bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag);
 // The number references took for `name` before its stab, which that stab is to define (then
 // no longer reserved); 0 when there is none.
 long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,

@@ -81,8 +81,6 @@ bool stab_define_typedef(void* p, const char* name) {
   } else {
     index = reserved != 0 ? reserved : info.type_index++;
     text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
-    std::string referenced;
-    if (cross_referenced_tag(s, &referenced)) info.cross_reference_numbers[index] = referenced;
   }
   mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, true, true);
   if (h == nullptr) {
@@ -104,10 +102,6 @@ bool stab_define_typedef(void* p, const char* name) {
   return repeat || stab_emit_file_name(info, N_LSYM, 0, text.c_str());
 }
 
-bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag) {
-  if (info.tags_over_cross_references.count(tag) == 0) return true;
-  return stab_refuse_name(info, "tag", tag);
-}
 
 long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,
                                const char* name) {
@@ -147,33 +141,18 @@ bool stab_define_undefined_tag_numbers(stab_writer_state& info) {
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
   long reserved = stab_take_reserved_number(info.reserved_tag_numbers, tag);
-  std::string referenced;
   stab_type_stack_entry& top = stab_top_type(info);
-  auto named = info.cross_reference_numbers.find(top.index);
-  if (!top.definition && named != info.cross_reference_numbers.end()) {
-    // The number of a typedef of a cross reference reads back as the tag's type as well.
-    referenced = named->second;
-  } else if (cross_referenced_tag(top.string, &referenced)) {
-    // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
-    // defined as a reference to itself, one more each time the output is converted again.
-    // The number references take for it, before this and after, stands for the cross
-    // reference.
-    if (referenced == tag) {
-      if (reserved == 0) reserved = info.type_index++;
-      info.tag_numbers[tag] = {reserved, 0};
-      info.undefined_tag_numbers.emplace_back(reserved, stab_pop_type(info));
-      info.undefined_tags_file = info.source_filename;
-      return true;
-    }
+  // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
+  // defined as a reference to itself, one more each time the output is converted again. The
+  // number references take for it, before this and after, stands for the cross reference.
+  std::string referenced;
+  if (cross_referenced_tag(top.string, &referenced) && referenced == tag) {
+    if (reserved == 0) reserved = info.type_index++;
+    info.tag_numbers[tag] = {reserved, 0};
+    info.undefined_tag_numbers.emplace_back(reserved, stab_pop_type(info));
+    info.undefined_tags_file = info.source_filename;
+    return true;
   }
-  if (!referenced.empty()) {
-    // A cross reference to a tag of the file reads back as that tag's type, which a second
-    // tag cannot name ("extra tag attempted"): refused here when that tag was written before,
-    // and at that tag's definition when it comes after.
-    if (info.written_tags.count(referenced) != 0) return stab_refuse_name(info, "tag", tag);
-    info.tags_over_cross_references.emplace(referenced, tag);
-  }
-  if (!stab_tag_may_be_defined(info, tag)) return false;
   // A second tag on a type that another tag's definition, or another tag before it, named
   // reads back as no type at all ("extra tag attempted"), also through a number defined as
   // that type's.
@@ -206,7 +185,6 @@ bool stab_define_tag(void* p, const char* tag) {
   } else if (other == nullptr) {
     info.tags_before_definition.emplace(index, tag);
   }
-  info.written_tags.insert(tag);
   // The number reads back as this tag where the stab defines it, or where a tag of this name
   // defined it before: references to the tag then name the number. Where another tag of this
   // name defined it, the reader takes this stab for that tag again and records nothing: it

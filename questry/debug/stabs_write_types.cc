@@ -154,11 +154,9 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
     s.append(*names).append(":").append(stab_decimal(*values)).append(",");
   s += ";";
   if (tag == nullptr) return stab_push_type_string(info, s, 0, false, 4);
-  if (!stab_tag_may_be_defined(info, tag)) return false;
   info.taggable_numbers.insert(index);
   info.tagged_numbers[index] = tag;
   info.tag_numbers[tag] = {index, 4};
-  info.written_tags.insert(tag);
   return stab_emit_file_name(info, N_LSYM, 0, s.c_str()) && stab_push_type_number(info, index, 4);
 }
 
