@@ -164,6 +164,18 @@ bool stab_define_tag(void* p, const char* tag) {
     other = &before->second;
   if (!top.definition && other != nullptr && *other != tag)
     return stab_refuse_name(info, "tag", tag);
+  // A number that a tag of this name defined reads back as that tag, which the reader takes
+  // this stab for again, recording nothing (a tag over a tag of its name is that tag): the
+  // stab is left out, as the next conversion would leave it out, and references to the tag
+  // name the number. The tag's own repeat after its enumeration's definition stays.
+  auto own = info.tag_numbers.find(tag);
+  if (!top.definition && info.tagged_numbers.count(top.index) != 0 && *other == tag &&
+      (own == info.tag_numbers.end() || own->second.index != top.index)) {
+    long index = top.index;
+    info.tag_numbers[tag] = {index, top.size};
+    stab_pop_type(info);
+    return define_reserved_number(info, reserved, stab_decimal(index));
+  }
   // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
   // integer, a pointer that other types share) is given a number for the tag, so that the
   // tagged type the reader holds under it stands for nothing else.
@@ -185,20 +197,13 @@ bool stab_define_tag(void* p, const char* tag) {
   } else if (other == nullptr) {
     info.tags_before_definition.emplace(index, tag);
   }
-  // The number reads back as this tag where the stab defines it, or where a tag of this name
-  // defined it before: references to the tag then name the number. Where another tag of this
-  // name defined it, the reader takes this stab for that tag again and records nothing: it
-  // is left out, as the next conversion would leave it out.
+  // The number reads back as this tag where the stab defines it, or where this tag's
+  // enumeration defined it: references to the tag then name the number.
   auto defined = info.tagged_numbers.find(index);
-  bool same_tag = defined != info.tagged_numbers.end() && defined->second == tag;
-  auto own = info.tag_numbers.find(tag);
-  bool own_number = own != info.tag_numbers.end() && own->second.index == index;
-  bool said_before = same_tag && !definition && !own_number;
-  if (same_tag) info.tag_numbers[tag] = {index, size};
-  if (!said_before &&
-      !stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str()))
-    return false;
-  return define_reserved_number(info, reserved, stab_decimal(index));
+  if (defined != info.tagged_numbers.end() && defined->second == tag)
+    info.tag_numbers[tag] = {index, size};
+  return stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str()) &&
+         define_reserved_number(info, reserved, stab_decimal(index));
 }
 
 bool stab_int_constant(void* p, const char* name, mox_vma val) {

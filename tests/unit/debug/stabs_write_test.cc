@@ -303,6 +303,10 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
       {"a tag over a struct never defined, referred to before its stab, after another tag",
        {{N_LSYM, 0, 0, "X:T7=eA:1,;"}, {N_GSYM, 0, 0, "v:G5"}, {N_LSYM, 0, 0, "X:T5=xsY:"}},
        "32 0 00000000 v:G4"},
+      // The reader takes a tag over a tag of its name for that tag.
+      {"a tag over a tag of its name written before",
+       {{N_LSYM, 0, 0, "X:T6=*1"}, {N_LSYM, 0, 0, "X:T5=6"}, {N_GSYM, 0, 0, "v:G5"}},
+       "32 0 00000000 v:G4"},
       {"a tag over a pointer that a typedef of its name defined",
        {{N_LSYM, 0, 0, "col:t5=*1"}, {N_LSYM, 0, 0, "col:T6=*1"}},
        "128 0 00000000 col:T5=4=*1"},
