@@ -102,7 +102,6 @@ bool stab_define_typedef(void* p, const char* name) {
   return repeat || stab_emit_file_name(info, N_LSYM, 0, text.c_str());
 }
 
-
 long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,
                                const char* name) {
   auto found = reserved.find(name);
@@ -118,7 +117,6 @@ long stab_reserve_number(stab_writer_state& info, std::unordered_map<const char*
   if (index == 0) index = info.type_index++;
   return index;
 }
-
 
 // A tag never defined stands for its cross reference, which the reader resolves when the
 // reading ends and then records as a tag, newest first, in the file it reads last. Defined at
