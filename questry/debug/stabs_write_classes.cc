@@ -85,6 +85,7 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
     e.tag = tag;
     e.kind = kind;
     info.taggable_numbers.insert(e.index);
+    if (tag != nullptr) info.referenced_tag_names.emplace(e.index, tag);
   }
   if (kind == DEBUG_KIND_ILLEGAL) {
     // The definition records the size.

@@ -77,6 +77,8 @@ struct stab_writer_state {
   // definition, took, which the tag's or typedef's stab defines.
   std::unordered_map<const char*, long> reserved_tag_numbers;
   std::unordered_map<const char*, long> reserved_typedef_numbers;
+  // The tag each number that a reference took for a tag, or a struct's tag, stands for.
+  std::unordered_map<long, std::string> referenced_tag_names;
   // Those of tags never defined, with the cross reference each stands for, in the order of
   // the tags: they are defined at the end of the output. The reader records such tags in the
   // file it reads last: the file the walk met them in.
@@ -85,6 +87,9 @@ struct stab_writer_state {
   // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
   // them, so they no longer stand for the plain type the writer's caches made them for.
   std::unordered_set<long> typedef_owned_numbers;
+  // Numbers of structs that a reference has named: a typedef defining one cannot take it
+  // over, since the reference would read back as the typedef.
+  std::unordered_set<long> referenced_struct_numbers;
   std::vector<stab_type_stack_entry> type_stack;
   long type_index = 1;
   long void_type = 0;

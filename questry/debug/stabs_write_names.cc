@@ -74,8 +74,11 @@ bool stab_define_typedef(void* p, const char* name) {
     info.typedef_numbers[name] = {index, size};
     return define_reserved_number(info, reserved, s);
   }
+  // A typedef that defines a number takes it over, unless a reference has named it already
+  // (a struct's own number inside its body): it then gets a number of its own.
+  bool referenced = definition && info.referenced_struct_numbers.count(index) != 0;
   std::string text;
-  if (index > 0 && reserved == 0) {
+  if (index > 0 && reserved == 0 && !referenced) {
     text = std::string(name) + ":t" + s;
     if (definition) info.typedef_owned_numbers.insert(index);
   } else {
@@ -151,23 +154,32 @@ bool stab_define_tag(void* p, const char* tag) {
     info.undefined_tags_file = info.source_filename;
     return true;
   }
-  // A second tag on a type that another tag's definition, or another tag before it, named
-  // reads back as no type at all ("extra tag attempted"), also through a number defined as
-  // that type's.
+  // The tag a number reads back as: the one whose stab defined it, one that named it before
+  // its definition, or the tag of the struct whose stab is to define it.
   const std::string* other = nullptr;
-  if (auto it = info.tagged_numbers.find(top.index); it != info.tagged_numbers.end())
-    other = &it->second;
-  else if (auto before = info.tags_before_definition.find(top.index);
-           before != info.tags_before_definition.end())
-    other = &before->second;
+  bool taggable = info.taggable_numbers.count(top.index) != 0;
+  for (const auto* numbers :
+       {&info.tagged_numbers, &info.tags_before_definition, &info.referenced_tag_names}) {
+    auto it = numbers->find(top.index);
+    if (it != numbers->end() && (taggable || numbers != &info.referenced_tag_names)) {
+      other = &it->second;
+      break;
+    }
+  }
+  // A second tag on a type that another tag names reads back as no type at all ("extra tag
+  // attempted").
   if (!top.definition && other != nullptr && *other != tag)
     return stab_refuse_name(info, "tag", tag);
-  // A number that a tag of this name defined reads back as that tag, which the reader takes
-  // this stab for again, recording nothing (a tag over a tag of its name is that tag): the
-  // stab is left out, as the next conversion would leave it out, and references to the tag
-  // name the number. The tag's own repeat after its enumeration's definition stays.
+  // The reader takes a tag over a tag of its name for that tag, recording nothing: the stab is
+  // left out, as the next conversion would leave it out, and references to the tag name the
+  // number. So is a tag over a tag of its name written after it, which its stab would
+  // otherwise read back as a tag over. The tag's own repeat after its enumeration stays.
+  auto later = info.referenced_tag_names.find(top.index);
+  bool over_own_name = other != nullptr ? *other == tag
+                                        : later != info.referenced_tag_names.end() &&
+                                              later->second == tag;
   auto own = info.tag_numbers.find(tag);
-  if (!top.definition && info.tagged_numbers.count(top.index) != 0 && *other == tag &&
+  if (!top.definition && over_own_name &&
       (own == info.tag_numbers.end() || own->second.index != top.index)) {
     long index = top.index;
     info.tag_numbers[tag] = {index, top.size};

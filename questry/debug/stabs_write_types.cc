@@ -290,10 +290,12 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
     auto found = info.tag_numbers.find(name);
     if (found != info.tag_numbers.end())
       return stab_push_type_number(info, found->second.index, found->second.size);
-    return stab_push_type_number(info, stab_reserve_number(info, info.reserved_tag_numbers, name),
-                                 0);
+    long reserved = stab_reserve_number(info, info.reserved_tag_numbers, name);
+    info.referenced_tag_names.emplace(reserved, name);
+    return stab_push_type_number(info, reserved, 0);
   }
   unsigned size;
   long index = stab_struct_index(info, name, id, kind, &size);
+  info.referenced_struct_numbers.insert(index);
   return stab_push_type_number(info, index, size);
 }

@@ -487,15 +487,15 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
         {N_LSYM, 0, 0, "x:t10=9"}},
        "recast: out.o: cannot write the tag `v' as a stab\n"},
       // A tag over a typedef of a cross reference to a struct that is tagged too: read back,
-      // both tags would name the struct.
+      // both tags would name the struct; refused at the one that is not the struct's own.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "Pair:t5=xsPair:"}, {N_LSYM, 0, 0, "V:T5"},
         {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
-       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+       "recast: out.o: cannot write the tag `V' as a stab\n"},
       // A tag over a cross reference to a struct tagged after it: read back, the cross
       // reference is that struct.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "V:T5=xsPair:"},
         {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
-       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+       "recast: out.o: cannot write the tag `V' as a stab\n"},
       // A field whose name the reader would take for base classes.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!0(9,0,32;f:1,0,32;;"}},
        "recast: out.o: cannot write the field name `!0(9,0,32;f' as a stab\n"},
@@ -509,7 +509,7 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       // A tag naming a struct's number before the struct's own tag defines it.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
         {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
-       "recast: out.o: cannot write the tag `w' as a stab\n"},
+       "recast: out.o: cannot write the tag `v' as a stab\n"},
       // Read while "owner" is not yet a tag; written after it, in the unit's first file.
       {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
         {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=S1"}},
