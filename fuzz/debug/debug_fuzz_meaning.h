@@ -154,17 +154,21 @@ class meaning_writer {
     return "tag of nothing";
   }
 
-  void list(debug_type* types, int depth, std::string* out) {
-    if (types == nullptr) {
+  // What a function or method returns and takes ("?" for arguments not given).
+  void signature(debug_type returns, debug_type* args, bool varargs, int depth,
+                 std::string* out) {
+    *out += " returning ";
+    write(returns, depth, out);
+    if (args == nullptr) {
       *out += "?";
       return;
     }
     *out += "(";
-    for (; *types != nullptr && out->size() < line_limit; ++types) {
-      write(*types, depth, out);
+    for (; *args != nullptr && out->size() < line_limit; ++args) {
+      write(*args, depth, out);
       *out += ",";
     }
-    *out += ")";
+    *out += varargs ? "...)" : ")";
   }
 
   void write(debug_type t, int depth, std::string* out) {
@@ -187,18 +191,15 @@ class meaning_writer {
       case DEBUG_KIND_CONST: *out += "const "; write(t->u.kconst, depth, out); return;
       case DEBUG_KIND_VOLATILE: *out += "volatile "; write(t->u.kvolatile, depth, out); return;
       case DEBUG_KIND_FUNCTION:
-        *out += "function returning ";
-        write(t->u.kfunction->return_type, depth, out);
-        list(t->u.kfunction->arg_types, depth, out);
-        if (t->u.kfunction->varargs) *out += "...";
+        *out += "function";
+        signature(t->u.kfunction->return_type, t->u.kfunction->arg_types,
+                  t->u.kfunction->varargs, depth, out);
         return;
       case DEBUG_KIND_METHOD:
         *out += "method of ";
         write(t->u.kmethod->domain_type, depth, out);
-        *out += " returning ";
-        write(t->u.kmethod->return_type, depth, out);
-        list(t->u.kmethod->arg_types, depth, out);
-        if (t->u.kmethod->varargs) *out += "...";
+        signature(t->u.kmethod->return_type, t->u.kmethod->arg_types, t->u.kmethod->varargs,
+                  depth, out);
         return;
       case DEBUG_KIND_RANGE:
         *out += "range " + number(t->u.krange->lower) + " " + number(t->u.krange->upper) + " of ";
