@@ -318,6 +318,10 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
       {"a typedef met inside its own definition",
        {{N_LSYM, 0, 0, "T:t5=s4next:6=*5,0,32;;"}},
        "128 0 00000000 T:t4=3=s4next:5=*4,0,32;;"},
+      // The struct keeps its number, which its method names; the typedef takes another.
+      {"a typedef of a struct whose method names the struct",
+       {{N_LSYM, 0, 0, "quad:t6=5"}, {N_GSYM, 0, 0, "q:G5=s4f::#5,1,1;:f__1q;2A.;;"}},
+       "128 0 00000000 quad:t4=3=s4f::#3,1,1;:f__1q;2A.;;"},
       {"a typedef of a builtin under the builtin's own name",
        {{N_LSYM, 0, 0, "logical*8:t5=-33"}, {N_GSYM, 0, 0, "x:G5"}},
        "32 0 00000000 x:G-33"},
