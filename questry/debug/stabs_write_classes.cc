@@ -9,6 +9,7 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "questry/common/messages.h"
+#include "questry/debug/stab_codes.h"
 #include "questry/debug/stabs_write_internal.h"
 
 namespace {
@@ -177,12 +178,18 @@ bool stab_end_struct_type(void* p) {
 bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, unsigned size,
                            bool vptr, bool ownvptr) {
   stab_writer_state& info = stab_state(p);
-  bool definition = false;
   std::string vstring;
   if (vptr && !ownvptr) {
+    // The holder is written before the class but stands at its end: the types it defines go
+    // out first, in a typedef without a name, so that the class's body, which may use them
+    // (a method's closing void), does not meet them before their definition.
     stab_number_top_type(info);
-    definition = stab_top_type(info).definition;
+    bool definition = stab_top_type(info).definition;
+    long index = stab_top_type(info).index;
     vstring = stab_pop_type(info);
+    if (definition && !stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + vstring).c_str()))
+      return false;
+    vstring = stab_decimal(index);
   }
   if (!stab_start_struct_type(p, tag, id, structp, size)) return false;
   stab_type_stack_entry& st = info.type_stack.back();
@@ -193,7 +200,6 @@ bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, 
     if (ownvptr) MOX_ASSERT(st.index > 0);
     st.vtable = "~%" + (ownvptr ? stab_decimal(st.index) : vstring) + ";";
   }
-  if (definition) st.definition = true;
   return true;
 }
 

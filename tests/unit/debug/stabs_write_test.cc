@@ -253,6 +253,11 @@ TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
       {"a method whose domain is a method type",
        {{N_LSYM, 0, 0, "void:t7=7"}, {N_LSYM, 0, 0, "m:t5=#6=##1;,1,7;"}},
        "128 0 00000000 m:t5=#4=#3,1;,1,3;"},
+      // The holder's definition of void goes out before the class, whose method's closing
+      // void names it.
+      {"a virtual-table pointer held by void, in a class whose method takes nothing",
+       {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;f::#5,6=6,6;:f__1R;2A.;;~%7=7;"}},
+       "128 0 00000000 R:T4=s8n:1,32,32;f::#4,3,3;:f__1R;2A.;;~%3;"},
       {"a virtual-table pointer held by a struct never defined",
        {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;;~%6=xsElsewhere:;"}},
        "128 0 00000000 R:T4=s8n:1,32,32;;~%3;"},
