@@ -59,12 +59,15 @@ bool define_reserved_number(stab_writer_state& info, long reserved, const std::s
 
 bool stab_define_typedef(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
+  // A typedef met inside its own definition took a number there, which is the typedef's. Its
+  // type takes a number of its own, which it would otherwise read as its own number (a range
+  // over the typedef would read as a range over itself).
+  long reserved = stab_take_reserved_number(info.reserved_typedef_numbers, name);
+  if (reserved != 0) stab_number_top_type(info);
   unsigned size = stab_top_type(info).size;
   long index = stab_top_type(info).index;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
-  // A typedef met inside its own definition took a number there, which is the typedef's.
-  long reserved = stab_take_reserved_number(info.reserved_typedef_numbers, name);
   // The reader names a builtin type number itself at its first use. A typedef of that name of
   // the builtin is that name, which the output's first use of the number gives again: written
   // as a typedef, it would read back as a typedef of the builtin's name, one more each
