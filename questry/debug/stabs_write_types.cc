@@ -41,23 +41,24 @@ std::string string_attribute(stab_writer_state& info, bool wanted, long* index,
 }  // namespace
 
 // Nothing (a slot never filled, a type in a circle) reads back as void, so it takes void's
-// number, also one a typedef of void took over (it reads back as that typedef, as void).
-// Before there is one it defines void's number, so that the next conversion, which meets void
-// there, writes the same.
-bool stab_empty_type(void* p) {
-  stab_writer_state& info = stab_state(p);
-  if (info.void_type != 0) return stab_push_type_number(info, info.void_type, 0);
-  return stab_void_type(p);
-}
+// number, which the next conversion, meeting void there, writes the same.
+bool stab_empty_type(void* p) { return stab_void_type(p); }
 
+// Void's number is defined in a typedef without a name of its own, written when the number is
+// first needed, so that the definition comes before every use. Defined where void first
+// stands, it could follow a use: a type pushed later may be written before it (a method's
+// class before its return type, an array's index type before its element type), and the
+// reader, which knows a method's closing void by its kind, would take a void it does not yet
+// know for an argument, and the method for one taking more.
 bool stab_void_type(void* p) {
   stab_writer_state& info = stab_state(p);
-  if (stab_cached_number(info, info.void_type) != 0)
-    return stab_push_type_number(info, info.void_type, 0);
-  long index = info.type_index++;
-  info.void_type = index;
-  return stab_push_type_string(info, stab_decimal(index) + "=" + stab_decimal(index), index,
-                               true, 0);
+  if (info.void_type == 0) {
+    long index = info.type_index++;
+    std::string s = ":t" + stab_decimal(index) + "=" + stab_decimal(index);
+    if (!stab_emit_symbol(info, N_LSYM, 0, 0, s.c_str())) return false;
+    info.void_type = index;
+  }
+  return stab_push_type_number(info, info.void_type, 0);
 }
 
 bool stab_int_type(void* p, unsigned size, bool is_unsigned) {

@@ -195,7 +195,8 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            "128 0 00000000 us:t12=*11",
                            "128 0 00000000 fn:t13=f3",
                            "128 0 00000000 cv:t14=kB3",
-                           "128 0 00000000 m:t17=#15=s4;,3,3,16=16;",
+                           "128 0 00000000 :t16=16",  // void, defined before its use
+                           "128 0 00000000 m:t17=#15=s4;,3,3,16;",
                            "128 0 00000000 om:t18=@15,3",
                            "128 0 00000000 pi:c=r3.25",  // the form the reader takes
                            "128 0 00000000 ci:c=i-4",
@@ -258,6 +259,15 @@ TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
       {"a virtual-table pointer held by void, in a class whose method takes nothing",
        {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;f::#5,6=6,6;:f__1R;2A.;;~%7=7;"}},
        "128 0 00000000 R:T4=s8n:1,32,32;f::#4,3,3;:f__1R;2A.;;~%3;"},
+      // Void's number is defined before the type whose text it first stands in: the class of a
+      // method, or the index type of an array, is written before the void that was met first,
+      // and the method in it would read back as taking a void and more.
+      {"a method returning void, of a class whose method takes nothing",
+       {{N_LSYM, 0, 0, "S:T5=s4f::#6=s4g::#6,1,7=7;:g__1T;2A.;;,7;:f__1S;2A.;;"}},
+       "128 0 00000000 S:T3=s4f::#5=s4g::#5,1,4;:g__1T;2A.;;,4;:f__1S;2A.;;"},
+      {"an array of void indexed by a class whose method takes nothing",
+       {{N_GSYM, 0, 0, "x:G9=ar10=s4g::#10,1,11=11;:g__1T;2A.;;;0;2;11"}},
+       "32 0 00000000 x:Gar4=s4g::#4,1,3;:g__1T;2A.;;;0;2;3"},
       {"a virtual-table pointer held by a struct never defined",
        {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;;~%6=xsElsewhere:;"}},
        "128 0 00000000 R:T4=s8n:1,32,32;;~%3;"},
@@ -319,7 +329,7 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
        {{N_LSYM, 0, 0, "P:T5=*5"}, {N_GSYM, 0, 0, "p:G5"}}, "128 0 00000000 P:T3=4=*3"},
       {"a void after a typedef of void",
        {{N_LSYM, 0, 0, "nothing:t5=5"}, {N_GSYM, 0, 0, "v:G6=6"}},
-       "32 0 00000000 v:G4=4"},
+       "32 0 00000000 v:G3"},
       {"a typedef met inside its own definition",
        {{N_LSYM, 0, 0, "T:t5=s4next:6=*5,0,32;;"}},
        "128 0 00000000 T:t4=3=s4next:5=*4,0,32;;"},
@@ -402,7 +412,8 @@ TEST(StabsWrite, ClassesWithBasesMethodsAndAVirtualTableHolder) {
                            "100 0 00000000 out.o",
                            "132 0 00000000 a.cc",
                            "128 0 00000000 int:t1=r1;-2147483648;2147483647;",
-                           "128 0 00000000 void:t2=2",
+                           "128 0 00000000 :t2=2",
+                           "128 0 00000000 void:t2",
                            "128 0 00000000 B:T3=s4_vptr$:/04=*1,0,32;"
                            "f::#3,1,2;:f__1B;2B*1;3;;;~%3;",
                            "128 0 00000000 B:t3",
