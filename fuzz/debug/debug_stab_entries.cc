@@ -1,7 +1,7 @@
 // The debugging reader dispatch over arbitrary ".stab"/".stabstr" bytes: string bases of
 // units, string offsets, continued strings, then the stabs reader and, for a record it
 // accepts, the stabs writer and two more conversions of what was written, which must succeed
-// and agree.
+// and say what their input said.
 // The input is split by its first two bytes (the ".stab" length, big-endian); the rest after
 // the stabs is ".stabstr".
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the stab type, the second gives the desc, the rest is the string; values grow by 4 a line.
 // A record the reader accepts is written as stabs (through the writing walk), read back and
 // written again twice, so the writer meets every record the reader can build; the later
-// conversions must succeed, and the third must lay out its stabs as the second did.
+// conversions must succeed, each output saying what its input said.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // What the debugging harnesses share: a big-endian ARM descriptor holding stab sections in
 // memory, one pass of reading its stabs and writing the record back as stabs, and two more
-// passes over what the first wrote, which must succeed, the third laying out its stabs as the
-// second did.
+// passes over what the first wrote, which must succeed, each output saying what its input
+// said.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/debug/debug_fuzz_meaning.h"
 #include "mox/mox.h"
 #include "questry/common/messages.h"
 #include "questry/debug/debug.h"
@@ -62,77 +63,54 @@ inline bool write_stabs(debug_info_handle* handle, std::string* stabs, std::stri
   return ok;
 }
 
-// Reads stab sections into a record and writes it back; true with the written sections.
+// Reads stab sections into a record and, when asked, says what it holds and writes it back;
+// true when the reading and the writing succeed.
 inline bool read_then_write(const std::string& stabs, const std::string& strings,
-                            std::string* out_stabs, std::string* out_strings) {
+                            std::string* out_stabs, std::string* out_strings,
+                            std::vector<std::string>* said = nullptr) {
   mox_descriptor* d = stab_descriptor(reinterpret_cast<const uint8_t*>(stabs.data()),
                                       stabs.size(),
                                       reinterpret_cast<const uint8_t*>(strings.data()),
                                       strings.size());
   if (d == nullptr) return false;
   debug_info_handle* handle = read_debugging_information(d, nullptr, 0);
-  bool ok = handle != nullptr && write_stabs(handle, out_stabs, out_strings);
+  if (handle != nullptr && said != nullptr) *said = debug_fuzz::meaning(handle);
+  bool ok = handle != nullptr &&
+            (out_stabs == nullptr || write_stabs(handle, out_stabs, out_strings));
   debug_free_handle(handle);
   mox_close_without_writing(d);
   return ok;
 }
 
-// One entry of a written stab section as far as where things stand is concerned: its type,
-// desc and value, and its string up to the descriptor letter, without the type text.
-// The header, whose value is the size of the strings, and typedefs and tags are left out:
-// they follow how types are numbered, which is not what this checks.
-inline bool layout_entry(const std::string& stabs, const std::string& strings, size_t at,
-                         std::string* entry) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(stabs[at + i]); };
-  if (byte(4) == 0) return false;
-  uint32_t strx = static_cast<uint32_t>(byte(0)) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-  std::string text = strx != 0 && strx < strings.size() ? strings.c_str() + strx : "";
-  size_t colon = 0;
-  while ((colon = text.find(':', colon)) != std::string::npos && text[colon + 1] == ':') colon += 2;
-  if (colon != std::string::npos) {
-    char descriptor = text[colon + 1];
-    if (descriptor == 't' || descriptor == 'T') return false;
-    bool letter = descriptor != '\0' && descriptor != '(' && descriptor != '-' &&
-                  (descriptor < '0' || descriptor > '9');
-    text.resize(colon + (letter ? 2 : 1));
-  }
-  char numbers[40];
-  std::snprintf(numbers, sizeof numbers, "%02x %02x%02x %02x%02x%02x%02x ", byte(4), byte(6),
-                byte(7), byte(8), byte(9), byte(10), byte(11));
-  *entry = numbers + text;
-  return true;
-}
-
-inline std::vector<std::string> stab_layout(const std::string& stabs,
-                                            const std::string& strings) {
-  std::vector<std::string> layout;
-  std::string entry;
-  for (size_t at = 0; at + 12 <= stabs.size(); at += 12)
-    if (layout_entry(stabs, strings, at, &entry)) layout.push_back(entry);
-  return layout;
+// Stops where what a conversion's output says differs from what its input said.
+inline void expect_same(const std::vector<std::string>& input,
+                        const std::vector<std::string>& output, const char* conversion) {
+  if (input == output) return;
+  size_t i = 0;
+  while (i < input.size() && i < output.size() && input[i] == output[i]) ++i;
+  std::fprintf(stderr, "the %s conversion's output says \"%s\" where its input said \"%s\"\n",
+               conversion, i < output.size() ? output[i].c_str() : "nothing more",
+               i < input.size() ? input[i].c_str() : "nothing more");
+  std::abort();
 }
 
 // Converts twice more what a conversion wrote. The converter must take its own output, so a
-// refusal is a finding, like a crash. And the third conversion must lay out what the second
-// wrote as the second did (every output has the same name): otherwise a conversion moved
-// something (a line into another function, a name into another block or file, the end of a
-// function) that the next one moves again.
+// refusal is a finding, like a crash. And from the second conversion on what the stabs say
+// must stay as it is: otherwise a conversion changed something, a type (a cross reference's
+// kind, a function's return type, a variable's type, a typedef), a line moved into another
+// function, a name into another block or file, the end of a function. How the output
+// numbers types, and in what order it writes a file's names, may change.
 inline void convert_again(const std::string& stabs, const std::string& strings) {
   std::string second_stabs, second_strings, third_stabs, third_strings;
-  if (!read_then_write(stabs, strings, &second_stabs, &second_strings) ||
-      !read_then_write(second_stabs, second_strings, &third_stabs, &third_strings)) {
+  std::vector<std::string> first, second, third;
+  if (!read_then_write(stabs, strings, &second_stabs, &second_strings, &first) ||
+      !read_then_write(second_stabs, second_strings, &third_stabs, &third_strings, &second) ||
+      !read_then_write(third_stabs, third_strings, nullptr, nullptr, &third)) {
     std::fprintf(stderr, "the converter refused its own output\n");
     std::abort();
   }
-  std::vector<std::string> second = stab_layout(second_stabs, second_strings);
-  std::vector<std::string> third = stab_layout(third_stabs, third_strings);
-  if (second != third) {
-    size_t i = 0;
-    while (i < second.size() && i < third.size() && second[i] == third[i]) ++i;
-    std::fprintf(stderr, "a third conversion lays out the stabs otherwise, from \"%s\" on\n",
-                 i < second.size() ? second[i].c_str() : "the end");
-    std::abort();
-  }
+  expect_same(first, second, "second");
+  expect_same(second, third, "third");
 }
 
 inline void initialize(const char* name) {

@@ -511,7 +511,9 @@ inline constexpr int debug_block_depth_limit = debug_depth_limit;
 // ---- writing ----
 // The 44 writer operations, in slot order. Each takes the writer's state first and answers
 // success. Types travel on the writer's own stack: an operation that makes a type from
-// others pops them (the last written on top) and pushes the result.
+// others pops them (the last written on top) and pushes the result. A typedef or tag is
+// handed over as its name entry's own text, at its definition and at every reference, so a
+// writer can tell two names of one spelling apart by the text's address.
 struct debug_writer_ops {
   bool (*start_compilation_unit)(void* state, const char* filename);
   bool (*start_source)(void* state, const char* filename);

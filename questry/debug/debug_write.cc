@@ -185,10 +185,13 @@ bool compare_same_kind(debug_info_handle* handle, debug_type t1, debug_type t2) 
              debug_types_equal(handle, r1->type, r2->type);
     }
     case DEBUG_KIND_ARRAY: {
+      // The index types count too: two structs whose arrays differ only in them would take
+      // one identifier, and the second be written as the first, with the first's index type.
       const debug_array_record* a1 = t1->u.karray;
       const debug_array_record* a2 = t2->u.karray;
       return a1->lower == a2->lower && a1->upper == a2->upper && a1->stringp == a2->stringp &&
-             debug_types_equal(handle, a1->element_type, a2->element_type);
+             debug_types_equal(handle, a1->element_type, a2->element_type) &&
+             debug_types_equal(handle, a1->range_type, a2->range_type);
     }
     case DEBUG_KIND_SET:
       return t1->u.kset->bitstringp == t2->u.kset->bitstringp &&

@@ -58,6 +58,25 @@ mox_vma function_end_at(const stab_reader_state* info, mox_vma value) {
   return value;
 }
 
+}  // namespace
+
+const char* stab_builtin_type_name(long typenum) {
+  static const char* const names[] = {
+      "int",           "char",           "short",          "long",
+      "unsigned char", "signed char",    "unsigned short", "unsigned int",
+      "unsigned long", "unsigned long",  "void",           "float",
+      "double",        "long double",    "integer",        "boolean",
+      "short real",    "real",           "stringptr",      "character",
+      "logical*1",     "logical*2",      "logical*4",      "logical",
+      "complex",       "double complex", "integer*1",      "integer*2",
+      "integer*4",     "wchar",          "long long",      "unsigned long long",
+      "logical*8",     "integer*8"};
+  if (typenum >= 0 || typenum < -34) return nullptr;
+  return names[-typenum - 1];
+}
+
+namespace {
+
 debug_type builtin(debug_info_handle* handle, stab_reader_state* info, int typenum) {
   // -19 ("stringptr") has a name but no type that could stand for it.
   if (typenum >= 0 || typenum < -34 || typenum == -19) {
@@ -65,44 +84,43 @@ debug_type builtin(debug_info_handle* handle, stab_reader_state* info, int typen
     return nullptr;
   }
   if (info->xcoff_types[-typenum - 1] != nullptr) return info->xcoff_types[-typenum - 1];
-  const char* name;
   debug_type t = nullptr;
   switch (-typenum) {
-    case 1: name = "int"; t = debug_make_int_type(handle, 4, false); break;
-    case 2: name = "char"; t = debug_make_int_type(handle, 1, false); break;
-    case 3: name = "short"; t = debug_make_int_type(handle, 2, false); break;
-    case 4: name = "long"; t = debug_make_int_type(handle, 4, false); break;
-    case 5: name = "unsigned char"; t = debug_make_int_type(handle, 1, true); break;
-    case 6: name = "signed char"; t = debug_make_int_type(handle, 1, false); break;
-    case 7: name = "unsigned short"; t = debug_make_int_type(handle, 2, true); break;
-    case 8: name = "unsigned int"; t = debug_make_int_type(handle, 4, true); break;
-    case 9: name = "unsigned long"; t = debug_make_int_type(handle, 4, true); break;
-    case 10: name = "unsigned long"; t = debug_make_int_type(handle, 4, true); break;
-    case 11: name = "void"; t = debug_make_void_type(handle); break;
-    case 12: name = "float"; t = debug_make_float_type(handle, 4); break;
-    case 13: name = "double"; t = debug_make_float_type(handle, 8); break;
-    case 14: name = "long double"; t = debug_make_float_type(handle, 8); break;
-    case 15: name = "integer"; t = debug_make_int_type(handle, 4, false); break;
-    case 16: name = "boolean"; t = debug_make_bool_type(handle, 4); break;
-    case 17: name = "short real"; t = debug_make_float_type(handle, 4); break;
-    case 18: name = "real"; t = debug_make_float_type(handle, 8); break;
-    case 20: name = "character"; t = debug_make_int_type(handle, 1, true); break;
-    case 21: name = "logical*1"; t = debug_make_bool_type(handle, 1); break;
-    case 22: name = "logical*2"; t = debug_make_bool_type(handle, 2); break;
-    case 23: name = "logical*4"; t = debug_make_bool_type(handle, 4); break;
-    case 24: name = "logical"; t = debug_make_bool_type(handle, 4); break;
-    case 25: name = "complex"; t = debug_make_complex_type(handle, 8); break;
-    case 26: name = "double complex"; t = debug_make_complex_type(handle, 16); break;
-    case 27: name = "integer*1"; t = debug_make_int_type(handle, 1, false); break;
-    case 28: name = "integer*2"; t = debug_make_int_type(handle, 2, false); break;
-    case 29: name = "integer*4"; t = debug_make_int_type(handle, 4, false); break;
-    case 30: name = "wchar"; t = debug_make_int_type(handle, 2, false); break;
-    case 31: name = "long long"; t = debug_make_int_type(handle, 8, false); break;
-    case 32: name = "unsigned long long"; t = debug_make_int_type(handle, 8, true); break;
-    case 33: name = "logical*8"; t = debug_make_bool_type(handle, 8); break;
-    default: name = "integer*8"; t = debug_make_int_type(handle, 8, false); break;
+    case 1: t = debug_make_int_type(handle, 4, false); break;
+    case 2: t = debug_make_int_type(handle, 1, false); break;
+    case 3: t = debug_make_int_type(handle, 2, false); break;
+    case 4: t = debug_make_int_type(handle, 4, false); break;
+    case 5: t = debug_make_int_type(handle, 1, true); break;
+    case 6: t = debug_make_int_type(handle, 1, false); break;
+    case 7: t = debug_make_int_type(handle, 2, true); break;
+    case 8: t = debug_make_int_type(handle, 4, true); break;
+    case 9: t = debug_make_int_type(handle, 4, true); break;
+    case 10: t = debug_make_int_type(handle, 4, true); break;
+    case 11: t = debug_make_void_type(handle); break;
+    case 12: t = debug_make_float_type(handle, 4); break;
+    case 13: t = debug_make_float_type(handle, 8); break;
+    case 14: t = debug_make_float_type(handle, 8); break;
+    case 15: t = debug_make_int_type(handle, 4, false); break;
+    case 16: t = debug_make_bool_type(handle, 4); break;
+    case 17: t = debug_make_float_type(handle, 4); break;
+    case 18: t = debug_make_float_type(handle, 8); break;
+    case 20: t = debug_make_int_type(handle, 1, true); break;
+    case 21: t = debug_make_bool_type(handle, 1); break;
+    case 22: t = debug_make_bool_type(handle, 2); break;
+    case 23: t = debug_make_bool_type(handle, 4); break;
+    case 24: t = debug_make_bool_type(handle, 4); break;
+    case 25: t = debug_make_complex_type(handle, 8); break;
+    case 26: t = debug_make_complex_type(handle, 16); break;
+    case 27: t = debug_make_int_type(handle, 1, false); break;
+    case 28: t = debug_make_int_type(handle, 2, false); break;
+    case 29: t = debug_make_int_type(handle, 4, false); break;
+    case 30: t = debug_make_int_type(handle, 2, false); break;
+    case 31: t = debug_make_int_type(handle, 8, false); break;
+    case 32: t = debug_make_int_type(handle, 8, true); break;
+    case 33: t = debug_make_bool_type(handle, 8); break;
+    default: t = debug_make_int_type(handle, 8, false); break;
   }
-  t = debug_name_type(handle, name, t);
+  t = debug_name_type(handle, stab_builtin_type_name(typenum), t);
   info->xcoff_types[-typenum - 1] = t;
   return t;
 }

@@ -113,6 +113,9 @@ bool stab_define_type_number(debug_info_handle* handle, stab_reader_state* info,
                              stab_type_number number, debug_type type);
 debug_type stab_builtin_type(debug_info_handle* handle, stab_reader_state* info,
                              stab_type_number number);
+// The name the reader gives a builtin type number (-1 to -34) at its first use; none for
+// other numbers.
+const char* stab_builtin_type_name(long typenum);
 debug_type stab_find_tagged_type(debug_info_handle* handle, stab_reader_state* info,
                                  const char* name, size_t length, debug_kind kind);
 bool stab_record_variable(debug_info_handle* handle, stab_reader_state* info, const char* name,

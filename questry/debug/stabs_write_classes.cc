@@ -9,6 +9,7 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "questry/common/messages.h"
+#include "questry/debug/stab_codes.h"
 #include "questry/debug/stabs_write_internal.h"
 
 namespace {
@@ -76,7 +77,8 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
   if (id >= info.struct_types.size()) {
     size_t grown = info.struct_types.empty() ? 10 : info.struct_types.size();
     while (grown <= id) grown *= 2;
-    info.struct_types.resize(grown, stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0});
+    info.struct_types.resize(grown,
+                             stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0, false});
   }
   stab_struct_id_entry& e = info.struct_types[id];
   if (e.index == 0) {
@@ -84,6 +86,7 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
     e.tag = tag;
     e.kind = kind;
     info.taggable_numbers.insert(e.index);
+    if (tag != nullptr) info.referenced_tag_names.emplace(e.index, tag);
   }
   if (kind == DEBUG_KIND_ILLEGAL) {
     // The definition records the size.
@@ -112,6 +115,15 @@ bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp,
   bool definition = false;
   if (id != 0) {
     index = stab_struct_index(info, tag, id, DEBUG_KIND_ILLEGAL, &size);
+    // A struct equal to one written before shares its identifier, whose number that one's
+    // body defined. Defined twice, the number would read back as two types, references to it
+    // inside the second body meaning the first and those inside the first the second: this
+    // body takes a number of its own. References by the identifier still name the first.
+    if (info.struct_types[id].defined) {
+      index = info.type_index++;
+      info.taggable_numbers.insert(index);
+    }
+    info.struct_types[id].defined = true;
     s = stab_decimal(index) + "=";
     definition = true;
   }
@@ -166,12 +178,18 @@ bool stab_end_struct_type(void* p) {
 bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, unsigned size,
                            bool vptr, bool ownvptr) {
   stab_writer_state& info = stab_state(p);
-  bool definition = false;
   std::string vstring;
   if (vptr && !ownvptr) {
+    // The holder is written before the class but stands at its end: the types it defines go
+    // out first, in a typedef without a name, so that the class's body, which may use them
+    // (a method's closing void), does not meet them before their definition.
     stab_number_top_type(info);
-    definition = stab_top_type(info).definition;
+    bool definition = stab_top_type(info).definition;
+    long index = stab_top_type(info).index;
     vstring = stab_pop_type(info);
+    if (definition && !stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + vstring).c_str()))
+      return false;
+    vstring = stab_decimal(index);
   }
   if (!stab_start_struct_type(p, tag, id, structp, size)) return false;
   stab_type_stack_entry& st = info.type_stack.back();
@@ -182,7 +200,6 @@ bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, 
     if (ownvptr) MOX_ASSERT(st.index > 0);
     st.vtable = "~%" + (ownvptr ? stab_decimal(st.index) : vstring) + ";";
   }
-  if (definition) st.definition = true;
   return true;
 }
 

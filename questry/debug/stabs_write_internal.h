@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mox/hash_table.h"
@@ -37,6 +38,7 @@ struct stab_struct_id_entry {
   const char* tag;
   debug_kind kind;
   unsigned size;
+  bool defined;  // a body has defined the number
 };
 
 // A string of the string section and its offset there (all ones until placed).
@@ -50,7 +52,13 @@ struct stab_typedef_entry {
   mox_hash_entry head;
   long index;
   unsigned size;
-  unsigned source;  // the source file it was last written in
+  const char* source;  // the name of the source file it was last written in
+};
+
+// The number a typedef or tag reads back under, and the size of its type.
+struct stab_name_number {
+  long index;
+  unsigned size;
 };
 
 struct stab_writer_state {
@@ -59,6 +67,29 @@ struct stab_writer_state {
   std::string strings;  // the leading NUL, then every string with its NUL in order of use
   mox_hash_table strhash;
   mox_hash_table typedef_hash;
+  // The numbers typedefs and tags read back under, by the name entry's own text. The walk
+  // hands the writer that text at a name's definition and at every reference to the name, so
+  // two typedefs or tags of one spelling (in two files or units) each keep their own number;
+  // looked up by spelling, a reference would name whichever was written last.
+  std::unordered_map<const char*, stab_name_number> typedef_numbers;
+  std::unordered_map<const char*, stab_name_number> tag_numbers;
+  // Numbers that references to a tag not yet written, or to a typedef inside its own
+  // definition, took, which the tag's or typedef's stab defines.
+  std::unordered_map<const char*, long> reserved_tag_numbers;
+  std::unordered_map<const char*, long> reserved_typedef_numbers;
+  // The tag each number that a reference took for a tag, or a struct's tag, stands for.
+  std::unordered_map<long, std::string> referenced_tag_names;
+  // Those of tags never defined, with the cross reference each stands for, in the order of
+  // the tags: they are defined at the end of the output. The reader records such tags in the
+  // file it reads last: the file the walk met them in.
+  std::vector<std::pair<long, std::string>> undefined_tag_numbers;
+  const char* undefined_tags_file = nullptr;
+  // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
+  // them, so they no longer stand for the plain type the writer's caches made them for.
+  std::unordered_set<long> typedef_owned_numbers;
+  // Numbers of structs that a reference has named: a typedef defining one cannot take it
+  // over, since the reference would read back as the typedef.
+  std::unordered_set<long> referenced_struct_numbers;
   std::vector<stab_type_stack_entry> type_stack;
   long type_index = 1;
   long void_type = 0;
@@ -75,12 +106,6 @@ struct stab_writer_state {
   std::unordered_set<long> taggable_numbers;
   std::unordered_map<long, std::string> tagged_numbers;
   std::unordered_map<long, std::string> tags_before_definition;  // the first tag naming one
-  std::unordered_set<std::string> written_tags;  // the tags a stab has defined so far
-  // Numbers a typedef defined as one cross reference, with the tag referred to: read back,
-  // the number stands for that tag's type once the tag is known.
-  std::unordered_map<long, std::string> cross_reference_numbers;
-  // Tags not yet written that another tag's cross reference named, with that other tag.
-  std::unordered_map<std::string, std::string> tags_over_cross_references;
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;
@@ -112,7 +137,6 @@ struct stab_writer_state {
   // names are being written.
   const char* lineno_filename = nullptr;
   const char* source_filename = nullptr;
-  unsigned source = 0;  // counts the source files started
   // The reader lists a unit's source files in the order it first meets their names (the
   // opening N_SO, then the N_SOLs), and the walk writes their names in its own order: the
   // files as the walk starts them, those the entries named, and where the first unit's names
@@ -153,13 +177,16 @@ bool stab_push_type_string(stab_writer_state& info, std::string string, long ind
                            bool definition, unsigned size);
 // Pushes a reference to a numbered type: its number alone.
 bool stab_push_type_number(stab_writer_state& info, long index, unsigned size);
+// A cached number of a plain type, or 0 when there is none or a typedef has taken it over.
+long stab_cached_number(const stab_writer_state& info, long index);
 stab_type_stack_entry& stab_top_type(stab_writer_state& info);
 std::string stab_pop_type(stab_writer_state& info);
 // Applies a one-character modifier to the type on the top of the stack, numbering the result
 // through `cache` when there is one.
 bool stab_modify_type(stab_writer_state& info, char mod, unsigned size, std::vector<long>* cache);
-// Defines the type on the top of the stack under a new number where it stands.
-void stab_define_top_type(stab_writer_state& info);
+// Defines the type on the top of the stack where it stands, under `index` or, when that is 0,
+// a new number.
+void stab_define_top_type(stab_writer_state& info, long index = 0);
 // Gives the type on the top of the stack a number when it has none.
 void stab_number_top_type(stab_writer_state& info);
 
@@ -167,8 +194,13 @@ void stab_number_top_type(stab_writer_state& info);
 
 // Fails the writing for a name that would not read back as itself.
 bool stab_refuse_name(stab_writer_state& info, const char* what, const char* name);
-// False, with the refusal, for a tag that a tag written before named by a cross reference.
-bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag);
+// The number references took for `name` before its stab, which that stab is to define (then
+// no longer reserved); 0 when there is none.
+long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,
+                               const char* name);
+// The number reserved for `name`, made on first use.
+long stab_reserve_number(stab_writer_state& info, std::unordered_map<const char*, long>& reserved,
+                         const char* name);
 // True when `name` holds no `delimiter`; otherwise refuses it.
 bool stab_writable_name(stab_writer_state& info, const char* what, const char* name,
                         char delimiter);
@@ -193,6 +225,8 @@ bool stab_place_constant(stab_writer_state& info, std::string text);
 // a variable or constant of the file), naming the file being written again first when a line
 // of another file named that one since.
 bool stab_emit_file_name(stab_writer_state& info, int type, mox_vma value, const char* text);
+// Defines the numbers references took for tags never defined.
+bool stab_define_undefined_tag_numbers(stab_writer_state& info);
 // Before the closing N_SO, which ends an open function at its value: an N_FUN without a name
 // ends the function first where it ends elsewhere.
 bool stab_end_last_function(stab_writer_state& info, mox_vma closing_value);

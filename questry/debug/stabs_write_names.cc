@@ -48,21 +48,45 @@ bool cross_referenced_tag(const std::string& text, std::string* tag) {
   return true;
 }
 
+// Defines a number that references took before a name's stab as the type `text` stands for,
+// in a typedef without a name.
+bool define_reserved_number(stab_writer_state& info, long reserved, const std::string& text) {
+  return reserved == 0 ||
+         stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + stab_decimal(reserved) + "=" + text).c_str());
+}
+
 }  // namespace
 
 bool stab_define_typedef(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
+  // A typedef met inside its own definition took a number there, which is the typedef's. Its
+  // type takes a number of its own, which it would otherwise read as its own number (a range
+  // over the typedef would read as a range over itself).
+  long reserved = stab_take_reserved_number(info.reserved_typedef_numbers, name);
+  if (reserved != 0) stab_number_top_type(info);
   unsigned size = stab_top_type(info).size;
   long index = stab_top_type(info).index;
+  bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
+  // The reader names a builtin type number itself at its first use. A typedef of that name of
+  // the builtin is that name, which the output's first use of the number gives again: written
+  // as a typedef, it would read back as a typedef of the builtin's name, one more each
+  // conversion. References to the typedef use the builtin's number.
+  const char* builtin_name = index < 0 ? stab_builtin_type_name(index) : nullptr;
+  if (builtin_name != nullptr && std::strcmp(builtin_name, name) == 0) {
+    info.typedef_numbers[name] = {index, size};
+    return define_reserved_number(info, reserved, s);
+  }
+  // A typedef that defines a number takes it over, unless a reference has named it already
+  // (a struct's own number inside its body): it then gets a number of its own.
+  bool referenced = definition && info.referenced_struct_numbers.count(index) != 0;
   std::string text;
-  if (index > 0) {
+  if (index > 0 && reserved == 0 && !referenced) {
     text = std::string(name) + ":t" + s;
+    if (definition) info.typedef_owned_numbers.insert(index);
   } else {
-    index = info.type_index++;
+    index = reserved != 0 ? reserved : info.type_index++;
     text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
-    std::string referenced;
-    if (cross_referenced_tag(s, &referenced)) info.cross_reference_numbers[index] = referenced;
   }
   mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, true, true);
   if (h == nullptr) {
@@ -70,50 +94,110 @@ bool stab_define_typedef(void* p, const char* name) {
     return false;
   }
   stab_typedef_entry* e = reinterpret_cast<stab_typedef_entry*>(h);
-  // The same name for the same number again in one file says nothing new. Such repeats come
-  // from the names the reader gives builtin types at their first use; written, each
-  // conversion of the output would add one more.
-  bool repeat = e->index == index && e->source == info.source && s == stab_decimal(index);
+  // The same name for the same number again in a file of the same name says nothing new:
+  // the output is one unit, in which files of one name are one file. Such repeats come from
+  // the names the reader gives builtin types at their first use, and from files of one name
+  // in several units; written, each conversion of the output would add one more, or the
+  // next leave them out.
+  bool repeat = e->index == index && e->source != nullptr && info.source_filename != nullptr &&
+                std::strcmp(e->source, info.source_filename) == 0 && s == stab_decimal(index);
   e->index = index;
   e->size = size;
-  e->source = info.source;
+  e->source = info.source_filename;
+  info.typedef_numbers[name] = {index, size};
   return repeat || stab_emit_file_name(info, N_LSYM, 0, text.c_str());
 }
 
-bool stab_tag_may_be_defined(stab_writer_state& info, const char* tag) {
-  if (info.tags_over_cross_references.count(tag) == 0) return true;
-  return stab_refuse_name(info, "tag", tag);
+long stab_take_reserved_number(std::unordered_map<const char*, long>& reserved,
+                               const char* name) {
+  auto found = reserved.find(name);
+  if (found == reserved.end()) return 0;
+  long index = found->second;
+  reserved.erase(found);
+  return index;
+}
+
+long stab_reserve_number(stab_writer_state& info, std::unordered_map<const char*, long>& reserved,
+                         const char* name) {
+  long& index = reserved[name];
+  if (index == 0) index = info.type_index++;
+  return index;
+}
+
+// A tag never defined stands for its cross reference, which the reader resolves when the
+// reading ends and then records as a tag, newest first, in the file it reads last. Defined at
+// the end of the output in the reverse order of the tags, after the file they were met in,
+// the numbers of such tags read back as those tags in their order and file.
+bool stab_define_undefined_tag_numbers(stab_writer_state& info) {
+  if (info.undefined_tag_numbers.empty()) return true;
+  const char* file = info.undefined_tags_file;
+  if (file != nullptr &&
+      (info.lineno_filename == nullptr || std::strcmp(file, info.lineno_filename) != 0)) {
+    if (!stab_emit_file_symbol(info, N_SOL, 0, file)) return false;
+    info.lineno_filename = file;
+  }
+  for (auto it = info.undefined_tag_numbers.rbegin(); it != info.undefined_tag_numbers.rend();
+       ++it)
+    if (!define_reserved_number(info, it->first, it->second)) return false;
+  return true;
 }
 
 bool stab_define_tag(void* p, const char* tag) {
   stab_writer_state& info = stab_state(p);
+  long reserved = stab_take_reserved_number(info.reserved_tag_numbers, tag);
+  stab_type_stack_entry& top = stab_top_type(info);
+  // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
+  // defined as a reference to itself, one more each time the output is converted again. The
+  // number references take for it, before this and after, stands for the cross reference.
   std::string referenced;
-  const stab_type_stack_entry& top = stab_top_type(info);
-  auto named = info.cross_reference_numbers.find(top.index);
-  if (!top.definition && named != info.cross_reference_numbers.end()) {
-    // The number of a typedef of a cross reference reads back as the tag's type as well.
-    referenced = named->second;
-  } else if (cross_referenced_tag(top.string, &referenced)) {
-    // A tag never defined is only ever referred to: "TAG:TxsTAG:" would read back as a tag
-    // defined as a reference to itself, one more each time the output is converted again.
-    if (referenced == tag) {
-      stab_pop_type(info);
-      return true;
+  if (cross_referenced_tag(top.string, &referenced) && referenced == tag) {
+    if (reserved == 0) reserved = info.type_index++;
+    info.tag_numbers[tag] = {reserved, 0};
+    info.undefined_tag_numbers.emplace_back(reserved, stab_pop_type(info));
+    info.undefined_tags_file = info.source_filename;
+    return true;
+  }
+  // The tag a number reads back as: the one whose stab defined it, one that named it before
+  // its definition, or the tag of the struct whose stab is to define it.
+  const std::string* other = nullptr;
+  bool taggable = info.taggable_numbers.count(top.index) != 0;
+  for (const auto* numbers :
+       {&info.tagged_numbers, &info.tags_before_definition, &info.referenced_tag_names}) {
+    auto it = numbers->find(top.index);
+    if (it != numbers->end() && (taggable || numbers != &info.referenced_tag_names)) {
+      other = &it->second;
+      break;
     }
   }
-  if (!referenced.empty()) {
-    // A cross reference to a tag of the file reads back as that tag's type, which a second
-    // tag cannot name ("extra tag attempted"): refused here when that tag was written before,
-    // and at that tag's definition when it comes after.
-    if (info.written_tags.count(referenced) != 0) return stab_refuse_name(info, "tag", tag);
-    info.tags_over_cross_references.emplace(referenced, tag);
+  // A second tag on a type that another tag names reads back as no type at all ("extra tag
+  // attempted").
+  if (!top.definition && other != nullptr && *other != tag)
+    return stab_refuse_name(info, "tag", tag);
+  // The reader takes a tag over a tag of its name for that tag, recording nothing: the stab is
+  // left out, as the next conversion would leave it out, and references to the tag name the
+  // number. So is a tag over a tag of its name written after it, which its stab would
+  // otherwise read back as a tag over. The tag's own repeat after its enumeration stays.
+  auto later = info.referenced_tag_names.find(top.index);
+  bool over_own_name = other != nullptr ? *other == tag
+                                        : later != info.referenced_tag_names.end() &&
+                                              later->second == tag;
+  auto own = info.tag_numbers.find(tag);
+  if (!top.definition && over_own_name &&
+      (own == info.tag_numbers.end() || own->second.index != top.index)) {
+    long index = top.index;
+    info.tag_numbers[tag] = {index, top.size};
+    stab_pop_type(info);
+    return define_reserved_number(info, reserved, stab_decimal(index));
   }
-  if (!stab_tag_may_be_defined(info, tag)) return false;
   // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
   // integer, a pointer that other types share) is given a number for the tag, so that the
   // tagged type the reader holds under it stands for nothing else.
-  if (info.taggable_numbers.count(stab_top_type(info).index) == 0) stab_define_top_type(info);
+  if (info.taggable_numbers.count(top.index) == 0) {
+    stab_define_top_type(info, reserved);
+    reserved = 0;
+  }
   long index = stab_top_type(info).index;
+  unsigned size = stab_top_type(info).size;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
   if (definition) {
@@ -123,15 +207,16 @@ bool stab_define_tag(void* p, const char* tag) {
     if (it != info.tags_before_definition.end() && it->second != tag)
       return stab_refuse_name(info, "tag", tag);
     info.tagged_numbers[index] = tag;
-  } else {
-    // A second tag on a type that another tag's definition, or another tag before it, named
-    // reads back as no type at all ("extra tag attempted").
-    auto it = info.tagged_numbers.find(index);
-    if (it == info.tagged_numbers.end()) it = info.tags_before_definition.emplace(index, tag).first;
-    if (it->second != tag) return stab_refuse_name(info, "tag", tag);
+  } else if (other == nullptr) {
+    info.tags_before_definition.emplace(index, tag);
   }
-  info.written_tags.insert(tag);
-  return stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str());
+  // The number reads back as this tag where the stab defines it, or where this tag's
+  // enumeration defined it: references to the tag then name the number.
+  auto defined = info.tagged_numbers.find(index);
+  if (defined != info.tagged_numbers.end() && defined->second == tag)
+    info.tag_numbers[tag] = {index, size};
+  return stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str()) &&
+         define_reserved_number(info, reserved, stab_decimal(index));
 }
 
 bool stab_int_constant(void* p, const char* name, mox_vma val) {

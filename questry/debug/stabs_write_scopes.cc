@@ -83,7 +83,6 @@ bool name_source_again(stab_writer_state& info) {
 
 // The walk starts writing the names of a file.
 void begin_source(stab_writer_state& info, const char* filename) {
-  ++info.source;
   info.lineno_filename = filename;
   info.source_filename = filename;
   if (info.walk_file_names.insert(filename).second) info.walk_files.emplace_back(filename);

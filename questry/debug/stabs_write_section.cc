@@ -38,7 +38,7 @@ mox_hash_entry* new_typedef_entry(mox_hash_entry* entry, mox_hash_table* table, 
   if (entry != nullptr) {
     reinterpret_cast<stab_typedef_entry*>(entry)->index = 0;
     reinterpret_cast<stab_typedef_entry*>(entry)->size = 0;
-    reinterpret_cast<stab_typedef_entry*>(entry)->source = 0;
+    reinterpret_cast<stab_typedef_entry*>(entry)->source = nullptr;
   }
   return entry;
 }
@@ -165,6 +165,7 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
     MOX_ASSERT(!info.lbrac_pending && info.block_variables.empty() &&
                info.block_constants.empty() && info.function_variables.empty());
     ok = stab_end_last_function(info, info.last_text_address) && stab_keep_file_order(info) &&
+         stab_define_undefined_tag_numbers(info) &&
          stab_emit_symbol(info, N_SO, 0, info.last_text_address, nullptr);
   }
   mox_hash_table_free(&info.strhash);

@@ -26,6 +26,10 @@ bool stab_push_type_number(stab_writer_state& info, long index, unsigned size) {
   return stab_push_type_string(info, stab_decimal(index), index, false, size);
 }
 
+long stab_cached_number(const stab_writer_state& info, long index) {
+  return info.typedef_owned_numbers.count(index) != 0 ? 0 : index;
+}
+
 stab_type_stack_entry& stab_top_type(stab_writer_state& info) {
   if (info.type_stack.empty()) {
     MOX_ASSERT(!info.type_stack.empty());
@@ -54,7 +58,7 @@ bool stab_modify_type(stab_writer_state& info, char mod, unsigned size, std::vec
     cache->resize(grown, 0);
   }
   long& cached = (*cache)[static_cast<size_t>(target)];
-  if (cached != 0 && !t.definition) {
+  if (stab_cached_number(info, cached) != 0 && !t.definition) {
     stab_pop_type(info);
     return stab_push_type_number(info, cached, size);
   }
@@ -64,9 +68,9 @@ bool stab_modify_type(stab_writer_state& info, char mod, unsigned size, std::vec
   return stab_push_type_string(info, stab_decimal(index) + "=" + mod + s, index, true, size);
 }
 
-void stab_define_top_type(stab_writer_state& info) {
+void stab_define_top_type(stab_writer_state& info, long index) {
   stab_type_stack_entry& t = stab_top_type(info);
-  long index = info.type_index++;
+  if (index == 0) index = info.type_index++;
   t.string = stab_decimal(index) + "=" + t.string;
   t.index = index;
   t.definition = true;

@@ -40,21 +40,25 @@ std::string string_attribute(stab_writer_state& info, bool wanted, long* index,
 
 }  // namespace
 
-bool stab_empty_type(void* p) {
-  stab_writer_state& info = stab_state(p);
-  if (info.void_type != 0) return stab_push_type_number(info, info.void_type, 0);
-  long index = info.type_index++;
-  return stab_push_type_string(info, stab_decimal(index) + "=" + stab_decimal(index), index,
-                               false, 0);
-}
+// Nothing (a slot never filled, a type in a circle) reads back as void, so it takes void's
+// number, which the next conversion, meeting void there, writes the same.
+bool stab_empty_type(void* p) { return stab_void_type(p); }
 
+// Void's number is defined in a typedef without a name of its own, written when the number is
+// first needed, so that the definition comes before every use. Defined where void first
+// stands, it could follow a use: a type pushed later may be written before it (a method's
+// class before its return type, an array's index type before its element type), and the
+// reader, which knows a method's closing void by its kind, would take a void it does not yet
+// know for an argument, and the method for one taking more.
 bool stab_void_type(void* p) {
   stab_writer_state& info = stab_state(p);
-  if (info.void_type != 0) return stab_push_type_number(info, info.void_type, 0);
-  long index = info.type_index++;
-  info.void_type = index;
-  return stab_push_type_string(info, stab_decimal(index) + "=" + stab_decimal(index), index,
-                               true, 0);
+  if (info.void_type == 0) {
+    long index = info.type_index++;
+    std::string s = ":t" + stab_decimal(index) + "=" + stab_decimal(index);
+    if (!stab_emit_symbol(info, N_LSYM, 0, 0, s.c_str())) return false;
+    info.void_type = index;
+  }
+  return stab_push_type_number(info, info.void_type, 0);
 }
 
 bool stab_int_type(void* p, unsigned size, bool is_unsigned) {
@@ -64,7 +68,8 @@ bool stab_int_type(void* p, unsigned size, bool is_unsigned) {
     return false;
   }
   long* cache = is_unsigned ? info.unsigned_integer_types : info.signed_integer_types;
-  if (cache[size - 1] != 0) return stab_push_type_number(info, cache[size - 1], size);
+  if (stab_cached_number(info, cache[size - 1]) != 0)
+    return stab_push_type_number(info, cache[size - 1], size);
   long index = info.type_index++;
   cache[size - 1] = index;
   std::string s = stab_decimal(index) + "=r" + stab_decimal(index) + ";";
@@ -89,18 +94,17 @@ bool stab_int_type(void* p, unsigned size, bool is_unsigned) {
 
 bool stab_float_type(void* p, unsigned size) {
   stab_writer_state& info = stab_state(p);
-  if (size > 0 && size - 1 < 16 && info.float_types[size - 1] != 0)
+  if (size > 0 && size - 1 < 16 && stab_cached_number(info, info.float_types[size - 1]) != 0)
     return stab_push_type_number(info, info.float_types[size - 1], size);
   long index;
   std::string s;
-  // A float is a range over int once int has a number; a range over an int defined where it
-  // stands reads back as a range, so before that, and for sizes no range gives, it is the
-  // form that states its size.
+  // A float is a range over int once int has a number (a typedef's too: any base will do);
+  // a range over an int defined where it stands reads back as a range, so before that, and
+  // for sizes no range gives, it is the form that states its size.
   if (info.signed_integer_types[3] != 0 && size_fits_range(size)) {
-    if (!stab_int_type(p, 4, false)) return false;
-    std::string int_string = stab_pop_type(info);
     index = info.type_index++;
-    s = stab_decimal(index) + "=r" + int_string + ";" + stab_unsigned_decimal(size) + ";0;";
+    s = stab_decimal(index) + "=r" + stab_decimal(info.signed_integer_types[3]) + ";" +
+        stab_unsigned_decimal(size) + ";0;";
   } else {
     index = info.type_index++;
     s = stab_decimal(index) + "=R1;" + stab_unsigned_decimal(size) + ";";
@@ -143,17 +147,17 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
   if (tag == nullptr) {
     s = "e";
   } else {
-    index = info.type_index++;
+    index = stab_take_reserved_number(info.reserved_tag_numbers, tag);
+    if (index == 0) index = info.type_index++;
     s = std::string(tag) + ":T" + stab_decimal(index) + "=e";
   }
   for (; *names != nullptr; ++names, ++values)
     s.append(*names).append(":").append(stab_decimal(*values)).append(",");
   s += ";";
   if (tag == nullptr) return stab_push_type_string(info, s, 0, false, 4);
-  if (!stab_tag_may_be_defined(info, tag)) return false;
   info.taggable_numbers.insert(index);
   info.tagged_numbers[index] = tag;
-  info.written_tags.insert(tag);
+  info.tag_numbers[tag] = {index, 4};
   return stab_emit_file_name(info, N_LSYM, 0, s.c_str()) && stab_push_type_number(info, index, 4);
 }
 
@@ -267,27 +271,32 @@ bool stab_volatile_type(void* p) {
 
 bool stab_typedef_type(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
-  mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, false, false);
-  stab_typedef_entry* e = reinterpret_cast<stab_typedef_entry*>(h);
+  auto found = info.typedef_numbers.find(name);
   // A typedef met again while it is being written (types that refer to each other in a
-  // circle) has no number yet: it stands for nothing.
-  if (e == nullptr || e->index <= 0) return stab_empty_type(p);
-  return stab_push_type_number(info, e->index, e->size);
+  // circle) takes the number its stab then defines.
+  if (found == info.typedef_numbers.end())
+    return stab_push_type_number(
+        info, stab_reserve_number(info, info.reserved_typedef_numbers, name), 0);
+  return stab_push_type_number(info, found->second.index, found->second.size);
 }
 
 bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
   stab_writer_state& info = stab_state(p);
-  // A tag without a class identifier (an enumeration, or a struct never defined) is named by
-  // a cross reference, which every reader resolves to the tag.
+  // A tag without a class identifier (an enumeration, a tag of another type, a struct never
+  // defined) is named by the number it is written under, which a reference before the tag's
+  // stab takes for it; a tag never defined stands for its cross reference under that number.
+  // Written at each reference, a cross reference would name whichever tag of its name the
+  // reader meets first, of whatever kind.
   if (id == 0) {
-    char letter = kind == DEBUG_KIND_ENUM ? 'e'
-                  : (kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS) ? 'u'
-                                                                                   : 's';
-    std::string text;
-    return stab_cross_reference(info, letter, name, &text) &&
-           stab_push_type_string(info, text, 0, false, 0);
+    auto found = info.tag_numbers.find(name);
+    if (found != info.tag_numbers.end())
+      return stab_push_type_number(info, found->second.index, found->second.size);
+    long reserved = stab_reserve_number(info, info.reserved_tag_numbers, name);
+    info.referenced_tag_names.emplace(reserved, name);
+    return stab_push_type_number(info, reserved, 0);
   }
   unsigned size;
   long index = stab_struct_index(info, name, id, kind, &size);
+  info.referenced_struct_numbers.insert(index);
   return stab_push_type_number(info, index, size);
 }

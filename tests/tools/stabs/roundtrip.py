@@ -7,7 +7,9 @@ the generated ".stab"/".stabstr" go into the object through recast --add-section
 the generated ones said (global variables take their value from the symbol table); converting
 that output again must say the same, in the same ".stab" and ".stabstr" bytes; and a third
 conversion, to another name, must give the second's entries but for the N_SO naming the output
-and the N_SOL naming its input. In every output each line of a described function stands
+and the N_SOL naming its input. The output is one unit, in which files of one name are one
+file: where units of a description share a file (a header), the second conversion writes that
+file's names together, so only what the stabs say, not their bytes, must stay the same there. In every output each line of a described function stands
 between that function's N_FUN and its end, with a value relative to that function.
 
   roundtrip.py --bin BIN --fixtures FIXTURES DESCRIPTION.json...
@@ -156,6 +158,25 @@ def compare(name, expected, actual):
     return False
 
 
+def shares_files(description):
+    """Whether two units of a description name a file of one name (their own or an include)."""
+    seen = set()
+
+    def files(items):
+        for item in items:
+            if item[0] in ("include", "exclude", "sol"):
+                yield item[1]
+            if item[0] == "include":
+                yield from files(item[3])
+
+    for unit in description["units"]:
+        names = {unit["name"]} | set(files(unit.get("items", [])))
+        if seen & names:
+            return True
+        seen |= names
+    return False
+
+
 def check(bin_dir, fixture, target, description_path, work):
     with open(description_path) as f:
         description = json.load(f)
@@ -194,7 +215,7 @@ def check(bin_dir, fixture, target, description_path, work):
     run([recast] + target + ["--debugging", "../first/out.o", "out.o"],
         cwd=os.path.dirname(second))
     ok = compare(f"{label}, converted again", describe(first), describe(second)) and ok
-    if stab_sections(first)[:2] != stab_sections(second)[:2]:
+    if not shares_files(description) and stab_sections(first)[:2] != stab_sections(second)[:2]:
         sys.stderr.write(f"{label}: a second conversion changes the stab sections\n")
         ok = False
 

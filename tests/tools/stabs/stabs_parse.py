@@ -188,12 +188,12 @@ class Parser:
             kind = text[pos]
             pos += 1
             end = text.index(":", pos)
-            if "<" in text[pos:end] and text[end + 1] == ":":
+            if "<" in text[pos:end] and text[end + 1:end + 2] == ":":
                 depth, end = 0, pos
                 while not (text[end] == ":" and depth == 0):
                     depth += {"<": 1, ">": -1}.get(text[end], 0)
                     end += 1
-            node = ("tagref", text[pos:end])
+            node = ("tagref", kind, text[pos:end])
             pos = end + 1
         elif c == "r":
             node, pos = self.range(text, pos, key, name)
@@ -463,7 +463,8 @@ class Parser:
                 pos += 1
             node, _ = self.parse_type(text, pos, name)
             key = self.number(text, pos)[0] if text[pos].isdigit() or text[pos] == "(" else None
-            if letter == "t" or synonym:
+            # A typedef without a name only defines the numbers in it.
+            if (letter == "t" or synonym) and name:
                 self.typedefs.append((self.current_file, name, key, node))
             if letter == "T":
                 self.tags.append((self.current_file, name, key, node))
@@ -545,9 +546,28 @@ class Canon:
     def __init__(self, parser):
         self.parser = parser
         self.tag_of = {}
+        self.tags_by_name = {}
         for _file, name, key, node in parser.tags:
-            if node[0] in ("struct", "enum"):
-                self.tag_of[id(node)] = name
+            if node[0] == "struct":
+                self.tag_of[id(node)] = ("union " if node[1] == "u" else "struct ") + name
+            elif node[0] == "enum":
+                # Two enumerations of one tag tell apart by their members.
+                self.tag_of[id(node)] = f"enum {name}{self.enum_members(node)}"
+            self.tags_by_name.setdefault(name, []).append(node)
+
+    @staticmethod
+    def enum_members(node):
+        return "{" + ",".join(f"{n}={v}" for n, v in node[1]) + "}"
+
+    def cross_referenced(self, node):
+        """The first tag of a cross reference's name and kind, as a debugger finds it; None
+        for a tag never defined."""
+        _, kind, name = node
+        for tag in self.tags_by_name.get(name, ()):
+            if (kind == "e" and tag[0] == "enum") or (
+                    tag[0] == "struct" and tag[1] == ("u" if kind == "u" else "s")):
+                return tag
+        return None
 
     def resolve(self, node, seen=None):
         seen = seen or set()
@@ -564,10 +584,14 @@ class Canon:
         if kind == "builtin":
             return BUILTINS.get(node[1], f"builtin{node[1]}")
         if id(node) in self.tag_of and stack != "definition":
-            return "tag:" + self.tag_of[id(node)]
+            return self.tag_of[id(node)]
         stack = () if stack == "definition" else stack
         if kind == "tagref":
-            return "tag:" + node[1]
+            # A cross reference names a tag of its kind: a struct, a union or an enumeration.
+            tag = self.cross_referenced(node)
+            if tag is not None:
+                return self.text(tag, stack)
+            return {"u": "union ", "e": "enum "}.get(node[1], "struct ") + node[2]
         if kind in ("void", "undefined"):
             return kind
         if kind == "int":
@@ -589,7 +613,7 @@ class Canon:
         if kind == "offset":
             return f"offset({self.text(node[1], stack)},{self.text(node[2], stack)})"
         if kind == "enum":
-            return "enum{" + ",".join(f"{n}={v}" for n, v in node[1]) + "}"
+            return "enum" + self.enum_members(node)
         if kind == "method":
             return self.method(node, stack)
         if kind == "struct":
@@ -621,7 +645,8 @@ class Canon:
             else:
                 _, fname, vis, ftype, bitpos, bitsize = field
                 if isinstance(fname, tuple):
-                    fname = "_vb$" + self.text(fname[1], stack).replace("tag:", "")
+                    # Named after the base's tag, without its kind.
+                    fname = "_vb$" + self.text(fname[1], stack).split(" ")[-1]
                 parts.append(f"field({fname},{vis},{self.text(ftype, stack)},{bitpos},{bitsize})")
         for mname, variants in methods:
             texts = []
@@ -717,13 +742,13 @@ def demangle_one(text, pos):
                         if text.startswith(code, pos + 1))
             args.append(C_NAMES[base])
             pos += 1 + len(base)
-        return prefix + f"tag:{name}<{','.join(args)}>" + close, pos
+        return prefix + f"struct {name}<{','.join(args)}>" + close, pos
     if c in "PR":
         inner, pos = demangle_one(text, pos + 1)
         return prefix + ("ptr(" if c == "P" else "ref_to(") + inner + ")" + close, pos
     if c.isdigit():
         length, pos = c_number(text, pos)
-        return prefix + "tag:" + text[pos:pos + length] + close, pos + length
+        return prefix + "struct " + text[pos:pos + length] + close, pos + length
     for code in sorted(DEMANGLE_BASES, key=len, reverse=True):
         if text.startswith(code, pos):
             return prefix + DEMANGLE_BASES[code] + close, pos + len(code)

@@ -189,17 +189,20 @@ TEST(StabsWrite, TypeFormsReadBackTheWayTheyWereWritten) {
                            "128 0 00000000 cplx:t7=r7;8;0;",
                            "128 0 00000000 e:T8=eA:1,B:-1,;",
                            "128 0 00000000 e:T8",
-                           // Tags without a class identifier: cross references.
-                           "128 0 00000000 ue:t9=*xeE:",
-                           "128 0 00000000 us:t10=*xuU:",
-                           "128 0 00000000 fn:t11=f3",
-                           "128 0 00000000 cv:t12=kB3",
-                           "128 0 00000000 m:t15=#13=s4;,3,3,14=14;",
-                           "128 0 00000000 om:t16=@13,3",
+                           // A tag written before: its number. A tag never defined: a
+                           // number defined at the end as its cross reference.
+                           "128 0 00000000 ue:t10=*9",
+                           "128 0 00000000 us:t12=*11",
+                           "128 0 00000000 fn:t13=f3",
+                           "128 0 00000000 cv:t14=kB3",
+                           "128 0 00000000 :t16=16",  // void, defined before its use
+                           "128 0 00000000 m:t17=#15=s4;,3,3,16;",
+                           "128 0 00000000 om:t18=@15,3",
                            "128 0 00000000 pi:c=r3.25",  // the form the reader takes
                            "128 0 00000000 ci:c=i-4",
-                           "128 0 00000000 ce:c=exee:,1",
-                           // The tags U and E are never defined: no stab defines them.
+                           "128 0 00000000 ce:c=e8,1",
+                           "128 0 00000000 :t9=xeE:",
+                           "128 0 00000000 :t11=xuU:",
                            "100 0 00000000",
                        }));
   output again = convert_again(out);
@@ -233,27 +236,41 @@ void expect_written_and_read_back(const std::vector<form_row>& rows) {
 // stands.
 TEST(StabsWrite, TypesWhereTheGrammarWantsANumberGetOne) {
   expect_written_and_read_back({
-      {"an array indexed by an enumeration",
-       {{N_LSYM, 0, 0, "col:T4=eR:0,G:1,B:2,;"}, {N_GSYM, 0, 0, "x:G9=ar4;0;2;1"}},
-       "32 0 00000000 x:Gar4=xecol:;0;2;1"},
+      {"an array indexed by a union never defined",
+       {{N_GSYM, 0, 0, "x:G9=ar4=xuU:;0;2;1"}},
+       "32 0 00000000 x:Gar3;0;2;1"},
       {"an array indexed by a const type",
        {{N_GSYM, 0, 0, "x:G21=ar22=k1;0;3;2"}},
        "32 0 00000000 x:Gar3=k1;0;3;2"},
       {"a member pointer into a volatile class",
        {{N_LSYM, 0, 0, "S:Tt4=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "mpt:t5=@6=B4,1"}},
        "128 0 00000000 mpt:t5=@4=B3,1"},
-      {"a range over a cross reference",
-       {{N_LSYM, 0, 0, "hue:t5=r6=xehue:;0;2;"}},
-       "128 0 00000000 hue:t4=r3=xehue:;0;2;"},
+      {"a range over a struct never defined",
+       {{N_LSYM, 0, 0, "hue:t5=r6=xshue:;0;2;"}},
+       "128 0 00000000 hue:t4=r3;0;2;"},
       {"a range with the bounds of a base type",
        {{N_LSYM, 0, 0, "u:t5=r6=1;0;255;"}},
        "128 0 00000000 u:t4=r3=1;0;255;"},
       {"a method whose domain is a method type",
        {{N_LSYM, 0, 0, "void:t7=7"}, {N_LSYM, 0, 0, "m:t5=#6=##1;,1,7;"}},
        "128 0 00000000 m:t5=#4=#3,1;,1,3;"},
-      {"a virtual-table pointer held by a cross reference",
+      // The holder's definition of void goes out before the class, whose method's closing
+      // void names it.
+      {"a virtual-table pointer held by void, in a class whose method takes nothing",
+       {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;f::#5,6=6,6;:f__1R;2A.;;~%7=7;"}},
+       "128 0 00000000 R:T4=s8n:1,32,32;f::#4,3,3;:f__1R;2A.;;~%3;"},
+      // Void's number is defined before the type whose text it first stands in: the class of a
+      // method, or the index type of an array, is written before the void that was met first,
+      // and the method in it would read back as taking a void and more.
+      {"a method returning void, of a class whose method takes nothing",
+       {{N_LSYM, 0, 0, "S:T5=s4f::#6=s4g::#6,1,7=7;:g__1T;2A.;;,7;:f__1S;2A.;;"}},
+       "128 0 00000000 S:T3=s4f::#5=s4g::#5,1,4;:g__1T;2A.;;,4;:f__1S;2A.;;"},
+      {"an array of void indexed by a class whose method takes nothing",
+       {{N_GSYM, 0, 0, "x:G9=ar10=s4g::#10,1,11=11;:g__1T;2A.;;;0;2;11"}},
+       "32 0 00000000 x:Gar4=s4g::#4,1,3;:g__1T;2A.;;;0;2;3"},
+      {"a virtual-table pointer held by a struct never defined",
        {{N_LSYM, 0, 0, "R:T5=s8n:1,32,32;;~%6=xsElsewhere:;"}},
-       "128 0 00000000 R:T4=s8n:1,32,32;;~%3=xsElsewhere:;"},
+       "128 0 00000000 R:T4=s8n:1,32,32;;~%3;"},
   });
 }
 
@@ -275,6 +292,117 @@ TEST(StabsWrite, SizesAndTagsReadBackAsTheSameType) {
   });
 }
 
+// Typedefs and tags that share a name, and numbers that a typedef's stab takes over: every
+// reference reads back as the type it was, the first time and every time after.
+TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
+  expect_written_and_read_back({
+      {"a typedef named after another typedef of its name",
+       {{N_SOL, 0, 0, "x.h"}, {N_LSYM, 0, 0, "T:t5=*1"}, {N_SOL, 0, 0, "y.h"},
+        {N_LSYM, 0, 0, "T:t6=r1;0;255;"}, {N_SOL, 0, 0, "z.h"}, {N_GSYM, 0, 0, "v:G5"}},
+       "32 0 00000000 v:G3"},
+      {"a typedef of a tag that an enumeration's tag of the name precedes",
+       {{N_LSYM, 0, 0, "Q:T5=eA:1,;"}, {N_SOL, 0, 0, "q.h"}, {N_LSYM, 0, 0, "Q:Tt6=ar1;0;3;1"},
+        {N_GSYM, 0, 0, "v:G6"}},
+       "128 0 00000000 Q:t4"},
+      // The number the second enumeration's stab ("color:T4=eLATE:9,;") defines.
+      {"an enumeration referred to before its tag, after another of its name",
+       {{N_LSYM, 0, 0, "color:T5=eRED:0,;"}, {N_GSYM, 0, 0, "late:G6"},
+        {N_LSYM, 0, 0, "color:T6=eLATE:9,;"}},
+       "32 0 00000000 late:G4"},
+      // The reader records a tag never defined in the file it reads last, here the first.
+      {"an enumeration never defined, referred to after its tag",
+       {{N_SOL, 0, 0, "b.h"}, {N_GSYM, 0, 0, "x:G5=xehue:"}, {N_SOL, 0, 0, "a.c"}},
+       "128 0 00000000 :t3=xehue:"},
+      // The tag over the struct, not the enumeration, whose number its stab ("X:T4=5")
+      // defines.
+      {"a tag over a struct never defined, referred to before its stab, after another tag",
+       {{N_LSYM, 0, 0, "X:T7=eA:1,;"}, {N_GSYM, 0, 0, "v:G5"}, {N_LSYM, 0, 0, "X:T5=xsY:"}},
+       "32 0 00000000 v:G4"},
+      // The reader takes a tag over a tag of its name for that tag.
+      {"a tag over a tag of its name written before",
+       {{N_LSYM, 0, 0, "X:T6=*1"}, {N_LSYM, 0, 0, "X:T5=6"}, {N_GSYM, 0, 0, "v:G5"}},
+       "32 0 00000000 v:G4"},
+      {"a tag over a pointer that a typedef of its name defined",
+       {{N_LSYM, 0, 0, "col:t5=*1"}, {N_LSYM, 0, 0, "col:T6=*1"}},
+       "128 0 00000000 col:T5=4=*1"},
+      {"a tag of a type that refers to the tag",
+       {{N_LSYM, 0, 0, "P:T5=*5"}, {N_GSYM, 0, 0, "p:G5"}}, "128 0 00000000 P:T3=4=*3"},
+      {"a void after a typedef of void",
+       {{N_LSYM, 0, 0, "nothing:t5=5"}, {N_GSYM, 0, 0, "v:G6=6"}},
+       "32 0 00000000 v:G3"},
+      {"a struct like one before but for its array's index type",
+       {{N_GSYM, 0, 0, "x:G5=s8lo:ar1;0;1;1,0,64;;"},
+        {N_GSYM, 0, 0, "y:G6=s8lo:ar2;0;1;1,0,64;;"}},
+       "32 0 00000000 y:G4=s8lo:ar2;0;1;1,0,64;;"},
+      {"a typedef met inside its own definition",
+       {{N_LSYM, 0, 0, "T:t5=s4next:6=*5,0,32;;"}},
+       "128 0 00000000 T:t4=3=s4next:5=*4,0,32;;"},
+      // Written as the typedef's own number, the range would read as a range over itself.
+      {"a typedef of a range over a typedef of itself",
+       {{N_LSYM, 0, 0, "T:t5=r7;1;9;"}, {N_LSYM, 0, 0, "X:t7=5"}},
+       "128 0 00000000 T:t3=4=r3;1;9;"},
+      // The struct keeps its number, which its method names; the typedef takes another.
+      {"a typedef of a struct whose method names the struct",
+       {{N_LSYM, 0, 0, "quad:t6=5"}, {N_GSYM, 0, 0, "q:G5=s4f::#5,1,1;:f__1q;2A.;;"}},
+       "128 0 00000000 quad:t4=3=s4f::#3,1,1;:f__1q;2A.;;"},
+      {"a typedef of a builtin under the builtin's own name",
+       {{N_LSYM, 0, 0, "logical*8:t5=-33"}, {N_GSYM, 0, 0, "x:G5"}},
+       "32 0 00000000 x:G-33"},
+      {"a pointer after a typedef of the pointer",
+       {{N_LSYM, 0, 0, "P:t5=*1"}, {N_GSYM, 0, 0, "q:G6=*1"}}, "32 0 00000000 q:G4=*1"},
+      {"a struct equal to one of its tag before, whose method names the struct",
+       {{N_LSYM, 0, 0, "void:t9=9"}, {N_LSYM, 0, 0, "C:T5=s4a:1,0,32;f::#5,9,9;:f__1C;2A.;;"},
+        {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "C:T6=s4a:1,0,32;f::#6,9,9;:f__1C;2A.;;"}},
+       "128 0 00000000 C:T5=s4a:1,0,32;f::#4,3,3;:f__1C;2A.;;"},
+  });
+}
+
+// The reader records an enumeration never defined in the file it reads last: its number is
+// defined at the end after that file is named again, past the lines of another file.
+TEST(StabsWrite, AnEnumerationNeverDefinedStaysInItsFile) {
+  output out = convert({{N_SO, 0, 0, "a.c"},
+                        {N_SOL, 0, 0, "b.h"},
+                        {N_GSYM, 0, 0, "x:G5=xehue:"},
+                        {N_SLINE, 7, 0x10, nullptr},
+                        {N_SOL, 0, 0, "c.h"}});
+  ASSERT_TRUE(out.ok) << out.messages;
+  EXPECT_EQ(out.stabs, (lines{
+                           "100 0 00000000 out.o",
+                           "132 0 00000000 a.c",
+                           "132 0 00000000 b.h",
+                           "32 0 00000000 x:G1",
+                           "132 0 00000000 c.h",
+                           "132 0 00000010 b.h",
+                           "68 7 00000010",
+                           "132 0 00000000 c.h",
+                           "128 0 00000000 :t1=xehue:",
+                           "100 0 00000010",
+                       }));
+  EXPECT_EQ(convert_again(out).stabs, out.stabs);
+}
+
+// The output is one unit, in which files of one name are one file: a typedef that two units
+// define alike in a header of one name is written once, as the next conversion would (which
+// writes the header's names together).
+TEST(StabsWrite, ATypedefRepeatedInAHeaderOfTwoUnitsIsWrittenOnce) {
+  std::vector<stab> input;
+  for (const char* unit : {"a.c", "b.c"}) {
+    std::vector<stab> stabs = {{N_SO, 0, 0, unit},
+                               {N_LSYM, 0, 0, int_type},
+                               {N_SOL, 0, 0, "t.h"},
+                               {N_LSYM, 0, 0, "S:T5=s4a:1,0,32;;"},
+                               {N_LSYM, 0, 0, "T:t5"}};
+    input.insert(input.end(), stabs.begin(), stabs.end());
+  }
+  output out = convert(input);
+  ASSERT_TRUE(out.ok) << out.messages;
+  output again = convert_again(out);
+  for (const output* o : {&out, &again})
+    EXPECT_EQ(std::count(o->stabs.begin(), o->stabs.end(), "128 0 00000000 T:t2"), 1)
+        << testing::PrintToString(o->stabs);
+  EXPECT_EQ(convert_again(again).stabs, again.stabs);
+}
+
 TEST(StabsWrite, ClassesWithBasesMethodsAndAVirtualTableHolder) {
   output out = convert({
       {N_SO, 0, 0, "a.cc"},
@@ -288,7 +416,8 @@ TEST(StabsWrite, ClassesWithBasesMethodsAndAVirtualTableHolder) {
                            "100 0 00000000 out.o",
                            "132 0 00000000 a.cc",
                            "128 0 00000000 int:t1=r1;-2147483648;2147483647;",
-                           "128 0 00000000 void:t2=2",
+                           "128 0 00000000 :t2=2",
+                           "128 0 00000000 void:t2",
                            "128 0 00000000 B:T3=s4_vptr$:/04=*1,0,32;"
                            "f::#3,1,2;:f__1B;2B*1;3;;;~%3;",
                            "128 0 00000000 B:t3",
@@ -367,9 +496,8 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.messages, "recast: stab_int_type: bad size 5\n");
   // So do names that would read back as others: a physical name made from a method name with
-  // a ';', a virtual base pointer and an operator named with a ':', a tag with a "::" in a
-  // cross reference, a second tag on another tag's type (also where it refers to that tag by
-  // name), a file name ending in a backslash.
+  // a ';', a virtual base pointer and an operator named with a ':', a second tag on another
+  // tag's type (also where it refers to that tag by name), a file name ending in a backslash.
   struct {
     std::vector<stab> input;
     const char* message;
@@ -383,22 +511,19 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
        "recast: out.o: cannot write the method name `a:b' as a stab\n"},
       // The last stab of a section keeps a backslash at its end; the next would continue it.
       {{{N_SOL, 0, 0, "dir\\"}}, "recast: out.o: cannot write the file name `dir\\' as a stab\n"},
-      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "A::B:T5=eX:1,;"},
-        {N_LSYM, 0, 0, "S:T6=s4f:5,0,32;;"}},
-       "recast: out.o: cannot write the tag `A::B' as a stab\n"},
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "w:T9=s4a:1,0,32;;"}, {N_LSYM, 0, 0, "v:T10"},
         {N_LSYM, 0, 0, "x:t10=9"}},
        "recast: out.o: cannot write the tag `v' as a stab\n"},
       // A tag over a typedef of a cross reference to a struct that is tagged too: read back,
-      // both tags would name the struct.
+      // both tags would name the struct; refused at the one that is not the struct's own.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "Pair:t5=xsPair:"}, {N_LSYM, 0, 0, "V:T5"},
         {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
-       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+       "recast: out.o: cannot write the tag `V' as a stab\n"},
       // A tag over a cross reference to a struct tagged after it: read back, the cross
       // reference is that struct.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "V:T5=xsPair:"},
         {N_LSYM, 0, 0, "Pair:T6=s4a:1,0,32;;"}},
-       "recast: out.o: cannot write the tag `Pair' as a stab\n"},
+       "recast: out.o: cannot write the tag `V' as a stab\n"},
       // A field whose name the reader would take for base classes.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!0(9,0,32;f:1,0,32;;"}},
        "recast: out.o: cannot write the field name `!0(9,0,32;f' as a stab\n"},
@@ -412,7 +537,7 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       // A tag naming a struct's number before the struct's own tag defines it.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
         {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
-       "recast: out.o: cannot write the tag `w' as a stab\n"},
+       "recast: out.o: cannot write the tag `v' as a stab\n"},
       // Read while "owner" is not yet a tag; written after it, in the unit's first file.
       {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
         {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=S1"}},

@@ -3,6 +3,7 @@
 // earlier in the pass; class identifiers; type comparison; the depth bound and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,29 @@ TEST(DebugWrite, CompositeTypesWriteTheirPartsFirst) {
                             "complex_type 16",
                             "bool_type 1",
                         }));
+}
+
+// Structs whose arrays differ only in their index types are other structs: sharing an
+// identifier, the second would be written as the first.
+TEST(DebugWrite, ArraysWithOtherIndexTypesAreOtherTypes) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  ASSERT_TRUE(debug_set_filename(h, "a.c"));
+  debug_type i = debug_make_int_type(h, 4, false);
+  auto array = [&](debug_type index) {
+    return debug_make_array_type(h, i, index, 0, 1, false);
+  };
+  debug_type by_int = array(i);
+  EXPECT_TRUE(debug_types_equal(h, by_int, array(debug_make_int_type(h, 4, false))));
+  EXPECT_FALSE(debug_types_equal(h, by_int, array(debug_make_float_type(h, 4))));
+  debug_type s1 = debug_make_struct_type(h, true, 8, one_field(h, "a", by_int));
+  debug_type s2 = debug_make_struct_type(
+      h, true, 8, one_field(h, "a", array(debug_make_int_type(h, 1, true))));
+  ASSERT_TRUE(debug_record_variable(h, "v1", s1, DEBUG_GLOBAL, 0));
+  ASSERT_TRUE(debug_record_variable(h, "v2", s2, DEBUG_GLOBAL, 8));
+  lines calls = walk(h);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "start_struct_type (none) 2 1 8"), calls.end())
+      << testing::PrintToString(calls);
 }
 
 TEST(DebugWrite, TypesEqualEndsOnSelfReferringTypes) {
