@@ -83,6 +83,8 @@ struct stab_writer_state {
   // the tags: they are defined at the end of the output. The reader records such tags in the
   // file it reads last: the file the walk met them in.
   std::vector<std::pair<long, std::string>> undefined_tag_numbers;
+  // Where each such number stands in that list.
+  std::unordered_map<long, size_t> undefined_tag_positions;
   const char* undefined_tags_file = nullptr;
   // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
   // them, so they no longer stand for the plain type the writer's caches made them for.

@@ -55,6 +55,16 @@ bool define_reserved_number(stab_writer_state& info, long reserved, const std::s
          stab_emit_symbol(info, N_LSYM, 0, 0, (":t" + stab_decimal(reserved) + "=" + text).c_str());
 }
 
+// The reader takes a range from 0 to -1 that a typedef named "long long int" or "long long
+// unsigned int" defines for an 8-byte integer: a 4-byte unsigned integer first met in such a
+// typedef is defined in a typedef without a name, which the named one then refers to.
+bool definition_reads_by_name(const stab_writer_state& info, const char* name, long index,
+                              bool definition) {
+  return definition && index > 0 && index == info.unsigned_integer_types[3] &&
+         (std::strcmp(name, "long long int") == 0 ||
+          std::strcmp(name, "long long unsigned int") == 0);
+}
+
 }  // namespace
 
 bool stab_define_typedef(void* p, const char* name) {
@@ -68,6 +78,11 @@ bool stab_define_typedef(void* p, const char* name) {
   long index = stab_top_type(info).index;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
+  if (reserved == 0 && definition_reads_by_name(info, name, index, definition)) {
+    if (!stab_emit_file_name(info, N_LSYM, 0, (":t" + s).c_str())) return false;
+    s = stab_decimal(index);
+    definition = false;
+  }
   // The reader names a builtin type number itself at its first use. A typedef of that name of
   // the builtin is that name, which the output's first use of the number gives again: written
   // as a typedef, it would read back as a typedef of the builtin's name, one more each
@@ -153,9 +168,27 @@ bool stab_define_tag(void* p, const char* tag) {
   if (cross_referenced_tag(top.string, &referenced) && referenced == tag) {
     if (reserved == 0) reserved = info.type_index++;
     info.tag_numbers[tag] = {reserved, 0};
+    info.undefined_tag_positions[reserved] = info.undefined_tag_numbers.size();
     info.undefined_tag_numbers.emplace_back(reserved, stab_pop_type(info));
     info.undefined_tags_file = info.source_filename;
     return true;
+  }
+  // A tag over a tag of its name never defined is written over that tag's cross reference,
+  // which the reader leaves open, as it leaves the other's, and resolves to that tag when the
+  // reading ends; the number it defines there stands for this tag. Over the other tag's
+  // number, it would read as a tag over the type the cross reference then finds: itself, a
+  // circle.
+  auto undefined = info.undefined_tag_positions.find(top.index);
+  if (!top.definition && undefined != info.undefined_tag_positions.end() &&
+      cross_referenced_tag(info.undefined_tag_numbers[undefined->second].second, &referenced) &&
+      referenced == tag) {
+    stab_pop_type(info);
+    long index = reserved != 0 ? reserved : info.type_index++;
+    info.tag_numbers[tag] = {index, 0};
+    const std::string& cross_reference = info.undefined_tag_numbers[undefined->second].second;
+    return stab_emit_file_name(
+        info, N_LSYM, 0,
+        (std::string(tag) + ":T" + stab_decimal(index) + "=" + cross_reference).c_str());
   }
   // The tag a number reads back as: the one whose stab defined it, one that named it before
   // its definition, or the tag of the struct whose stab is to define it.
