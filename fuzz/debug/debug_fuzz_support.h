@@ -70,7 +70,7 @@ inline void walk(debug_info_handle* handle) {
       .class_end_method = [](void*) { return true; },
       .end_class_type = [](void*) { return true; },
       .typedef_type = [](void*, const char*) { return true; },
-      .tag_type = [](void*, const char*, unsigned, debug_kind) { return true; },
+      .tag_type = [](void*, const char*, unsigned, debug_kind, unsigned) { return true; },
       .define_typedef = [](void*, const char*) { return true; },
       .define_tag = [](void*, const char*) { return true; },
       .int_constant = [](void*, const char*, mox_vma) { return true; },

@@ -173,6 +173,10 @@ struct debug_name_entry {
   debug_name_entry* next;
   const char* name;
   uint32_t mark;
+  // Whether a typedef's type, written in place, leads back to the typedef itself; found once
+  // per pass (the pass's mark in circle_mark).
+  uint32_t circle_mark;
+  bool reaches_itself;
   debug_object_kind kind;
   debug_linkage linkage;
   union {
@@ -554,7 +558,9 @@ struct debug_writer_ops {
   bool (*class_end_method)(void* state);
   bool (*end_class_type)(void* state);
   bool (*typedef_type)(void* state, const char* name);
-  bool (*tag_type)(void* state, const char* name, unsigned id, debug_kind kind);
+  // SIZE is the size of the tagged type, which a writer takes where the tag's own definition
+  // comes later.
+  bool (*tag_type)(void* state, const char* name, unsigned id, debug_kind kind, unsigned size);
   bool (*define_typedef)(void* state, const char* name);
   bool (*define_tag)(void* state, const char* name);
   bool (*int_constant)(void* state, const char* name, mox_vma val);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "mox/error.h"
 #include "questry/debug/debug.h"
@@ -87,10 +89,10 @@ bool class_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) 
       } else if (f1->u.f.bitpos != f2->u.f.bitpos || f1->u.f.bitsize != f2->u.f.bitsize) {
         return false;
       }
-      // The comparisons that call further functions come last.
-      if (std::strcmp(n1, n2) != 0 ||
-          !debug_types_equal(handle, debug_get_real_type(handle, f1->type),
-                             debug_get_real_type(handle, f2->type)))
+      // The comparisons that call further functions come last. Field types are compared as
+      // they stand: classes equal but for a tag or typedef naming a field's type would share
+      // an identifier, and the second be written as the first, with the first's names.
+      if (std::strcmp(n1, n2) != 0 || !debug_types_equal(handle, f1->type, f2->type))
         return false;
     }
     if (*p1 != nullptr || *p2 != nullptr) return false;
@@ -254,7 +256,7 @@ bool write_class_type(walker& w, debug_type type, const char* tag) {
     if (c->mark == h->mark) {
       // Being written or written already in this pass: refer to it.
       MOX_ASSERT(c->id > h->base_id);
-      return ops->tag_type(w.state, tag, c->id, type->kind);
+      return ops->tag_type(w.state, tag, c->id, type->kind, type->size);
     }
     c->mark = h->mark;
     id = c->id;
@@ -321,6 +323,105 @@ bool write_class_type(walker& w, debug_type type, const char* tag) {
   return is_class ? ops->end_class_type(w.state) : ops->end_struct_type(w.state);
 }
 
+// Whether the type of the typedef NAMED, written in place (as a typedef not yet written is, where it
+// is used), meets it again where it too would be written in place: such a typedef would be
+// written inside itself without end, and is referred to by its name instead. The search
+// follows the walk's own rules: it stops at names written already, at tags (written apart)
+// and at classes written already. Each type visited is charged to the pass's budget; false
+// when the budget runs out.
+bool find_in_place_circle(debug_info_handle* h, debug_type named, bool* found) {
+  *found = false;
+  debug_name_entry* n = named->u.knamed->name;
+  std::vector<debug_type> pending{named->u.knamed->type};
+  std::unordered_set<debug_type> seen;
+  auto push_array = [&pending](const debug_type* types) {
+    for (; types != nullptr && *types != nullptr; ++types) pending.push_back(*types);
+  };
+  while (!pending.empty()) {
+    debug_type t = pending.back();
+    pending.pop_back();
+    if (t == nullptr || !seen.insert(t).second) continue;
+    if (h->write_budget == 0) {
+      debug_report_error("debug_write_type: types too large to write");
+      return false;
+    }
+    --h->write_budget;
+    switch (t->kind) {
+      case DEBUG_KIND_NAMED:
+        if (t->u.knamed->name->mark == h->mark) break;
+        if (t->u.knamed->name == n) {
+          *found = true;
+          return true;
+        }
+        pending.push_back(t->u.knamed->type);
+        break;
+      case DEBUG_KIND_INDIRECT:
+        pending.push_back(*t->u.kindirect->slot);
+        break;
+      case DEBUG_KIND_STRUCT:
+      case DEBUG_KIND_UNION:
+      case DEBUG_KIND_CLASS:
+      case DEBUG_KIND_UNION_CLASS: {
+        const debug_class_record* c = t->u.kclass;
+        if (c == nullptr || c->mark == h->mark) break;
+        if (c->fields != nullptr)
+          for (debug_field** f = c->fields; *f != nullptr; ++f) pending.push_back((*f)->type);
+        if (t->kind == DEBUG_KIND_STRUCT || t->kind == DEBUG_KIND_UNION) break;
+        pending.push_back(c->vptrbase);
+        if (c->baseclasses != nullptr)
+          for (debug_baseclass** b = c->baseclasses; *b != nullptr; ++b)
+            pending.push_back((*b)->type);
+        if (c->methods != nullptr)
+          for (debug_method** m = c->methods; *m != nullptr; ++m)
+            if ((*m)->variants != nullptr)
+              for (debug_method_variant** v = (*m)->variants; *v != nullptr; ++v) {
+                pending.push_back((*v)->context);
+                pending.push_back((*v)->type);
+              }
+        break;
+      }
+      case DEBUG_KIND_POINTER:
+        pending.push_back(t->u.kpointer);
+        break;
+      case DEBUG_KIND_FUNCTION:
+        pending.push_back(t->u.kfunction->return_type);
+        push_array(t->u.kfunction->arg_types);
+        break;
+      case DEBUG_KIND_REFERENCE:
+        pending.push_back(t->u.kreference);
+        break;
+      case DEBUG_KIND_RANGE:
+        pending.push_back(t->u.krange->type);
+        break;
+      case DEBUG_KIND_ARRAY:
+        pending.push_back(t->u.karray->element_type);
+        pending.push_back(t->u.karray->range_type);
+        break;
+      case DEBUG_KIND_SET:
+        pending.push_back(t->u.kset->type);
+        break;
+      case DEBUG_KIND_OFFSET:
+        pending.push_back(t->u.koffset->base_type);
+        pending.push_back(t->u.koffset->target_type);
+        break;
+      case DEBUG_KIND_METHOD:
+        pending.push_back(t->u.kmethod->return_type);
+        push_array(t->u.kmethod->arg_types);
+        pending.push_back(t->u.kmethod->domain_type);
+        break;
+      case DEBUG_KIND_CONST:
+        pending.push_back(t->u.kconst);
+        break;
+      case DEBUG_KIND_VOLATILE:
+        pending.push_back(t->u.kvolatile);
+        break;
+      default:  // tags, enumerations and the base types are written apart or hold no type
+        break;
+    }
+  }
+  return true;
+}
+
 // Writes the types of a null-terminated array; answers the count.
 bool write_type_array(walker& w, const debug_type* types, int* count) {
   *count = 0;
@@ -336,6 +437,16 @@ bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
 
   // A name already written in this pass is referred to; so is a tag everywhere but at its
   // own definition.
+  if (type->kind == DEBUG_KIND_NAMED && type->u.knamed->name != name &&
+      type->u.knamed->name->mark != h->mark) {
+    // A typedef not yet written is written in place, unless it would hold itself.
+    debug_name_entry* n = type->u.knamed->name;
+    if (n->circle_mark != h->mark) {
+      if (!find_in_place_circle(h, type, &n->reaches_itself)) return false;
+      n->circle_mark = h->mark;
+    }
+    if (n->reaches_itself) return ops->typedef_type(w.state, n->name);
+  }
   if ((type->kind == DEBUG_KIND_NAMED || type->kind == DEBUG_KIND_TAGGED) &&
       (type->u.knamed->name->mark == h->mark ||
        (type->kind == DEBUG_KIND_TAGGED && type->u.knamed->name != name))) {
@@ -350,7 +461,7 @@ bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
         return false;
       id = real->u.kclass->id;
     }
-    return ops->tag_type(w.state, type->u.knamed->name->name, id, real->kind);
+    return ops->tag_type(w.state, type->u.knamed->name->name, id, real->kind, real->size);
   }
 
   // Marked before the type is written, so that a struct holding a pointer to itself refers

@@ -245,7 +245,7 @@ bool ieee_class_static_method_variant(void* p, const char* physname,
 bool ieee_class_end_method(void* p);
 bool ieee_end_class_type(void* p);
 bool ieee_typedef_type(void* p, const char* name);
-bool ieee_tag_type(void* p, const char* name, unsigned id, debug_kind kind);
+bool ieee_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsigned size);
 bool ieee_define_typedef(void* p, const char* name);
 bool ieee_define_tag(void* p, const char* name);
 bool ieee_int_constant(void* p, const char* name, mox_vma value);

@@ -424,7 +424,7 @@ bool ieee_typedef_type(void* p, const char* name) {
   return true;
 }
 
-bool ieee_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
+bool ieee_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsigned) {
   ieee_writer& w = ieee_state(p);
   ieee_type_info t;
   if (kind == DEBUG_KIND_ENUM) {

@@ -152,10 +152,12 @@ bool stab_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsiz
   stab_type_stack_entry& st = stab_top_type(info);
   MOX_ASSERT(st.is_struct);
   if (bitsize == 0) {
-    bitsize = size * 8;
-    if (bitsize == 0)
+    if (size == 0)
       nonfatal_message("%s: warning: unknown size for field `%s' in struct",
                        info.abfd->file_name, name);
+    // A field at 0 of no bits is one the reader ignores (one optimised away): it keeps its
+    // nothing, which is what tells the reader so.
+    if (visibility != DEBUG_VISIBILITY_IGNORE || bitpos != 0) bitsize = mox_vma{size} * 8;
   }
   st.fields.append(name).append(":").append(visibility_text(visibility)).append(s).append(",")
       .append(stab_decimal(bitpos)).append(",").append(stab_decimal(bitsize)).append(";");

@@ -257,7 +257,7 @@ bool stab_method_type(void* p, bool domainp, int argcount, bool varargs);
 bool stab_const_type(void* p);
 bool stab_volatile_type(void* p);
 bool stab_typedef_type(void* p, const char* name);
-bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind);
+bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsigned size);
 
 // stabs_write_classes.cc
 bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp, unsigned size);

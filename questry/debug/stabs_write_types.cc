@@ -280,23 +280,25 @@ bool stab_typedef_type(void* p, const char* name) {
   return stab_push_type_number(info, found->second.index, found->second.size);
 }
 
-bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind) {
+bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsigned size) {
   stab_writer_state& info = stab_state(p);
   // A tag without a class identifier (an enumeration, a tag of another type, a struct never
   // defined) is named by the number it is written under, which a reference before the tag's
   // stab takes for it; a tag never defined stands for its cross reference under that number.
   // Written at each reference, a cross reference would name whichever tag of its name the
-  // reader meets first, of whatever kind.
+  // reader meets first, of whatever kind. A tag whose stab comes later has the size of its
+  // type, so that a field of it without a size of its own takes that.
   if (id == 0) {
     auto found = info.tag_numbers.find(name);
     if (found != info.tag_numbers.end())
-      return stab_push_type_number(info, found->second.index, found->second.size);
+      return stab_push_type_number(info, found->second.index,
+                                   found->second.size != 0 ? found->second.size : size);
     long reserved = stab_reserve_number(info, info.reserved_tag_numbers, name);
     info.referenced_tag_names.emplace(reserved, name);
-    return stab_push_type_number(info, reserved, 0);
+    return stab_push_type_number(info, reserved, size);
   }
-  unsigned size;
-  long index = stab_struct_index(info, name, id, kind, &size);
+  unsigned written_size;
+  long index = stab_struct_index(info, name, id, kind, &written_size);
   info.referenced_struct_numbers.insert(index);
-  return stab_push_type_number(info, index, size);
+  return stab_push_type_number(info, index, written_size != 0 ? written_size : size);
 }

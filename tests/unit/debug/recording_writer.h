@@ -111,7 +111,7 @@ inline const debug_writer_ops recording_writer::ops = {
     .typedef_type =
         [](void* s, const char* name) { return of(s).note("typedef_type " + text(name)); },
     .tag_type =
-        [](void* s, const char* name, unsigned id, debug_kind kind) {
+        [](void* s, const char* name, unsigned id, debug_kind kind, unsigned) {
           return of(s).note("tag_type " + text(name) + " " + num(id) + " " + num(kind));
         },
     .define_typedef =
