@@ -44,6 +44,21 @@ bool ends_undefined_tag(stab_type_stack_entry& st) {
   return true;
 }
 
+// Whether a field's or static member's name reads back as that name; otherwise refuses it.
+bool writable_field_name(stab_writer_state& info, const char* name) {
+  // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
+  if (!stab_writable_name(info, "field name", name, ':')) return false;
+  // The reader takes a field starting so for the end of the fields, an abbreviation ("$" or
+  // "." without "_" after it) or, first in a struct, a list of base classes or more digits of
+  // the struct's size.
+  const char c = name[0];
+  if (c == ';' || c == '!' || ((c == '$' || c == '.') && name[1] != '_') || c == '+' ||
+      c == '-' || (c >= '0' && c <= '9') || std::isspace(static_cast<unsigned char>(c)) ||
+      ((c == 'x' || c == 'X') && std::isxdigit(static_cast<unsigned char>(name[1]))))
+    return stab_refuse_name(info, "field name", name);
+  return true;
+}
+
 bool stab_class_method_var(stab_writer_state& info, const char* physname,
                            debug_visibility visibility, bool staticp, bool constp,
                            bool volatilep, mox_vma voffset, bool contextp) {
@@ -136,16 +151,7 @@ bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp,
 bool stab_struct_field(void* p, const char* name, mox_vma bitpos, mox_vma bitsize,
                        debug_visibility visibility) {
   stab_writer_state& info = stab_state(p);
-  // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
-  if (!stab_writable_name(info, "field name", name, ':')) return false;
-  // The reader takes a field starting so for the end of the fields, an abbreviation ("$" or
-  // "." without "_" after it) or, first in a struct, a list of base classes or more digits of
-  // the struct's size.
-  const char c = name[0];
-  if (c == ';' || c == '!' || ((c == '$' || c == '.') && name[1] != '_') || c == '+' ||
-      c == '-' || (c >= '0' && c <= '9') || std::isspace(static_cast<unsigned char>(c)) ||
-      ((c == 'x' || c == 'X') && std::isxdigit(static_cast<unsigned char>(name[1]))))
-    return stab_refuse_name(info, "field name", name);
+  if (!writable_field_name(info, name)) return false;
   bool definition = stab_top_type(info).definition;
   unsigned size = stab_top_type(info).size;
   std::string s = stab_pop_type(info);
@@ -208,6 +214,9 @@ bool stab_start_class_type(void* p, const char* tag, unsigned id, bool structp, 
 bool stab_class_static_member(void* p, const char* name, const char* physname,
                               debug_visibility visibility) {
   stab_writer_state& info = stab_state(p);
+  if (!writable_field_name(info, name) ||
+      !stab_writable_name(info, "physical name", physname, ';'))
+    return false;
   bool definition = stab_top_type(info).definition;
   std::string s = stab_pop_type(info);
   stab_type_stack_entry& st = stab_top_type(info);

@@ -527,6 +527,9 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       // A field whose name the reader would take for base classes.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!0(9,0,32;f:1,0,32;;"}},
        "recast: out.o: cannot write the field name `!0(9,0,32;f' as a stab\n"},
+      // ... also a static member's, after a list of base classes that the output leaves out.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!:1:p;;"}},
+       "recast: out.o: cannot write the field name `!' as a stab\n"},
       // ... or for more digits of the struct's size.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "T:T5=s8a:1,0,32;20:1,32,32;;"}},
        "recast: out.o: cannot write the field name `20' as a stab\n"},
