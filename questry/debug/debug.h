@@ -173,10 +173,13 @@ struct debug_name_entry {
   debug_name_entry* next;
   const char* name;
   uint32_t mark;
-  // Whether a typedef's type, written in place, leads back to the typedef itself; found once
-  // per pass (the pass's mark in circle_mark).
+  // Whether a typedef's type, written in place, leads back to the typedef itself, found once
+  // per pass (the pass's mark in circle_mark), and whether it leads to the typedef whose
+  // definition is being written, found once per such definition (its serial).
   uint32_t circle_mark;
   bool reaches_itself;
+  uint32_t definition_serial;
+  bool reaches_definition;
   debug_object_kind kind;
   debug_linkage linkage;
   union {
@@ -369,6 +372,10 @@ struct debug_info_handle {
   // record's size.
   size_t type_count = 0;
   size_t write_budget = 0;
+  // The typedef whose own definition the pass is writing, if any, and a serial number of
+  // that definition, never reused.
+  debug_name_entry* typedef_being_written = nullptr;
+  uint32_t typedef_serial = 0;
 };
 
 // ---- handle and memory ----

@@ -323,15 +323,13 @@ bool write_class_type(walker& w, debug_type type, const char* tag) {
   return is_class ? ops->end_class_type(w.state) : ops->end_struct_type(w.state);
 }
 
-// Whether the type of the typedef NAMED, written in place (as a typedef not yet written is, where it
-// is used), meets it again where it too would be written in place: such a typedef would be
-// written inside itself without end, and is referred to by its name instead. The search
-// follows the walk's own rules: it stops at names written already, at tags (written apart)
-// and at classes written already. Each type visited is charged to the pass's budget; false
-// when the budget runs out.
-bool find_in_place_circle(debug_info_handle* h, debug_type named, bool* found) {
+// Whether the type of the typedef NAMED, written in place (as a typedef not yet written is, where
+// it is used), meets the typedef TARGET. The search follows the walk's own rules: it stops at
+// other names written already, at tags (written apart) and at classes written already. Each
+// type visited is charged to the pass's budget; false when the budget runs out.
+bool find_in_place_circle(debug_info_handle* h, debug_type named, const debug_name_entry* target,
+                          bool* found) {
   *found = false;
-  debug_name_entry* n = named->u.knamed->name;
   std::vector<debug_type> pending{named->u.knamed->type};
   std::unordered_set<debug_type> seen;
   auto push_array = [&pending](const debug_type* types) {
@@ -348,11 +346,11 @@ bool find_in_place_circle(debug_info_handle* h, debug_type named, bool* found) {
     --h->write_budget;
     switch (t->kind) {
       case DEBUG_KIND_NAMED:
-        if (t->u.knamed->name->mark == h->mark) break;
-        if (t->u.knamed->name == n) {
+        if (t->u.knamed->name == target) {
           *found = true;
           return true;
         }
+        if (t->u.knamed->name->mark == h->mark) break;
         pending.push_back(t->u.knamed->type);
         break;
       case DEBUG_KIND_INDIRECT:
@@ -439,13 +437,25 @@ bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
   // own definition.
   if (type->kind == DEBUG_KIND_NAMED && type->u.knamed->name != name &&
       type->u.knamed->name->mark != h->mark) {
-    // A typedef not yet written is written in place, unless it would hold itself.
+    // A typedef not yet written is written in place, unless it would hold itself (it would
+    // be written inside itself without end) or the typedef being defined (it would stand in
+    // that definition as a nameless copy of itself, where a later conversion, whose order of
+    // definitions may differ, names it). Such a typedef is referred to by its name.
     debug_name_entry* n = type->u.knamed->name;
     if (n->circle_mark != h->mark) {
-      if (!find_in_place_circle(h, type, &n->reaches_itself)) return false;
+      if (!find_in_place_circle(h, type, n, &n->reaches_itself)) return false;
       n->circle_mark = h->mark;
     }
-    if (n->reaches_itself) return ops->typedef_type(w.state, n->name);
+    bool by_name = n->reaches_itself;
+    if (!by_name && h->typedef_being_written != nullptr) {
+      if (n->definition_serial != h->typedef_serial) {
+        if (!find_in_place_circle(h, type, h->typedef_being_written, &n->reaches_definition))
+          return false;
+        n->definition_serial = h->typedef_serial;
+      }
+      by_name = n->reaches_definition;
+    }
+    if (by_name) return ops->typedef_type(w.state, n->name);
   }
   if ((type->kind == DEBUG_KIND_NAMED || type->kind == DEBUG_KIND_TAGGED) &&
       (type->u.knamed->name->mark == h->mark ||
@@ -602,8 +612,14 @@ bool write_function(walker& w, debug_name_entry* n) {
 
 bool write_name(walker& w, debug_name_entry* n) {
   switch (n->kind) {
-    case DEBUG_OBJECT_TYPE:
-      return write_type(w, n->u.type, n) && w.ops->define_typedef(w.state, n->name);
+    case DEBUG_OBJECT_TYPE: {
+      debug_info_handle* h = w.handle;
+      ++h->typedef_serial;
+      h->typedef_being_written = n;
+      bool ok = write_type(w, n->u.type, n);
+      h->typedef_being_written = nullptr;
+      return ok && w.ops->define_typedef(w.state, n->name);
+    }
     case DEBUG_OBJECT_TAG:
       return write_type(w, n->u.tag, n) && w.ops->define_tag(w.state, n->name);
     case DEBUG_OBJECT_VARIABLE:
@@ -696,6 +712,7 @@ bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* s
   handle->id_buckets.clear();
   handle->compare_list = nullptr;
   handle->write_depth = 0;
+  handle->typedef_being_written = nullptr;
   handle->compare_depth = 0;
   handle->write_budget = 1000000 + 100 * handle->type_count;
   walker w{handle, ops, state};

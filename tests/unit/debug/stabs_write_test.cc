@@ -337,10 +337,11 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
       {"a typedef met inside its own definition",
        {{N_LSYM, 0, 0, "T:t5=s4next:6=*5,0,32;;"}},
        "128 0 00000000 T:t4=3=s4next:5=*4,0,32;;"},
-      // Written as the typedef's own number, the range would read as a range over itself.
+      // Written as the typedef's own number, the range would read as a range over itself; it
+      // is written over the number of the other typedef, which that typedef's stab defines.
       {"a typedef of a range over a typedef of itself",
        {{N_LSYM, 0, 0, "T:t5=r7;1;9;"}, {N_LSYM, 0, 0, "X:t7=5"}},
-       "128 0 00000000 T:t3=4=r3;1;9;"},
+       "128 0 00000000 T:t4=r3;1;9;"},
       // The struct keeps its number, which its method names; the typedef takes another.
       {"a typedef of a struct whose method names the struct",
        {{N_LSYM, 0, 0, "quad:t6=5"}, {N_GSYM, 0, 0, "q:G5=s4f::#5,1,1;:f__1q;2A.;;"}},
