@@ -24,7 +24,8 @@ succeed.
 
 The calls are told apart by their numbers, and a process may make a few more or fewer calls
 from one run to the next (the sanitizers' runtime does): each failed run's own trace tells
-which call it failed, and a run whose failure missed the files is run again.
+which call it failed, and a run whose failure missed the files is run again, aimed at the
+number that run gave the call.
 
 Runs traced by strace leave the sanitizers' leak check out: it cannot run under ptrace.
 """
@@ -141,13 +142,19 @@ def main():
                 print("(no such call)")
                 continue
             endings = set()
-            for number in hits[call]:
-                injection = f"inject={call}:error={options.error}:when={number}"
+            for position, number in enumerate(hits[call]):
                 for _ in range(ATTEMPTS):
+                    injection = f"inject={call}:error={options.error}:when={number}"
                     done, checked = run(traced(call, ["-e", injection], log, options.command),
                                         options.setup, options.check, options.stdin)
                     if failed_the_files(log, options.files):
                         break
+                    # The calls were numbered otherwise in this run: the next one aims at the
+                    # number this run gave the same call on the files, in case the run
+                    # without a fault was the one that numbered them otherwise.
+                    numbers = touching_calls(log, [call], options.files)[call]
+                    if position < len(numbers):
+                        number = numbers[position]
                 else:
                     endings.add("the failure missed the files in every attempt\n")
                     continue
