@@ -323,6 +323,16 @@ bool write_class_type(walker& w, debug_type type, const char* tag) {
   return is_class ? ops->end_class_type(w.state) : ops->end_struct_type(w.state);
 }
 
+// Takes one step of the pass's budget; false, with the message, when none is left.
+bool take_write_step(debug_info_handle* h) {
+  if (h->write_budget == 0) {
+    debug_report_error("debug_write_type: types too large to write");
+    return false;
+  }
+  --h->write_budget;
+  return true;
+}
+
 // Whether the type of the typedef NAMED, written in place (as a typedef not yet written is, where
 // it is used), meets the typedef TARGET. The search follows the walk's own rules: it stops at
 // other names written already, at tags (written apart) and at classes written already. Each
@@ -339,11 +349,7 @@ bool find_in_place_circle(debug_info_handle* h, debug_type named, const debug_na
     debug_type t = pending.back();
     pending.pop_back();
     if (t == nullptr || !seen.insert(t).second) continue;
-    if (h->write_budget == 0) {
-      debug_report_error("debug_write_type: types too large to write");
-      return false;
-    }
-    --h->write_budget;
+    if (!take_write_step(h)) return false;
     switch (t->kind) {
       case DEBUG_KIND_NAMED:
         if (t->u.knamed->name == target) {
@@ -567,11 +573,7 @@ bool write_type(walker& w, debug_type type, debug_name_entry* name) {
     debug_report_error("debug_write_type: types nested too deeply");
     return false;
   }
-  if (w.handle->write_budget == 0) {
-    debug_report_error("debug_write_type: types too large to write");
-    return false;
-  }
-  --w.handle->write_budget;
+  if (!take_write_step(w.handle)) return false;
   ++w.handle->write_depth;
   bool ok = write_type_body(w, type, name);
   --w.handle->write_depth;

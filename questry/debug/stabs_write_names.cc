@@ -115,7 +115,8 @@ bool stab_define_typedef(void* p, const char* name) {
   // in several units; written, each conversion of the output would add one more, or the
   // next leave them out. A number references reserved for the typedef is defined by no stab
   // before this one, which is never a repeat.
-  bool repeat = reserved == 0 && e->index == index && e->source != nullptr && info.source_filename != nullptr &&
+  bool repeat = reserved == 0 && e->index == index && e->source != nullptr &&
+                info.source_filename != nullptr &&
                 std::strcmp(e->source, info.source_filename) == 0 && s == stab_decimal(index);
   e->index = index;
   e->size = size;
