@@ -51,16 +51,6 @@ void ring_remove(mox_descriptor* d) {
   d->lru_prev = nullptr;
 }
 
-// False when the file cannot be looked at, with errno set.
-bool remember_identity(mox_descriptor* d, FILE* stream) {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return false;
-  d->file_identity_known = true;
-  d->file_device = status.st_dev;
-  d->file_inode = status.st_ino;
-  return true;
-}
-
 // False with errno set: ENOENT when another file has taken the name.
 bool same_identity(const mox_descriptor* d, FILE* stream) {
   if (!d->file_identity_known) return true;
@@ -198,6 +188,15 @@ bool mox_cache_init(mox_descriptor* d) {
   return true;
 }
 
+bool _mox_remember_identity(mox_descriptor* d, FILE* stream) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0) return false;
+  d->file_identity_known = true;
+  d->file_device = status.st_dev;
+  d->file_inode = status.st_ino;
+  return true;
+}
+
 bool _mox_cache_close_one(mox_descriptor* d) {
   bool ok = true;
   FILE* stream = stream_of(d);
@@ -218,6 +217,10 @@ bool _mox_cache_close_lru() {
     if (d == cache_head) return true;
     d = d->lru_prev;
   }
+  // What fails here belongs to d, not to the operation that wanted the room: its error code
+  // and errno stay as they were.
+  const mox_error_code error = mox_get_error();
+  const int saved_errno = errno;
   // A stream that cannot tell where it stands (-1) is closed all the same: its file is never
   // read again from a guessed place, and its close reports why.
   d->position = _mox_stream_tell(stream_of(d));
@@ -229,6 +232,8 @@ bool _mox_cache_close_lru() {
   // The room is made whatever the close answers; a failure belongs to d, whose own close
   // reports it.
   if (!_mox_cache_close_one(d) && d->evicted_close_error == 0) d->evicted_close_error = errno;
+  mox_set_error(error);
+  errno = saved_errno;
   return true;
 }
 
@@ -258,7 +263,7 @@ FILE* mox_open_file(mox_descriptor* d) {
       break;
   }
   if (stream != nullptr &&
-      (reopening ? !same_identity(d, stream) : !remember_identity(d, stream))) {
+      (reopening ? !same_identity(d, stream) : !_mox_remember_identity(d, stream))) {
     int saved = errno;
     fclose(stream);
     stream = nullptr;

@@ -84,6 +84,9 @@ bool mox_cache_close(mox_descriptor* d);
 bool mox_cache_close_all();
 FILE* mox_cache_lookup_worker(mox_descriptor* d, int flags);
 bool _mox_cache_close_one(mox_descriptor* d);
+// Records which file the stream is (device and inode), so that a reopen by name can tell a
+// replaced file; false, with errno set, when the file cannot be looked at.
+bool _mox_remember_identity(mox_descriptor* d, FILE* stream);
 bool _mox_cache_close_lru();
 
 // Number of streams the cache holds open now.

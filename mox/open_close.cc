@@ -71,18 +71,13 @@ mox_descriptor* _mox_open_common(const char* path, const char* target_name, cons
   d->file_name = path;
   d->direction = direction_of_mode(mode);
   if (fd == -1) {
-    // Remember which file this is, so that a reopen by name can tell a replaced file.
-    struct stat status;
-    if (fstat(fileno(stream), &status) != 0) {
+    if (!_mox_remember_identity(d, stream)) {
       mox_set_error(MOX_ERROR_SYSTEM_CALL);
       discard_stream(stream);
       d->stream = std::monostate{};
       _mox_delete_descriptor(d);
       return nullptr;
     }
-    d->file_identity_known = true;
-    d->file_device = status.st_dev;
-    d->file_inode = status.st_ino;
   }
   if (!mox_cache_init(d)) {
     discard_stream(stream);

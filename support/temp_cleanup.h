@@ -24,7 +24,7 @@ void forget_temporary(const char* path);
 // Undoes the path (removes it, or empties it again) and drops it; a path never registered is
 // removed. Returns 0, or the error that kept the path from going (it is dropped all the same:
 // the caller names it); a path that is gone already counts as removed.
-int remove_temporary(const char* path);
+[[nodiscard]] int remove_temporary(const char* path);
 
 // Makes exit_with_hook and the signals SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE undo
 // every registered path; a signal then ends the process as it would have without the handler. A signal ignored at

@@ -56,6 +56,8 @@ bool member_unreadable(mox_descriptor& archive, mox_descriptor* member) {
 // tells it, with the system's error kept.
 bool member_is_object(mox_descriptor* member, bool* unreadable) {
   *unreadable = false;
+  // A format known already is answered without a read, and without an error to look at.
+  if (member->format != MOX_FORMAT_UNKNOWN) return member->format == MOX_FORMAT_OBJECT;
   if (mox_recognize(member, MOX_FORMAT_OBJECT)) return true;
   *unreadable = mox_get_error() == MOX_ERROR_SYSTEM_CALL;
   return false;

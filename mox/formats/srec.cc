@@ -292,13 +292,14 @@ uint8_t* decoded_section(mox_descriptor& d, mox_section& s) {
     }
     done += size;
   }
-  // A read that failed is no change of the file: the reason stays in the error code, and
-  // nothing is made up for the bytes that could not be read.
-  if (r.failed) {
+  // Nothing is made up for bytes that could not be read: a read that failed keeps its reason
+  // in the error code; records that end before the section does, or no longer follow it, are
+  // a file that changed since it was scanned.
+  if (r.failed || done != s.size) {
+    if (!r.failed) mox_set_error(MOX_ERROR_FILE_TRUNCATED);
     mox_release(&d, buffer);
     return nullptr;
   }
-  MOX_ASSERT(done == s.size);
   s.private_data = buffer;
   return buffer;
 }

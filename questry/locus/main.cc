@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "mox/mox.h"
 #include "oxa_config.h"
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
   }
   if (!prepare_line_lookup(d)) fatal_mox_error(d->file_name);
 
+  int read_error = 0;
   if (pending_count > 0) {
     for (int i = 0; i < pending_count; i++) {
       translate_address(d, pending_addresses[i]);
@@ -146,9 +148,12 @@ int main(int argc, char** argv) {
     char line[100];
     while (filter_input_line(&in, line, sizeof line)) translate_address(d, line);
     std::fflush(stdout);
+    // A read that fails is no end of the input: the addresses after it were never seen.
+    read_error = in.read_error;
+    if (read_error != 0) nonfatal_message("standard input: %s", std::strerror(read_error));
   }
 
   finish_line_lookup();
   mox_close(d);
-  return 0;
+  return read_error != 0 ? 1 : 0;
 }

@@ -140,7 +140,8 @@ int replace_file(const char* from, int from_fd, const char* to, const struct sta
       mode_set = fchmod(from_fd, 0666 & ~mask) == 0;
     }
     // A close that fails may have lost bytes of the new file: it does not take the name.
-    if (!mode_set || close(from_fd) != 0) return keep_old_file(from, -1, to, errno);
+    if (!mode_set) return keep_old_file(from, from_fd, to, errno);
+    if (close(from_fd) != 0) return keep_old_file(from, -1, to, errno);
     int result = rename(from, to);
     if (result == 0) {
       forget_temporary(from);

@@ -99,7 +99,9 @@ void copy_to_named_output(const char* input, const char* output, const char* inp
   bool undoable = register_output(output);
   copy_input_file(input, output, input_target, output_target, -1);
   if (exit_status != 0) {
-    if (undoable) remove_temporary(output);
+    // The copy's failure is reported already; where the output could not be removed, that is
+    // most often what failed the copy (a directory not to be written), and said once.
+    if (undoable) (void)remove_temporary(output);
     return;
   }
   if (undoable) forget_temporary(output);

@@ -288,7 +288,10 @@ void elf32_arm_parse_attributes(mox_descriptor& d, const uint8_t* contents, size
 bool elf32_arm_read_attributes_section(mox_descriptor& d, const elf_internal_section_header* h) {
   if (h->size == 0 || !elf_range_in_file(d, h->offset, h->size)) return true;
   auto* buffer = static_cast<uint8_t*>(malloc(h->size));
-  if (buffer == nullptr) return true;
+  if (buffer == nullptr) {  // attributes that could not be held are not left out unsaid
+    mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
+    return false;
+  }
   bool read = elf_read_at(d, h->offset, buffer, h->size, MOX_ERROR_FILE_TRUNCATED);
   if (read) elf32_arm_parse_attributes(d, buffer, h->size);
   free(buffer);

@@ -231,6 +231,12 @@ void error(const char* format, ...) {
   va_end(arguments);
 }
 
+// Names a temporary file that could not be removed. The output is as the link left it, whole
+// or not: the status is the link's own.
+void report_left_behind(const char* path, int error_code) {
+  if (!quiet) fprintf(stderr, "mox-link: cannot remove `%s': %s\n", path, strerror(error_code));
+}
+
 bool add_archive_element(mox_link_info* info, mox_descriptor* member, const char*);
 
 bool multiple_definition(mox_link_info*, const char* name, mox_descriptor* old_file,
@@ -883,8 +889,8 @@ bool write_through(const char* temporary, const char* output, bool regular) {
   if (regular) {
     if (ok)
       forget_temporary(output);
-    else
-      remove_temporary(output);
+    else if (int error_code = remove_temporary(output))
+      report_left_behind(output, error_code);
   }
   if (!ok) error("%s: cannot write the output: %s", output, strerror(saved));
   return ok;
@@ -1144,7 +1150,10 @@ void release(link_run& run) {
     if (run.output->format == MOX_FORMAT_OBJECT) run.output->target->release_format_data(*run.output);
     mox_close_without_writing(run.output);
   }
-  if (!run.temporary.empty()) remove_temporary(run.temporary.c_str());
+  if (!run.temporary.empty()) {
+    if (int error_code = remove_temporary(run.temporary.c_str()))
+      report_left_behind(run.temporary.c_str(), error_code);
+  }
   // Members go with their archives; close what was opened, newest first.
   for (auto it = run.opened.rbegin(); it != run.opened.rend(); ++it) {
     mox_close_without_writing(*it);

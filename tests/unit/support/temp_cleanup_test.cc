@@ -111,10 +111,9 @@ TEST_F(TempCleanup, RemovingOneUndoesItAlone) {
     write(file, "x");
     register_emptied_file(link_path.c_str());
     write(link_path, "x");
-    remove_temporary(file.c_str());
-    remove_temporary(link_path.c_str());
+    if (remove_temporary(file.c_str()) != 0 || remove_temporary(link_path.c_str()) != 0) _exit(2);
     write(other, "never registered");
-    remove_temporary(other.c_str());
+    if (remove_temporary(other.c_str()) != 0) _exit(3);
   });
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_FALSE(exists(file));

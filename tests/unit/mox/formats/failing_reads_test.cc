@@ -167,6 +167,34 @@ TEST_P(FailingReads, EndWithTheSystemCallErrorOrReadTheFileAsMade) {
   }
 }
 
+// A file cut short after it was scanned: its sections' bytes are not there to read. Reading
+// them fails, and nothing is made up for them (a reader that kept them from the scan gives
+// them as they were made).
+TEST_P(FailingReads, AFileCutShortAfterTheScanFailsItsSections) {
+  const char* target = GetParam();
+  const std::vector<section_input> made = {{".sec1", 0x1000, pattern(4000, 3)}};
+  const char* written_as = std::strcmp(target, "symbolsrec") == 0 ? "srec" : target;
+  std::string text = formats_test::write_object("made", written_as, made);
+  if (std::strcmp(target, "symbolsrec") == 0) text = "$$ made\r\n  start $1000\r\n$$ \r\n" + text;
+  failing_file file{text};
+  formats_test::message_capture capture;
+  FILE* stream = fopencookie(&file, "r", {file_read, nullptr, file_seek, file_close});
+  ASSERT_NE(stream, nullptr);
+  mox_descriptor* d = mox_open_stream_for_reading("in", target, stream);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(mox_recognize(d, MOX_FORMAT_OBJECT)) << mox_error_message(mox_get_error());
+  ASSERT_NE(d->first_section, nullptr);
+  file.bytes.resize(file.bytes.size() / 2);
+  std::string bytes(d->first_section->size, '\0');
+  if (mox_get_section_contents(d, d->first_section, bytes.data(), 0, bytes.size()))
+    EXPECT_TRUE(bytes == made[0].bytes);
+  else
+    EXPECT_NE(mox_get_error(), MOX_ERROR_NONE);
+  for (const std::string& message : formats_test::message_capture::messages())
+    EXPECT_EQ(message.find("assertion"), std::string::npos) << message;
+  mox_close_without_writing(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(TextFormats, FailingReads,
                          ::testing::Values("srec", "symbolsrec", "ihex", "tekhex"));
 
