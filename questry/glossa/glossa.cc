@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   // A read that fails is no end of the input: the names after it were never seen.
   if (int error = filter_names(STDIN_FILENO); error != 0) {
-    std::fprintf(stderr, "%s: standard input: %s\n", program_name, std::strerror(error));
+    nonfatal_message("standard input: %s", std::strerror(error));
     return 1;
   }
   return 0;

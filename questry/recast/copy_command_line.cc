@@ -163,13 +163,6 @@ section_option* section_option_for(const char* argument, const char* end) {
   return find_section_option(strdup_or_exit(name.c_str()), true);
 }
 
-// Whether an address argument is a negative number, which reads modulo 2^32: a distance
-// downwards, the way an added value that wraps round is told from one that does not.
-bool vma_argument_is_negative(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  return *text == '-';
-}
-
 // "name{=|+|-}value" of the per-section address options.
 void change_section_address(int code, const char* argument) {
   const char* option_name = code == OPTION_CHANGE_SECTION_ADDRESS ? "--change-section-address"

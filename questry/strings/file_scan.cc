@@ -93,9 +93,7 @@ object_scan scan_object_sections(const char* path) {
 }
 
 void report_stream_error(const char* path, int error) {
-  errno = error;
-  std::fprintf(stderr, "%s: ", program_name);
-  std::perror(path);
+  nonfatal_message("%s: %s", path, std::strerror(error));
 }
 
 bool scan_whole_file(const char* path) {
