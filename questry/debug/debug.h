@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -282,14 +281,23 @@ struct debug_method_type_record {
   bool varargs;
 };
 
+// Where a chain of indirect types (or of typedefs) from a link ends, found once per writing
+// pass: the pass's stamp, and the end (none while the chain is being followed).
+struct debug_chain_end {
+  uint64_t stamp;
+  debug_type type;
+};
+
 struct debug_named_record {
   debug_name_entry* name;
   debug_type type;
+  debug_chain_end end;  // NAMED only: the end of its chain of typedefs
 };
 
 struct debug_indirect_record {
   debug_type* slot;
   const char* tag;
+  debug_chain_end end;
 };
 
 struct debug_type_record {
@@ -316,7 +324,6 @@ struct debug_type_record {
 };
 
 struct debug_class_id_entry;
-struct debug_type_pair;
 
 // The record and its lookup structures. Created by debug_create_handle, released with
 // debug_free_handle.
@@ -335,7 +342,6 @@ struct debug_info_handle {
   debug_lineno* current_write_lineno = nullptr;
   unsigned current_write_lineno_index = 0;
   debug_class_id_entry* id_list = nullptr;
-  debug_type_pair* compare_list = nullptr;
   uint32_t unit_count = 0;
 
   // Tags of every unit: for each name, the first tag entry in unit, file and namespace order.
@@ -357,16 +363,53 @@ struct debug_info_handle {
   std::vector<void*> kept_buffers;
   // Depth of the recursive writing steps of the current pass.
   int write_depth = 0;
-  int compare_depth = 0;
-  // Pairs found equal during the current outermost comparison: any difference found makes
-  // that comparison fail, so until then they stay equal, and a type graph that shares its
-  // parts is compared once per pair, not once per path.
-  struct pair_hash {
-    size_t operator()(const std::pair<const void*, const void*>& p) const {
-      return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
-    }
+  // What the comparisons of types have found (debug_compare.cc): each pair of types with
+  // its result, stamped with the comparison that found it. Equal pairs hold for the pass;
+  // different ones until a class takes another's identifier (`different_since`); open ones
+  // (under comparison, or resting on a pair that is) only during their comparison.
+  struct compare_memo {
+    enum class state : uint8_t { open, equal, different };
+    struct entry {
+      uint64_t stamp;
+      uint32_t order;  // open pairs: the order in which their comparison opened them
+      state result;
+    };
+    struct pair_hash {
+      size_t operator()(const std::pair<const void*, const void*>& p) const {
+        uint64_t a = reinterpret_cast<uintptr_t>(p.first);
+        uint64_t b = reinterpret_cast<uintptr_t>(p.second);
+        uint64_t x = (a ^ (b * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull;
+        return static_cast<size_t>(x ^ (x >> 31));
+      }
+    };
+    struct type_pair {
+      debug_type t1;
+      debug_type t2;
+    };
+    // A pair under comparison: its order, the lowest order of an open pair it was found to
+    // rest on, its parts in `parts`, and the size of `waiting` when it was opened.
+    struct open_pair {
+      type_pair pair;
+      uint32_t order;
+      uint32_t low;
+      size_t parts_begin;
+      size_t next_part;
+      size_t parts_end;
+      size_t waiting_mark;
+    };
+    std::unordered_map<std::pair<const void*, const void*>, entry, pair_hash> pairs;
+    uint64_t serial = 0;           // the last comparison's stamp
+    uint64_t pass_start = 0;       // stamp of the pass's start
+    uint64_t different_since = 0;  // first stamp after the last identifier taken over
+    bool in_pass = false;
+    // Work lists, kept to save their allocations.
+    std::vector<open_pair> stack;
+    std::vector<type_pair> parts;
+    std::vector<type_pair> waiting;
+    std::vector<debug_chain_end*> indirect_path;
+    std::vector<debug_chain_end*> typedef_path;
   };
-  std::unordered_set<std::pair<const void*, const void*>, pair_hash> equal_pairs;
+  compare_memo compare;
   // Types made, and the writing steps the current pass may still take: a type graph that
   // shares its parts is written out in full at each use, so the work is bounded by the
   // record's size.
@@ -587,3 +630,6 @@ bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* s
 // The walk's class identifiers and type comparison, open for the writers and tests.
 bool debug_set_class_id(debug_info_handle* handle, const char* tag, debug_type type);
 bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2);
+// A pass's comparisons start afresh; a class took another's identifier.
+void debug_start_comparisons(debug_info_handle* handle);
+void debug_note_shared_id(debug_info_handle* handle);

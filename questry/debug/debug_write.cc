@@ -17,12 +17,6 @@ struct debug_class_id_entry {
   debug_type type;
 };
 
-struct debug_type_pair {
-  debug_type_pair* next;
-  debug_type t1;
-  debug_type t2;
-};
-
 namespace {
 
 bool is_class_kind(debug_kind kind) {
@@ -50,173 +44,6 @@ std::string id_bucket_key(const char* tag, debug_type type) {
   }
   if (tag != nullptr) key.append(1, ':').append(tag);
   return key;
-}
-
-bool type_arrays_equal(debug_info_handle* handle, const debug_type* a, const debug_type* b) {
-  if ((a == nullptr) != (b == nullptr)) return false;
-  if (a == nullptr) return true;
-  for (; *a != nullptr && *b != nullptr; ++a, ++b)
-    if (!debug_types_equal(handle, *a, *b)) return false;
-  return *a == nullptr && *b == nullptr;
-}
-
-bool class_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) {
-  debug_class_record* c1 = t1->u.kclass;
-  debug_class_record* c2 = t2->u.kclass;
-  if (c1 == nullptr && c2 == nullptr) return true;
-  if (c1 == nullptr || c2 == nullptr) return false;
-  // Identifiers given in this pass settle the question.
-  if (c1->id > handle->base_id && c1->id == c2->id) return true;
-  if ((c1->fields == nullptr) != (c2->fields == nullptr) ||
-      (c1->baseclasses == nullptr) != (c2->baseclasses == nullptr) ||
-      (c1->methods == nullptr) != (c2->methods == nullptr) ||
-      (c1->vptrbase == nullptr) != (c2->vptrbase == nullptr))
-    return false;
-
-  if (c1->fields != nullptr) {
-    debug_field** p1 = c1->fields;
-    debug_field** p2 = c2->fields;
-    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
-      const debug_field* f1 = *p1;
-      const debug_field* f2 = *p2;
-      const char* n1 = f1->name ? f1->name : "";
-      const char* n2 = f2->name ? f2->name : "";
-      if (n1[0] != n2[0] || f1->visibility != f2->visibility ||
-          f1->static_member != f2->static_member)
-        return false;
-      if (f1->static_member) {
-        if (!debug_names_equal(f1->u.s.physname, f2->u.s.physname)) return false;
-      } else if (f1->u.f.bitpos != f2->u.f.bitpos || f1->u.f.bitsize != f2->u.f.bitsize) {
-        return false;
-      }
-      // The comparisons that call further functions come last. Field types are compared as
-      // they stand: classes equal but for a tag or typedef naming a field's type would share
-      // an identifier, and the second be written as the first, with the first's names.
-      if (std::strcmp(n1, n2) != 0 || !debug_types_equal(handle, f1->type, f2->type))
-        return false;
-    }
-    if (*p1 != nullptr || *p2 != nullptr) return false;
-  }
-
-  if (c1->vptrbase != nullptr && !debug_types_equal(handle, c1->vptrbase, c2->vptrbase))
-    return false;
-
-  if (c1->baseclasses != nullptr) {
-    debug_baseclass** p1 = c1->baseclasses;
-    debug_baseclass** p2 = c2->baseclasses;
-    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
-      const debug_baseclass* b1 = *p1;
-      const debug_baseclass* b2 = *p2;
-      if (b1->bitpos != b2->bitpos || b1->is_virtual != b2->is_virtual ||
-          b1->visibility != b2->visibility || !debug_types_equal(handle, b1->type, b2->type))
-        return false;
-    }
-    if (*p1 != nullptr || *p2 != nullptr) return false;
-  }
-
-  if (c1->methods != nullptr) {
-    debug_method** p1 = c1->methods;
-    debug_method** p2 = c2->methods;
-    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
-      const debug_method* m1 = *p1;
-      const debug_method* m2 = *p2;
-      if (!debug_names_equal(m1->name, m2->name) ||
-          (m1->variants == nullptr) != (m2->variants == nullptr))
-        return false;
-      if (m1->variants == nullptr) continue;
-      debug_method_variant** v1 = m1->variants;
-      debug_method_variant** v2 = m2->variants;
-      for (; *v1 != nullptr && *v2 != nullptr; ++v1, ++v2) {
-        const debug_method_variant* a = *v1;
-        const debug_method_variant* b = *v2;
-        if (!debug_names_equal(a->physname, b->physname) || a->visibility != b->visibility ||
-            a->constp != b->constp || a->volatilep != b->volatilep ||
-            a->voffset != b->voffset || (a->context == nullptr) != (b->context == nullptr) ||
-            !debug_types_equal(handle, a->type, b->type) ||
-            !debug_types_equal(handle, a->context, b->context))
-          return false;
-      }
-      if (*v1 != nullptr || *v2 != nullptr) return false;
-    }
-    if (*p1 != nullptr || *p2 != nullptr) return false;
-  }
-  return true;
-}
-
-bool enum_types_equal(const debug_enum_record* e1, const debug_enum_record* e2) {
-  if (e1 == nullptr && e2 == nullptr) return true;
-  if (e1 == nullptr || e2 == nullptr) return false;
-  const char** n1 = e1->names;
-  const char** n2 = e2->names;
-  const int32_t* v1 = e1->values;
-  const int32_t* v2 = e2->values;
-  for (; *n1 != nullptr && *n2 != nullptr; ++n1, ++n2, ++v1, ++v2)
-    if (!debug_names_equal(*n1, *n2) || *v1 != *v2) return false;
-  return *n1 == nullptr && *n2 == nullptr;
-}
-
-// The comparison of two types of the same kind and size, with the pair on the stack.
-bool compare_same_kind(debug_info_handle* handle, debug_type t1, debug_type t2) {
-  switch (t1->kind) {
-    case DEBUG_KIND_STRUCT:
-    case DEBUG_KIND_UNION:
-    case DEBUG_KIND_CLASS:
-    case DEBUG_KIND_UNION_CLASS:
-      return class_types_equal(handle, t1, t2);
-    case DEBUG_KIND_ENUM:
-      return enum_types_equal(t1->u.kenum, t2->u.kenum);
-    case DEBUG_KIND_POINTER:
-      return debug_types_equal(handle, t1->u.kpointer, t2->u.kpointer);
-    case DEBUG_KIND_REFERENCE:
-      return debug_types_equal(handle, t1->u.kreference, t2->u.kreference);
-    case DEBUG_KIND_CONST:
-      return debug_types_equal(handle, t1->u.kconst, t2->u.kconst);
-    case DEBUG_KIND_VOLATILE:
-      return debug_types_equal(handle, t1->u.kvolatile, t2->u.kvolatile);
-    case DEBUG_KIND_FUNCTION: {
-      const debug_function_type_record* f1 = t1->u.kfunction;
-      const debug_function_type_record* f2 = t2->u.kfunction;
-      return f1->varargs == f2->varargs &&
-             debug_types_equal(handle, f1->return_type, f2->return_type) &&
-             type_arrays_equal(handle, f1->arg_types, f2->arg_types);
-    }
-    case DEBUG_KIND_RANGE: {
-      const debug_range_record* r1 = t1->u.krange;
-      const debug_range_record* r2 = t2->u.krange;
-      return r1->lower == r2->lower && r1->upper == r2->upper &&
-             debug_types_equal(handle, r1->type, r2->type);
-    }
-    case DEBUG_KIND_ARRAY: {
-      // The index types count too: two structs whose arrays differ only in them would take
-      // one identifier, and the second be written as the first, with the first's index type.
-      const debug_array_record* a1 = t1->u.karray;
-      const debug_array_record* a2 = t2->u.karray;
-      return a1->lower == a2->lower && a1->upper == a2->upper && a1->stringp == a2->stringp &&
-             debug_types_equal(handle, a1->element_type, a2->element_type) &&
-             debug_types_equal(handle, a1->range_type, a2->range_type);
-    }
-    case DEBUG_KIND_SET:
-      return t1->u.kset->bitstringp == t2->u.kset->bitstringp &&
-             debug_types_equal(handle, t1->u.kset->type, t2->u.kset->type);
-    case DEBUG_KIND_OFFSET:
-      return debug_types_equal(handle, t1->u.koffset->base_type, t2->u.koffset->base_type) &&
-             debug_types_equal(handle, t1->u.koffset->target_type,
-                               t2->u.koffset->target_type);
-    case DEBUG_KIND_METHOD: {
-      const debug_method_type_record* m1 = t1->u.kmethod;
-      const debug_method_type_record* m2 = t2->u.kmethod;
-      return m1->varargs == m2->varargs &&
-             debug_types_equal(handle, m1->return_type, m2->return_type) &&
-             debug_types_equal(handle, m1->domain_type, m2->domain_type) &&
-             type_arrays_equal(handle, m1->arg_types, m2->arg_types);
-    }
-    case DEBUG_KIND_NAMED:
-    case DEBUG_KIND_TAGGED:
-      return std::strcmp(t1->u.knamed->name->name, t2->u.knamed->name->name) == 0 &&
-             debug_types_equal(handle, t1->u.knamed->type, t2->u.knamed->type);
-    default:
-      MOX_ABORT();
-  }
 }
 
 // ---- the walk ----
@@ -652,6 +479,7 @@ bool debug_set_class_id(debug_info_handle* handle, const char* tag, debug_type t
   for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
     if (debug_types_equal(handle, (*it)->type, type)) {
       c->id = (*it)->type->u.kclass->id;
+      debug_note_shared_id(handle);
       return true;
     }
   }
@@ -666,57 +494,21 @@ bool debug_set_class_id(debug_info_handle* handle, const char* tag, debug_type t
   return true;
 }
 
-bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) {
-  if (t1 == nullptr || t2 == nullptr) return t1 == t2;
-  t1 = follow_indirect(t1);
-  t2 = follow_indirect(t2);
-  // An empty slot (or a circle of slots) matches nothing.
-  if (t1->kind == DEBUG_KIND_INDIRECT || t2->kind == DEBUG_KIND_INDIRECT) return false;
-  if (t1 == t2) return true;
-  // A typedef may stand for a tag.
-  if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
-    return debug_types_equal(handle, t1->u.knamed->type, t2);
-  if (t1->kind == DEBUG_KIND_TAGGED && t2->kind == DEBUG_KIND_NAMED)
-    return debug_types_equal(handle, t1, t2->u.knamed->type);
-  if (t1->kind != t2->kind || t1->size != t2->size) return false;
-  switch (t1->kind) {
-    case DEBUG_KIND_VOID:
-    case DEBUG_KIND_FLOAT:
-    case DEBUG_KIND_COMPLEX:
-    case DEBUG_KIND_BOOL:
-      return true;
-    case DEBUG_KIND_INT:
-      return t1->u.kint == t2->u.kint;
-    default:
-      break;
-  }
-  // A pair under comparison further up counts as equal: self-referring types end here.
-  for (debug_type_pair* p = handle->compare_list; p != nullptr; p = p->next)
-    if (p->t1 == t1 && p->t2 == t2) return true;
-  if (handle->compare_depth == 0) handle->equal_pairs.clear();
-  if (handle->equal_pairs.count({t1, t2}) != 0) return true;
-  // Input decides how deep types nest; too deep counts as different.
-  if (handle->compare_depth >= debug_depth_limit) return false;
-  debug_type_pair top{handle->compare_list, t1, t2};
-  handle->compare_list = &top;
-  ++handle->compare_depth;
-  bool equal = compare_same_kind(handle, t1, t2);
-  --handle->compare_depth;
-  handle->compare_list = top.next;
-  if (equal) handle->equal_pairs.insert({t1, t2});
-  return equal;
-}
-
 bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* state) {
   ++handle->mark;
   handle->base_id = handle->class_id;
   handle->id_list = nullptr;
   handle->id_buckets.clear();
-  handle->compare_list = nullptr;
   handle->write_depth = 0;
   handle->typedef_being_written = nullptr;
-  handle->compare_depth = 0;
   handle->write_budget = 1000000 + 100 * handle->type_count;
+  debug_start_comparisons(handle);
+  // The record stays as it is while the pass runs, so comparisons may keep what they found.
+  struct in_pass {
+    debug_info_handle* h;
+    explicit in_pass(debug_info_handle* handle) : h(handle) { h->compare.in_pass = true; }
+    ~in_pass() { h->compare.in_pass = false; }
+  } pass(handle);
   walker w{handle, ops, state};
   for (debug_unit* u = handle->units; u != nullptr; u = u->next) {
     handle->current_write_lineno = u->linenos;

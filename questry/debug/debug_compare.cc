@@ -1,0 +1,394 @@
+// The comparison of types that decides which classes of a writing pass share an identifier.
+//
+// Two types are equal when no pair of their parts, met by comparing them side by side, differs
+// (a pair met again further down counts as equal: types refer to themselves). The record does
+// not change during a pass, so what a comparison finds holds for the rest of the pass: equal
+// pairs stay equal (identifiers given later only settle more pairs as equal), and a pair found
+// different stays different until a class takes another's identifier, which can settle pairs
+// that differed. So every pair is compared once per pass, or once per such identifier, and the
+// comparison walks its pairs with a stack of its own, as deep as the types are. A pair found
+// equal only because a pair above it was assumed equal is kept aside until that pair is
+// settled (the strongly connected parts of the pairs' graph), as a difference found later may
+// make it wrong.
+//
+// A chain of indirect types (and of typedefs, where a typedef meets a tag) is followed once
+// per pass; one that comes back on itself never reaches a type and matches nothing.
+#include <cstring>
+#include <vector>
+
+#include "mox/error.h"
+#include "questry/debug/debug.h"
+#include "questry/debug/debug_internal.h"
+
+namespace {
+
+using compare_memo = debug_info_handle::compare_memo;
+using type_pair = compare_memo::type_pair;
+using open_pair = compare_memo::open_pair;
+using state = compare_memo::state;
+
+// The end of a chain of indirect types: the first other type, or the indirect type whose
+// slot is empty or where the chain comes back on itself. Each link keeps its end for the
+// pass, so a chain is followed once.
+debug_type indirect_end(debug_info_handle* h, debug_type type) {
+  compare_memo& m = h->compare;
+  std::vector<debug_chain_end*>& path = m.indirect_path;
+  path.clear();
+  while (type->kind == DEBUG_KIND_INDIRECT) {
+    debug_chain_end* link = &type->u.kindirect->end;
+    if (link->stamp >= m.pass_start) {
+      // Known, or met again on this walk (no end yet): a circle closes here.
+      if (link->type != nullptr) type = link->type;
+      break;
+    }
+    debug_type after = *type->u.kindirect->slot;
+    if (after == nullptr) break;
+    link->stamp = m.pass_start;
+    link->type = nullptr;
+    path.push_back(link);
+    type = after;
+  }
+  for (debug_chain_end* link : path) link->type = type;
+  return type;
+}
+
+// The end of a chain of typedefs (with the indirect chains between them), where a typedef
+// stands for a tag: the first type that is not a typedef. A typedef of nothing, or one the
+// chain meets again, ends it as it stands, and matches no tag.
+debug_type typedef_end(debug_info_handle* h, debug_type type) {
+  compare_memo& m = h->compare;
+  std::vector<debug_chain_end*>& path = m.typedef_path;
+  path.clear();
+  while (type->kind == DEBUG_KIND_NAMED) {
+    debug_chain_end* link = &type->u.knamed->end;
+    if (link->stamp >= m.pass_start) {
+      if (link->type != nullptr) type = link->type;
+      break;
+    }
+    debug_type after = type->u.knamed->type;
+    if (after == nullptr) break;
+    link->stamp = m.pass_start;
+    link->type = nullptr;
+    path.push_back(link);
+    type = indirect_end(h, after);
+  }
+  for (debug_chain_end* link : path) link->type = type;
+  return type;
+}
+
+enum class outcome { equal, different, parts };
+
+// What a pair of types is without comparing their parts: equal, different, or a pair of one
+// kind and size whose parts decide (left in *pair).
+outcome settle(debug_info_handle* h, debug_type t1, debug_type t2, type_pair* pair) {
+  if (t1 == nullptr || t2 == nullptr) return t1 == t2 ? outcome::equal : outcome::different;
+  t1 = indirect_end(h, t1);
+  t2 = indirect_end(h, t2);
+  // An empty slot (or a circle of slots) matches nothing.
+  if (t1->kind == DEBUG_KIND_INDIRECT || t2->kind == DEBUG_KIND_INDIRECT)
+    return outcome::different;
+  if (t1 == t2) return outcome::equal;
+  // A typedef may stand for a tag: the typedef's chain is followed to its end.
+  if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
+    t1 = typedef_end(h, t1);
+  else if (t1->kind == DEBUG_KIND_TAGGED && t2->kind == DEBUG_KIND_NAMED)
+    t2 = typedef_end(h, t2);
+  if (t1->kind == DEBUG_KIND_INDIRECT || t2->kind == DEBUG_KIND_INDIRECT)
+    return outcome::different;
+  if (t1 == t2) return outcome::equal;
+  if (t1->kind != t2->kind || t1->size != t2->size) return outcome::different;
+  switch (t1->kind) {
+    case DEBUG_KIND_VOID:
+    case DEBUG_KIND_FLOAT:
+    case DEBUG_KIND_COMPLEX:
+    case DEBUG_KIND_BOOL:
+      return outcome::equal;
+    case DEBUG_KIND_INT:
+      return t1->u.kint == t2->u.kint ? outcome::equal : outcome::different;
+    default:
+      *pair = {t1, t2};
+      return outcome::parts;
+  }
+}
+
+// Appends the pairs of two null-terminated type arrays; false when they do not end together
+// or only one is given.
+bool array_parts(const debug_type* a, const debug_type* b, std::vector<type_pair>& parts) {
+  if ((a == nullptr) != (b == nullptr)) return false;
+  if (a == nullptr) return true;
+  for (; *a != nullptr && *b != nullptr; ++a, ++b) parts.push_back({*a, *b});
+  return *a == nullptr && *b == nullptr;
+}
+
+bool class_parts(const debug_info_handle* h, debug_type t1, debug_type t2,
+                 std::vector<type_pair>& parts) {
+  const debug_class_record* c1 = t1->u.kclass;
+  const debug_class_record* c2 = t2->u.kclass;
+  if (c1 == nullptr && c2 == nullptr) return true;
+  if (c1 == nullptr || c2 == nullptr) return false;
+  // Identifiers given in this pass settle the question.
+  if (c1->id > h->base_id && c1->id == c2->id) return true;
+  if ((c1->fields == nullptr) != (c2->fields == nullptr) ||
+      (c1->baseclasses == nullptr) != (c2->baseclasses == nullptr) ||
+      (c1->methods == nullptr) != (c2->methods == nullptr) ||
+      (c1->vptrbase == nullptr) != (c2->vptrbase == nullptr))
+    return false;
+
+  if (c1->fields != nullptr) {
+    debug_field** p1 = c1->fields;
+    debug_field** p2 = c2->fields;
+    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
+      const debug_field* f1 = *p1;
+      const debug_field* f2 = *p2;
+      if (!debug_names_equal(f1->name, f2->name) || f1->visibility != f2->visibility ||
+          f1->static_member != f2->static_member)
+        return false;
+      if (f1->static_member) {
+        if (!debug_names_equal(f1->u.s.physname, f2->u.s.physname)) return false;
+      } else if (f1->u.f.bitpos != f2->u.f.bitpos || f1->u.f.bitsize != f2->u.f.bitsize) {
+        return false;
+      }
+      // Field types are compared as they stand: classes equal but for a tag or typedef
+      // naming a field's type would share an identifier, and the second be written as the
+      // first, with the first's names.
+      parts.push_back({f1->type, f2->type});
+    }
+    if (*p1 != nullptr || *p2 != nullptr) return false;
+  }
+
+  if (c1->vptrbase != nullptr) parts.push_back({c1->vptrbase, c2->vptrbase});
+
+  if (c1->baseclasses != nullptr) {
+    debug_baseclass** p1 = c1->baseclasses;
+    debug_baseclass** p2 = c2->baseclasses;
+    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
+      const debug_baseclass* b1 = *p1;
+      const debug_baseclass* b2 = *p2;
+      if (b1->bitpos != b2->bitpos || b1->is_virtual != b2->is_virtual ||
+          b1->visibility != b2->visibility)
+        return false;
+      parts.push_back({b1->type, b2->type});
+    }
+    if (*p1 != nullptr || *p2 != nullptr) return false;
+  }
+
+  if (c1->methods != nullptr) {
+    debug_method** p1 = c1->methods;
+    debug_method** p2 = c2->methods;
+    for (; *p1 != nullptr && *p2 != nullptr; ++p1, ++p2) {
+      const debug_method* m1 = *p1;
+      const debug_method* m2 = *p2;
+      if (!debug_names_equal(m1->name, m2->name) ||
+          (m1->variants == nullptr) != (m2->variants == nullptr))
+        return false;
+      if (m1->variants == nullptr) continue;
+      debug_method_variant** v1 = m1->variants;
+      debug_method_variant** v2 = m2->variants;
+      for (; *v1 != nullptr && *v2 != nullptr; ++v1, ++v2) {
+        const debug_method_variant* a = *v1;
+        const debug_method_variant* b = *v2;
+        if (!debug_names_equal(a->physname, b->physname) || a->visibility != b->visibility ||
+            a->constp != b->constp || a->volatilep != b->volatilep ||
+            a->voffset != b->voffset || (a->context == nullptr) != (b->context == nullptr))
+          return false;
+        parts.push_back({a->type, b->type});
+        parts.push_back({a->context, b->context});
+      }
+      if (*v1 != nullptr || *v2 != nullptr) return false;
+    }
+    if (*p1 != nullptr || *p2 != nullptr) return false;
+  }
+  return true;
+}
+
+bool enum_types_equal(const debug_enum_record* e1, const debug_enum_record* e2) {
+  if (e1 == nullptr && e2 == nullptr) return true;
+  if (e1 == nullptr || e2 == nullptr) return false;
+  const char** n1 = e1->names;
+  const char** n2 = e2->names;
+  const int32_t* v1 = e1->values;
+  const int32_t* v2 = e2->values;
+  for (; *n1 != nullptr && *n2 != nullptr; ++n1, ++n2, ++v1, ++v2)
+    if (!debug_names_equal(*n1, *n2) || *v1 != *v2) return false;
+  return *n1 == nullptr && *n2 == nullptr;
+}
+
+// The checks of two types of one kind and size that need no further comparison; the pairs
+// of their parts that must be equal too are appended. False: the types differ.
+bool own_parts(const debug_info_handle* h, debug_type t1, debug_type t2,
+               std::vector<type_pair>& parts) {
+  switch (t1->kind) {
+    case DEBUG_KIND_STRUCT:
+    case DEBUG_KIND_UNION:
+    case DEBUG_KIND_CLASS:
+    case DEBUG_KIND_UNION_CLASS:
+      return class_parts(h, t1, t2, parts);
+    case DEBUG_KIND_ENUM:
+      return enum_types_equal(t1->u.kenum, t2->u.kenum);
+    case DEBUG_KIND_POINTER:
+      parts.push_back({t1->u.kpointer, t2->u.kpointer});
+      return true;
+    case DEBUG_KIND_REFERENCE:
+      parts.push_back({t1->u.kreference, t2->u.kreference});
+      return true;
+    case DEBUG_KIND_CONST:
+      parts.push_back({t1->u.kconst, t2->u.kconst});
+      return true;
+    case DEBUG_KIND_VOLATILE:
+      parts.push_back({t1->u.kvolatile, t2->u.kvolatile});
+      return true;
+    case DEBUG_KIND_FUNCTION: {
+      const debug_function_type_record* f1 = t1->u.kfunction;
+      const debug_function_type_record* f2 = t2->u.kfunction;
+      if (f1->varargs != f2->varargs) return false;
+      parts.push_back({f1->return_type, f2->return_type});
+      return array_parts(f1->arg_types, f2->arg_types, parts);
+    }
+    case DEBUG_KIND_RANGE: {
+      const debug_range_record* r1 = t1->u.krange;
+      const debug_range_record* r2 = t2->u.krange;
+      if (r1->lower != r2->lower || r1->upper != r2->upper) return false;
+      parts.push_back({r1->type, r2->type});
+      return true;
+    }
+    case DEBUG_KIND_ARRAY: {
+      // The index types count too: two structs whose arrays differ only in them would take
+      // one identifier, and the second be written as the first, with the first's index type.
+      const debug_array_record* a1 = t1->u.karray;
+      const debug_array_record* a2 = t2->u.karray;
+      if (a1->lower != a2->lower || a1->upper != a2->upper || a1->stringp != a2->stringp)
+        return false;
+      parts.push_back({a1->element_type, a2->element_type});
+      parts.push_back({a1->range_type, a2->range_type});
+      return true;
+    }
+    case DEBUG_KIND_SET:
+      if (t1->u.kset->bitstringp != t2->u.kset->bitstringp) return false;
+      parts.push_back({t1->u.kset->type, t2->u.kset->type});
+      return true;
+    case DEBUG_KIND_OFFSET:
+      parts.push_back({t1->u.koffset->base_type, t2->u.koffset->base_type});
+      parts.push_back({t1->u.koffset->target_type, t2->u.koffset->target_type});
+      return true;
+    case DEBUG_KIND_METHOD: {
+      const debug_method_type_record* m1 = t1->u.kmethod;
+      const debug_method_type_record* m2 = t2->u.kmethod;
+      if (m1->varargs != m2->varargs) return false;
+      parts.push_back({m1->return_type, m2->return_type});
+      parts.push_back({m1->domain_type, m2->domain_type});
+      return array_parts(m1->arg_types, m2->arg_types, parts);
+    }
+    case DEBUG_KIND_NAMED:
+    case DEBUG_KIND_TAGGED:
+      if (std::strcmp(t1->u.knamed->name->name, t2->u.knamed->name->name) != 0) return false;
+      parts.push_back({t1->u.knamed->type, t2->u.knamed->type});
+      return true;
+    default:
+      MOX_ABORT();
+  }
+}
+
+bool compare(debug_info_handle* h, debug_type t1, debug_type t2) {
+  compare_memo& m = h->compare;
+  type_pair first;
+  switch (settle(h, t1, t2, &first)) {
+    case outcome::equal: return true;
+    case outcome::different: return false;
+    case outcome::parts: break;
+  }
+  const uint64_t now = ++m.serial;
+  uint32_t order = 0;
+  std::vector<open_pair>& stack = m.stack;
+  std::vector<type_pair>& parts = m.parts;
+  // Pairs found equal that rest on a pair still open: equal for good once it is.
+  std::vector<type_pair>& waiting = m.waiting;
+  stack.clear();
+  parts.clear();
+  waiting.clear();
+
+  // Opens a pair whose result is not known yet; false when its own checks find it different.
+  auto open = [&](const type_pair& p, compare_memo::entry& e) {
+    e = {now, order, state::open};
+    size_t begin = parts.size();
+    if (!own_parts(h, p.t1, p.t2, parts)) return false;
+    stack.push_back({p, order, order, begin, begin, parts.size(), waiting.size()});
+    ++order;
+    return true;
+  };
+  // Every open pair leads to the difference found: each is different.
+  auto differ = [&]() {
+    for (const open_pair& o : stack)
+      m.pairs[{o.pair.t1, o.pair.t2}] = {now, 0, state::different};
+    return false;
+  };
+
+  {
+    compare_memo::entry& e = m.pairs[{first.t1, first.t2}];
+    if (e.result == state::equal && e.stamp >= m.pass_start) return true;
+    if (e.result == state::different && e.stamp >= m.different_since) return false;
+    if (!open(first, e)) {
+      e = {now, 0, state::different};
+      return false;
+    }
+  }
+  while (!stack.empty()) {
+    open_pair& top = stack.back();
+    if (top.next_part < top.parts_end) {
+      type_pair p = parts[top.next_part++];
+      type_pair pair;
+      switch (settle(h, p.t1, p.t2, &pair)) {
+        case outcome::equal: continue;
+        case outcome::different: return differ();
+        case outcome::parts: break;
+      }
+      compare_memo::entry& e = m.pairs[{pair.t1, pair.t2}];
+      if (e.result == state::equal && e.stamp >= m.pass_start) continue;
+      if (e.result == state::different && e.stamp >= m.different_since) return differ();
+      if (e.result == state::open && e.stamp == now) {
+        // Under comparison above, or resting on a pair that is: assumed equal.
+        if (e.order < top.low) top.low = e.order;
+        continue;
+      }
+      if (!open(pair, e)) {
+        e = {now, 0, state::different};
+        return differ();
+      }
+      continue;
+    }
+    // Every part of the top pair is equal.
+    open_pair done = top;
+    stack.pop_back();
+    parts.resize(done.parts_begin);
+    if (done.low == done.order) {
+      // It rests on no pair above it: it and the pairs that wait on it are equal for good.
+      m.pairs[{done.pair.t1, done.pair.t2}] = {now, 0, state::equal};
+      for (size_t k = done.waiting_mark; k < waiting.size(); ++k)
+        m.pairs[{waiting[k].t1, waiting[k].t2}] = {now, 0, state::equal};
+      waiting.resize(done.waiting_mark);
+    } else {
+      waiting.push_back(done.pair);
+      open_pair& below = stack.back();
+      if (done.low < below.low) below.low = done.low;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void debug_start_comparisons(debug_info_handle* h) {
+  compare_memo& m = h->compare;
+  m.pairs.clear();
+  m.pass_start = m.different_since = ++m.serial;
+}
+
+void debug_note_shared_id(debug_info_handle* h) {
+  compare_memo& m = h->compare;
+  m.different_since = m.serial + 1;
+}
+
+bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) {
+  // Outside a pass the record may have changed since the last comparison.
+  if (!handle->compare.in_pass) debug_start_comparisons(handle);
+  return compare(handle, t1, t2);
+}
