@@ -6,6 +6,7 @@
 // (debug_copy_string and debug_keep_buffer give them that life).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,12 @@ enum debug_kind : int {
   DEBUG_KIND_NAMED = 22,
   DEBUG_KIND_TAGGED = 23,
 };
+
+// What a tag stands for, as a cross reference names it: a struct or class, a union or union
+// class, an enumeration, a type of another kind, or nothing known yet (a slot a reader has
+// not filled, other than a cross reference's own).
+enum class debug_tag_kind { structure, union_type, enumeration, other, unknown };
+inline constexpr size_t debug_tag_kind_count = 5;
 
 enum debug_object_kind : int {
   DEBUG_OBJECT_TYPE = 0,
@@ -297,6 +304,9 @@ struct debug_named_record {
 struct debug_indirect_record {
   debug_type* slot;
   const char* tag;
+  // For a tag named before its definition: the kind of type its references named (a struct,
+  // union or enumeration), ILLEGAL when any.
+  debug_kind tag_kind;
   debug_chain_end end;
 };
 
@@ -344,13 +354,18 @@ struct debug_info_handle {
   debug_class_id_entry* id_list = nullptr;
   uint32_t unit_count = 0;
 
-  // Tags of every unit: for each name, the first tag entry in unit, file and namespace order.
+  // Tags of every unit: for each name, the first tag entry in unit, file and namespace order,
+  // and the first of each kind it stood for when it was made (debug_tag_kind).
   struct name_place {
     debug_name_entry* entry;
     uint32_t unit;
     uint32_t file;
+    uint32_t order;  // tags: the order they were made in
   };
   std::unordered_map<std::string_view, name_place> tags;
+  std::unordered_map<std::string_view, std::array<name_place, debug_tag_kind_count>>
+      tags_by_kind;
+  uint32_t tag_count = 0;
   // Typedefs of the current unit's files: for each name, the first entry in file and
   // namespace order. Only the current (last) unit is ever searched or extended.
   std::unordered_map<std::string_view, name_place> unit_typedefs;
@@ -542,6 +557,12 @@ debug_method_variant* debug_make_static_method_variant(debug_info_handle* handle
 // ---- queries ----
 debug_type debug_find_named_type(debug_info_handle* handle, const char* name);
 debug_type debug_find_tagged_type(debug_info_handle* handle, const char* name);
+debug_tag_kind debug_tag_kind_of(debug_kind kind);
+debug_tag_kind debug_get_tag_kind(debug_info_handle* handle, debug_type type);
+// The first tag of a name that stood for a type of the kind (STRUCT, UNION or ENUM) when it
+// was made, or for nothing known yet; none when there is no such tag.
+debug_type debug_find_tagged_type_of_kind(debug_info_handle* handle, const char* name,
+                                          debug_kind kind);
 const char* debug_get_type_name(debug_info_handle* handle, debug_type type);
 debug_type debug_get_real_type(debug_info_handle* handle, debug_type type);
 debug_kind debug_get_type_kind(debug_info_handle* handle, debug_type type);

@@ -36,6 +36,13 @@ T* make(debug_info_handle* handle) {
   return static_cast<T*>(debug_alloc(handle, sizeof(T)));
 }
 
+// Whether a name entry comes before another in unit, file and namespace order.
+bool earlier(const debug_info_handle::name_place& a, const debug_info_handle::name_place& b) {
+  if (a.unit != b.unit) return a.unit < b.unit;
+  if (a.file != b.file) return a.file < b.file;
+  return a.order < b.order;
+}
+
 }  // namespace
 
 // ---- handle and memory ----
@@ -380,9 +387,9 @@ debug_type debug_name_type(debug_info_handle* handle, const char* name, debug_ty
   // The first typedef of a name in file order answers debug_find_named_type; entries of
   // one file keep their order, so only an earlier file displaces the recorded one.
   uint32_t file = handle->current_file->index;
-  auto [it, inserted] = handle->unit_typedefs.try_emplace(name, debug_info_handle::name_place{
-                                                                     entry, 0, file});
-  if (!inserted && file < it->second.file) it->second = {entry, 0, file};
+  debug_info_handle::name_place place{entry, 0, file, 0};
+  auto [it, inserted] = handle->unit_typedefs.try_emplace(name, place);
+  if (!inserted && file < it->second.file) it->second = place;
   return t;
 }
 
@@ -409,11 +416,12 @@ debug_type debug_tag_type(debug_info_handle* handle, const char* name, debug_typ
   // entries go to the last unit, so only an earlier file of that unit displaces the
   // recorded one.
   debug_info_handle::name_place place{entry, handle->current_unit->index,
-                                      handle->current_file->index};
+                                      handle->current_file->index, handle->tag_count++};
   auto [it, inserted] = handle->tags.try_emplace(name, place);
-  if (!inserted && (place.unit < it->second.unit ||
-                    (place.unit == it->second.unit && place.file < it->second.file)))
-    it->second = place;
+  if (!inserted && earlier(place, it->second)) it->second = place;
+  debug_info_handle::name_place& first_of_kind =
+      handle->tags_by_kind[entry->name][static_cast<size_t>(debug_get_tag_kind(handle, t))];
+  if (first_of_kind.entry == nullptr || earlier(place, first_of_kind)) first_of_kind = place;
   return t;
 }
 
@@ -698,6 +706,57 @@ debug_type debug_find_named_type(debug_info_handle* handle, const char* name) {
 debug_type debug_find_tagged_type(debug_info_handle* handle, const char* name) {
   auto found = handle->tags.find(name);
   return found == handle->tags.end() ? nullptr : found->second.entry->u.tag;
+}
+
+debug_tag_kind debug_tag_kind_of(debug_kind kind) {
+  switch (kind) {
+    case DEBUG_KIND_STRUCT:
+    case DEBUG_KIND_CLASS:
+      return debug_tag_kind::structure;
+    case DEBUG_KIND_UNION:
+    case DEBUG_KIND_UNION_CLASS:
+      return debug_tag_kind::union_type;
+    case DEBUG_KIND_ENUM:
+      return debug_tag_kind::enumeration;
+    case DEBUG_KIND_ILLEGAL:
+      return debug_tag_kind::unknown;
+    default:
+      return debug_tag_kind::other;
+  }
+}
+
+debug_tag_kind debug_get_tag_kind(debug_info_handle*, debug_type type) {
+  // A chain longer than the nesting bound (or a circle) stands for nothing known.
+  for (int step = 0; type != nullptr && step < debug_depth_limit; ++step) {
+    switch (type->kind) {
+      case DEBUG_KIND_NAMED:
+      case DEBUG_KIND_TAGGED:
+        type = type->u.knamed->type;
+        break;
+      case DEBUG_KIND_INDIRECT:
+        // A cross reference not yet resolved stands for the kind it named.
+        if (*type->u.kindirect->slot == nullptr)
+          return debug_tag_kind_of(type->u.kindirect->tag_kind);
+        type = *type->u.kindirect->slot;
+        break;
+      default:
+        return debug_tag_kind_of(type->kind);
+    }
+  }
+  return debug_tag_kind::unknown;
+}
+
+debug_type debug_find_tagged_type_of_kind(debug_info_handle* handle, const char* name,
+                                          debug_kind kind) {
+  auto found = handle->tags_by_kind.find(name);
+  if (found == handle->tags_by_kind.end()) return nullptr;
+  const debug_info_handle::name_place& of_kind =
+      found->second[static_cast<size_t>(debug_tag_kind_of(kind))];
+  const debug_info_handle::name_place& unknown =
+      found->second[static_cast<size_t>(debug_tag_kind::unknown)];
+  const debug_info_handle::name_place* first = of_kind.entry != nullptr ? &of_kind : nullptr;
+  if (unknown.entry != nullptr && (first == nullptr || earlier(unknown, *first))) first = &unknown;
+  return first != nullptr ? first->entry->u.tag : nullptr;
 }
 
 const char* debug_get_type_name(debug_info_handle*, debug_type type) {

@@ -338,14 +338,7 @@ bool parse_stab_string(debug_info_handle* handle, stab_reader_state* info, int s
       if (dtype == nullptr) return false;
       if (slot != nullptr) *slot = dtype;
       // A reference to this tag made before its definition now resolves.
-      if (!self_crossref) {
-        auto found = info->tags_by_name.find(name);
-        if (found != info->tags_by_name.end()) {
-          (*found->second)->slot = dtype;
-          info->tags.erase(found->second);
-          info->tags_by_name.erase(found);
-        }
-      }
+      if (!self_crossref) stab_resolve_pending_tag(handle, info, name, dtype);
       if (synonym) {
         dtype = debug_name_type(handle, name, dtype);
         if (dtype == nullptr) return false;
@@ -493,6 +486,28 @@ debug_type stab_builtin_type(debug_info_handle* handle, stab_reader_state* info,
   return *slot;
 }
 
+namespace {
+
+stab_pending_tag* new_pending_tag(debug_info_handle* handle, stab_reader_state* info,
+                                  const char* p, size_t length, debug_kind kind) {
+  stab_pending_tag* tag =
+      static_cast<stab_pending_tag*>(debug_alloc(handle, sizeof(stab_pending_tag)));
+  tag->name = copy_name(handle, p, length);
+  tag->kind = kind;
+  tag->type = debug_make_indirect_type(handle, &tag->slot, tag->name);
+  tag->type->u.kindirect->tag_kind = kind;
+  info->tags.push_front(tag);
+  info->tags_by_name[tag->name].push_back(info->tags.begin());
+  return tag;
+}
+
+void set_pending_kind(stab_pending_tag* tag, debug_kind kind) {
+  tag->kind = kind;
+  tag->type->u.kindirect->tag_kind = kind;
+}
+
+}  // namespace
+
 debug_type stab_find_tagged_type(debug_info_handle* handle, stab_reader_state* info,
                                  const char* p, size_t length, debug_kind kind) {
   std::string name(p, length);
@@ -500,18 +515,49 @@ debug_type stab_find_tagged_type(debug_info_handle* handle, stab_reader_state* i
   if (dtype != nullptr) return dtype;
   auto found = info->tags_by_name.find(name);
   if (found != info->tags_by_name.end()) {
-    stab_pending_tag* tag = *found->second;
-    if (tag->kind == DEBUG_KIND_ILLEGAL) tag->kind = kind;
+    stab_pending_tag* tag = *found->second.front();
+    if (tag->kind == DEBUG_KIND_ILLEGAL) set_pending_kind(tag, kind);
     return tag->type;
   }
-  stab_pending_tag* tag =
-      static_cast<stab_pending_tag*>(debug_alloc(handle, sizeof(stab_pending_tag)));
-  tag->name = copy_name(handle, p, length);
-  tag->kind = kind;
-  tag->type = debug_make_indirect_type(handle, &tag->slot, tag->name);
-  info->tags.push_front(tag);
-  info->tags_by_name.emplace(tag->name, info->tags.begin());
-  return tag->type;
+  return new_pending_tag(handle, info, p, length, kind)->type;
+}
+
+debug_type stab_find_cross_reference(debug_info_handle* handle, stab_reader_state* info,
+                                     const char* p, size_t length, debug_kind kind) {
+  std::string name(p, length);
+  debug_type dtype = debug_find_tagged_type_of_kind(handle, name.c_str(), kind);
+  if (dtype != nullptr) return dtype;
+  debug_tag_kind wanted = debug_tag_kind_of(kind);
+  auto found = info->tags_by_name.find(name);
+  if (found != info->tags_by_name.end()) {
+    for (auto it : found->second) {
+      stab_pending_tag* tag = *it;
+      if (tag->kind == DEBUG_KIND_ILLEGAL) set_pending_kind(tag, kind);
+      if (debug_tag_kind_of(tag->kind) == wanted) return tag->type;
+    }
+  }
+  return new_pending_tag(handle, info, p, length, kind)->type;
+}
+
+void stab_resolve_pending_tag(debug_info_handle* handle, stab_reader_state* info,
+                              const char* name, debug_type tagged) {
+  auto found = info->tags_by_name.find(name);
+  if (found == info->tags_by_name.end()) return;
+  // The pending tag of the kind the definition stands for, or one of any kind; a definition
+  // whose kind is not known yet resolves the first.
+  std::vector<std::list<stab_pending_tag*>::iterator>& pending = found->second;
+  debug_tag_kind kind = debug_get_tag_kind(handle, tagged);
+  auto match = pending.begin();
+  if (kind != debug_tag_kind::unknown) {
+    while (match != pending.end() && (*(*match))->kind != DEBUG_KIND_ILLEGAL &&
+           debug_tag_kind_of((*(*match))->kind) != kind)
+      ++match;
+    if (match == pending.end()) return;
+  }
+  (*(*match))->slot = tagged;
+  info->tags.erase(*match);
+  pending.erase(match);
+  if (pending.empty()) info->tags_by_name.erase(found);
 }
 
 // ---- variables ----

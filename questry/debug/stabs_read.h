@@ -76,9 +76,11 @@ struct stab_reader_state {
   stab_pending_variable* pending = nullptr;
   std::vector<stab_type_table*> file_types;
   debug_type xcoff_types[34] = {};
-  // Pending tags newest first, and the one pending tag of each name.
+  // Pending tags newest first, and those of each name oldest first: one of each kind that
+  // cross references named, or one that any kind may resolve.
   std::list<stab_pending_tag*> tags;
-  std::unordered_map<std::string_view, std::list<stab_pending_tag*>::iterator> tags_by_name;
+  std::unordered_map<std::string_view, std::vector<std::list<stab_pending_tag*>::iterator>>
+      tags_by_name;
   bool self_crossref = false;
 
   // Owned tables and lookups that keep the reader linear.
@@ -118,6 +120,13 @@ debug_type stab_builtin_type(debug_info_handle* handle, stab_reader_state* info,
 const char* stab_builtin_type_name(long typenum);
 debug_type stab_find_tagged_type(debug_info_handle* handle, stab_reader_state* info,
                                  const char* name, size_t length, debug_kind kind);
+// The tag a cross reference of the kind (STRUCT, UNION or ENUM) names: one of that kind only,
+// made pending until a tag of the name and kind is defined.
+debug_type stab_find_cross_reference(debug_info_handle* handle, stab_reader_state* info,
+                                     const char* name, size_t length, debug_kind kind);
+// A tag's definition resolves the pending tag of its name that it stands for.
+void stab_resolve_pending_tag(debug_info_handle* handle, stab_reader_state* info,
+                              const char* name, debug_type tagged);
 bool stab_record_variable(debug_info_handle* handle, stab_reader_state* info, const char* name,
                           debug_type type, debug_var_kind kind, mox_vma val);
 bool stab_flush_pending_variables(debug_info_handle* handle, stab_reader_state* info);

@@ -275,7 +275,7 @@ debug_type parse_cross_reference(debug_info_handle* handle, stab_reader_state* i
   if (type_name != nullptr && std::strncmp(type_name, *pp, length) == 0 &&
       type_name[length] == '\0')
     info->self_crossref = true;
-  debug_type dtype = stab_find_tagged_type(handle, info, *pp, length, kind);
+  debug_type dtype = stab_find_cross_reference(handle, info, *pp, length, kind);
   *pp = p + 1;
   return dtype;
 }

@@ -39,6 +39,7 @@ struct stab_struct_id_entry {
   debug_kind kind;
   unsigned size;
   bool defined;  // a body has defined the number
+  long other_body;  // the number the latest body after the first defined, or 0
 };
 
 // A string of the string section and its offset there (all ones until placed).
@@ -63,6 +64,9 @@ struct stab_name_number {
 
 struct stab_writer_state {
   mox_descriptor* abfd;
+  debug_info_handle* record = nullptr;
+  // The tags of the record by their name entry's own text, made at the first use.
+  std::unordered_map<const char*, debug_type> tags_by_text;
   std::vector<uint8_t> symbols;
   std::string strings;  // the leading NUL, then every string with its NUL in order of use
   mox_hash_table strhash;
@@ -85,6 +89,9 @@ struct stab_writer_state {
   std::vector<std::pair<long, std::string>> undefined_tag_numbers;
   // Where each such number stands in that list.
   std::unordered_map<long, size_t> undefined_tag_positions;
+  // The cross references that numbers references took for structs and unions never defined
+  // stand for, before the tag's own stab.
+  std::unordered_map<long, std::string> undefined_tag_references;
   const char* undefined_tags_file = nullptr;
   // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
   // them, so they no longer stand for the plain type the writer's caches made them for.

@@ -180,17 +180,23 @@ bool stab_define_tag(void* p, const char* tag) {
   // reading ends; the number it defines there stands for this tag. Over the other tag's
   // number, it would read as a tag over the type the cross reference then finds: itself, a
   // circle.
+  // So is one over such a tag whose own stab comes later.
+  const std::string* cross_reference = nullptr;
   auto undefined = info.undefined_tag_positions.find(top.index);
-  if (!top.definition && undefined != info.undefined_tag_positions.end() &&
-      cross_referenced_tag(info.undefined_tag_numbers[undefined->second].second, &referenced) &&
-      referenced == tag) {
+  if (undefined != info.undefined_tag_positions.end()) {
+    cross_reference = &info.undefined_tag_numbers[undefined->second].second;
+  } else {
+    auto later = info.undefined_tag_references.find(top.index);
+    if (later != info.undefined_tag_references.end()) cross_reference = &later->second;
+  }
+  if (!top.definition && cross_reference != nullptr &&
+      cross_referenced_tag(*cross_reference, &referenced) && referenced == tag) {
+    std::string text = std::string(tag) + ":T";
     stab_pop_type(info);
     long index = reserved != 0 ? reserved : info.type_index++;
     info.tag_numbers[tag] = {index, 0};
-    const std::string& cross_reference = info.undefined_tag_numbers[undefined->second].second;
     return stab_emit_file_name(
-        info, N_LSYM, 0,
-        (std::string(tag) + ":T" + stab_decimal(index) + "=" + cross_reference).c_str());
+        info, N_LSYM, 0, (text + stab_decimal(index) + "=" + *cross_reference).c_str());
   }
   // The tag a number reads back as: the one whose stab defined it, one that named it before
   // its definition, or the tag of the struct whose stab is to define it.

@@ -143,6 +143,7 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
                                             uint8_t** strings, mox_size* strings_size) {
   stab_writer_state info;
   info.abfd = abfd;
+  info.record = handle;
   info.symbols.reserve(500);
   info.strings.assign(1, '\0');
   if (!mox_hash_table_init(&info.strhash, new_string_entry, sizeof(stab_string_entry))) {

@@ -280,6 +280,35 @@ bool stab_typedef_type(void* p, const char* name) {
   return stab_push_type_number(info, found->second.index, found->second.size);
 }
 
+namespace {
+
+// Whether the tag whose name entry's text is `name` stands for an enumeration never defined
+// (one without members, as a cross reference the reader never resolved makes it).
+bool never_defined_enumeration(stab_writer_state& info, const char* name) {
+  if (info.tags_by_text.empty()) {
+    for (debug_unit* u = info.record->units; u != nullptr; u = u->next)
+      for (debug_file* f = u->files; f != nullptr; f = f->next)
+        if (f->globals != nullptr)
+          for (debug_name_entry* n = f->globals->list; n != nullptr; n = n->next)
+            if (n->kind == DEBUG_OBJECT_TAG) info.tags_by_text.emplace(n->name, n->u.tag);
+  }
+  auto found = info.tags_by_text.find(name);
+  if (found == info.tags_by_text.end()) return false;
+  debug_type t = found->second;
+  for (int k = 0; k < debug_depth_limit && t != nullptr; ++k) {
+    switch (t->kind) {
+      case DEBUG_KIND_NAMED:
+      case DEBUG_KIND_TAGGED: t = t->u.knamed->type; break;
+      case DEBUG_KIND_INDIRECT: t = *t->u.kindirect->slot; break;
+      case DEBUG_KIND_ENUM: return t->u.kenum == nullptr;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsigned size) {
   stab_writer_state& info = stab_state(p);
   // A tag without a class identifier (an enumeration, a tag of another type, a struct never
@@ -295,10 +324,32 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsi
                                    found->second.size != 0 ? found->second.size : size);
     long reserved = stab_reserve_number(info, info.reserved_tag_numbers, name);
     info.referenced_tag_names.emplace(reserved, name);
+    // A struct or union without an identifier was never defined, nor was an enumeration
+    // without members: its tag stands for its cross reference.
+    debug_tag_kind tag_kind = debug_tag_kind_of(kind);
+    bool never_defined = tag_kind == debug_tag_kind::structure ||
+                         tag_kind == debug_tag_kind::union_type ||
+                         (tag_kind == debug_tag_kind::enumeration &&
+                          never_defined_enumeration(info, name));
+    if (never_defined && info.undefined_tag_references.count(reserved) == 0) {
+      std::string text;
+      char letter = tag_kind == debug_tag_kind::structure    ? 's'
+                    : tag_kind == debug_tag_kind::union_type ? 'u'
+                                                             : 'e';
+      if (!stab_cross_reference(info, letter, name, &text)) return false;
+      info.undefined_tag_references.emplace(reserved, text);
+    }
     return stab_push_type_number(info, reserved, size);
   }
   unsigned written_size;
   long index = stab_struct_index(info, name, id, kind, &written_size);
+  // A typedef's stab that defined the first body holds the typedef under its number: a
+  // reference to that number reads back as the typedef. Another body of the identifier
+  // names the struct itself.
+  long other = info.struct_types[id].other_body;
+  if (other != 0 && info.typedef_owned_numbers.count(index) != 0 &&
+      info.typedef_owned_numbers.count(other) == 0)
+    index = other;
   info.referenced_struct_numbers.insert(index);
   return stab_push_type_number(info, index, written_size != 0 ? written_size : size);
 }

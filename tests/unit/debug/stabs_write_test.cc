@@ -358,6 +358,61 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
   });
 }
 
+// A cross reference names a tag of its own kind: one to a name that only a tag of another
+// kind defines stays a cross reference, read back every time.
+TEST(StabsWrite, CrossReferencesKeepTheirKind) {
+  expect_written_and_read_back({
+      {"a tag over a struct's cross reference to a name that a set's tag defines",
+       {{N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"}, {N_SOL, 0, 0, "a.c"},
+        {N_LSYM, 0, 0, "owner:T5=S1"}},
+       "128 0 00000000 lwner:T5=4"},
+      {"a tag over an enumeration's cross reference to a name that a volatile's tag defines",
+       {{N_LSYM, 0, 0, "col:T83=xeQ<1,2>:"}, {N_SOL, 0, 0, "b.h"},
+        {N_LSYM, 0, 0, "Q<1,2>:Tt113=B114=r114;1;0;"}},
+       "128 0 00000000 col:T4=3"},
+      // The second struct is equal to the first, whose number the first typedef's stab
+      // defined; named by that number, the second typedef would read back as a typedef of
+      // the first. It names the number the variable's stab gave the second.
+      {"a typedef of a struct equal to one whose number a typedef took",
+       {{N_LSYM, 0, 0, "quad:t5=s4a:1,0,32;grow::##1;:_ZN4quad4growEv;2A.;;"},
+        {N_SOL, 0, 0, "b.h"}, {N_SOL, 0, 0, "c.h"},
+        {N_LSYM, 0, 0, "quad:t5=s4a:1,0,32;grow::##1;:_ZN4quad4growEv;2A.;;"},
+        {N_SOL, 0, 0, "b.h"}, {N_GSYM, 0, 0, "v:G5"}},
+       "128 0 00000000 quad:t4=6"},
+  });
+}
+
+// A struct's and an enumeration's cross references of one name, the second the tag's own:
+// each keeps its kind, and the tag over its own stays, where the first conversion read the
+// struct's as the enumeration's and the next left the tag out. The numbers of the two tags
+// never defined may come in another order once; the second conversion's output is the third's.
+TEST(StabsWrite, CrossReferencesOfOneNameKeepTheirKinds) {
+  struct {
+    const char* first;
+    const char* own;
+  } kinds[] = {{"e", "s"}, {"s", "e"}};
+  for (const auto& k : kinds) {
+    std::string first = std::string("C:t37=*38=x") + k.first + "Q:";
+    std::string own = std::string("Q:Tt50=x") + k.own + "Q:";
+    output out = convert({{N_SO, 0, 0, "a.c"}, {N_LSYM, 0, 0, int_type},
+                          {N_LSYM, 0, 0, first.c_str()}, {N_SOL, 0, 0, "b.h"},
+                          {N_LSYM, 0, 0, own.c_str()}});
+    ASSERT_TRUE(out.ok) << out.messages;
+    const std::string tag_line = "128 0 00000000 Q:T5=x" + std::string(k.own) + "Q:";
+    const std::string lines_written[] = {
+        "128 0 00000000 C:t3=*2", tag_line, "128 0 00000000 Q:t5",
+        "128 0 00000000 :t2=x" + std::string(k.first) + "Q:",
+        "128 0 00000000 :t4=x" + std::string(k.own) + "Q:"};
+    output second = convert_again(out);
+    ASSERT_TRUE(second.ok) << second.messages;
+    for (const output* o : {&out, &second})
+      for (const std::string& line : lines_written)
+        EXPECT_NE(std::find(o->stabs.begin(), o->stabs.end(), line), o->stabs.end())
+            << line << "\n" << testing::PrintToString(o->stabs);
+    EXPECT_EQ(convert_again(second).stabs, second.stabs);
+  }
+}
+
 // The reader records an enumeration never defined in the file it reads last: its number is
 // defined at the end after that file is named again, past the lines of another file.
 TEST(StabsWrite, AnEnumerationNeverDefinedStaysInItsFile) {
@@ -544,7 +599,7 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
        "recast: out.o: cannot write the tag `v' as a stab\n"},
       // Read while "owner" is not yet a tag; written after it, in the unit's first file.
       {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
-        {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=S1"}},
+        {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=s4a:1,0,32;;"}},
        "recast: out.o: cannot write the tag `lwner' as a stab\n"},
   };
   for (const auto& u : unwritable) {
