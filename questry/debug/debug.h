@@ -22,9 +22,9 @@ struct chunk_pool;
 // All ones: the open end of a block, an empty line slot.
 inline constexpr mox_vma debug_all_ones = 0xffffffffu;
 
-// Nesting that input may drive through the recursive steps of the record (type writing and
-// comparison, block writing) and of the readers; deeper input fails with a message instead
-// of exhausting the stack.
+// Nesting that input may drive through the recursive steps of the record (type writing,
+// block writing) and of the readers; deeper input fails with a message instead of exhausting
+// the stack. The comparison of types keeps a stack of its own.
 inline constexpr int debug_depth_limit = 1000;
 
 enum debug_kind : int {

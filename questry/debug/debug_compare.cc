@@ -27,53 +27,51 @@ using type_pair = compare_memo::type_pair;
 using open_pair = compare_memo::open_pair;
 using state = compare_memo::state;
 
-// The end of a chain of indirect types: the first other type, or the indirect type whose
-// slot is empty or where the chain comes back on itself. Each link keeps its end for the
-// pass, so a chain is followed once.
-debug_type indirect_end(debug_info_handle* h, debug_type type) {
-  compare_memo& m = h->compare;
-  std::vector<debug_chain_end*>& path = m.indirect_path;
+// The end of a chain of links (indirect types, or typedefs): the first type that is not a
+// link, or the link that leads nowhere or where the chain comes back on itself. `link`
+// answers a type's end record, or none for a type that is not a link; `next` the type a link
+// leads to. Each link keeps its end for the pass, so a chain is followed once.
+template <typename Link, typename Next>
+debug_type chain_end(const compare_memo& m, std::vector<debug_chain_end*>& path, debug_type type,
+                     Link link, Next next) {
   path.clear();
-  while (type->kind == DEBUG_KIND_INDIRECT) {
-    debug_chain_end* link = &type->u.kindirect->end;
-    if (link->stamp >= m.pass_start) {
+  for (debug_chain_end* l = link(type); l != nullptr; l = link(type)) {
+    if (l->stamp >= m.pass_start) {
       // Known, or met again on this walk (no end yet): a circle closes here.
-      if (link->type != nullptr) type = link->type;
+      if (l->type != nullptr) type = l->type;
       break;
     }
-    debug_type after = *type->u.kindirect->slot;
+    debug_type after = next(type);
     if (after == nullptr) break;
-    link->stamp = m.pass_start;
-    link->type = nullptr;
-    path.push_back(link);
+    l->stamp = m.pass_start;
+    l->type = nullptr;
+    path.push_back(l);
     type = after;
   }
-  for (debug_chain_end* link : path) link->type = type;
+  for (debug_chain_end* l : path) l->type = type;
   return type;
 }
 
+// The end of a chain of indirect types: an empty slot or a circle ends it at an indirect type.
+debug_type indirect_end(debug_info_handle* h, debug_type type) {
+  return chain_end(
+      h->compare, h->compare.indirect_path, type,
+      [](debug_type t) {
+        return t->kind == DEBUG_KIND_INDIRECT ? &t->u.kindirect->end : nullptr;
+      },
+      [](debug_type t) { return *t->u.kindirect->slot; });
+}
+
 // The end of a chain of typedefs (with the indirect chains between them), where a typedef
-// stands for a tag: the first type that is not a typedef. A typedef of nothing, or one the
-// chain meets again, ends it as it stands, and matches no tag.
+// stands for a tag. A typedef of nothing, or one the chain meets again, ends it as it stands,
+// and matches no tag.
 debug_type typedef_end(debug_info_handle* h, debug_type type) {
-  compare_memo& m = h->compare;
-  std::vector<debug_chain_end*>& path = m.typedef_path;
-  path.clear();
-  while (type->kind == DEBUG_KIND_NAMED) {
-    debug_chain_end* link = &type->u.knamed->end;
-    if (link->stamp >= m.pass_start) {
-      if (link->type != nullptr) type = link->type;
-      break;
-    }
-    debug_type after = type->u.knamed->type;
-    if (after == nullptr) break;
-    link->stamp = m.pass_start;
-    link->type = nullptr;
-    path.push_back(link);
-    type = indirect_end(h, after);
-  }
-  for (debug_chain_end* link : path) link->type = type;
-  return type;
+  return chain_end(
+      h->compare, h->compare.typedef_path, type,
+      [](debug_type t) { return t->kind == DEBUG_KIND_NAMED ? &t->u.knamed->end : nullptr; },
+      [h](debug_type t) {
+        return t->u.knamed->type != nullptr ? indirect_end(h, t->u.knamed->type) : nullptr;
+      });
 }
 
 enum class outcome { equal, different, parts };
