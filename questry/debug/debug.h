@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -355,16 +356,19 @@ struct debug_info_handle {
   uint32_t unit_count = 0;
 
   // Tags of every unit: for each name, the first tag entry in unit, file and namespace order,
-  // and the first of each kind it stood for when it was made (debug_tag_kind).
+  // and, once a name has two tags, the first of each kind a tag stood for when it was made.
   struct name_place {
     debug_name_entry* entry;
     uint32_t unit;
     uint32_t file;
-    uint32_t order;  // tags: the order they were made in
+    uint32_t order;       // tags: the order they were made in
+    debug_tag_kind kind;  // tags: what the tag stood for when it was made
   };
-  std::unordered_map<std::string_view, name_place> tags;
-  std::unordered_map<std::string_view, std::array<name_place, debug_tag_kind_count>>
-      tags_by_kind;
+  struct tag_places {
+    name_place first;
+    std::unique_ptr<std::array<name_place, debug_tag_kind_count>> of_kind;
+  };
+  std::unordered_map<std::string_view, tag_places> tags;
   uint32_t tag_count = 0;
   // Typedefs of the current unit's files: for each name, the first entry in file and
   // namespace order. Only the current (last) unit is ever searched or extended.

@@ -387,7 +387,7 @@ debug_type debug_name_type(debug_info_handle* handle, const char* name, debug_ty
   // The first typedef of a name in file order answers debug_find_named_type; entries of
   // one file keep their order, so only an earlier file displaces the recorded one.
   uint32_t file = handle->current_file->index;
-  debug_info_handle::name_place place{entry, 0, file, 0};
+  debug_info_handle::name_place place{entry, 0, file, 0, debug_tag_kind::unknown};
   auto [it, inserted] = handle->unit_typedefs.try_emplace(name, place);
   if (!inserted && file < it->second.file) it->second = place;
   return t;
@@ -412,16 +412,26 @@ debug_type debug_tag_type(debug_info_handle* handle, const char* name, debug_typ
                                                DEBUG_OBJECT_TAG, DEBUG_LINKAGE_NONE);
   entry->u.tag = t;
   named->name = entry;
-  // The first tag of a name in unit and file order answers debug_find_tagged_type. New
+  // The first tag of a name in unit and file order answers debug_find_tagged_type, the first
+  // of each kind debug_find_tagged_type_of_kind. New
   // entries go to the last unit, so only an earlier file of that unit displaces the
   // recorded one.
   debug_info_handle::name_place place{entry, handle->current_unit->index,
-                                      handle->current_file->index, handle->tag_count++};
-  auto [it, inserted] = handle->tags.try_emplace(name, place);
-  if (!inserted && earlier(place, it->second)) it->second = place;
-  debug_info_handle::name_place& first_of_kind =
-      handle->tags_by_kind[entry->name][static_cast<size_t>(debug_get_tag_kind(handle, t))];
-  if (first_of_kind.entry == nullptr || earlier(place, first_of_kind)) first_of_kind = place;
+                                      handle->current_file->index, handle->tag_count++,
+                                      debug_get_tag_kind(handle, t)};
+  auto [it, inserted] = handle->tags.try_emplace(name, debug_info_handle::tag_places{place, {}});
+  if (!inserted) {
+    debug_info_handle::tag_places& places = it->second;
+    if (places.of_kind == nullptr) {
+      places.of_kind =
+          std::make_unique<std::array<debug_info_handle::name_place, debug_tag_kind_count>>();
+      (*places.of_kind)[static_cast<size_t>(places.first.kind)] = places.first;
+    }
+    debug_info_handle::name_place& first_of_kind =
+        (*places.of_kind)[static_cast<size_t>(place.kind)];
+    if (first_of_kind.entry == nullptr || earlier(place, first_of_kind)) first_of_kind = place;
+    if (earlier(place, places.first)) places.first = place;
+  }
   return t;
 }
 
@@ -705,7 +715,7 @@ debug_type debug_find_named_type(debug_info_handle* handle, const char* name) {
 
 debug_type debug_find_tagged_type(debug_info_handle* handle, const char* name) {
   auto found = handle->tags.find(name);
-  return found == handle->tags.end() ? nullptr : found->second.entry->u.tag;
+  return found == handle->tags.end() ? nullptr : found->second.first.entry->u.tag;
 }
 
 debug_tag_kind debug_tag_kind_of(debug_kind kind) {
@@ -748,12 +758,18 @@ debug_tag_kind debug_get_tag_kind(debug_info_handle*, debug_type type) {
 
 debug_type debug_find_tagged_type_of_kind(debug_info_handle* handle, const char* name,
                                           debug_kind kind) {
-  auto found = handle->tags_by_kind.find(name);
-  if (found == handle->tags_by_kind.end()) return nullptr;
-  const debug_info_handle::name_place& of_kind =
-      found->second[static_cast<size_t>(debug_tag_kind_of(kind))];
+  auto found = handle->tags.find(name);
+  if (found == handle->tags.end()) return nullptr;
+  const debug_info_handle::tag_places& places = found->second;
+  debug_tag_kind wanted = debug_tag_kind_of(kind);
+  if (places.of_kind == nullptr) {
+    debug_tag_kind only = places.first.kind;
+    return only == wanted || only == debug_tag_kind::unknown ? places.first.entry->u.tag
+                                                             : nullptr;
+  }
+  const debug_info_handle::name_place& of_kind = (*places.of_kind)[static_cast<size_t>(wanted)];
   const debug_info_handle::name_place& unknown =
-      found->second[static_cast<size_t>(debug_tag_kind::unknown)];
+      (*places.of_kind)[static_cast<size_t>(debug_tag_kind::unknown)];
   const debug_info_handle::name_place* first = of_kind.entry != nullptr ? &of_kind : nullptr;
   if (unknown.entry != nullptr && (first == nullptr || earlier(unknown, *first))) first = &unknown;
   return first != nullptr ? first->entry->u.tag : nullptr;
