@@ -93,7 +93,7 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
     size_t grown = info.struct_types.empty() ? 10 : info.struct_types.size();
     while (grown <= id) grown *= 2;
     info.struct_types.resize(grown,
-                             stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0, false, 0});
+                             stab_struct_id_entry{0, nullptr, DEBUG_KIND_ILLEGAL, 0, false, {}});
   }
   stab_struct_id_entry& e = info.struct_types[id];
   if (e.index == 0) {
@@ -137,7 +137,7 @@ bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp,
     if (info.struct_types[id].defined) {
       index = info.type_index++;
       info.taggable_numbers.insert(index);
-      info.struct_types[id].other_body = index;
+      info.struct_types[id].other_bodies.push_back(index);
     }
     info.struct_types[id].defined = true;
     s = stab_decimal(index) + "=";

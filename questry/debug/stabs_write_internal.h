@@ -39,7 +39,9 @@ struct stab_struct_id_entry {
   debug_kind kind;
   unsigned size;
   bool defined;  // a body has defined the number
-  long other_body;  // the number the latest body after the first defined, or 0
+  // Numbers that later bodies of the identifier defined, latest last (those a typedef's stab
+  // has taken are dropped as they are met).
+  std::vector<long> other_bodies;
 };
 
 // A string of the string section and its offset there (all ones until placed).

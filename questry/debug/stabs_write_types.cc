@@ -344,12 +344,14 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsi
   unsigned written_size;
   long index = stab_struct_index(info, name, id, kind, &written_size);
   // A typedef's stab that defined the first body holds the typedef under its number: a
-  // reference to that number reads back as the typedef. Another body of the identifier
-  // names the struct itself.
-  long other = info.struct_types[id].other_body;
-  if (other != 0 && info.typedef_owned_numbers.count(index) != 0 &&
-      info.typedef_owned_numbers.count(other) == 0)
-    index = other;
+  // reference to that number reads back as the typedef. The latest other body of the
+  // identifier whose number no typedef took names the struct itself.
+  if (info.typedef_owned_numbers.count(index) != 0) {
+    std::vector<long>& others = info.struct_types[id].other_bodies;
+    while (!others.empty() && info.typedef_owned_numbers.count(others.back()) != 0)
+      others.pop_back();
+    if (!others.empty()) index = others.back();
+  }
   info.referenced_struct_numbers.insert(index);
   return stab_push_type_number(info, index, written_size != 0 ? written_size : size);
 }

@@ -351,6 +351,21 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
        "32 0 00000000 x:G-33"},
       {"a pointer after a typedef of the pointer",
        {{N_LSYM, 0, 0, "P:t5=*1"}, {N_GSYM, 0, 0, "q:G6=*1"}}, "32 0 00000000 q:G4=*1"},
+      // The second struct is equal to the first, whose number the first typedef's stab
+      // defined; named by that number, the second typedef would read back as a typedef of
+      // the first. It names the number the variable's stab gave the second.
+      {"a typedef of a struct equal to one whose number a typedef took",
+       {{N_LSYM, 0, 0, "quad:t5=s4a:1,0,32;grow::##1;:_ZN4quad4growEv;2A.;;"},
+        {N_SOL, 0, 0, "b.h"}, {N_SOL, 0, 0, "c.h"},
+        {N_LSYM, 0, 0, "quad:t5=s4a:1,0,32;grow::##1;:_ZN4quad4growEv;2A.;;"},
+        {N_SOL, 0, 0, "b.h"}, {N_GSYM, 0, 0, "v:G5"}},
+       "128 0 00000000 quad:t4=6"},
+      // Three equal structs: typedefs' stabs took the first's number and the third's.
+      {"a struct equal to others whose numbers typedefs took but one",
+       {{N_LSYM, 0, 0, "A:t5=s4a:1,0,32;;"}, {N_SOL, 0, 0, "b.h"},
+        {N_GSYM, 0, 0, "v:G6=s4a:1,0,32;;"}, {N_SOL, 0, 0, "c.h"},
+        {N_LSYM, 0, 0, "B:t7=s4a:1,0,32;;"}, {N_SOL, 0, 0, "d.h"}, {N_GSYM, 0, 0, "w:G6"}},
+       "32 0 00000000 w:G4"},
       {"a struct equal to one of its tag before, whose method names the struct",
        {{N_LSYM, 0, 0, "void:t9=9"}, {N_LSYM, 0, 0, "C:T5=s4a:1,0,32;f::#5,9,9;:f__1C;2A.;;"},
         {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "C:T6=s4a:1,0,32;f::#6,9,9;:f__1C;2A.;;"}},
@@ -370,15 +385,6 @@ TEST(StabsWrite, CrossReferencesKeepTheirKind) {
        {{N_LSYM, 0, 0, "col:T83=xeQ<1,2>:"}, {N_SOL, 0, 0, "b.h"},
         {N_LSYM, 0, 0, "Q<1,2>:Tt113=B114=r114;1;0;"}},
        "128 0 00000000 col:T4=3"},
-      // The second struct is equal to the first, whose number the first typedef's stab
-      // defined; named by that number, the second typedef would read back as a typedef of
-      // the first. It names the number the variable's stab gave the second.
-      {"a typedef of a struct equal to one whose number a typedef took",
-       {{N_LSYM, 0, 0, "quad:t5=s4a:1,0,32;grow::##1;:_ZN4quad4growEv;2A.;;"},
-        {N_SOL, 0, 0, "b.h"}, {N_SOL, 0, 0, "c.h"},
-        {N_LSYM, 0, 0, "quad:t5=s4a:1,0,32;grow::##1;:_ZN4quad4growEv;2A.;;"},
-        {N_SOL, 0, 0, "b.h"}, {N_GSYM, 0, 0, "v:G5"}},
-       "128 0 00000000 quad:t4=6"},
   });
 }
 
