@@ -564,7 +564,7 @@ debug_type debug_find_tagged_type(debug_info_handle* handle, const char* name);
 debug_tag_kind debug_tag_kind_of(debug_kind kind);
 debug_tag_kind debug_get_tag_kind(debug_info_handle* handle, debug_type type);
 // The first tag of a name that stood for a type of the kind (STRUCT, UNION or ENUM) when it
-// was made, or for nothing known yet; none when there is no such tag.
+// was made; none when there is no such tag.
 debug_type debug_find_tagged_type_of_kind(debug_info_handle* handle, const char* name,
                                           debug_kind kind);
 const char* debug_get_type_name(debug_info_handle* handle, debug_type type);

@@ -762,17 +762,10 @@ debug_type debug_find_tagged_type_of_kind(debug_info_handle* handle, const char*
   if (found == handle->tags.end()) return nullptr;
   const debug_info_handle::tag_places& places = found->second;
   debug_tag_kind wanted = debug_tag_kind_of(kind);
-  if (places.of_kind == nullptr) {
-    debug_tag_kind only = places.first.kind;
-    return only == wanted || only == debug_tag_kind::unknown ? places.first.entry->u.tag
-                                                             : nullptr;
-  }
-  const debug_info_handle::name_place& of_kind = (*places.of_kind)[static_cast<size_t>(wanted)];
-  const debug_info_handle::name_place& unknown =
-      (*places.of_kind)[static_cast<size_t>(debug_tag_kind::unknown)];
-  const debug_info_handle::name_place* first = of_kind.entry != nullptr ? &of_kind : nullptr;
-  if (unknown.entry != nullptr && (first == nullptr || earlier(unknown, *first))) first = &unknown;
-  return first != nullptr ? first->entry->u.tag : nullptr;
+  if (places.of_kind == nullptr)
+    return places.first.kind == wanted ? places.first.entry->u.tag : nullptr;
+  const debug_info_handle::name_place& first = (*places.of_kind)[static_cast<size_t>(wanted)];
+  return first.entry != nullptr ? first.entry->u.tag : nullptr;
 }
 
 const char* debug_get_type_name(debug_info_handle*, debug_type type) {

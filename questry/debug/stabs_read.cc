@@ -543,17 +543,16 @@ void stab_resolve_pending_tag(debug_info_handle* handle, stab_reader_state* info
                               const char* name, debug_type tagged) {
   auto found = info->tags_by_name.find(name);
   if (found == info->tags_by_name.end()) return;
-  // The pending tag of the kind the definition stands for, or one of any kind; a definition
-  // whose kind is not known yet resolves the first.
+  // The pending tag of the kind the definition stands for, or one of any kind. A definition
+  // of another kind, or whose kind is not known yet (a number defined later), resolves only
+  // the latter: a cross reference keeps its kind.
   std::vector<std::list<stab_pending_tag*>::iterator>& pending = found->second;
   debug_tag_kind kind = debug_get_tag_kind(handle, tagged);
   auto match = pending.begin();
-  if (kind != debug_tag_kind::unknown) {
-    while (match != pending.end() && (*(*match))->kind != DEBUG_KIND_ILLEGAL &&
-           debug_tag_kind_of((*(*match))->kind) != kind)
-      ++match;
-    if (match == pending.end()) return;
-  }
+  while (match != pending.end() && (*(*match))->kind != DEBUG_KIND_ILLEGAL &&
+         debug_tag_kind_of((*(*match))->kind) != kind)
+    ++match;
+  if (match == pending.end()) return;
   (*(*match))->slot = tagged;
   info->tags.erase(*match);
   pending.erase(match);

@@ -385,6 +385,10 @@ TEST(StabsWrite, CrossReferencesKeepTheirKind) {
        {{N_LSYM, 0, 0, "col:T83=xeQ<1,2>:"}, {N_SOL, 0, 0, "b.h"},
         {N_LSYM, 0, 0, "Q<1,2>:Tt113=B114=r114;1;0;"}},
        "128 0 00000000 col:T4=3"},
+      {"a tag over an enumeration's cross reference to a name whose tag stands for a number "
+       "never defined",
+       {{N_LSYM, 0, 0, "col:T83=xeQ:"}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "Q:Tt113"}},
+       "128 0 00000000 :t3=xeQ:"},
   });
 }
 
