@@ -382,6 +382,10 @@ struct debug_info_handle {
   std::vector<void*> kept_buffers;
   // Depth of the recursive writing steps of the current pass.
   int write_depth = 0;
+  // The class that the walk's current start_struct_type, start_class_type or tag_type call
+  // is about (none for a type of no class), so that a writer can tell apart equal classes
+  // that share an identifier.
+  const debug_class_record* current_class = nullptr;
   // What the comparisons of types have found (debug_compare.cc): each pair of types with
   // its result, stamped with the comparison that found it. Equal pairs hold for the pass;
   // different ones until a class takes another's identifier (`different_since`); open ones

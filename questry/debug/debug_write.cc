@@ -83,6 +83,7 @@ bool write_class_type(walker& w, debug_type type, const char* tag) {
     if (c->mark == h->mark) {
       // Being written or written already in this pass: refer to it.
       MOX_ASSERT(c->id > h->base_id);
+      h->current_class = c;
       return ops->tag_type(w.state, tag, c->id, type->kind, type->size);
     }
     c->mark = h->mark;
@@ -94,13 +95,15 @@ bool write_class_type(walker& w, debug_type type, const char* tag) {
     if (c != nullptr && c->vptrbase != nullptr && c->vptrbase != type &&
         !write_type(w, c->vptrbase, nullptr))
       return false;
+    h->current_class = c;
     if (!ops->start_class_type(w.state, tag, id, type->kind == DEBUG_KIND_CLASS, type->size,
                                c != nullptr && c->vptrbase != nullptr,
                                c != nullptr && c->vptrbase == type))
       return false;
-  } else if (!ops->start_struct_type(w.state, tag, id, type->kind == DEBUG_KIND_STRUCT,
-                                     type->size)) {
-    return false;
+  } else {
+    h->current_class = c;
+    if (!ops->start_struct_type(w.state, tag, id, type->kind == DEBUG_KIND_STRUCT, type->size))
+      return false;
   }
 
   if (c != nullptr) {
@@ -304,6 +307,7 @@ bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
         return false;
       id = real->u.kclass->id;
     }
+    h->current_class = is_class_kind(real->kind) ? real->u.kclass : nullptr;
     return ops->tag_type(w.state, type->u.knamed->name->name, id, real->kind, real->size);
   }
 

@@ -138,6 +138,7 @@ bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp,
       index = info.type_index++;
       info.taggable_numbers.insert(index);
       info.struct_types[id].other_bodies.push_back(index);
+      info.later_bodies[info.record->current_class] = index;
     }
     info.struct_types[id].defined = true;
     s = stab_decimal(index) + "=";

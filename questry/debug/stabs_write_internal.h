@@ -111,6 +111,8 @@ struct stab_writer_state {
   std::vector<long> function_types;
   std::vector<long> reference_types;
   std::vector<stab_struct_id_entry> struct_types;
+  // The numbers the bodies of classes after the first of their identifier defined.
+  std::unordered_map<const debug_class_record*, long> later_bodies;
   // Numbers of structs and enumerations, which a tag may name, and those that a tag's
   // definition ("TAG:TN=...") gave a type, with the tag: the reader holds the tagged type
   // under the number from then on.

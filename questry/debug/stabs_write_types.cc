@@ -343,6 +343,15 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsi
   }
   unsigned written_size;
   long index = stab_struct_index(info, name, id, kind, &written_size);
+  // A tag names the class it stands for: one whose body took a number of its own is named
+  // by that number. Named by the first's, two tags of one name over two equal classes would
+  // stand over one number, and the reader keeps only the first of them.
+  auto later = name != nullptr ? info.later_bodies.find(info.record->current_class)
+                               : info.later_bodies.end();
+  if (later != info.later_bodies.end() && info.typedef_owned_numbers.count(later->second) == 0) {
+    info.referenced_struct_numbers.insert(later->second);
+    return stab_push_type_number(info, later->second, written_size != 0 ? written_size : size);
+  }
   // A typedef's stab that defined the first body holds the typedef under its number: a
   // reference to that number reads back as the typedef. The latest other body of the
   // identifier whose number no typedef took names the struct itself.

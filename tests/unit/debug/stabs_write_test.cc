@@ -366,10 +366,19 @@ TEST(StabsWrite, NamesAndNumbersReadBackAsTheTypeTheyNamed) {
         {N_GSYM, 0, 0, "v:G6=s4a:1,0,32;;"}, {N_SOL, 0, 0, "c.h"},
         {N_LSYM, 0, 0, "B:t7=s4a:1,0,32;;"}, {N_SOL, 0, 0, "d.h"}, {N_GSYM, 0, 0, "w:G6"}},
        "32 0 00000000 w:G4"},
+      // The second struct's body takes a number of its own, which its tag, named in its
+      // method, stands for: the method is the second struct's, as it was.
       {"a struct equal to one of its tag before, whose method names the struct",
        {{N_LSYM, 0, 0, "void:t9=9"}, {N_LSYM, 0, 0, "C:T5=s4a:1,0,32;f::#5,9,9;:f__1C;2A.;;"},
         {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "C:T6=s4a:1,0,32;f::#6,9,9;:f__1C;2A.;;"}},
-       "128 0 00000000 C:T5=s4a:1,0,32;f::#4,3,3;:f__1C;2A.;;"},
+       "128 0 00000000 C:T5=s4a:1,0,32;f::#5,3,3;:f__1C;2A.;;"},
+      // Two tags of one name, in two files, over two equal structs: each stands over its own
+      // struct's number. Over one number, the reader would keep the first only.
+      {"two tags of one name over equal structs in two files",
+       {{N_GSYM, 0, 0, "u:G5=s4a:1,0,32;;"}, {N_SOL, 0, 0, "b.h"},
+        {N_GSYM, 0, 0, "v:G6=s4a:1,0,32;;"}, {N_SOL, 0, 0, "c.h"}, {N_LSYM, 0, 0, "T:T5"},
+        {N_SOL, 0, 0, "d.h"}, {N_LSYM, 0, 0, "T:T6"}},
+       "128 0 00000000 T:T4"},
   });
 }
 
