@@ -525,8 +525,9 @@ debug_type stab_find_tagged_type(debug_info_handle* handle, stab_reader_state* i
 debug_type stab_find_cross_reference(debug_info_handle* handle, stab_reader_state* info,
                                      const char* p, size_t length, debug_kind kind) {
   std::string name(p, length);
-  debug_type dtype = debug_find_tagged_type_of_kind(handle, name.c_str(), kind);
-  if (dtype != nullptr) return dtype;
+  // A pending tag of the name and kind first: a tag of the name that stands for it (one
+  // defined as a reference to itself) is a tag over it, and a reference to that tag would
+  // be a reference to a tag over the type, not to the type.
   debug_tag_kind wanted = debug_tag_kind_of(kind);
   auto found = info->tags_by_name.find(name);
   if (found != info->tags_by_name.end()) {
@@ -536,6 +537,8 @@ debug_type stab_find_cross_reference(debug_info_handle* handle, stab_reader_stat
       if (debug_tag_kind_of(tag->kind) == wanted) return tag->type;
     }
   }
+  debug_type dtype = debug_find_tagged_type_of_kind(handle, name.c_str(), kind);
+  if (dtype != nullptr) return dtype;
   return new_pending_tag(handle, info, p, length, kind)->type;
 }
 

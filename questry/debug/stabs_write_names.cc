@@ -195,6 +195,8 @@ bool stab_define_tag(void* p, const char* tag) {
     stab_pop_type(info);
     long index = reserved != 0 ? reserved : info.type_index++;
     info.tag_numbers[tag] = {index, 0};
+    // The reader holds this tag under the number: another tag over it would be a second tag.
+    info.tagged_numbers[index] = tag;
     return stab_emit_file_name(
         info, N_LSYM, 0, (text + stab_decimal(index) + "=" + *cross_reference).c_str());
   }

@@ -398,6 +398,11 @@ TEST(StabsWrite, CrossReferencesKeepTheirKind) {
        "never defined",
        {{N_LSYM, 0, 0, "col:T83=xeQ:"}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "Q:Tt113"}},
        "128 0 00000000 :t3=xeQ:"},
+      // The cross reference at the end finds the struct never defined, not the tag over its
+      // own reference: over that tag, the other would be a second tag on its type.
+      {"a tag over a struct never defined whose tag stands over its own reference",
+       {{N_LSYM, 0, 0, "A:T5=xsA:"}, {N_LSYM, 0, 0, "B:T6=7"}, {N_LSYM, 0, 0, "p:t8=*7=xsA:"}},
+       "128 0 00000000 B:T5=3"},
   });
 }
 
