@@ -289,17 +289,9 @@ struct debug_method_type_record {
   bool varargs;
 };
 
-// Where a chain of indirect types (or of typedefs) from a link ends, found once per writing
-// pass: the pass's stamp, and the end (none while the chain is being followed).
-struct debug_chain_end {
-  uint64_t stamp;
-  debug_type type;
-};
-
 struct debug_named_record {
   debug_name_entry* name;
   debug_type type;
-  debug_chain_end end;  // NAMED only: the end of its chain of typedefs
 };
 
 struct debug_indirect_record {
@@ -308,7 +300,6 @@ struct debug_indirect_record {
   // For a tag named before its definition: the kind of type its references named (a struct,
   // union or enumeration), ILLEGAL when any.
   debug_kind tag_kind;
-  debug_chain_end end;
 };
 
 struct debug_type_record {
@@ -421,6 +412,9 @@ struct debug_info_handle {
       size_t waiting_mark;
     };
     std::unordered_map<std::pair<const void*, const void*>, entry, pair_hash> pairs;
+    // Where the chain from each link met (an indirect type, or a typedef before a tag) ends;
+    // none while the chain is being followed.
+    std::unordered_map<debug_type, debug_type> chain_ends;
     uint64_t serial = 0;           // the last comparison's stamp
     uint64_t pass_start = 0;       // stamp of the pass's start
     uint64_t different_since = 0;  // first stamp after the last identifier taken over
@@ -429,8 +423,8 @@ struct debug_info_handle {
     std::vector<open_pair> stack;
     std::vector<type_pair> parts;
     std::vector<type_pair> waiting;
-    std::vector<debug_chain_end*> indirect_path;
-    std::vector<debug_chain_end*> typedef_path;
+    std::vector<debug_type*> indirect_path;
+    std::vector<debug_type*> typedef_path;
   };
   compare_memo compare;
   // Types made, and the writing steps the current pass may still take: a type graph that

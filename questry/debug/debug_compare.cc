@@ -28,27 +28,26 @@ using open_pair = compare_memo::open_pair;
 using state = compare_memo::state;
 
 // The end of a chain of links (indirect types, or typedefs): the first type that is not a
-// link, or the link that leads nowhere or where the chain comes back on itself. `link`
-// answers a type's end record, or none for a type that is not a link; `next` the type a link
-// leads to. Each link keeps its end for the pass, so a chain is followed once.
-template <typename Link, typename Next>
-debug_type chain_end(const compare_memo& m, std::vector<debug_chain_end*>& path, debug_type type,
-                     Link link, Next next) {
+// link, or the link that leads nowhere or where the chain comes back on itself. `is_link`
+// tells a link, `next` the type it leads to. Each link's end is kept for the pass, so a chain
+// is followed once.
+template <typename IsLink, typename Next>
+debug_type chain_end(compare_memo& m, std::vector<debug_type*>& path, debug_type type,
+                     IsLink is_link, Next next) {
   path.clear();
-  for (debug_chain_end* l = link(type); l != nullptr; l = link(type)) {
-    if (l->stamp >= m.pass_start) {
+  while (is_link(type)) {
+    auto [known, added] = m.chain_ends.try_emplace(type, nullptr);
+    if (!added) {
       // Known, or met again on this walk (no end yet): a circle closes here.
-      if (l->type != nullptr) type = l->type;
+      if (known->second != nullptr) type = known->second;
       break;
     }
+    path.push_back(&known->second);
     debug_type after = next(type);
     if (after == nullptr) break;
-    l->stamp = m.pass_start;
-    l->type = nullptr;
-    path.push_back(l);
     type = after;
   }
-  for (debug_chain_end* l : path) l->type = type;
+  for (debug_type* end : path) *end = type;
   return type;
 }
 
@@ -56,9 +55,7 @@ debug_type chain_end(const compare_memo& m, std::vector<debug_chain_end*>& path,
 debug_type indirect_end(debug_info_handle* h, debug_type type) {
   return chain_end(
       h->compare, h->compare.indirect_path, type,
-      [](debug_type t) {
-        return t->kind == DEBUG_KIND_INDIRECT ? &t->u.kindirect->end : nullptr;
-      },
+      [](debug_type t) { return t->kind == DEBUG_KIND_INDIRECT; },
       [](debug_type t) { return *t->u.kindirect->slot; });
 }
 
@@ -68,7 +65,7 @@ debug_type indirect_end(debug_info_handle* h, debug_type type) {
 debug_type typedef_end(debug_info_handle* h, debug_type type) {
   return chain_end(
       h->compare, h->compare.typedef_path, type,
-      [](debug_type t) { return t->kind == DEBUG_KIND_NAMED ? &t->u.knamed->end : nullptr; },
+      [](debug_type t) { return t->kind == DEBUG_KIND_NAMED; },
       [h](debug_type t) {
         return t->u.knamed->type != nullptr ? indirect_end(h, t->u.knamed->type) : nullptr;
       });
@@ -377,6 +374,7 @@ bool compare(debug_info_handle* h, debug_type t1, debug_type t2) {
 void debug_start_comparisons(debug_info_handle* h) {
   compare_memo& m = h->compare;
   m.pairs.clear();
+  m.chain_ends.clear();
   m.pass_start = m.different_since = ++m.serial;
 }
 
