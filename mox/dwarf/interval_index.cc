@@ -1,5 +1,5 @@
-// Building the interval indexes: sorting, the tree of highest ends, and the merging of the
-// growing index's runs.
+// Building the interval indexes: sorting, the highest ends of the prefixes and the tree of
+// highest ends, and the merging of the growing index's runs.
 #include "mox/dwarf/interval_index.h"
 
 #include <algorithm>
@@ -21,6 +21,12 @@ void dwarf2_interval_index::build() {
 
 void dwarf2_interval_index::build_sorted() {
   low_search.build(entries.size(), [&](size_t i) { return entries[i].low; });
+  prefix_highest.resize(entries.size());
+  mox_vma most = 0;
+  for (size_t i = 0; i < entries.size(); i++) {
+    most = std::max(most, entries[i].high);
+    prefix_highest[i] = most;
+  }
   width = 1;
   while (width < entries.size()) width *= 2;
   // Leaves past the entries end at 0 and so hold nothing.

@@ -10,10 +10,11 @@
 #include "mox/dwarf/address_search.h"
 #include "mox/types.h"
 
-// Intervals sorted by their low end, with the highest high end of each stretch of them in a
-// tree over that order: the intervals holding an address lie among those starting at or
-// below it (a bisection), and the tree leads to the ones among them that end above it
-// without looking at the others, however much the intervals nest or overlap.
+// Intervals sorted by their low end. Those holding an address lie among the ones starting at
+// or below it (a bisection) and end above it. The highest end of every prefix of the order
+// tells when no more lie further back, and a tree of the highest ends leads from one to the
+// next without looking at the intervals between, however much they nest or overlap: a lookup
+// takes a few steps for each interval it finds.
 struct dwarf2_interval_index {
   struct entry {
     mox_vma low;
@@ -22,6 +23,7 @@ struct dwarf2_interval_index {
   };
   std::vector<entry> entries;  // by low end, then key
   sorted_address_search low_search;  // the entries' low ends
+  std::vector<mox_vma> prefix_highest;  // [i]: the highest end of entries 0 to i
   size_t width = 0;  // leaves of the tree: a power of two, at least the number of entries
   std::vector<mox_vma> highest;  // node i's children are 2i and 2i+1; leaf j is width + j
 
@@ -30,29 +32,22 @@ struct dwarf2_interval_index {
   // Indexes entries already in order.
   void build_sorted();
 
-  // Calls `f(entry)` for every interval holding `address`, in no particular order.
+  // Calls `f(entry)` for every interval holding `address`, from the last in the order back.
   template <typename F>
   void visit(mox_vma address, F f) const {
     size_t count = low_search.count_at_or_below(address);
-    if (count == 0) return;
-    struct node {
-      size_t index;
-      size_t first;  // leaves [first, first + span)
-      size_t span;
-    };
-    node stack[2 * 64];
-    size_t top = 0;
-    stack[top++] = {1, 0, width};
-    while (top != 0) {
-      node n = stack[--top];
-      if (n.first >= count || highest[n.index] <= address) continue;
-      if (n.span == 1) {
-        f(entries[n.first]);
-        continue;
+    while (count != 0 && prefix_highest[count - 1] > address) {
+      // One of the first `count` entries ends above the address: the last such one is the
+      // leaf itself, or the rightmost one under the nearest left sibling on the way up that
+      // holds one.
+      size_t node = width + count - 1;
+      if (highest[node] <= address) {
+        while ((node & 1) == 0 || highest[node - 1] <= address) node /= 2;
+        node -= 1;
+        while (node < width) node = highest[2 * node + 1] > address ? 2 * node + 1 : 2 * node;
       }
-      size_t half = n.span / 2;
-      stack[top++] = {2 * n.index + 1, n.first + half, half};
-      stack[top++] = {2 * n.index, n.first, half};
+      count = node - width;
+      f(entries[count]);
     }
   }
   // Appends the keys of every interval holding `address` (unordered, possibly repeated).

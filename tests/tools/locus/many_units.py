@@ -9,7 +9,8 @@ abbreviation table, for the lookups that find the unit of an address.
                    kinds below (chosen by a fixed pseudo-random sequence); then prints the
                    addresses to ask, one a line, in an order that reads the units bit by bit
                    and asks again once overlapping units are read (the comment at the end
-                   of mixed() says how)
+                   of mixed() says how); .text runs from 0x100 below the first slot to
+                   0x800 past the last, so that every address asked reaches the units
 
 Kinds of the mixed program (f_K, file uK.c, rows from line 10 * K + 1):
   plain      [S, S+0x20) from its low and high address; f_K over it; rows S, S+0x10, end
@@ -125,10 +126,10 @@ class Writer:
         body += b"\0"
         self.info += info_unit(0, body)
 
-    def build(self, text_size):
-        elf = Elf(type=2, entry=TEXT)
-        text = elf.add(Section(".text", 1, b"\0" * text_size, flags=6, addr=TEXT, align=4))
-        elf.segments.append(Segment(1, flags=5, vaddr=TEXT, align=4, section=text))
+    def build(self, start, end):
+        elf = Elf(type=2, entry=start)
+        text = elf.add(Section(".text", 1, b"\0" * (end - start), flags=6, addr=start, align=4))
+        elf.segments.append(Segment(1, flags=5, vaddr=start, align=4, section=text))
         elf.add(Section(".debug_abbrev", 1, ABBREVIATIONS))
         elf.add(Section(".debug_info", 1, bytes(self.info)))
         elf.add(Section(".debug_line", 1, bytes(self.line)))
@@ -143,7 +144,7 @@ def plain(count):
         s = TEXT + 16 * k
         w.unit("u%d.c" % k, ("range", s, s + 16), [("f_%d" % k, [(s, s + 16)])],
                [([(s, 1), (s + 8, 2)], s + 16)])
-    return w.build(16 * count), []
+    return w.build(TEXT, TEXT + 16 * count), []
 
 
 KINDS = ("plain", "rangeless", "widened", "split", "overlap", "wide", "broken", "empty")
@@ -202,11 +203,11 @@ def mixed(count):
     asks += [a for k in range(2 * third, third, -1) for a in own[k] + own[k - third]]
     everything = [a for k in range(2 * third) for a in slot(k)]
     asks += rng.sample(everything, len(everything) // 2)
-    asks.append(TEXT + 64 * count + 0x100)  # past every unit
+    asks.append(TEXT + 64 * count + 0x400)  # past every unit
     asks.append(TEXT - 0x100)  # below every unit
     every = [a for k in range(count) for a in slot(k)]
     asks += rng.sample(every, len(every) // 2)
-    return w.build(64 * count + 0x400), asks
+    return w.build(TEXT - 0x100, TEXT + 64 * count + 0x800), asks
 
 
 def main():
