@@ -25,13 +25,13 @@ succeed.
 A call is aimed at by its place among the calls of its kind on the files (the first read of
 the files, the second...), which strace reaches through its number among all calls of that
 kind. A process may make a few more or fewer calls from one run to the next (the sanitizers'
-runtime reads its memory map in a varying number of reads, more of them on a loaded machine),
-so that a number may name another call in another run. Each failed run's own trace tells
-which call it failed; a run is taken only when that call is the one aimed at, one on the files
-at the place aimed at. Any other run (a call elsewhere failed, or another call on the files,
-such as a read the C library's stream gets over by itself) is run again, aimed at the number
-the place has in that run's numbering, so that what the sweep shows does not depend on the
-machine's load.
+runtime reads its memory map in a varying number of reads), so that a number may name another
+call in another run. Each failed run's own trace tells which call it failed; a run is taken
+only when that call is the one aimed at, one on the files at the place aimed at. Any other run
+(a call elsewhere failed, or another call on the files, such as a read the C library's stream
+gets over by itself) is run again, aimed at the number the place has in that run's numbering,
+so that what the sweep shows does not depend on the machine's load. A place missed in eight
+runs is shown as "the failure missed the call aimed at in every attempt".
 
 Runs traced by strace leave the sanitizers' leak check out: it cannot run under ptrace.
 """
