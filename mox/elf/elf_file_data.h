@@ -164,6 +164,8 @@ struct elf_segment_plan {
   uint32_t memory_size;  // with ELF_PLAN_CORE_SEGMENT
 };
 
+class elf_load_address_finder;
+
 // ---- per-file data ----
 struct elf_file_data {
   // In memory, header.section_name_index, section_headers and every index into them, the
@@ -251,6 +253,9 @@ struct elf_file_data {
   uint32_t* linkers;
   // Depth of the link-driven recursion while headers become sections.
   uint32_t header_depth;
+  // While the section headers become sections: the segments indexed for their load
+  // addresses.
+  const elf_load_address_finder* load_addresses;
 };
 
 // ---- per-section data ----
