@@ -148,7 +148,8 @@ inline constexpr uint32_t ELF_PLAN_INPUT_ALIGN = 0x10;
 inline constexpr uint32_t ELF_PLAN_VADDR_VALID = 0x20;
 // A core's segment, copied: the written header keeps the input's alignment (`align`) and its
 // memory size (`memory_size`, at least), which its sections need not give (memory the dump
-// holds no bytes of has no section); its file size is what its sections hold.
+// holds no bytes of has no section); its file size is what its sections hold. One that is no
+// load segment and holds no bytes keeps its input's offset (`file_offset`).
 inline constexpr uint32_t ELF_PLAN_CORE_SEGMENT = 0x40;
 
 struct elf_segment_plan {
@@ -162,6 +163,7 @@ struct elf_segment_plan {
   uint32_t align;  // with ELF_PLAN_INPUT_ALIGN or ELF_PLAN_CORE_SEGMENT
   mox_vma virtual_address;  // with ELF_PLAN_VADDR_VALID
   uint32_t memory_size;  // with ELF_PLAN_CORE_SEGMENT
+  uint32_t file_offset;  // with ELF_PLAN_CORE_SEGMENT
 };
 
 class elf_load_address_finder;
