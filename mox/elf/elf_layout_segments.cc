@@ -266,7 +266,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
     elf_internal_segment_header& p = phdrs[i];
     // A core's copied segment other than its notes lays out its sections' bytes in the
-    // file as a load segment does, whatever its type.
+    // file one after the other as a load segment does, whatever its type.
     const bool core_copy = core && (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
     const bool file_image = m->type == PT_LOAD || (core_copy && m->type != PT_NOTE);
     // The reader gives a core's bytes of a segment other than a load segment no SEC_LOAD, and
