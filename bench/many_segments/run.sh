@@ -3,7 +3,11 @@
 # its own (the tests' many_segments_program.py), a plain copy, a copy with one section removed
 # (which rebuilds the segments), recast-strip, size and strings, each the best of three runs,
 # and prints the figures and, per command, time(65,536)/time(8,192): linear growth gives 8,
-# the target is at most 12 (a sort's n log n stays below 10).
+# the target is at most 12 (a sort's n log n stays below 10). When every section was compared
+# with every program header (reading the load addresses, keeping or rebuilding the segments)
+# the ratios were about 195 (copy), 150 (copy removing a section), 225 (strip), 39 (size) and
+# 31 (strings), a copy of 65,536 segments taking two minutes; found through indexes of their
+# ranges, they are 6 to 11 (medians of paired runs on a shared 8-core machine).
 # Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
 set -eu
 bin=${1:-build/bin}
