@@ -11,14 +11,43 @@
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
+#include "mox/state.h"
 #include "mox/target.h"
 #include "mox/targets.h"
 
 namespace {
 
+// A recognizer that matches leaves what it built (sections, format data) in the descriptor,
+// and a search can still fail after one has: a later target could not read the file, or
+// several matched. The descriptor then goes back to its original target, and must not keep
+// the sections another target built, whose records that target's operations would misread.
+// So a search on a descriptor that holds nothing yet saves that empty state first and puts
+// it back on failure.
+struct recognition_start {
+  mox_saved_state state{};
+  bool saved = false;
+
+  bool save(mox_descriptor* d) {
+    if (d->first_section != nullptr || d->private_data != nullptr) return true;
+    if (!mox_state_save(d, &state)) return false;
+    saved = true;
+    state.marker = mox_alloc(d, 1);
+    return state.marker != nullptr;
+  }
+  void restore(mox_descriptor* d) {
+    if (saved) mox_state_restore(d, &state);
+    saved = false;
+  }
+  void keep(mox_descriptor* d) {
+    if (saved) mox_state_discard(d, &state);
+    saved = false;
+  }
+};
+
 // Puts the descriptor back as it was before the attempt.
 bool fail_recognition(mox_descriptor* d, const mox_target_vector* original,
-                      const mox_target_vector** scratch) {
+                      const mox_target_vector** scratch, recognition_start& start) {
+  start.restore(d);
   d->target = original;
   d->format = MOX_FORMAT_UNKNOWN;
   free(scratch);
@@ -47,20 +76,24 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
       return false;
     }
   }
+  recognition_start start;
+  if (!start.save(d)) return fail_recognition(d, original, scratch, start);
   d->format = format;
 
   const mox_target_vector* match = nullptr;
   bool named = !d->target_is_default;
   if (named) {
-    if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch);
+    if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch, start);
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
     match = original->recognize[format](*d);
     if (match != nullptr) goto success;
     // A named target that could not read the file ends the search with the reason, as any
     // other target does: the next targets would only hide it behind "not recognized".
-    if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) return fail_recognition(d, original, scratch);
+    if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) {
+      return fail_recognition(d, original, scratch, start);
+    }
     if (format == MOX_FORMAT_ARCHIVE && original == lists.raw_binary) {
-      fail_recognition(d, original, scratch);
+      fail_recognition(d, original, scratch, start);
       mox_set_error(MOX_ERROR_FORMAT_NOT_RECOGNIZED);
       return false;
     }
@@ -74,7 +107,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
       const mox_target_vector* vector = *entry;
       if (vector == lists.raw_binary || (named && vector == original)) continue;
       d->target = vector;
-      if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch);
+      if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch, start);
       mox_set_error(MOX_ERROR_WRONG_FORMAT);
       const mox_target_vector* result = vector->recognize[format](*d);
       if (result != nullptr) {
@@ -93,7 +126,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
         if (scratch != nullptr && archive_count < n) scratch[n + archive_count] = vector;
         ++archive_count;
       } else if (code != MOX_ERROR_WRONG_FORMAT) {
-        return fail_recognition(d, original, scratch);
+        return fail_recognition(d, original, scratch, start);
       }
     }
 
@@ -124,7 +157,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
 
     if (match_count == 1) goto success;
 
-    fail_recognition(d, original, nullptr);
+    fail_recognition(d, original, nullptr, start);
     if (match_count == 0) {
       mox_set_error(MOX_ERROR_FORMAT_NOT_RECOGNIZED);
       free(scratch);
@@ -144,6 +177,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
   }
 
 success:
+  start.keep(d);
   d->target = match;
   free(scratch);
   if (d->direction == MOX_DIRECTION_BOTH) d->output_started = true;

@@ -294,9 +294,12 @@ const mox_target_vector* mox_elf32_recognise_core(mox_descriptor& d) {
   elf_internal_header& h = ed->header;
   elf_swap_header_in(d, external, &h);
   if (!machine_accepted(d, h.machine)) return a.wrong_format();
-  if (h.segment_header_offset == 0 || h.type != ET_CORE || h.segment_header_entry_size != 32 ||
-      mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) {
+  if (h.segment_header_offset == 0 || h.type != ET_CORE || h.segment_header_entry_size != 32) {
     return a.wrong_format();
+  }
+  // A seek the system fails is the reason, not a sign of another format.
+  if (mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) {
+    return mox_get_error() == MOX_ERROR_SYSTEM_CALL ? a.no_match() : a.wrong_format();
   }
   // Of a core's section headers only the first is read: it holds a program header count the
   // file header cannot. Without a section header table the escape is the count itself, as

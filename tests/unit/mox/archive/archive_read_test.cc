@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "tests/unit/cpu_seconds.h"
+#include "tests/unit/mox/failing_io.h"
 #include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
@@ -226,44 +227,6 @@ TEST_F(ArchiveRead, ClosedMembersLeaveTheCache) {
   mox_close(archive);
 }
 
-// Fails the n-th read, seek, tell or stat through the I/O table it stands in for (counted from
-// 1, over the archive and its members alike, which share the archive's table), as a failing
-// device does.
-struct failing_io {
-  static inline int countdown = 0;
-  static inline const char* failed = nullptr;  // the kind of call that failed
-  static bool fail_now(const char* kind) {
-    if (--countdown != 0) return false;
-    failed = kind;
-    errno = EIO;
-    mox_set_error(MOX_ERROR_SYSTEM_CALL);
-    return true;
-  }
-  static int64_t read(mox_descriptor* d, void* destination, int64_t count) {
-    return fail_now("read") ? -1 : mox_cache_io_table.read(d, destination, count);
-  }
-  static int seek(mox_descriptor* d, mox_file_offset offset, int whence) {
-    return fail_now("seek") ? -1 : mox_cache_io_table.seek(d, offset, whence);
-  }
-  static mox_file_offset tell(mox_descriptor* d) {
-    return fail_now("tell") ? -1 : mox_cache_io_table.tell(d);
-  }
-  static int stat(mox_descriptor* d, struct stat* buffer) {
-    return fail_now("stat") ? -1 : mox_cache_io_table.stat(d, buffer);
-  }
-  static const mox_io_table* table() {
-    static const mox_io_table t = [] {
-      mox_io_table copy = mox_cache_io_table;
-      copy.read = read;
-      copy.seek = seek;
-      copy.tell = tell;
-      copy.stat = stat;
-      return copy;
-    }();
-    return &t;
-  }
-};
-
 // Whichever read, seek, tell or stat fails, recognition and the member walk say so with the
 // system's error: an archive that could not be read is never taken for another format, for one
 // without an index or a long-name table, for one whose index or long-name table runs past its
@@ -293,8 +256,7 @@ TEST_F(ArchiveRead, ACallThatFailsIsNeverAnotherFormatNorTheEnd) {
     mox_descriptor* archive = mox_open_for_reading(path.c_str(), nullptr);
     ASSERT_NE(archive, nullptr);
     archive->io = failing_io::table();
-    failing_io::countdown = n;
-    failing_io::failed = nullptr;
+    failing_io::arm(n);
     bool recognized = mox_recognize(archive, MOX_FORMAT_ARCHIVE);
     std::vector<walked> members;
     bool walked_to_the_end = false;
