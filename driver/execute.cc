@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "driver/driver_state.h"
 #include "driver/messages.h"
@@ -25,6 +26,7 @@ int (*command_runner_hook)() = nullptr;
 namespace {
 
 std::string collect_options_cache;
+bool collect_options_exported = false;   // the environment holds collect_options_cache
 
 struct pipeline_command {
   std::string program;               // the name as the spec wrote it
@@ -75,7 +77,7 @@ void argbuf_append(const std::string& word, bool delete_always, bool delete_fail
   if (delete_always || delete_failure) queue_temp_file(word, delete_always, delete_failure);
 }
 
-std::string collect_options_text() {
+const std::string& collect_options_text() {
   if (!collect_options_stale) return collect_options_cache;
   std::string text;
   bool first = true;
@@ -89,12 +91,18 @@ std::string collect_options_text() {
       quote_into(text, arg);
     }
   }
-  collect_options_cache = text;
+  collect_options_cache = std::move(text);
   collect_options_stale = false;
-  return text;
+  collect_options_exported = false;
+  return collect_options_cache;
 }
 
-void export_collect_options() { setenv("COLLECT_KPL_OPTIONS", collect_options_text().c_str(), 1); }
+// Every command gets the options, so the environment is set again only when they changed.
+void export_collect_options() {
+  const std::string& text = collect_options_text();
+  if (collect_options_exported) return;
+  collect_options_exported = setenv("COLLECT_KPL_OPTIONS", text.c_str(), 1) == 0;
+}
 
 int spawn_pipeline_member(const char* program, char* const* argv, const char* driver_name,
                           const char** errmsg_fmt, const char** errmsg_arg, int flags,

@@ -11,7 +11,7 @@ extern bool collect_options_stale;   // set when a switch is added or removed
 void argbuf_clear();
 void argbuf_append(const std::string& word, bool delete_always, bool delete_failure);
 void export_collect_options();
-std::string collect_options_text();
+const std::string& collect_options_text();
 int run_commands();
 // Harnesses may run the argument buffer their own way instead of starting programs.
 extern int (*command_runner_hook)();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,15 @@ std::vector<int> matching_switches(const atom& a) {
   return found;
 }
 
+// The switches of an atom that an expansion looks at count towards its size.
+std::vector<int> switches_looked_at(const atom& a) {
+  std::vector<int> found = matching_switches(a);
+  count_expansion(found.size());
+  return found;
+}
+
 bool switch_atom_true(const atom& a) {
-  for (int i : matching_switches(a))
+  for (int i : switches_looked_at(a))
     if (switch_still_live(i, prefix_length(a))) return true;
   return false;
 }
@@ -137,6 +145,7 @@ bool body_uses_star(const std::string& body) {
 }
 
 int expand_body(const std::string& body, const star_match* star) {
+  count_expansion(spec_word.suffix_subst.size());
   std::string saved_subst = spec_word.suffix_subst;
   bool saved_have = spec_word.have_suffix_subst;
   int value = expand_spec(body.c_str(), false, star);
@@ -154,11 +163,12 @@ int process_body(const std::string& body, const std::vector<atom>& atoms, const 
   std::map<int, const atom*> chosen;
   for (const atom& a : atoms) {
     if (!a.starred || a.negated || a.suffix) continue;
-    for (int i : matching_switches(a)) chosen.emplace(i, &a);
+    for (int i : switches_looked_at(a)) chosen.emplace(i, &a);
   }
   for (const auto& [i, a] : chosen) {
     if (!switch_still_live(i, prefix_length(*a))) continue;
     driver.switches[i].validated = true;
+    count_expansion(driver.switches[i].part1.size());
     star_match m{driver.switches[i].part1.substr(a->name.size()), i};
     int value = expand_body(body, &m);
     if (value != 0) return value;
@@ -168,9 +178,9 @@ int process_body(const std::string& body, const std::vector<atom>& atoms, const 
 
 }  // namespace
 
-int expand_braces(const char** pp, const star_match* star) {
+int expand_braces(const char** pp, const char* end, const star_match* star) {
+  count_expansion_act(EXPANSION_TEXT);
   const char* p = *pp;
-  const char* end = p + std::strlen(p);
   const char* construct = p;
   bool done = false;
   bool first = true;
@@ -188,16 +198,16 @@ int expand_braces(const char** pp, const star_match* star) {
     if (p < end && *p == ':') {
       if (has_amp) fatal_with_cleanup("braced spec '%s' mixes '&' with ':'", construct);
       ++p;
+      const char* b_start = p;
       const char* b_end = body_end(p, end);
       if (b_end >= end) fatal_with_cleanup("braced spec '%s' is missing '}'", construct);
-      std::string body(p, b_end);
       p = b_end;
       if (!done) {
         bool truth = empty_test;
         for (const atom& a : atoms) truth = truth || atom_true(a);
         if (truth) {
           done = true;
-          int value = process_body(body, atoms, star);
+          int value = process_body(std::string(b_start, b_end), atoms, star);
           if (value != 0) return value;
         }
       }
@@ -214,7 +224,7 @@ int expand_braces(const char** pp, const star_match* star) {
       if (!done) {
         std::map<int, const atom*> chosen;
         for (const atom& a : atoms)
-          for (int i : matching_switches(a)) chosen.emplace(i, &a);
+          for (int i : switches_looked_at(a)) chosen.emplace(i, &a);
         for (const auto& [i, a] : chosen)
           if (switch_still_live(i, prefix_length(*a))) emit_switch(i, false);
       }
@@ -231,22 +241,27 @@ namespace {
 
 const int max_validate_depth = 200;
 
-void mark_atom_valid(const atom& a) {
+// The switch patterns a walk has marked: a spec that names one many times marks its switches
+// once.
+using marked_patterns = std::set<std::pair<std::string, bool>>;
+
+void mark_atom_valid(const atom& a, marked_patterns& marked) {
   if (a.suffix || a.name.empty()) return;
+  if (!marked.emplace(a.name, a.starred).second) return;
   for (int i : matching_switches(a)) driver.switches[i].validated = true;
 }
 
-const char* validate_braces(const char* p, const char* end, int depth);
+const char* validate_braces(const char* p, const char* end, int depth, marked_patterns& marked);
 
-void validate_text(const char* p, const char* end, int depth) {
+void validate_text(const char* p, const char* end, int depth, marked_patterns& marked) {
   if (depth > max_validate_depth) return;
   while (p < end) {
     if (*p++ != '%' || p >= end) continue;
     char c = *p;
     if (c == '{') {
-      p = validate_braces(p + 1, end, depth + 1);
+      p = validate_braces(p + 1, end, depth + 1, marked);
     } else if (c == 'W' && p + 1 < end && p[1] == '{') {
-      p = validate_braces(p + 2, end, depth + 1);
+      p = validate_braces(p + 2, end, depth + 1, marked);
     } else if (c == '<') {
       const char* start = ++p;
       while (p < end && *p != ' ' && *p != '\t' && *p != '\n') ++p;
@@ -256,26 +271,26 @@ void validate_text(const char* p, const char* end, int depth) {
         a.name.pop_back();
         a.starred = true;
       }
-      mark_atom_valid(a);
+      mark_atom_valid(a, marked);
     } else {
       ++p;
     }
   }
 }
 
-const char* validate_braces(const char* p, const char* end, int depth) {
+const char* validate_braces(const char* p, const char* end, int depth, marked_patterns& marked) {
   if (depth > max_validate_depth) return end;
   for (;;) {
     bool has_amp = false, has_bar = false;
     if (p < end && *p == ':') {
       // an empty "else" test
     } else {
-      for (const atom& a : parse_atoms(p, end, &has_amp, &has_bar)) mark_atom_valid(a);
+      for (const atom& a : parse_atoms(p, end, &has_amp, &has_bar)) mark_atom_valid(a, marked);
     }
     if (p < end && *p == ':') {
       ++p;
       const char* b_end = body_end(p, end);
-      validate_text(p, b_end, depth + 1);
+      validate_text(p, b_end, depth + 1, marked);
       p = b_end;
       if (p < end && *p == ';') {
         ++p;
@@ -291,5 +306,6 @@ const char* validate_braces(const char* p, const char* end, int depth) {
 }  // namespace
 
 void mark_spec_switches_valid(const std::string& spec) {
-  validate_text(spec.data(), spec.data() + spec.size(), 0);
+  marked_patterns marked;
+  validate_text(spec.data(), spec.data() + spec.size(), 0, marked);
 }

@@ -1,6 +1,7 @@
 // State of the spec interpreter shared between the expansion loop and the brace construct.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "driver/spec_lang.h"
@@ -24,5 +25,22 @@ extern spec_word_state spec_word;
 void add_word_text(const std::string& text);
 void end_going_arg();
 std::string substitute_suffix(const std::string& arg);
-// Expands the brace construct whose text starts at *pp (just after "{"); *pp moves past "}".
-int expand_braces(const char** pp, const star_match* star);
+// Expands the brace construct whose text starts at *pp (just after "{") and runs at most to
+// END; *pp moves past "}".
+int expand_braces(const char** pp, const char* end, const star_match* star);
+
+// The size of the expansion of one spec given to the interpreter (its text with every body and
+// named spec counted each time it is expanded, and the words and environment it makes) is
+// bounded: past the bound the run ends with a fatal error naming the spec.
+enum expansion_act {
+  EXPANSION_WORD,      // a word made
+  EXPANSION_TEXT,      // a text or a brace construct entered
+  EXPANSION_LOOKUP,    // a file looked up
+  EXPANSION_MESSAGE,   // a message printed
+  EXPANSION_FILE,      // a temporary file made, or a word queued for deletion
+  EXPANSION_COMMAND,   // a command run
+};
+void begin_expansion(const char* spec);
+void count_expansion(size_t characters);
+// Each act counts as a number of characters.
+void count_expansion_act(expansion_act act, size_t times = 1);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "driver/compiler_table.h"
@@ -31,12 +34,23 @@ const int max_spec_depth = 200;
 int spec_depth = 0;
 bool in_spec_function_args = false;
 
-struct temp_name {
-  std::string suffix;
-  bool unique;
-  std::string filename;
-};
-std::vector<temp_name> temp_names;
+// The last temporary name made for each suffix and uniqueness.
+std::map<std::pair<std::string, bool>, std::string> temp_names;
+
+// The texts of driver.linker_options, which only grow during a run, for the test of "%x".
+std::unordered_set<std::string> linker_option_texts;
+size_t linker_options_indexed = 0;
+
+bool is_linker_option(const std::string& option) {
+  const std::vector<std::string>& options = driver.linker_options;
+  if (linker_options_indexed > options.size()) {
+    linker_option_texts.clear();
+    linker_options_indexed = 0;
+  }
+  for (; linker_options_indexed < options.size(); ++linker_options_indexed)
+    linker_option_texts.insert(options[linker_options_indexed]);
+  return linker_option_texts.count(option) != 0;
+}
 
 typedef const char* (*spec_function_type)(const std::vector<std::string>&);
 
@@ -114,6 +128,7 @@ void temp_name_escape(char c, const char*& p) {
   }
   if (c == 'm' && driver.use_pipes) return;
   if (c == 'j' && !driver.save_temps) {
+    count_expansion_act(EXPANSION_LOOKUP);
     struct stat st;
     if (stat("/dev/null", &st) == 0 && !S_ISDIR(st.st_mode) && access("/dev/null", W_OK) == 0) {
       add_word_text("/dev/null");
@@ -122,6 +137,7 @@ void temp_name_escape(char c, const char*& p) {
     }
   }
   if (driver.save_temps) {
+    count_expansion_act(EXPANSION_LOOKUP);
     std::string name = driver.input_basename.substr(0, driver.basename_length) + suffix;
     if (name != driver.input_filename && !same_file(name, driver.input_filename)) {
       add_word_text(name);
@@ -131,16 +147,11 @@ void temp_name_escape(char c, const char*& p) {
     }
   }
   bool unique = (c == 'u' || c == 'U' || c == 'j');
-  temp_name* entry = nullptr;
-  for (temp_name& t : temp_names)
-    if (t.suffix == suffix && t.unique == unique) entry = &t;
-  std::string name;
-  if (entry && (c == 'g' || c == 'U' || c == 'm' || c == '|')) {
-    name = entry->filename;
-  } else {
+  auto entry = temp_names.try_emplace({suffix, unique}).first;
+  std::string& name = entry->second;
+  if (name.empty() || !(c == 'g' || c == 'U' || c == 'm' || c == '|')) {
+    count_expansion_act(EXPANSION_FILE);
     name = create_temp_file(suffix.c_str());
-    if (entry) entry->filename = name;
-    else temp_names.push_back({suffix, unique, name});
   }
   // The file itself is already on the always-delete list (it went there as it was made), so
   // the word need not be: text around the name ("-MF%g.d") would make it name no file.
@@ -148,12 +159,19 @@ void temp_name_escape(char c, const char*& p) {
 }
 
 void add_word(const std::string& text) {
+  count_expansion(1);   // an empty text makes no word, yet it was looked at
   add_word_text(text);
   end_going_arg();
 }
 
+void add_words(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) add_word(text);
+}
+
 // "-L" options for the startfile prefixes the linker would not search by itself.
 void library_directory_options() {
+  // At most four directories looked at for each prefix.
+  count_expansion_act(EXPANSION_LOOKUP, 4 * startfile_prefixes.entries.size());
   for (const prefix_entry& pl : startfile_prefixes.entries) {
     std::string base = pl.prefix;
     if (!multilib_dir.empty()) {
@@ -226,6 +244,8 @@ int call_spec_function(const char*& p) {
   const spec_function_row* row = static_spec_functions;
   while (row->name && name != row->name) ++row;
   if (!row->name) fatal_with_cleanup("unknown spec function `%s'", name.c_str());
+  count_expansion_act(EXPANSION_LOOKUP);
+  count_expansion(spec_word.arg_text.size() + spec_word.suffix_subst.size());
 
   std::vector<std::string> saved_argbuf;
   saved_argbuf.swap(argbuf);
@@ -258,21 +278,31 @@ struct depth_guard {
 
 void add_word_text(const std::string& text) {
   if (text.empty()) return;
+  count_expansion(text.size());
   spec_word.arg_text += text;
   spec_word.arg_going = true;
 }
 
 void end_going_arg() {
   if (spec_word.arg_going) {
+    count_expansion_act(EXPANSION_WORD);
     std::string word;
     word.swap(spec_word.arg_text);
-    if (spec_word.this_is_library_file) word = find_startfile(word);
+    if (spec_word.this_is_library_file) {
+      count_expansion_act(EXPANSION_LOOKUP, 2 * startfile_prefixes.entries.size() + 1);
+      word = find_startfile(word);
+    }
     // The words a command may write: the output mark, the word after "-o" (every sub-program
     // takes its output there) and the names the driver derives. The words of a spec function's
     // arguments are no command's; the text the function returns is expanded into one.
     bool written = spec_word.this_is_output_file || spec_word.names_derived_file ||
                    (!argbuf.empty() && argbuf.back() == "-o");
-    if (written && !in_spec_function_args) refuse_output_if_input(word);
+    if (written && !in_spec_function_args) {
+      count_expansion_act(EXPANSION_LOOKUP);
+      refuse_output_if_input(word);
+    }
+    if (spec_word.delete_this_arg || spec_word.this_is_output_file)
+      count_expansion_act(EXPANSION_FILE);
     argbuf_append(word, spec_word.delete_this_arg, spec_word.this_is_output_file);
     // Specs expanded for derived values, before the inputs are set up, have no slot to mark.
     if (spec_word.this_is_output_file && has_output_slot()) {
@@ -312,10 +342,14 @@ void emit_switch(int switchnum, bool omit_first_word) {
 
 int expand_spec(const char* spec, bool inswitch, const star_match* star) {
   depth_guard guard;
+  if (spec_depth == 1) begin_expansion(spec);
   if (inswitch) {
     add_word_text(spec);
     return 0;
   }
+  const char* end = spec + std::strlen(spec);
+  count_expansion_act(EXPANSION_TEXT);
+  count_expansion(static_cast<size_t>(end - spec));
   const char* p = spec;
   int value;
   while (char c = *p++) {
@@ -329,9 +363,11 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
           }
           argbuf.pop_back();
         }
+        if (collect_options_stale) count_expansion(collect_options_text().size());
         export_collect_options();
         if (!argbuf.empty()) {
           if (in_spec_function_args) internal_abort();
+          count_expansion_act(EXPANSION_COMMAND);
           value = run_commands();
           if (value != 0) return value;
         }
@@ -361,6 +397,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             if (driver.combine_inputs) {
               // Every input of the combined run; those without a compiler are not its to read.
               const std::vector<size_t>& combined = driver.combined_inputs;
+              count_expansion(combined.size());
               for (size_t k = 0; k < combined.size(); ++k) {
                 add_word_text(driver.infiles[combined[k]].name);
                 if (k + 1 < combined.size()) end_going_arg();
@@ -390,6 +427,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             temp_name_escape(c, p);
             break;
           case 'o':
+            count_expansion(driver.outfiles.size());
             for (size_t i = 0; i < driver.outfiles.size(); ++i)
               if (driver.outfile_set[i]) add_word(driver.outfiles[i]);
             break;
@@ -406,9 +444,12 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             if (*p != '{') fatal_with_cleanup("spec '%s' has invalid '%%W%c'", spec, *p);
             ++p;
             size_t before = argbuf.size();
-            value = expand_braces(&p, star);
+            value = expand_braces(&p, end, star);
             if (value != 0) return value;
-            if (argbuf.size() > before) queue_temp_file(argbuf.back(), false, true);
+            if (argbuf.size() > before) {
+              count_expansion_act(EXPANSION_FILE);
+              queue_temp_file(argbuf.back(), false, true);
+            }
             break;
           }
           case 'x': {
@@ -418,19 +459,17 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             if (!*p) fatal_with_cleanup("braced spec '%s' is invalid at '%c'", spec, '}');
             std::string option(start, p);
             ++p;
-            bool present = false;
-            for (const std::string& o : driver.linker_options) present = present || o == option;
-            if (!present) driver.linker_options.push_back(option);
+            if (!is_linker_option(option)) driver.linker_options.push_back(option);
             break;
           }
           case 'X':
-            for (const std::string& o : driver.linker_options) add_word(o);
+            add_words(driver.linker_options);
             break;
           case 'Y':
-            for (const std::string& o : driver.assembler_options) add_word(o);
+            add_words(driver.assembler_options);
             break;
           case 'Z':
-            for (const std::string& o : driver.preprocessor_options) add_word(o);
+            add_words(driver.preprocessor_options);
             break;
           case 'D':
             library_directory_options();
@@ -473,6 +512,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
               error("%s", text.c_str());
               return -1;
             }
+            count_expansion_act(EXPANSION_MESSAGE);
             print_notice("%s\n", text.c_str());
             break;
           }
@@ -511,7 +551,10 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             std::string name(start, p);
             ++p;
             const std::string* found = lookup_spec(name.data(), name.size());
-            if (c == '[') error("warning: use of obsolete %%[ operator in specs");
+            if (c == '[') {
+              count_expansion_act(EXPANSION_MESSAGE);
+              error("warning: use of obsolete %%[ operator in specs");
+            }
             if (!found) break;
             std::string text = c == '[' ? underscore_macros(*found) : *found;
             value = expand_spec(text.c_str(), false, nullptr);
@@ -528,6 +571,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
           }
           case '*':
             if (!star) {
+              count_expansion_act(EXPANSION_MESSAGE);
               error("spec failure: '%%*' has not been initialized by pattern match");
               break;
             }
@@ -554,6 +598,7 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             std::string name(start, p);
             bool prefix = !name.empty() && name.back() == '*';
             if (prefix) name.pop_back();
+            count_expansion(driver.switches.size());
             for (switch_record& sw : driver.switches) {
               bool match = prefix ? sw.part1.compare(0, name.size(), name) == 0 : sw.part1 == name;
               if (match) {
@@ -569,10 +614,11 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             if (value != 0) return value;
             break;
           case '{':
-            value = expand_braces(&p, star);
+            value = expand_braces(&p, end, star);
             if (value != 0) return value;
             break;
           default:
+            count_expansion_act(EXPANSION_MESSAGE);
             error("spec failure: unrecognized spec option '%c'", c);
             break;
         }
@@ -624,6 +670,8 @@ void apply_option_default_spec(const char* /*name*/, const std::string& /*spec*/
 
 void reset_spec_state() {
   temp_names.clear();
+  linker_option_texts.clear();
+  linker_options_indexed = 0;
   reset_word_state();
   spec_word.have_suffix_subst = false;
   spec_word.suffix_subst.clear();

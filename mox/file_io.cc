@@ -190,20 +190,34 @@ int32_t mox_get_mtime(mox_descriptor* d) {
 }
 
 int64_t mox_get_file_size(mox_descriptor* d) {
+  int64_t size;
+  return mox_find_file_size(d, &size) ? size : 0;
+}
+
+bool mox_find_file_size(mox_descriptor* d, int64_t* size) {
+  *size = 0;
   if (in_memory(d)) {
     mox_memory_buffer* memory = memory_of(d);
-    return memory ? memory->byte_count : 0;
+    if (memory != nullptr) *size = memory->byte_count;
+    return true;
   }
-  if (d->io == nullptr) return 0;
+  if (d->io == nullptr) return true;
   bool read_only = d->direction == MOX_DIRECTION_READ;
-  if (read_only && d->file_size_known) return d->file_size;
+  if (read_only && d->file_size_known) {
+    *size = d->file_size;
+    return true;
+  }
   struct stat buffer;
-  if (d->io->stat(d, &buffer) < 0) return 0;
+  if (d->io->stat(d, &buffer) < 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return false;
+  }
   if (read_only) {
     d->file_size = buffer.st_size;
     d->file_size_known = true;
   }
-  return buffer.st_size;
+  *size = buffer.st_size;
+  return true;
 }
 
 bool mox_has_file_size(mox_descriptor* d) {

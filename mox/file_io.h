@@ -33,6 +33,9 @@ int mox_flush(mox_descriptor* d);
 int mox_stat(mox_descriptor* d, struct stat* buffer);
 int32_t mox_get_mtime(mox_descriptor* d);
 int64_t mox_get_file_size(mox_descriptor* d);
+// The same size, told apart from a failure: false, with the error set, when the stat of the
+// file fails (mox_get_file_size answers 0 then, as for a backing that has no size).
+bool mox_find_file_size(mox_descriptor* d, int64_t* size);
 // Whether the file has a size of its own (a regular file, or memory): a device or a pipe
 // written as an output has none, and takes what is written as it comes.
 bool mox_has_file_size(mox_descriptor* d);

@@ -5,20 +5,69 @@
 
 #include "mox/recognize.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
 #include "mox/file_io.h"
+#include "mox/state.h"
 #include "mox/target.h"
 #include "mox/targets.h"
 
 namespace {
 
+// A recognizer that matches leaves what it built (sections, format data) in the descriptor,
+// and a search for an object or a core can still fail after one has: a later target could
+// not read the file, or several matched. The descriptor then goes back to its original
+// target, and must not keep the sections the matching target built, whose records the
+// original target's operations would misread. So such a search on a descriptor that holds
+// nothing yet saves that empty state first; on failure the last matching target releases
+// what it built and the empty state comes back. (An archive's record is the same whichever
+// target reads it, and stays for the close to release, as a candidate's does.)
+struct recognition_start {
+  mox_saved_state state{};
+  bool saved = false;
+  const mox_target_vector* holder = nullptr;  // the target whose match the descriptor holds
+
+  bool save(mox_descriptor* d, mox_format format) {
+    if (format == MOX_FORMAT_ARCHIVE || d->first_section != nullptr ||
+        d->private_data != nullptr) {
+      return true;
+    }
+    if (!mox_state_save(d, &state)) return false;
+    saved = true;
+    state.marker = mox_alloc(d, 1);
+    return state.marker != nullptr;
+  }
+  // On failure: the holder's match is given up, keeping the error that ended the search.
+  void undo(mox_descriptor* d, mox_format format) {
+    if (!saved) return;
+    saved = false;
+    if (holder == nullptr) {
+      mox_state_discard(d, &state);
+      return;
+    }
+    mox_error_code code = mox_get_error();
+    int saved_errno = errno;
+    d->target = holder;
+    d->format = format;
+    holder->release_format_data(*d);
+    mox_state_restore(d, &state);
+    mox_set_error(code);
+    errno = saved_errno;
+  }
+  void keep(mox_descriptor* d) {
+    if (saved) mox_state_discard(d, &state);
+    saved = false;
+  }
+};
+
 // Puts the descriptor back as it was before the attempt.
-bool fail_recognition(mox_descriptor* d, const mox_target_vector* original,
-                      const mox_target_vector** scratch) {
+bool fail_recognition(mox_descriptor* d, mox_format format, const mox_target_vector* original,
+                      const mox_target_vector** scratch, recognition_start& start) {
+  start.undo(d, format);
   d->target = original;
   d->format = MOX_FORMAT_UNKNOWN;
   free(scratch);
@@ -47,20 +96,26 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
       return false;
     }
   }
+  recognition_start start;
+  if (!start.save(d, format)) return fail_recognition(d, format, original, scratch, start);
   d->format = format;
 
   const mox_target_vector* match = nullptr;
   bool named = !d->target_is_default;
   if (named) {
-    if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch);
+    if (mox_seek(d, 0, SEEK_SET) != 0) {
+      return fail_recognition(d, format, original, scratch, start);
+    }
     mox_set_error(MOX_ERROR_WRONG_FORMAT);
     match = original->recognize[format](*d);
     if (match != nullptr) goto success;
     // A named target that could not read the file ends the search with the reason, as any
     // other target does: the next targets would only hide it behind "not recognized".
-    if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) return fail_recognition(d, original, scratch);
+    if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) {
+      return fail_recognition(d, format, original, scratch, start);
+    }
     if (format == MOX_FORMAT_ARCHIVE && original == lists.raw_binary) {
-      fail_recognition(d, original, scratch);
+      fail_recognition(d, format, original, scratch, start);
       mox_set_error(MOX_ERROR_FORMAT_NOT_RECOGNIZED);
       return false;
     }
@@ -74,10 +129,13 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
       const mox_target_vector* vector = *entry;
       if (vector == lists.raw_binary || (named && vector == original)) continue;
       d->target = vector;
-      if (mox_seek(d, 0, SEEK_SET) != 0) return fail_recognition(d, original, scratch);
+      if (mox_seek(d, 0, SEEK_SET) != 0) {
+      return fail_recognition(d, format, original, scratch, start);
+    }
       mox_set_error(MOX_ERROR_WRONG_FORMAT);
       const mox_target_vector* result = vector->recognize[format](*d);
       if (result != nullptr) {
+        start.holder = vector;
         if (result == lists.default_target) {
           match = result;
           goto success;
@@ -93,7 +151,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
         if (scratch != nullptr && archive_count < n) scratch[n + archive_count] = vector;
         ++archive_count;
       } else if (code != MOX_ERROR_WRONG_FORMAT) {
-        return fail_recognition(d, original, scratch);
+        return fail_recognition(d, format, original, scratch, start);
       }
     }
 
@@ -124,7 +182,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
 
     if (match_count == 1) goto success;
 
-    fail_recognition(d, original, nullptr);
+    fail_recognition(d, format, original, nullptr, start);
     if (match_count == 0) {
       mox_set_error(MOX_ERROR_FORMAT_NOT_RECOGNIZED);
       free(scratch);
@@ -144,6 +202,7 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
   }
 
 success:
+  start.keep(d);
   d->target = match;
   free(scratch);
   if (d->direction == MOX_DIRECTION_BOTH) d->output_started = true;

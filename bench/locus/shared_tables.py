@@ -22,12 +22,14 @@ GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                          "tools", "locus", "unit_program.py")
 
 
-def run(argv):
-    """Wall seconds, processor seconds and peak resident bytes of one run."""
-    start = time.monotonic()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.monotonic() - start
+def run(argv, stdin=None, stdout=None):
+    """Wall seconds, processor seconds and peak resident bytes of one run, reading the file
+    `stdin` (or nothing) and writing `stdout` (or nowhere)."""
+    with open(stdin or os.devnull) as source, open(stdout or os.devnull, "w") as sink:
+        start = time.monotonic()
+        process = subprocess.Popen(argv, stdin=source, stdout=sink)
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.monotonic() - start
     if status != 0:
         raise SystemExit("%s failed (status %d)" % (" ".join(argv), status))
     return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024

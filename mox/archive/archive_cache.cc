@@ -126,12 +126,15 @@ mox_descriptor* _mox_archive_member_at_position(mox_descriptor* archive,
   if (mox_seek(archive, position, SEEK_SET) != 0) return nullptr;
   mox_member_info* info = archive->target->read_member_header(*archive);
   if (info == nullptr) return nullptr;
-  mox_descriptor* member = _mox_new_member_descriptor(archive);
+  // A member placed where the stream cannot tell would read bytes from anywhere.
+  mox_file_offset origin = mox_tell(archive);
+  if (origin < 0) mox_set_error(MOX_ERROR_SYSTEM_CALL);
+  mox_descriptor* member = origin < 0 ? nullptr : _mox_new_member_descriptor(archive);
   if (member == nullptr) {
     mox_release(archive, info);
     return nullptr;
   }
-  member->origin = mox_tell(archive);
+  member->origin = origin;
   member->member_header = info;
   member->file_name = info->name;
   info->cache_position = position;

@@ -55,12 +55,35 @@ bool field_number_or_zero(const char* field, size_t width, int64_t* value) {
 
 mox_file_offset rounded_even(mox_file_offset position) { return position + (position & 1); }
 
-// Bytes left in the file after the current position (0 when unknown).
-int64_t bytes_left(mox_descriptor& d) {
-  int64_t size = mox_get_file_size(&d);
+// The first member's place: the even position after what was just read. False with the
+// system's error when the stream cannot tell where it stands.
+bool set_first_member_here(mox_descriptor& d, mox_archive_data* data) {
+  mox_file_offset here = mox_tell(&d);
+  if (here < 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return false;
+  }
+  data->first_member_position = rounded_even(here);
+  return true;
+}
+
+// Whether `size` bytes from the current position lie inside the file; a file whose size the
+// backing cannot tell (0) holds none. False with the error set: the system's when the stat or
+// the tell failed (a file that could not be read shows no sign of another format), else
+// "malformed archive".
+bool fits_in_file(mox_descriptor& d, uint64_t size) {
+  int64_t file_size;
+  if (!mox_find_file_size(&d, &file_size)) return false;
   mox_file_offset here = mox_tell(&d);
   if (d.containing_archive != nullptr) here += d.origin;
-  return size > here ? size - here : 0;
+  if (here < 0) {
+    mox_set_error(MOX_ERROR_SYSTEM_CALL);
+    return false;
+  }
+  int64_t left = file_size > here ? file_size - here : 0;
+  if (size <= static_cast<uint64_t>(left)) return true;
+  mox_set_error(MOX_ERROR_MALFORMED_ARCHIVE);
+  return false;
 }
 
 bool read_index_header(mox_descriptor& d, uint32_t* data_size) {
@@ -74,10 +97,7 @@ bool read_index_header(mox_descriptor& d, uint32_t* data_size) {
 bool read_paired_index(mox_descriptor& d, mox_archive_data* data) {
   uint32_t size;
   if (!read_index_header(d, &size)) return false;
-  if (size > bytes_left(d)) {
-    mox_set_error(MOX_ERROR_MALFORMED_ARCHIVE);
-    return false;
-  }
+  if (!fits_in_file(d, size)) return false;
   // One spare NUL after the block keeps every name terminated.
   auto* raw = static_cast<uint8_t*>(mox_alloc_zeroed(&d, static_cast<size_t>(size) + 1));
   if (raw == nullptr) return false;
@@ -133,10 +153,11 @@ bool read_counted_index(mox_descriptor& d, mox_archive_data* data) {
   }
   uint32_t count = mox_get_32_big(word);
   uint64_t table_bytes = 4 + static_cast<uint64_t>(count) * 4;
-  if (table_bytes > size || size - 4 > bytes_left(d)) {
+  if (table_bytes > size) {
     mox_set_error(MOX_ERROR_MALFORMED_ARCHIVE);
     return false;
   }
+  if (!fits_in_file(d, size - 4)) return false;
   uint32_t name_bytes = static_cast<uint32_t>(size - table_bytes);
   uint64_t entry_bytes = static_cast<uint64_t>(count) * sizeof(mox_archive_index_entry);
   if (entry_bytes > UINT32_MAX || entry_bytes + name_bytes + 1 > UINT32_MAX) return false;
@@ -266,7 +287,7 @@ bool _mox_read_archive_index(mox_descriptor& d) {
     return true;
   }
 
-  data->first_member_position = rounded_even(mox_tell(&d));
+  if (!set_first_member_here(d, data)) return false;
   d.has_index = true;
   if (counted) {
     // A second index-like member right after the index is passed over as well.
@@ -307,10 +328,7 @@ bool _mox_read_long_names(mox_descriptor& d) {
   if (info == nullptr) return false;
   uint32_t size = info->data_size;
   mox_release(&d, info);
-  if (size > bytes_left(d)) {
-    mox_set_error(MOX_ERROR_MALFORMED_ARCHIVE);
-    return false;
-  }
+  if (!fits_in_file(d, size)) return false;
   auto* table = static_cast<char*>(mox_alloc_zeroed(&d, static_cast<size_t>(size) + 1));
   if (table == nullptr) return false;
   int64_t got = mox_read(table, size, &d);
@@ -330,8 +348,7 @@ bool _mox_read_long_names(mox_descriptor& d) {
   table[size] = '\0';
   data->long_names = table;
   data->long_names_size = size;
-  data->first_member_position = rounded_even(mox_tell(&d));
-  return true;
+  return set_first_member_here(d, data);
 }
 
 mox_member_info* _mox_parse_member_header(mox_descriptor& archive, const char* magic) {

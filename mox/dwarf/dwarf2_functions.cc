@@ -1,6 +1,7 @@
 // DWARF 2 functions and variables of a unit: the walk over its entries that records them,
-// the names reached through abstract origins and declaration links, the interval index over
-// address ranges, and the choice of the innermost function holding an address.
+// the names reached through abstract origins and declaration links, each function's ranges
+// joined into stretches and indexed, and the choice of the innermost function holding an
+// address.
 #include <algorithm>
 
 #include "mox/dwarf/dwarf2_internal.h"
@@ -211,61 +212,70 @@ bool scan_unit_for_symbols(mox_dwarf2_unit& unit) {
   return true;
 }
 
-// ---- intervals ----
+// ---- stretches and the function index ----
 
-void dwarf2_interval_index::build() {
-  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
-    if (a.low != b.low) return a.low < b.low;
-    return a.key < b.key;
+namespace {
+
+// Joins the ranges: sorted by their low end, each that starts at or before the end of the
+// stretch so far extends it.
+void join_stretches(dwarf2_function& f) {
+  std::vector<dwarf2_range_list::record>& out = f.stretches;
+  out.clear();
+  f.ranges.for_each([&](const dwarf2_range_list::record& r) {
+    if (r.low < r.high) out.push_back(r);
   });
-  mox_vma highest = 0;
-  for (entry& e : entries) {
-    if (e.high > highest) highest = e.high;
-    e.max_high = highest;
+  std::sort(out.begin(), out.end(),
+            [](const dwarf2_range_list::record& a, const dwarf2_range_list::record& b) {
+              return a.low < b.low;
+            });
+  size_t kept = 0;
+  for (const dwarf2_range_list::record& r : out) {
+    if (kept != 0 && r.low <= out[kept - 1].high) {
+      out[kept - 1].high = std::max(out[kept - 1].high, r.high);
+    } else {
+      out[kept++] = r;
+    }
   }
-  low_search.build(entries.size(), [&](size_t i) { return entries[i].low; });
+  out.resize(kept);
 }
 
-void dwarf2_interval_index::find(mox_vma address, std::vector<uint32_t>& keys) const {
-  for (size_t j = low_search.count_at_or_below(address); j-- > 0;) {
-    if (entries[j].max_high <= address) break;
-    if (address < entries[j].high) keys.push_back(entries[j].key);
-  }
-}
+}  // namespace
 
 void dwarf2_build_function_index(mox_dwarf2_unit& unit) {
   dwarf2_interval_index& index = unit.function_index;
   index.entries.clear();
   for (size_t i = 0; i < unit.functions.size(); i++) {
-    unit.functions[i].ranges.for_each([&](const dwarf2_range_list::record& r) {
-      if (r.low < r.high) index.entries.push_back({r.low, r.high, static_cast<uint32_t>(i)});
-    });
+    dwarf2_function& f = unit.functions[i];
+    join_stretches(f);
+    for (const dwarf2_range_list::record& r : f.stretches) {
+      index.entries.push_back({r.low, r.high, static_cast<uint32_t>(i)});
+    }
   }
   index.build();
 }
 
-const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address,
-                                              std::vector<uint32_t>& keys) {
-  keys.clear();
-  unit.function_index.find(address, keys);
-  if (keys.empty()) return nullptr;
-  // A range of each function found holds the address, so a lone one is the answer.
-  if (keys.size() == 1) return &unit.functions[keys[0]];
-  // The list runs newest first; within a function its ranges go in chain order, and the
-  // first of equal sizes keeps its place.
-  std::sort(keys.begin(), keys.end(), std::greater<uint32_t>());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  const dwarf2_function* best = nullptr;
+const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address) {
+  // A function's stretches do not meet, so each function holding the address is met once.
+  // The list of functions runs newest first: of equal stretches the higher key wins.
+  bool found = false;
+  uint32_t best = 0;
   mox_vma best_size = 0;
-  for (uint32_t key : keys) {
-    const dwarf2_function& f = unit.functions[key];
-    f.ranges.for_each([&](const dwarf2_range_list::record& r) {
-      if (!(r.low <= address && address < r.high)) return;
-      if (best == nullptr || r.high - r.low < best_size) {
-        best = &f;
-        best_size = f.ranges.records[0].high - f.ranges.records[0].low;
-      }
-    });
-  }
-  return best;
+  unit.function_index.visit(address, [&](const dwarf2_interval_index::entry& e) {
+    mox_vma size = e.high - e.low;
+    if (!found || size < best_size || (size == best_size && e.key > best)) {
+      found = true;
+      best = e.key;
+      best_size = size;
+    }
+  });
+  return found ? &unit.functions[best] : nullptr;
+}
+
+const dwarf2_range_list::record* dwarf2_stretch_holding(const dwarf2_function& f,
+                                                        mox_vma address) {
+  auto after = std::upper_bound(
+      f.stretches.begin(), f.stretches.end(), address,
+      [](mox_vma a, const dwarf2_range_list::record& r) { return a < r.low; });
+  if (after == f.stretches.begin() || !(address < after[-1].high)) return nullptr;
+  return &after[-1];
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mox/dwarf/address_search.h"
+#include "mox/dwarf/interval_index.h"
 #include "mox/error.h"
 #include "mox/types.h"
 
@@ -190,6 +191,11 @@ struct dwarf2_function {
   uint32_t tag;
   const char* name;
   dwarf2_range_list ranges;
+  // The function's code as disjoint stretches, ascending: its ranges joined where they touch
+  // or overlap, made when the unit's functions are indexed. Functions are measured against
+  // each other at an address by the stretch that holds it, and a function starts at its
+  // lowest address, so that neither depends on the order its ranges are listed in.
+  std::vector<dwarf2_range_list::record> stretches;
   mox_section* section;
 };
 struct dwarf2_variable {
@@ -200,23 +206,6 @@ struct dwarf2_variable {
   mox_vma address;
   mox_section* section;
   bool on_stack;
-};
-
-// Intervals sorted by their low end, with the highest high end seen so far: the intervals
-// holding an address are found by bisection and a short walk back.
-struct dwarf2_interval_index {
-  struct entry {
-    mox_vma low;
-    mox_vma high;
-    uint32_t key;
-    mox_vma max_high = 0;  // of this entry and every one before it; set by build()
-  };
-  std::vector<entry> entries;
-  sorted_address_search low_search;  // the entries' low ends
-
-  void build();
-  // Appends the keys of every interval holding `address` (unordered, possibly repeated).
-  void find(mox_vma address, std::vector<uint32_t>& keys) const;
 };
 
 // ---- compilation units ----
@@ -296,13 +285,10 @@ struct mox_dwarf2_file_state {
   std::vector<mox_section*> placed_sections;
   std::vector<mox_vma> placed_vmas;
   std::unordered_map<const mox_section*, mox_vma> placed_vma_of;
-  // Units by address: every range of the units indexed so far, and the units parsed or
-  // grown since.
-  dwarf2_interval_index unit_index;
+  // Units by address: every range of the units read so far, added as it becomes known (when
+  // a unit is read, and when its line program widens it).
+  dwarf2_growing_interval_index unit_index;
   std::vector<uint32_t> lookup_units;  // scratch of one lookup: the units to ask, kept for reuse
-  std::vector<uint32_t> lookup_functions;  // scratch of one lookup: the functions found
-  std::vector<uint32_t> pending_units;
-  size_t pending_ranges;
   std::deque<std::string> names;  // joined file names and other made texts
 };
 
@@ -355,10 +341,14 @@ bool dwarf2_lookup_line(const mox_dwarf2_unit& unit, mox_vma address,
                         unsigned* out_line);
 
 bool scan_unit_for_symbols(mox_dwarf2_unit& unit);
+// Joins each function's ranges into its stretches and indexes them.
 void dwarf2_build_function_index(mox_dwarf2_unit& unit);
-// `keys` is the caller's scratch, kept between lookups so that one costs no allocation.
-const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address,
-                                              std::vector<uint32_t>& keys);
+// The innermost function holding `address`: the one whose stretch holding it is the
+// shortest, the newest of equal ones.
+const dwarf2_function* dwarf2_lookup_function(const mox_dwarf2_unit& unit, mox_vma address);
+// The stretch of `f` holding `address`, or null.
+const dwarf2_range_list::record* dwarf2_stretch_holding(const dwarf2_function& f,
+                                                        mox_vma address);
 
 // Decodes the unit's lines and functions on first use; false when the unit is unusable.
 bool dwarf2_prepare_unit(mox_dwarf2_unit& unit);

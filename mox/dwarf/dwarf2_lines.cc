@@ -234,8 +234,10 @@ bool dwarf2_lookup_line(const mox_dwarf2_unit& unit, mox_vma address,
     const dwarf2_line_row& e = *(above - 1);
     const dwarf2_line_row& n = *above;
     const dwarf2_line_row* answer = &e;
-    if (function != nullptr && !function->ranges.empty()) {
-      mox_vma start = function->ranges.records[0].low;
+    // A function that starts inside the row's stretch of code begins with the next row. Its
+    // start is its lowest address, whatever order its ranges are listed in.
+    if (function != nullptr && !function->stretches.empty()) {
+      mox_vma start = function->stretches.front().low;
       if (e.address < start && start < n.address && start <= address) answer = &n;
     }
     *out_file = answer->file;

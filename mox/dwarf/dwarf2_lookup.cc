@@ -101,23 +101,36 @@ const dwarf2_loaded_section& dwarf2_load_section(mox_dwarf2_file_state& state,
   return slot;
 }
 
+namespace {
+
+// Adds to the unit index the unit's ranges that are new or grown since `before` (a range
+// only ever grows, so what the index held of it stays true).
+void index_unit_ranges(mox_dwarf2_file_state& state, const mox_dwarf2_unit& unit,
+                       const std::vector<dwarf2_range_list::record>& before) {
+  const std::vector<dwarf2_range_list::record>& now = unit.ranges.records;
+  for (size_t i = 0; i < now.size(); i++) {
+    if (i < before.size() && now[i].low == before[i].low && now[i].high == before[i].high) {
+      continue;
+    }
+    state.unit_index.add(now[i].low, now[i].high, unit.sequence);
+  }
+}
+
+}  // namespace
+
 bool dwarf2_prepare_unit(mox_dwarf2_unit& unit) {
   if (unit.error) return false;
   if (unit.decoded) return true;
   unit.decoded = true;
-  size_t ranges_before = unit.ranges.records.size();
+  std::vector<dwarf2_range_list::record> before = unit.ranges.records;
   if (!unit.has_line_program || !dwarf2_decode_line_program(unit)) {
     unit.error = true;
   } else if (unit.first_child < unit.end && !scan_unit_for_symbols(unit)) {
     unit.error = true;
   }
   if (!unit.error) dwarf2_build_function_index(unit);
-  // Line sequences widen the unit's coverage; the unit index learns of it.
-  if (unit.ranges.records.size() != ranges_before) {
-    mox_dwarf2_file_state& state = *unit.state;
-    state.pending_units.push_back(unit.sequence);
-    state.pending_ranges += unit.ranges.records.size();
-  }
+  // Line sequences widen the unit's coverage, also when the unit turns out unusable.
+  index_unit_ranges(*unit.state, unit, before);
   return !unit.error;
 }
 
@@ -127,8 +140,7 @@ namespace {
 bool unit_nearest_line(mox_dwarf2_unit& unit, mox_vma address, const char** out_file,
                        const char** out_function, unsigned* out_line) {
   if (!dwarf2_prepare_unit(unit)) return false;
-  const dwarf2_function* function =
-      dwarf2_lookup_function(unit, address, unit.state->lookup_functions);
+  const dwarf2_function* function = dwarf2_lookup_function(unit, address);
   if (function != nullptr) {
     *out_function = function->name;
     if (function->tag == DW_TAG_inlined_subroutine) {
@@ -139,31 +151,10 @@ bool unit_nearest_line(mox_dwarf2_unit& unit, mox_vma address, const char** out_
   return line_found || function != nullptr;
 }
 
-void rebuild_unit_index(mox_dwarf2_file_state& state) {
-  dwarf2_interval_index& index = state.unit_index;
-  index.entries.clear();
-  for (const auto& unit : state.units) {
-    unit->ranges.for_each([&](const dwarf2_range_list::record& r) {
-      if (r.low < r.high) index.entries.push_back({r.low, r.high, unit->sequence});
-    });
-  }
-  index.build();
-  state.pending_units.clear();
-  state.pending_ranges = 0;
-}
-
-// Units already parsed whose ranges hold the address, newest first.
+// Units already read whose ranges hold the address, newest first.
 void covering_units(mox_dwarf2_file_state& state, mox_vma address, std::vector<uint32_t>& out) {
-  // Units without ranges count too: each costs a look per lookup until the next rebuild.
-  size_t pending = state.pending_ranges + state.pending_units.size();
-  if (pending > 64 && pending > state.unit_index.entries.size()) {
-    rebuild_unit_index(state);
-  }
   out.clear();
   state.unit_index.find(address, out);
-  for (uint32_t seq : state.pending_units) {
-    if (state.units[seq]->ranges.holds(address)) out.push_back(seq);
-  }
   std::sort(out.begin(), out.end(), std::greater<uint32_t>());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -183,8 +174,7 @@ bool next_unit(mox_dwarf2_file_state& state, mox_dwarf2_unit** unit) {
   if (parsed == nullptr) return true;
   parsed->sequence = static_cast<uint32_t>(state.units.size());
   *unit = parsed.get();
-  state.pending_units.push_back(parsed->sequence);
-  state.pending_ranges += parsed->ranges.records.size();
+  index_unit_ranges(state, *parsed, {});
   state.units.push_back(std::move(parsed));
   return true;
 }
@@ -304,13 +294,11 @@ bool _mox_dwarf2_symbol_line(mox_descriptor* d, mox_symbol** symbols, mox_symbol
         dwarf2_function& f = unit.functions[i];
         if (f.section != nullptr && f.section != symbol->section) continue;
         if (f.name == nullptr || strcmp(f.name, symbol->name) != 0) continue;
-        f.ranges.for_each([&](const dwarf2_range_list::record& r) {
-          if (!(r.low <= address && address < r.high)) return;
-          if (best == nullptr || r.high - r.low < best_size) {
-            best = &f;
-            best_size = r.high - r.low;
-          }
-        });
+        const dwarf2_range_list::record* r = dwarf2_stretch_holding(f, address);
+        if (r != nullptr && (best == nullptr || r->high - r->low < best_size)) {
+          best = &f;
+          best_size = r->high - r->low;
+        }
       }
       if (best == nullptr) return false;
       best->section = symbol->section;
@@ -332,10 +320,18 @@ bool _mox_dwarf2_symbol_line(mox_descriptor* d, mox_symbol** symbols, mox_symbol
     return false;
   };
 
-  for (size_t i = state->units.size(); i-- > 0;) {
-    mox_dwarf2_unit& unit = *state->units[i];
-    if (unit.error) continue;
-    if ((!is_function || unit.ranges.holds(address)) && in_unit(unit)) return true;
+  if (is_function) {
+    std::vector<uint32_t>& candidates = state->lookup_units;
+    covering_units(*state, address, candidates);
+    for (uint32_t seq : candidates) {
+      mox_dwarf2_unit& unit = *state->units[seq];
+      if (!unit.error && in_unit(unit)) return true;
+    }
+  } else {
+    for (size_t i = state->units.size(); i-- > 0;) {
+      mox_dwarf2_unit& unit = *state->units[i];
+      if (!unit.error && in_unit(unit)) return true;
+    }
   }
   mox_dwarf2_unit* unit = nullptr;
   while (next_unit(*state, &unit)) {

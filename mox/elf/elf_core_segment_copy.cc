@@ -206,6 +206,7 @@ bool elf_copy_core_segments(mox_descriptor& input, mox_descriptor& output) {
     plan->physical_address = p.paddr + segment.load_shift;
     plan->align = p.align;
     plan->memory_size = p.memsz;
+    plan->file_offset = p.offset;
     plan->section_count = static_cast<uint32_t>(kept.size());
     for (uint32_t k = 0; k < plan->section_count; k++) {
       plan->sections[k] = kept[k]->output_section;

@@ -148,7 +148,8 @@ inline constexpr uint32_t ELF_PLAN_INPUT_ALIGN = 0x10;
 inline constexpr uint32_t ELF_PLAN_VADDR_VALID = 0x20;
 // A core's segment, copied: the written header keeps the input's alignment (`align`) and its
 // memory size (`memory_size`, at least), which its sections need not give (memory the dump
-// holds no bytes of has no section); its file size is what its sections hold.
+// holds no bytes of has no section); its file size is what its sections hold. One that is no
+// load segment and holds no bytes keeps its input's offset (`file_offset`).
 inline constexpr uint32_t ELF_PLAN_CORE_SEGMENT = 0x40;
 
 struct elf_segment_plan {
@@ -162,7 +163,10 @@ struct elf_segment_plan {
   uint32_t align;  // with ELF_PLAN_INPUT_ALIGN or ELF_PLAN_CORE_SEGMENT
   mox_vma virtual_address;  // with ELF_PLAN_VADDR_VALID
   uint32_t memory_size;  // with ELF_PLAN_CORE_SEGMENT
+  uint32_t file_offset;  // with ELF_PLAN_CORE_SEGMENT
 };
+
+class elf_load_address_finder;
 
 // ---- per-file data ----
 struct elf_file_data {
@@ -251,6 +255,9 @@ struct elf_file_data {
   uint32_t* linkers;
   // Depth of the link-driven recursion while headers become sections.
   uint32_t header_depth;
+  // While the section headers become sections: the segments indexed for their load
+  // addresses.
+  const elf_load_address_finder* load_addresses;
 };
 
 // ---- per-section data ----

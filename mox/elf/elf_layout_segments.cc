@@ -266,7 +266,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
     elf_internal_segment_header& p = phdrs[i];
     // A core's copied segment other than its notes lays out its sections' bytes in the
-    // file as a load segment does, whatever its type.
+    // file one after the other as a load segment does, whatever its type.
     const bool core_copy = core && (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
     const bool file_image = m->type == PT_LOAD || (core_copy && m->type != PT_NOTE);
     // The reader gives a core's bytes of a segment other than a load segment no SEC_LOAD, and
@@ -277,6 +277,16 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
+    // Only a load segment must lie at an offset congruent to its address, which a loader
+    // maps it from. Any other entry of a core is not padded up to one (an alignment of 2^28
+    // puts it at 256 MiB): its bytes follow those before it, and one that holds none keeps
+    // the offset its input gave it.
+    const bool core_entry = core_copy && m->type != PT_LOAD;
+    const bool keeps_offset =
+        core_entry && std::none_of(m->sections, m->sections + m->section_count,
+                                   [&](const mox_section* s) {
+                                     return holds_file_bytes(s) && s->size != 0;
+                                   });
     // A core's copied segment keeps the place the copy gave it, whichever of its sections
     // are left; any other segment lies where its first section does.
     const bool own_address = (m->bits & ELF_PLAN_VADDR_VALID) != 0 &&
@@ -295,7 +305,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     }
     p.flags = (m->bits & ELF_PLAN_FLAGS_VALID) ? m->flags : 0;
     int64_t correction = 0;
-    if (file_image && m->section_count > 0) {
+    if (file_image && m->section_count > 0 && !core_entry) {
       uint32_t power = 0;
       for (uint32_t k = 0; k < m->section_count; k++) {
         power = std::max(power, m->sections[k]->alignment_power);
@@ -336,12 +346,12 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           correction = static_cast<int64_t>(adjust) - static_cast<int64_t>(align);
         }
       }
-    } else if (core_copy && file_image) {
-      // A core's segment whose sections the copy left out keeps its memory without bytes, at
-      // an offset congruent to its address as its bytes would have been.
+    } else if (core_copy && file_image && !core_entry) {
+      // A core's load segment whose sections the copy left out keeps its memory without
+      // bytes, at an offset congruent to its address as its bytes would have been.
       off += static_cast<mox_file_offset>(
           congruence_gap(start, static_cast<uint64_t>(off), m->align));
-    } else if (p.type == PT_DYNAMIC && m->section_count > 1 &&
+    } else if (p.type == PT_DYNAMIC && !core_copy && m->section_count > 1 &&
                strcmp(m->sections[0]->name, ".dynamic") != 0) {
       mox_error_handler("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section",
                         &d);
@@ -409,7 +419,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
         p.filesz += static_cast<uint32_t>(grow);
         p.memsz += static_cast<uint32_t>(grow);
       } else {
-        p.offset = static_cast<uint32_t>(off + correction);
+        p.offset = keeps_offset ? m->file_offset : static_cast<uint32_t>(off + correction);
       }
     }
     for (uint32_t k = 0; k < m->section_count; k++) {

@@ -13,6 +13,7 @@
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_load_address.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_segments.h"
 #include "mox/error.h"
@@ -94,6 +95,21 @@ bool begin(attempt& a, mox_format format) {
   a.saved.marker = mox_alloc(&d, 1);
   if (a.saved.marker == nullptr) return false;
   return d.target->init_format[format](d);
+}
+
+// Makes the sections of every header, the program headers indexed for their load addresses
+// meanwhile.
+bool sections_from_headers(mox_descriptor& d) {
+  elf_file_data* ed = elf_data(d);
+  const elf_load_address_finder load_addresses(ed->segment_headers,
+                                               ed->header.segment_header_count);
+  ed->load_addresses = &load_addresses;
+  bool ok = true;
+  for (uint32_t i = 1; i < ed->section_slot_count && ok; i++) {
+    if (!elf_index_is_reserved(i)) ok = _mox_elf_sections_from_header(d, i);
+  }
+  ed->load_addresses = nullptr;
+  return ok;
 }
 
 }  // namespace
@@ -248,10 +264,7 @@ const mox_target_vector* mox_elf32_recognise_object(mox_descriptor& d) {
   }
 
   if (h.section_name_index != 0 && h.section_header_offset != 0) {
-    for (uint32_t i = 1; i < ed->section_slot_count; i++) {
-      if (elf_index_is_reserved(i)) continue;
-      if (!_mox_elf_sections_from_header(d, i)) return a.no_match();
-    }
+    if (!sections_from_headers(d)) return a.no_match();
     if (!_mox_elf_link_sections_after_read(d)) return a.wrong_format();
   }
   if (back_end->recognise_hook != nullptr && !back_end->recognise_hook(d)) {
@@ -281,9 +294,12 @@ const mox_target_vector* mox_elf32_recognise_core(mox_descriptor& d) {
   elf_internal_header& h = ed->header;
   elf_swap_header_in(d, external, &h);
   if (!machine_accepted(d, h.machine)) return a.wrong_format();
-  if (h.segment_header_offset == 0 || h.type != ET_CORE || h.segment_header_entry_size != 32 ||
-      mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) {
+  if (h.segment_header_offset == 0 || h.type != ET_CORE || h.segment_header_entry_size != 32) {
     return a.wrong_format();
+  }
+  // A seek the system fails is the reason, not a sign of another format.
+  if (mox_seek(&d, h.segment_header_offset, SEEK_SET) != 0) {
+    return mox_get_error() == MOX_ERROR_SYSTEM_CALL ? a.no_match() : a.wrong_format();
   }
   // Of a core's section headers only the first is read: it holds a program header count the
   // file header cannot. Without a section header table the escape is the count itself, as

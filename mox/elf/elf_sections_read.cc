@@ -7,6 +7,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
+#include "mox/elf/elf_load_address.h"
 #include "mox/elf/elf_sections.h"
 #include "mox/elf/elf_symbols.h"
 #include "mox/error.h"
@@ -329,33 +330,18 @@ bool dispatch(mox_descriptor& d, uint32_t index, elf_internal_section_header* hd
 }
 
 // The load address of an allocated section from the program headers, when any of them has
-// a physical address.
+// a physical address. Reading a file indexes its segments once; a section made outside that
+// reading indexes them for itself.
 void set_load_address(mox_descriptor& d, mox_section* s, const elf_internal_section_header* hdr) {
   elf_file_data* ed = elf_data(d);
   uint32_t count = ed->header.segment_header_count;
   if (ed->segment_headers == nullptr || count == 0) return;
-  bool any_paddr = false;
-  for (uint32_t k = 0; k < count; k++) {
-    if (ed->segment_headers[k].paddr != 0) any_paddr = true;
+  const bool loaded = (s->flags & SEC_LOAD) != 0;
+  if (ed->load_addresses != nullptr) {
+    ed->load_addresses->find(*hdr, loaded, &s->lma);
+    return;
   }
-  if (!any_paddr) return;
-  bool load = (s->flags & SEC_LOAD) != 0;
-  uint64_t sec_start = static_cast<uint64_t>(hdr->offset);
-  uint64_t sec_end = sec_start + hdr->size;
-  for (uint32_t k = 0; k < count; k++) {
-    const elf_internal_segment_header& p = ed->segment_headers[k];
-    if (p.type != PT_LOAD) continue;
-    if (p.offset > sec_start) continue;
-    if (static_cast<uint64_t>(p.offset) + p.memsz < sec_end) continue;
-    if (load && static_cast<uint64_t>(p.offset) + p.filesz < sec_end) continue;
-    if (load) {
-      s->lma = p.paddr + static_cast<uint32_t>(sec_start - p.offset);
-    } else {
-      s->lma = p.paddr + (hdr->addr - p.vaddr);
-    }
-    uint64_t v_end = static_cast<uint64_t>(p.vaddr) + p.memsz;
-    if (hdr->addr >= p.vaddr && static_cast<uint64_t>(hdr->addr) + hdr->size <= v_end) break;
-  }
+  elf_load_address_finder(ed->segment_headers, count).find(*hdr, loaded, &s->lma);
 }
 
 // Joins a new SHF_GROUP section to its group's circular list.

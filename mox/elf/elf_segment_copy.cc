@@ -13,22 +13,12 @@
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_copy.h"
 #include "mox/elf/elf_layout.h"
+#include "mox/elf/elf_segment_members.h"
 #include "mox/error.h"
 #include "mox/section.h"
 #include "mox/target.h"
 
 namespace {
-
-// Whether the input section with header `h` lies in segment `p` (keeping test).
-bool lies_in_segment(const elf_internal_segment_header& p, const elf_internal_section_header& h) {
-  if (p.type == PT_TLS && !(h.flags & SHF_TLS)) return false;
-  if (h.flags & SHF_ALLOC) {
-    uint64_t end = static_cast<uint64_t>(h.addr) + h.size;
-    return h.addr >= p.vaddr && end <= static_cast<uint64_t>(p.vaddr) + p.memsz;
-  }
-  uint64_t start = static_cast<uint64_t>(h.offset);
-  return start >= p.offset && start + h.size <= static_cast<uint64_t>(p.offset) + p.filesz;
-}
 
 bool unchanged(const mox_section* in) {
   const mox_section* o = in->output_section;
@@ -43,52 +33,59 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   elf_file_data* out = elf_data(output);
   if (input.target != output.target) return false;
   for (mox_section* o = output.first_section; o != nullptr; o = o->next) o->in_segment = 0;
-  bool changed = false;
-  uint32_t count = in->header.segment_header_count;
   for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
     if (s->output_section != nullptr && s->output_section->owner == &output) {
       s->output_section->in_segment = 1;
     }
-    elf_section_record* rec = elf_section_data(s);
-    if (rec == nullptr || s->size == 0) continue;
-    for (uint32_t i = 0; i < count && !changed; i++) {
-      if (lies_in_segment(in->segment_headers[i], rec->this_header) && !unchanged(s)) {
-        changed = true;
-      }
-    }
   }
+  bool changed = false;
   for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
     if (!o->in_segment) changed = true;
     o->in_segment = 0;
   }
+  // The sections of each segment, kept for the plans: segment i's are
+  // members[first_member[i] .. first_member[i + 1]).
+  const uint32_t count = in->header.segment_header_count;
+  const elf_segment_members index(input);
+  std::vector<uint32_t> members;
+  std::vector<size_t> first_member;
+  std::vector<uint32_t> found;
+  for (uint32_t i = 0; i < count && !changed; i++) {
+    first_member.push_back(members.size());
+    index.collect(in->segment_headers[i], found);
+    for (uint32_t position : found) {
+      const mox_section* s = index.section(position);
+      if (s->size != 0 && !unchanged(s)) changed = true;
+    }
+    members.insert(members.end(), found.begin(), found.end());
+  }
   if (changed) return false;
+  first_member.push_back(members.size());
 
   elf_segment_plan* first = nullptr;
   elf_segment_plan** tail = &first;
   bool load_holds_headers = false;
-  std::vector<mox_section*> members;
-  std::vector<mox_section*> placed_empty;
+  std::vector<mox_section*> outputs;
+  std::vector<bool> placed_empty(index.section_count());
   for (uint32_t i = 0; i < count; i++) {
     const elf_internal_segment_header& p = in->segment_headers[i];
     if (p.type == PT_NULL) continue;
-    members.clear();
-    for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
-      elf_section_record* rec = elf_section_data(s);
-      if (rec == nullptr || s->output_section == nullptr) continue;
-      if (!lies_in_segment(p, rec->this_header)) continue;
+    outputs.clear();
+    for (size_t m = first_member[i]; m < first_member[i + 1]; m++) {
+      const uint32_t position = members[m];
+      mox_section* s = index.section(position);
+      if (s->output_section == nullptr) continue;
       // An empty allocated section goes with the first segment that holds its address, so
       // that it keeps its place in the file instead of landing after the segments.
       if (s->size == 0) {
-        if (!(rec->this_header.flags & SHF_ALLOC) || p.type != PT_LOAD ||
-            std::find(placed_empty.begin(), placed_empty.end(), s) != placed_empty.end()) {
-          continue;
-        }
-        placed_empty.push_back(s);
+        if (!(elf_section_data(s)->this_header.flags & SHF_ALLOC) || p.type != PT_LOAD) continue;
+        if (placed_empty[position]) continue;
+        placed_empty[position] = true;
       }
-      members.push_back(s->output_section);
+      outputs.push_back(s->output_section);
     }
     elf_segment_plan* plan =
-        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(members.size()));
+        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(outputs.size()));
     if (plan == nullptr) return false;
     plan->flags = p.flags;
     plan->physical_address = p.paddr;
@@ -98,8 +95,8 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
     if (p.type == PT_LOAD && (plan->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
       load_holds_headers = true;
     }
-    plan->section_count = static_cast<uint32_t>(members.size());
-    std::copy(members.begin(), members.end(), plan->sections);
+    plan->section_count = static_cast<uint32_t>(outputs.size());
+    std::copy(outputs.begin(), outputs.end(), plan->sections);
     *tail = plan;
     tail = &plan->next;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mox/elf/elf_file_data.h"
 
@@ -13,6 +14,10 @@
 uint32_t elf_input_segment_bits(const elf_internal_header& eh,
                                 const elf_internal_segment_header& p,
                                 bool may_hold_segment_headers);
+// The input's program headers as the rebuilding reads them: an interpreter segment the
+// linker gave no address takes its section's, and two load segments that overlap both in
+// memory and in physical memory are one (elf_rewrite_headers.cc).
+std::vector<elf_internal_segment_header> elf_rewrite_input_headers(mox_descriptor& input);
 // Rebuilds the output's segment plans; false with the library's error code set (and the
 // section named when a request cannot be laid out).
 bool elf_rewrite_segments(mox_descriptor& input, mox_descriptor& output);

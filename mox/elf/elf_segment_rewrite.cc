@@ -16,6 +16,7 @@
 #include "mox/descriptor.h"
 #include "mox/elf/elf_class.h"
 #include "mox/elf/elf_layout.h"
+#include "mox/elf/elf_range_index.h"
 #include "mox/elf/elf_segment_cuts.h"
 #include "mox/error.h"
 #include "mox/section.h"
@@ -29,50 +30,58 @@ bool within(uint64_t address, uint64_t size, uint64_t start, uint64_t length) {
   return address >= start && address + size <= start + length;
 }
 
-// The input's program headers as the rewrite reads them: an interpreter segment the linker
-// gave no address takes its section's, and two load segments that overlap both in memory and
-// in physical memory are one.
-std::vector<elf_internal_segment_header> fixed_input_headers(mox_descriptor& input) {
-  const elf_file_data* in = elf_data(input);
-  const uint32_t count = in->header.segment_header_count;
-  std::vector<elf_internal_segment_header> headers(in->segment_headers,
-                                                   in->segment_headers + count);
-  for (auto& p : headers) {
-    if (p.type == PT_INTERP && p.vaddr == 0 && p.paddr == 0 && p.memsz == 0 && p.filesz != 0) {
-      for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
-        if (!(s->flags & SEC_CONTENTS) || s->size == 0) continue;
-        if (within(static_cast<uint64_t>(s->file_position), s->size, p.offset, p.filesz)) {
-          p.vaddr = s->vma;
-          break;
-        }
+// The input sections a segment may take: allocated ones with an output section whose range
+// of load addresses (for a segment with a physical address) or of run addresses (without
+// one) lies within the segment's. Zeroed thread-local data takes memory in the thread-local
+// segment alone. The ranges are indexed once, so that a file with a segment per section is
+// rebuilt in time that grows with its size, not with its square.
+class segment_candidates {
+ public:
+  explicit segment_candidates(mox_descriptor& input) {
+    elf_internal_segment_header other{}, thread_local_segment{};
+    other.type = PT_LOAD;
+    thread_local_segment.type = PT_TLS;
+    for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
+      const auto position = static_cast<uint32_t>(sections_.size());
+      sections_.push_back(s);
+      if (s->output_section == nullptr || !(s->flags & SEC_ALLOC)) continue;
+      add(OTHER_SEGMENTS, s, elf_size_in_segment(s, other), position);
+      if (s->flags & SEC_THREAD_LOCAL) {
+        add(THREAD_LOCAL_SEGMENTS, s, elf_size_in_segment(s, thread_local_segment), position);
       }
     }
-  }
-  for (bool again = true; again;) {
-    again = false;
-    for (uint32_t i = 0; i < count && !again; i++) {
-      for (uint32_t j = i + 1; j < count && !again; j++) {
-        auto& a = headers[i];
-        auto& b = headers[j];
-        if (a.type != PT_LOAD || b.type != PT_LOAD) continue;
-        uint64_t ea = extent(a), eb = extent(b);
-        bool v = a.vaddr < b.vaddr + eb && b.vaddr < a.vaddr + ea;
-        bool pa = a.paddr < b.paddr + eb && b.paddr < a.paddr + ea;
-        if (!v || !pa) continue;
-        auto& low = a.vaddr <= b.vaddr ? a : b;
-        auto& high = a.vaddr <= b.vaddr ? b : a;
-        uint64_t low_end = low.vaddr + extent(low), high_end = high.vaddr + extent(high);
-        if (high_end > low_end) {
-          low.memsz += static_cast<uint32_t>(high_end - low_end);
-          low.filesz += static_cast<uint32_t>(high_end - low_end);
-        }
-        high.type = PT_NULL;
-        again = true;
-      }
+    for (size_t k : {OTHER_SEGMENTS, THREAD_LOCAL_SEGMENTS}) {
+      by_lma_[k].finish();
+      by_vma_[k].finish();
     }
   }
-  return headers;
-}
+
+  // The positions (in the input's section list) of the candidates of `p`, ascending.
+  void collect(const elf_internal_segment_header& p, std::vector<uint32_t>& positions) const {
+    positions.clear();
+    const size_t which = p.type == PT_TLS ? THREAD_LOCAL_SEGMENTS : OTHER_SEGMENTS;
+    if (p.paddr != 0) {
+      by_lma_[which].collect(p.paddr, p.paddr + extent(p), positions);
+    } else {
+      by_vma_[which].collect(p.vaddr, p.vaddr + extent(p), positions);
+    }
+    std::sort(positions.begin(), positions.end());
+  }
+  mox_section* section(uint32_t position) const { return sections_[position]; }
+
+ private:
+  enum : size_t { OTHER_SEGMENTS = 0, THREAD_LOCAL_SEGMENTS = 1 };
+  void add(size_t which, const mox_section* s, uint32_t size, uint32_t position) {
+    by_lma_[which].add(s->lma, uint64_t{s->lma} + size, position);
+    by_vma_[which].add(s->vma, uint64_t{s->vma} + size, position);
+  }
+
+  std::vector<mox_section*> sections_;
+  elf_range_index by_lma_[2] = {elf_range_index{elf_range_index::query::inside},
+                                elf_range_index{elf_range_index::query::inside}};
+  elf_range_index by_vma_[2] = {elf_range_index{elf_range_index::query::inside},
+                                elf_range_index{elf_range_index::query::inside}};
+};
 
 // The plans of one copy, with what planning one segment tells the later ones and the checks
 // at the end.
@@ -117,6 +126,10 @@ class segment_rewrite {
   std::vector<elf_program_load> loads_;  // a program's load plans
   std::unordered_set<mox_section*> tls_loaded_;  // zeroed thread-local sections a load holds
   bool run_moved_ = false;  // a request moved some allocated section's run address
+  segment_candidates candidates_{input_};
+  std::vector<uint32_t> found_;
+  // The sections the last segment planned: the only ones that can carry a mark.
+  std::vector<mox_section*> marked_;
   bool header_room_known_ = false;
   int64_t header_room_ = 0;  // bytes from the headers' segment's start to its first section
 };
@@ -137,7 +150,7 @@ segment_rewrite::segment_rewrite(mox_descriptor& input, mox_descriptor& output)
 
 bool segment_rewrite::run() {
   for (mox_section* s = input_.first_section; s != nullptr; s = s->next) s->in_segment = 0;
-  const std::vector<elf_internal_segment_header> headers = fixed_input_headers(input_);
+  const std::vector<elf_internal_segment_header> headers = elf_rewrite_input_headers(input_);
   if (program_) {
     for (mox_section* s = input_.first_section; s != nullptr; s = s->next) {
       if (s->output_section != nullptr && (s->flags & SEC_ALLOC) && elf_run_shift(s) != 0) {
@@ -155,12 +168,12 @@ bool segment_rewrite::run() {
 // The input sections that belong to segment `p`, in section order.
 std::vector<mox_section*> segment_rewrite::sections_of(const elf_internal_segment_header& p) {
   std::vector<mox_section*> belonging;
-  for (mox_section* s = input_.first_section; s != nullptr; s = s->next) {
-    if (s->in_segment || s->output_section == nullptr || p.type == PT_GNU_STACK) continue;
+  if (p.type == PT_GNU_STACK) return belonging;
+  candidates_.collect(p, found_);
+  for (uint32_t position : found_) {
+    mox_section* s = candidates_.section(position);
+    if (s->in_segment) continue;
     uint32_t size = elf_size_in_segment(s, p);
-    bool by_address = p.paddr != 0 ? within(s->lma, size, p.paddr, extent(p))
-                                   : within(s->vma, size, p.vaddr, extent(p));
-    if (!by_address || !(s->flags & SEC_ALLOC)) continue;
     bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
     if (p.type == PT_TLS && !tls) continue;
     if (p.type != PT_LOAD && p.type != PT_TLS && tls) continue;
@@ -183,8 +196,9 @@ bool segment_rewrite::plan_segment(const elf_internal_segment_header& p) {
   // The marks say what this segment's plans have taken. A section belongs to every segment
   // that holds it (".interp" to PT_INTERP and to a PT_LOAD): marks left by an earlier
   // segment would take it out of the PT_LOAD and leave it unloaded.
-  for (mox_section* s = input_.first_section; s != nullptr; s = s->next) s->in_segment = 0;
+  for (mox_section* s : marked_) s->in_segment = 0;
   const std::vector<mox_section*> belonging = sections_of(p);
+  marked_ = belonging;
   const uint32_t bits =
       elf_input_segment_bits(eh_, p, !(p.type == PT_LOAD && load_holds_headers_));
   const uint32_t header_bytes =

@@ -220,8 +220,10 @@ void add_section_option(const char* argument) {
   added_section_list = added;
   // Exactly the size that was looked at: a short read would leave bytes undefined.
   size_t got = std::fread(added->contents, 1, static_cast<size_t>(size), f);
-  if (got != static_cast<size_t>(size) || std::ferror(f))
-    fatal_message("%s: fread failed", file_name);
+  // A read that failed has a reason; one that came short without a failure (the file shrank)
+  // has none.
+  if (std::ferror(f)) fatal_system_error(file_name);
+  if (got != static_cast<size_t>(size)) fatal_message("%s: fread failed", file_name);
   if (std::fclose(f) != 0) fatal_system_error(file_name);
 }
 

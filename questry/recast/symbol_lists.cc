@@ -50,7 +50,10 @@ void add_symbol_names_from_file(const char* file_name, symbol_name_list& list) {
   char* buffer = static_cast<char*>(malloc_or_exit(length + 2));
   size_t got = std::fread(buffer, 1, length, f);
   if (got == 0 || std::ferror(f)) {
+    // A read that failed has a reason; one that found nothing (the file was emptied) has none.
+    int error = std::ferror(f) ? errno : 0;
     std::free(buffer);
+    if (error != 0) fatal_message("%s: %s", file_name, std::strerror(error));
     fatal_message("%s: fread failed", file_name);
   }
   static std::vector<char*> kept_buffers;

@@ -8,6 +8,7 @@
 
 #include "mox/archive/archive.h"
 #include "mox/mox.h"
+#include "questry/common/archive_names.h"
 #include "questry/common/file_checks.h"
 #include "questry/common/messages.h"
 #include "questry/common/target_listing.h"
@@ -147,21 +148,42 @@ void print_berkeley_totals() {
   std::printf("(TOTALS)\n");
 }
 
-void size_display_descriptor(mox_descriptor* d) {
-  if (mox_recognize(d, MOX_FORMAT_ARCHIVE)) return;
+namespace {
+
+// Whether the recognition that just failed failed because a read, seek or stat of the file
+// failed. Such a file is in no format: it is reported with the system's reason, by its
+// archive's name and its own for a member, and its listing ends there. A member ends its
+// archive's walk (status 2), a file that is no member its own listing, as one that cannot be
+// opened (status 1).
+bool unreadable(mox_descriptor* d) {
+  if (d->format != MOX_FORMAT_UNKNOWN || mox_get_error() != MOX_ERROR_SYSTEM_CALL) return false;
+  report_mox_error(mox_get_archive_filename(d));
+  exit_status = d->containing_archive != nullptr ? 2 : 1;
+  return true;
+}
+
+}  // namespace
+
+bool size_display_descriptor(mox_descriptor* d) {
+  if (mox_recognize(d, MOX_FORMAT_ARCHIVE)) return true;
+  if (unreadable(d)) return false;
 
   const char** matching = nullptr;
   if (mox_recognize_with_matches(d, MOX_FORMAT_OBJECT, &matching)) {
     print_file_sizes(d);
     std::printf("\n");
-    return;
+    return true;
+  }
+  if (unreadable(d)) {
+    std::free(matching);
+    return false;
   }
   if (mox_get_error() == MOX_ERROR_FORMAT_AMBIGUOUS) {
     report_mox_error(d->file_name);
     print_matching_formats(matching);
     std::free(matching);
     exit_status = 3;
-    return;
+    return true;
   }
   std::free(matching);
   matching = nullptr;
@@ -171,12 +193,17 @@ void size_display_descriptor(mox_descriptor* d) {
     std::printf(" (core file");
     if (const char* command = mox_core_failing_command(d)) std::printf(" invoked as %s", command);
     std::printf(")\n\n");
-    return;
+    return true;
+  }
+  if (unreadable(d)) {
+    std::free(matching);
+    return false;
   }
   report_mox_error(d->file_name);
   if (mox_get_error() == MOX_ERROR_FORMAT_AMBIGUOUS) print_matching_formats(matching);
   std::free(matching);
   exit_status = 3;
+  return true;
 }
 
 void size_display_file(const char* path) {
@@ -194,20 +221,21 @@ void size_display_file(const char* path) {
 
   if (mox_recognize(d, MOX_FORMAT_ARCHIVE)) {
     mox_descriptor* last = nullptr;
-    for (;;) {
+    bool shown = true;
+    while (shown) {
       mox_set_error(MOX_ERROR_NONE);
       mox_descriptor* member = mox_next_archive_member(d, last);
       if (member == nullptr) break;
-      size_display_descriptor(member);
+      shown = size_display_descriptor(member);
       if (last != nullptr) mox_close(last);
       last = member;
     }
-    if (mox_get_error() != MOX_ERROR_NO_MORE_ARCHIVED_FILES) {
+    if (shown && mox_get_error() != MOX_ERROR_NO_MORE_ARCHIVED_FILES) {
       report_mox_error(path);
       exit_status = 2;
     }
     if (last != nullptr) mox_close(last);
-  } else {
+  } else if (!unreadable(d)) {
     size_display_descriptor(d);
   }
 

@@ -11,7 +11,8 @@ extern const char* size_target;
 extern int exit_status;
 
 void size_display_file(const char* path);
-void size_display_descriptor(mox_descriptor* d);
+// False when the file could not be read: reported, and an archive's walk ends there.
+bool size_display_descriptor(mox_descriptor* d);
 void print_file_sizes(mox_descriptor* d);
 void print_size_value(int width, uint32_t value);
 int size_value_width(uint32_t value);

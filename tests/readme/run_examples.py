@@ -47,18 +47,33 @@ def examples(readme):
     """The README's example commands in order: (command without its comment, README line)."""
     commands = []
     with open(readme, encoding="utf-8") as f:
-        for line in f:
+        lines = iter(f)
+        for line in lines:
             if not line.startswith("    ") or not line.strip():
                 continue
+            while line.rstrip().endswith("\\"):  # a command continued on the next line
+                line = line.rstrip()[:-1] + next(lines).strip() + "\n"
             command = re.sub(r"\s+#\s.*$", "", line.strip())
             if command.split()[0] != "make":
                 commands.append((command, line.strip()))
     return commands
 
 
+def sanitized(build):
+    """Whether the build tree was compiled with the sanitizers, whose objects a program built
+    from them must link with."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^OXA_SANITIZE:BOOL=ON$", f.read(), re.M) is not None
+
+
 def mapped(command, bin_dir, source):
+    build = os.path.dirname(bin_dir)
     command = re.sub(r"(?<![\w./-])build(-check)?/bin/", bin_dir + "/", command)
-    command = re.sub(r"(?<![\w./-])tests/", source + "/tests/", command)
+    command = re.sub(r"(?<![\w./-])build/", build + "/", command)
+    command = re.sub(r"(?<![\w./-])(tests|mox)/", source + r"/\1/", command)
+    command = re.sub(r"(?<=\s-I )\.(?=\s)", source, command)
+    if command.startswith("clang++ ") and sanitized(build):
+        command = command.replace("clang++ ", "clang++ -fsanitize=address,undefined ", 1)
     return re.sub(r"^qxPortTool(?=\s)", bin_dir + "/qxPortTool-test", command)
 
 
@@ -121,6 +136,18 @@ def check_recast(e):
     output = e.path(e.args[-1])
     if not os.path.exists(output) or os.path.getsize(output) == 0:
         return ["no output file " + e.args[-1]]
+    if "--only-keep-debug" in e.args:
+        kept = elf(output)
+        if kept.get_section_by_name(".debug_line") is None or \
+                kept.get_section_by_name(".symtab") is None:
+            return ["the debugging file lacks the line information or the symbols"]
+        return []
+    link = [a.split("=", 1)[1] for a in e.args if a.startswith("--add-oxa-debuglink=")]
+    if link:
+        section = elf(output).get_section_by_name(".gnu_debuglink")
+        if section is None or not section.data().startswith(link[0].encode() + b"\0"):
+            return ["the program does not name %s in .gnu_debuglink" % link[0]]
+        return []
     with open(output, "rb") as f:
         data = f.read()
     if "srec" in e.args and not data.startswith(b"S0"):
@@ -143,9 +170,10 @@ def check_strip(e):
 
 def check_locus(e):
     address = int(re.search(r"echo (0x[0-9a-fA-F]+)", e.command).group(1), 16)
-    expected = function_at(e.path("prog"), address)
+    program = e.args[e.args.index("-e") + 1]
+    expected = function_at(e.path(program), address)
     if expected is None:
-        return ["no function of prog starts at 0x%x" % address]
+        return ["no function of %s starts at 0x%x" % (program, address)]
     lines = e.result.stdout.decode().splitlines()
     if len(lines) != 2 or lines[0] != expected or \
             not re.fullmatch(r"[^?:\s]+:[1-9][0-9]*", lines[1]):
@@ -203,6 +231,16 @@ def check_library(e):
     return []
 
 
+def check_extract(e):
+    with open(e.path(e.args[-1]), encoding="utf-8") as f:
+        return [] if f.readline().startswith("#line ") else ["no caller written"]
+
+
+def check_caller_build(e):
+    made = e.path(e.args[e.args.index("-o") + 1])
+    return [] if os.access(made, os.X_OK) else ["the caller was not built"]
+
+
 def check_link(e):
     ran = run(["qemu-armeb", e.path("prog")], e.work, e.env)
     if ran.returncode != 0 or ran.stdout != PROG_OUTPUT:
@@ -223,6 +261,9 @@ CHECKS = {
     "cc-armeb": check_compile,
     "make_library.py": check_library,
     "mox-link": check_link,
+    "extract_example.py": check_extract,
+    "clang++": check_caller_build,
+    "link-example": check_link,
 }
 # What may come on standard error: the driver shows its commands there, and a link warns of
 # the build attribute clang's objects carry that the link does not know (the README says so).
@@ -230,6 +271,7 @@ CHECKS = {
 STDERR_ALLOWED = {
     "kpl": r".*",
     "mox-link": r"MOX: Warning: \S+: Unknown EABI object attribute 34",
+    "link-example": r"MOX: Warning: \S+: Unknown EABI object attribute 34",
 }
 
 

@@ -4,8 +4,10 @@ fuzz/corpus/dwarf1): debugging sections taken from the committed fixtures with a
 section reader of our own, damaged variants of them (line_range 0, a cut unit, a version 3
 unit before a version 2 one), a unit whose names refer in a cycle, two programs whose
 functions are named through DW_FORM_ref_addr in another unit (tests/tools/locus/
-unit_program.py: each unit with its own abbreviations, and all sharing one table), and DWARF 1
-sections written here byte by byte (padding, functions, a link to itself).
+unit_program.py: each unit with its own abbreviations, and all sharing one table), inlined
+functions listing their ranges out of order (range_orders.py), units of mixed kinds that
+overlap (many_units.py), and DWARF 1 sections written here byte by byte (padding, functions, a
+link to itself).
 
 Usage: make_fuzz_seeds.py REPOSITORY_ROOT
 """
@@ -141,6 +143,13 @@ def main():
         e, s = elf_sections(None, unit_program.build(40, shared))
         write(d2, 'unit_references_shared' if shared else 'unit_references',
               dwarf2_seed(False, False, [0x10008, 0x10100, 0x10188, 0x1027c], s))
+    import range_orders
+    e, s = elf_sections(None, range_orders.build([(1, 0), (1, 0), (2, 1, 0), (1, 0)]))
+    write(d2, 'range_orders', dwarf2_seed(False, False, [0x8108, 0x8120, 0x8206, 0x820a], s))
+    import many_units
+    data, asks = many_units.mixed(150)
+    e, s = elf_sections(None, data)
+    write(d2, 'many_units', dwarf2_seed(False, False, [asks[0], 0x10000 + 64 * 150 + 0x400, asks[60], asks[-1]], s))
 
     for name, (debug, line, addresses) in dwarf1_seeds().items():
         data = bytes([0]) + b''.join(struct.pack('>I', a) for a in addresses)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the C++ example of a Markdown note (its one block fenced with ```cpp) to a file, so
 that the build compiles the example exactly as the note shows it.
 

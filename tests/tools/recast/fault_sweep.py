@@ -22,10 +22,16 @@ a build makes: "== ERROR in CALL" and then one "-- ending" block per distinct en
 that never touches the files is listed as "(no such call)". The run without a fault must
 succeed.
 
-The calls are told apart by their numbers, and a process may make a few more or fewer calls
-from one run to the next (the sanitizers' runtime does): each failed run's own trace tells
-which call it failed, and a run whose failure missed the files is run again, aimed at the
-number that run gave the call.
+A call is aimed at by its place among the calls of its kind on the files (the first read of
+the files, the second...), which strace reaches through its number among all calls of that
+kind. A process may make a few more or fewer calls from one run to the next (the sanitizers'
+runtime reads its memory map in a varying number of reads), so that a number may name another
+call in another run. Each failed run's own trace tells which call it failed; a run is taken
+only when that call is the one aimed at, one on the files at the place aimed at. Any other run
+(a call elsewhere failed, or another call on the files, such as a read the C library's stream
+gets over by itself) is run again, aimed at the number the place has in that run's numbering,
+so that what the sweep shows does not depend on the machine's load. A place missed in eight
+runs is shown as "the failure missed the call aimed at in every attempt".
 
 Runs traced by strace leave the sanitizers' leak check out: it cannot run under ptrace.
 """
@@ -104,13 +110,51 @@ def touching_calls(log, calls, files):
     return hits
 
 
-def failed_the_files(log, files):
-    """Whether the call the run failed touched the files."""
-    return any("(INJECTED)" in line and touches(names, files)
-               for _, names, line in traced_lines(log))
+def failed_call(log, call, files):
+    """What a run with a failure injected into CALL did: the numbers it gave the calls of that
+    kind on the files, and the failed call as (its number, its place among those calls, None
+    when it touched no file of them, the number of calls on the files before it); None for
+    the failed call when no call failed."""
+    count = 0
+    numbers = []
+    failed = None
+    for name, names, line in traced_lines(log):
+        if name != call:
+            continue
+        count += 1
+        on_files = touches(names, files)
+        if failed is None and "(INJECTED)" in line:
+            failed = (count, len(numbers) if on_files else None, len(numbers))
+        if on_files:
+            numbers.append(count)
+    return numbers, failed
 
 
-# How often a run whose failure missed the files is run again.
+def next_number(aimed, position, numbers, failed):
+    """The number that aims at the call at POSITION among the calls on the files, after a run
+    that missed it: AIMED lists the numbers of those calls in the run without a fault, NUMBERS
+    and FAILED are what the missing run did (failed_call). The run's numbering holds up to
+    where its failure changed what it did: the place wanted, when it came before the failed
+    call, has its number there; else the nearest call on the files at or before the failed one
+    is the anchor, and the place wanted lies as far after it as in the run without a fault."""
+    if failed is None:
+        # No call failed: the run made fewer calls of the kind than the number aimed at.
+        known = len(numbers)
+    else:
+        _, place, before = failed
+        known = before + (0 if place is None else 1)
+    anchor = min(known - 1, position)
+    if anchor >= 0:
+        number = numbers[anchor] + aimed[position] - aimed[anchor]
+    else:
+        # The failure hit another call before any call on the files: the first call on the
+        # files after it, when the run got there, else the call right after the failed one.
+        start = numbers[0] if numbers else failed[0] + 1
+        number = start + aimed[position] - aimed[0]
+    return max(number, 1)
+
+
+# How often a run that missed the call aimed at is run again.
 ATTEMPTS = 8
 
 
@@ -147,16 +191,12 @@ def main():
                     injection = f"inject={call}:error={options.error}:when={number}"
                     done, checked = run(traced(call, ["-e", injection], log, options.command),
                                         options.setup, options.check, options.stdin)
-                    if failed_the_files(log, options.files):
+                    numbers, failed = failed_call(log, call, options.files)
+                    if failed is not None and failed[1] == position:
                         break
-                    # The calls were numbered otherwise in this run: the next one aims at the
-                    # number this run gave the same call on the files, in case the run
-                    # without a fault was the one that numbered them otherwise.
-                    numbers = touching_calls(log, [call], options.files)[call]
-                    if position < len(numbers):
-                        number = numbers[position]
+                    number = next_number(hits[call], position, numbers, failed)
                 else:
-                    endings.add("the failure missed the files in every attempt\n")
+                    endings.add("the failure missed the call aimed at in every attempt\n")
                     continue
                 if ending(done, checked) == clean:
                     endings.add("as without a fault\n")

@@ -323,6 +323,56 @@ TEST(SpecLanguage, SelfReferenceEndsWithAnErrorNotACrash) {
   define_spec("loop", "");
 }
 
+// A body is expanded once for each switch it matches and a named spec at each use, so a spec of
+// a few kilobytes can stand for an expansion of astronomical size; its expansion is bounded.
+TEST(SpecLanguage, ExpansionPastItsBoundEndsTheRun) {
+  const std::string bound_passed = "' expands to more than 8388608 characters\n";
+  // Twelve nested bodies, each with a line of text of its own, expanded for every one of six
+  // switches: 6^12 expansions of the innermost one.
+  std::string nested;
+  for (int level = 0; level < 12; ++level)
+    nested += "%{o*:-MF%g.d " + std::string(300, 'a' + level) + " %*";
+  nested += std::string(12, '}');
+  ASSERT_GT(nested.size(), 3600u);
+  reset_driver({"o x1", "o x2", "o x3", "o x4", "o x5", "o x6"});
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(expand_words(nested), fatal_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: spec '" + nested + bound_passed);
+  EXPECT_EQ(temp_directory_files(), words{});
+
+  // Forty named specs, each using the one before twice: 2^40 uses of the first.
+  reset_driver();
+  define_spec("twice0", "-DX");
+  for (int k = 1; k <= 40; ++k) {
+    std::string before = "%(twice" + std::to_string(k - 1) + ")";
+    define_spec("twice" + std::to_string(k), before + " " + before);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(expand_words("kasm %(twice40)\n"), fatal_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: spec 'kasm %(twice40)\n" + bound_passed);
+  reset_spec_store();
+
+  // A command line of twenty thousand switches, each emitted twice, stays well inside it.
+  words switches, expected;
+  for (int i = 0; i < 20000; ++i) switches.push_back("I/usr/include/directory" + std::to_string(i));
+  for (const std::string& sw : switches) expected.push_back("-" + sw);
+  for (const std::string& sw : switches) expected.push_back("-J" + sw.substr(1));
+  reset_driver(switches);
+  EXPECT_EQ(expand_words("%{I*} %{I*:-J%*}"), expected);
+}
+
+TEST(SpecLanguage, LinkerOptionsAddedBySpecsAreKeptOnce) {
+  reset_driver();
+  driver.linker_options = {"-a", "-a"};
+  EXPECT_EQ(expand_words("%x{-a} %x{-b} %x{-b} %X"), (words{"-a", "-a", "-b"}));
+  // Options given later, on the command line, count as there.
+  driver.linker_options.push_back("-c");
+  EXPECT_EQ(expand_words("%x{-c} %x{-d} %X"), (words{"-a", "-a", "-b", "-c", "-d"}));
+  reset_driver();
+  driver.linker_options = {"-b"};
+  EXPECT_EQ(expand_words("%x{-a} %x{-b} %X"), (words{"-b", "-a"}));
+}
+
 TEST(SpecLanguage, MarkingValidatesEveryNamedSwitch) {
   reset_driver({"k", "Wall", "v", "mcpu=arm9", "x1", "zz"});
   mark_spec_switches_valid("%{v:%{W*:a;k:b}} %{!mcpu*:c} %<x* %W{zz}");

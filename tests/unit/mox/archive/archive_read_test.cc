@@ -2,11 +2,13 @@
 // member cache and closing, malformed archives, and a walk over 10,000 members.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "tests/unit/cpu_seconds.h"
+#include "tests/unit/mox/failing_io.h"
 #include "tests/unit/mox/formats/formats_test_support.h"
 
 namespace {
@@ -225,40 +227,14 @@ TEST_F(ArchiveRead, ClosedMembersLeaveTheCache) {
   mox_close(archive);
 }
 
-// Fails the n-th read or seek through the I/O table it stands in for (counted from 1, over the
-// archive and its members alike, which share the archive's table), as a failing device does.
-struct failing_io {
-  static inline int countdown = 0;
-  static inline bool failed = false;
-  static bool fail_now() {
-    if (--countdown != 0) return false;
-    failed = true;
-    errno = EIO;
-    mox_set_error(MOX_ERROR_SYSTEM_CALL);
-    return true;
-  }
-  static int64_t read(mox_descriptor* d, void* destination, int64_t count) {
-    return fail_now() ? -1 : mox_cache_io_table.read(d, destination, count);
-  }
-  static int seek(mox_descriptor* d, mox_file_offset offset, int whence) {
-    return fail_now() ? -1 : mox_cache_io_table.seek(d, offset, whence);
-  }
-  static const mox_io_table* table() {
-    static const mox_io_table t = [] {
-      mox_io_table copy = mox_cache_io_table;
-      copy.read = read;
-      copy.seek = seek;
-      return copy;
-    }();
-    return &t;
-  }
-};
-
-// Whichever read or seek fails, recognition and the member walk say so with the system's
-// error: an archive that could not be read is never taken for another format, for one
-// without an index or a long-name table, or for one that ends before the member. The members
-// are big-endian ARM objects, read by the default target as a copy reads them.
-TEST_F(ArchiveRead, AReadOrSeekThatFailsIsNeverAnotherFormatNorTheEnd) {
+// Whichever read, seek, tell or stat fails, recognition and the member walk say so with the
+// system's error: an archive that could not be read is never taken for another format, for one
+// without an index or a long-name table, for one whose index or long-name table runs past its
+// end, or for one that ends before the member. Only a failed stat of a member's file that
+// serves as a bound on what its ELF headers claim is got over (the reads check what they
+// get): the walk then reads everything as it is. The members are big-endian ARM objects,
+// read by the default target as a copy reads them.
+TEST_F(ArchiveRead, ACallThatFailsIsNeverAnotherFormatNorTheEnd) {
   const std::string object =
       formats_test::read_file(std::string(OXA_FIXTURES_DIR) + "/armeb/arith.o");
   std::string hex;
@@ -280,25 +256,31 @@ TEST_F(ArchiveRead, AReadOrSeekThatFailsIsNeverAnotherFormatNorTheEnd) {
     mox_descriptor* archive = mox_open_for_reading(path.c_str(), nullptr);
     ASSERT_NE(archive, nullptr);
     archive->io = failing_io::table();
-    failing_io::countdown = n;
-    failing_io::failed = false;
+    failing_io::arm(n);
     bool recognized = mox_recognize(archive, MOX_FORMAT_ARCHIVE);
     std::vector<walked> members;
-    mox_descriptor* m = recognized ? mox_next_archive_member(archive, nullptr) : nullptr;
-    while (m != nullptr) {
+    bool walked_to_the_end = false;
+    for (mox_descriptor* m = recognized ? mox_next_archive_member(archive, nullptr) : nullptr;;
+         m = mox_next_archive_member(archive, m)) {
+      if (m == nullptr) {
+        walked_to_the_end = recognized && mox_get_error() == MOX_ERROR_NO_MORE_ARCHIVED_FILES;
+        break;
+      }
       std::string data = member_data(m);
-      if (failing_io::failed) break;
+      if (data == "<seek failed>" || data == "<short read>") break;
       members.push_back({m->file_name, data});
-      m = mox_next_archive_member(archive, m);
     }
-    if (failing_io::failed) {
+    if (failing_io::failed == nullptr) {
+      no_call_failed = true;
+      EXPECT_TRUE(walked_to_the_end);
+      EXPECT_EQ(members, whole);
+    } else if (walked_to_the_end) {
+      EXPECT_STREQ(failing_io::failed, "stat");
+      EXPECT_EQ(members, whole);
+    } else {
+      SCOPED_TRACE(std::string("failed ") + failing_io::failed);
       EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
       EXPECT_EQ(errno, EIO);
-    } else {
-      no_call_failed = true;
-      EXPECT_TRUE(recognized);
-      EXPECT_EQ(members, whole);
-      EXPECT_EQ(mox_get_error(), MOX_ERROR_NO_MORE_ARCHIVED_FILES);
     }
     archive->io = &mox_cache_io_table;  // the cache closes only the streams it knows
     if (recognized) mox_close(archive);

@@ -5,6 +5,7 @@
 
 #include "tests/tools/elf/elf_builder.h"
 #include "tests/unit/mox/elf/elf_test_support.h"
+#include "tests/unit/mox/failing_io.h"
 #include "mox/targets.h"
 
 namespace {
@@ -118,6 +119,45 @@ TEST(ElfCore, VersionByteIsIgnoredAndObjectsAreNotCores) {
   ASSERT_NE(d, nullptr);
   EXPECT_FALSE(mox_recognize(d, MOX_FORMAT_CORE));
   mox_close(d);
+}
+
+// Whichever read, seek, tell or stat fails while a core is recognised, by its own target or
+// by the search through every target, the failure is the system's error: a core that could
+// not be read is never taken for a file of no known format. A failed stat only loses a bound
+// on what the headers claim (the reads check what they get), and may be got over. A search
+// that fails after one target matched leaves none of that target's sections behind: the
+// descriptor, back with its first target, closes without misreading them.
+TEST(ElfCore, ACallThatFailsIsNeverAnotherFormat) {
+  elf_builder::writer w(true);
+  std::vector<uint8_t> notes;
+  elf_builder::add_note(w, notes, "CORE", NT_FPREGSET, {1, 2, 3, 4});
+  elf_test::scratch_directory dir;
+  elf_test::write_file(dir.file("core"), make_core(true, notes));
+  for (const char* target : {"elf32-big", static_cast<const char*>(nullptr)}) {
+    bool no_call_failed = false;
+    for (int n = 1; !no_call_failed; ++n) {
+      SCOPED_TRACE(std::string(target ? target : "every target") + ", failing call " +
+                   std::to_string(n));
+      mox_descriptor* d = mox_open_for_reading(dir.file("core").c_str(), target);
+      ASSERT_NE(d, nullptr);
+      d->io = failing_io::table();
+      failing_io::arm(n);
+      bool recognized = mox_recognize(d, MOX_FORMAT_CORE);
+      if (failing_io::failed == nullptr) {
+        no_call_failed = true;
+        EXPECT_TRUE(recognized);
+      } else if (recognized) {
+        EXPECT_STREQ(failing_io::failed, "stat");
+      } else {
+        SCOPED_TRACE(std::string("failed ") + failing_io::failed);
+        EXPECT_EQ(d->first_section, nullptr);
+        EXPECT_EQ(mox_get_error(), MOX_ERROR_SYSTEM_CALL);
+        EXPECT_EQ(errno, EIO);
+      }
+      d->io = &mox_cache_io_table;  // the cache closes only the streams it knows
+      mox_close(d);
+    }
+  }
 }
 
 TEST(ElfCore, OversizedNotesEndTheWalk) {

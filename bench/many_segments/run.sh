@@ -1,0 +1,61 @@
+#!/bin/sh
+# Times, on programs of 8,192, 16,384, 32,768 and 65,536 sections each in a load segment of
+# its own (the tests' many_segments_program.py), a plain copy, a copy with one section removed
+# (which rebuilds the segments), recast-strip, size and strings, each the best of three runs,
+# and prints the figures and, per command, time(65,536)/time(8,192): linear growth gives 8,
+# the target is at most 12 (a sort's n log n stays below 10). When every section was compared
+# with every program header (reading the load addresses, keeping or rebuilding the segments)
+# the ratios were about 195 (copy), 150 (copy removing a section), 225 (strip), 39 (size) and
+# 31 (strings), a copy of 65,536 segments taking two minutes; found through indexes of their
+# ranges, they are 6 to 11 (medians of paired runs on a shared 8-core machine).
+# Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
+set -eu
+bin=${1:-build/bin}
+work=${2:-${TMPDIR:-/tmp}/many-segments-bench}
+here=$(dirname "$0")
+tools="$here/../../tests/tools"
+mkdir -p "$work"
+counts="8192 16384 32768 65536"
+for count in $counts; do
+  [ -f "$work/p$count" ] || python3 "$tools/recast/many_segments_program.py" "$work/p$count" "$count"
+done
+
+. "$here/../timing.sh"
+# run_quietly PROGRAM ARGUMENTS...: runs a program of BIN in the work directory, its output
+# thrown away; a failure stops the benchmark.
+run_quietly() {
+  status=0
+  (cd "$work" && "$bin/$@" > out.txt 2> err.txt) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$1 failed with status $status:" >&2
+    head -n 3 "$work/err.txt" >&2
+    exit 1
+  fi
+}
+copy() { run_quietly recast "p$1" out; }
+copy_removing() { run_quietly recast -R .data.5 "p$1" out; }
+strip_copy() { run_quietly recast-strip -o out "p$1"; }
+sizes() { run_quietly size "p$1"; }
+texts() { run_quietly strings "p$1"; }
+
+for command in copy copy_removing strip_copy sizes texts; do
+  "$command" 8192  # a warm-up run, so that every timing sees the same cache state
+  times=
+  for count in $counts; do
+    times="$times $(best_of_three "$command" "$count")"
+  done
+  python3 - "$command" $counts $times <<'PY'
+import sys
+names = {"copy": "recast", "copy_removing": "recast -R .data.5", "strip_copy": "recast-strip",
+         "sizes": "size", "texts": "strings"}
+name = names[sys.argv[1]]
+values = sys.argv[2:]
+counts = [int(v) for v in values[:len(values) // 2]]
+times = [float(v) for v in values[len(values) // 2:]]
+print("%s: %s" % (name, ", ".join("%d segments in %.3f s" % (c, t) for c, t in zip(counts, times))))
+ratio = times[-1] / times[0]
+print("%s: time(%d)/time(%d) = %.2f (linear gives %d; target at most 12): %s"
+      % (name, counts[-1], counts[0], ratio, counts[-1] // counts[0],
+         "ok" if ratio <= 12 else "ABOVE TARGET"))
+PY
+done
