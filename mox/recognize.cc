@@ -130,8 +130,8 @@ bool _mox_recognize_in(mox_descriptor* d, mox_format format, const char*** out,
       if (vector == lists.raw_binary || (named && vector == original)) continue;
       d->target = vector;
       if (mox_seek(d, 0, SEEK_SET) != 0) {
-      return fail_recognition(d, format, original, scratch, start);
-    }
+        return fail_recognition(d, format, original, scratch, start);
+      }
       mox_set_error(MOX_ERROR_WRONG_FORMAT);
       const mox_target_vector* result = vector->recognize[format](*d);
       if (result != nullptr) {

@@ -48,16 +48,12 @@ void add_symbol_names_from_file(const char* file_name, symbol_name_list& list) {
   size_t length = static_cast<size_t>(size);
   // Kept until exit: the names point into it.
   char* buffer = static_cast<char*>(malloc_or_exit(length + 2));
-  size_t got = std::fread(buffer, 1, length, f);
-  if (got == 0 || std::ferror(f)) {
-    // A read that failed has a reason; one that found nothing (the file was emptied) has none.
-    int error = std::ferror(f) ? errno : 0;
-    std::free(buffer);
-    if (error != 0) fatal_message("%s: %s", file_name, std::strerror(error));
-    fatal_message("%s: fread failed", file_name);
-  }
   static std::vector<char*> kept_buffers;
   kept_buffers.push_back(buffer);
+  size_t got = std::fread(buffer, 1, length, f);
+  // A read that failed has a reason; one that found nothing (the file was emptied) has none.
+  if (std::ferror(f)) fatal_system_error(file_name);
+  if (got == 0) fatal_message("%s: fread failed", file_name);
   if (std::fclose(f) != 0) fatal_system_error(file_name);
   // A file that shrank since its size was taken is parsed only as far as it was read.
   buffer[got] = '\n';
