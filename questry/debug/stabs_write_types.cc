@@ -285,7 +285,8 @@ namespace {
 // Whether the tag whose name entry's text is `name` stands for an enumeration never defined
 // (one without members, as a cross reference the reader never resolved makes it).
 bool never_defined_enumeration(stab_writer_state& info, const char* name) {
-  if (info.tags_by_text.empty()) {
+  if (!info.tags_indexed) {
+    info.tags_indexed = true;
     for (debug_unit* u = info.record->units; u != nullptr; u = u->next)
       for (debug_file* f = u->files; f != nullptr; f = f->next)
         if (f->globals != nullptr)
