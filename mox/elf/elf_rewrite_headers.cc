@@ -88,6 +88,97 @@ bool any_load_overlap(const std::vector<elf_internal_segment_header>& headers) {
   return false;
 }
 
+// Merges load segments that overlap both in memory and in physical memory, a pair at a time,
+// always the first such pair in header order (by the first header, then the second): the
+// one of lower address takes in the other's memory (its sizes grow by what the other reaches
+// beyond it) and the other becomes PT_NULL. A merge changes only the one that grew, so the
+// pairs before the last one found that do not involve it stay apart: they are not looked at
+// again, and only the grown segment is measured against every other after a merge. Each pair
+// is looked at once, and a merge costs a walk over the segments, where starting the search
+// over from the first header after each merge cost a walk over every pair. (Only a malformed
+// file has such segments.)
+void merge_overlapping_loads(std::vector<elf_internal_segment_header>& headers) {
+  struct load {
+    elf_internal_segment_header* header;
+    uint64_t start, end, physical_start, physical_end;
+    bool alive;
+  };
+  std::vector<load> loads;
+  for (auto& p : headers) {
+    if (p.type == PT_LOAD) loads.push_back({&p, 0, 0, 0, 0, true});
+  }
+  auto measure = [](load& l) {
+    const elf_internal_segment_header& p = *l.header;
+    l.start = p.vaddr;
+    l.end = p.vaddr + extent(p);
+    l.physical_start = p.paddr;
+    l.physical_end = p.paddr + extent(p);
+  };
+  for (load& l : loads) measure(l);
+  auto overlap = [&](size_t a, size_t b) {
+    const load& x = loads[a];
+    const load& y = loads[b];
+    return x.alive && y.alive && x.start < y.end && y.start < x.end &&
+           x.physical_start < y.physical_end && y.physical_start < x.physical_end;
+  };
+  const size_t count = loads.size();
+  const size_t none = SIZE_MAX;
+  size_t grown = none;  // the segment the last merge grew
+  // Every pair before (row, column) that does not involve `grown` lies apart.
+  size_t row = 0, column = 1;
+  for (;;) {
+    // The first pair that involves the grown segment.
+    size_t first = none, second = none;
+    if (grown != none) {
+      for (size_t k = 0; k < count && first == none; k++) {
+        if (k != grown && overlap(k, grown)) {
+          first = std::min(k, grown);
+          second = std::max(k, grown);
+        }
+      }
+    }
+    // The first pair from (row, column) on, before that one, that does not involve it.
+    auto before_found = [&](size_t i, size_t j) {
+      return first == none || i < first || (i == first && j < second);
+    };
+    while (row < count) {
+      if (column >= count) {
+        ++row;
+        column = row + 1;
+        continue;
+      }
+      if (!before_found(row, column)) break;
+      if (row == grown || !loads[row].alive) {
+        column = count;  // the row's pairs: the grown one's, or of a merged one
+        continue;
+      }
+      if (column != grown && overlap(row, column)) {
+        first = row;
+        second = column;
+        break;
+      }
+      ++column;
+    }
+    if (first == none) return;
+    // The lower one, the first on a tie, takes in the other.
+    load& a = loads[first];
+    load& b = loads[second];
+    const bool first_low = a.header->vaddr <= b.header->vaddr;
+    load& low = first_low ? a : b;
+    load& high = first_low ? b : a;
+    const uint64_t low_end = low.header->vaddr + extent(*low.header);
+    const uint64_t high_end = high.header->vaddr + extent(*high.header);
+    if (high_end > low_end) {
+      low.header->memsz += static_cast<uint32_t>(high_end - low_end);
+      low.header->filesz += static_cast<uint32_t>(high_end - low_end);
+    }
+    high.header->type = PT_NULL;
+    high.alive = false;
+    measure(low);
+    grown = first_low ? first : second;
+  }
+}
+
 }  // namespace
 
 std::vector<elf_internal_segment_header> elf_rewrite_input_headers(mox_descriptor& input) {
@@ -103,30 +194,6 @@ std::vector<elf_internal_segment_header> elf_rewrite_input_headers(mox_descripto
     }
   }
   if (!any_load_overlap(headers)) return headers;
-  // The merging restarts after each merge, from the first header: there are no overlapping
-  // load segments but in a malformed file.
-  for (bool again = true; again;) {
-    again = false;
-    for (uint32_t i = 0; i < count && !again; i++) {
-      for (uint32_t j = i + 1; j < count && !again; j++) {
-        auto& a = headers[i];
-        auto& b = headers[j];
-        if (a.type != PT_LOAD || b.type != PT_LOAD) continue;
-        uint64_t ea = extent(a), eb = extent(b);
-        bool v = a.vaddr < b.vaddr + eb && b.vaddr < a.vaddr + ea;
-        bool pa = a.paddr < b.paddr + eb && b.paddr < a.paddr + ea;
-        if (!v || !pa) continue;
-        auto& low = a.vaddr <= b.vaddr ? a : b;
-        auto& high = a.vaddr <= b.vaddr ? b : a;
-        uint64_t low_end = low.vaddr + extent(low), high_end = high.vaddr + extent(high);
-        if (high_end > low_end) {
-          low.memsz += static_cast<uint32_t>(high_end - low_end);
-          low.filesz += static_cast<uint32_t>(high_end - low_end);
-        }
-        high.type = PT_NULL;
-        again = true;
-      }
-    }
-  }
+  merge_overlapping_loads(headers);
   return headers;
 }
