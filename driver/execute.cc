@@ -101,7 +101,8 @@ const std::string& collect_options_text() {
 void export_collect_options() {
   const std::string& text = collect_options_text();
   if (collect_options_exported) return;
-  collect_options_exported = setenv("COLLECT_KPL_OPTIONS", text.c_str(), 1) == 0;
+  if (setenv("COLLECT_KPL_OPTIONS", text.c_str(), 1) != 0) fatal_errno_for("COLLECT_KPL_OPTIONS");
+  collect_options_exported = true;
 }
 
 int spawn_pipeline_member(const char* program, char* const* argv, const char* driver_name,
