@@ -44,18 +44,42 @@ bool ends_undefined_tag(stab_type_stack_entry& st) {
   return true;
 }
 
+// Whether the reader, meeting a name among a struct's fields, takes it for the end of the
+// fields or an abbreviation ("$" or "." without "_" after it).
+bool ends_fields_or_abbreviates(const char* name) {
+  return name[0] == ';' || ((name[0] == '$' || name[0] == '.') && name[1] != '_');
+}
+
+// Whether the reader, meeting a name first in a struct's body, takes it for a list of base
+// classes or more of the struct's size.
+bool reads_as_body_start(const char* name) {
+  const char c = name[0];
+  return c == '!' || c == '+' || c == '-' || (c >= '0' && c <= '9') ||
+         std::isspace(static_cast<unsigned char>(c)) ||
+         ((c == 'x' || c == 'X') && std::isxdigit(static_cast<unsigned char>(name[1])));
+}
+
 // Whether a field's or static member's name reads back as that name; otherwise refuses it.
 bool writable_field_name(stab_writer_state& info, const char* name) {
   // The reader names a virtual base pointer after the base's type, whose name may hold a ':'.
   if (!stab_writable_name(info, "field name", name, ':')) return false;
-  // The reader takes a field starting so for the end of the fields, an abbreviation ("$" or
-  // "." without "_" after it) or, first in a struct, a list of base classes or more digits of
-  // the struct's size.
-  const char c = name[0];
-  if (c == ';' || c == '!' || ((c == '$' || c == '.') && name[1] != '_') || c == '+' ||
-      c == '-' || (c >= '0' && c <= '9') || std::isspace(static_cast<unsigned char>(c)) ||
-      ((c == 'x' || c == 'X') && std::isxdigit(static_cast<unsigned char>(name[1]))))
+  // Whether base classes come before the field is known only at the class's end.
+  if (ends_fields_or_abbreviates(name) || reads_as_body_start(name))
     return stab_refuse_name(info, "field name", name);
+  return true;
+}
+
+// Whether a method's name reads back as that name; otherwise refuses it. The first method is
+// read where the fields are, and first in the body when no field or base class precedes it;
+// a later one follows the ';' that ends the one before.
+bool writable_method_name(stab_writer_state& info, const stab_type_stack_entry& st,
+                          const char* name) {
+  // An operator's name ("op$::NAME.") may hold a ':'.
+  if (!stab_writable_name(info, "method name", name, ':')) return false;
+  bool first = st.methods.empty();
+  if (name[0] == ';' || (first && ends_fields_or_abbreviates(name)) ||
+      (first && st.fields.empty() && st.baseclasses.empty() && reads_as_body_start(name)))
+    return stab_refuse_name(info, "method name", name);
   return true;
 }
 
@@ -245,10 +269,9 @@ bool stab_class_baseclass(void* p, mox_vma bitpos, bool is_virtual, debug_visibi
 }
 
 bool stab_class_start_method(void* p, const char* name) {
-  // An operator's name ("op$::NAME.") may hold a ':'.
-  if (!stab_writable_name(stab_state(p), "method name", name, ':')) return false;
   stab_type_stack_entry& st = stab_top_type(stab_state(p));
   MOX_ASSERT(st.is_struct);
+  if (!writable_method_name(stab_state(p), st, name)) return false;
   st.has_methods = true;
   st.methods.append(name).append("::");
   return true;

@@ -508,6 +508,28 @@ TEST(StabsWrite, ClassesWithBasesMethodsAndAVirtualTableHolder) {
                        }));
 }
 
+TEST(StabsWrite, MethodNamesAfterAFieldABaseOrAMethodAreWrittenAsTheyAre) {
+  // Where a field, a base class or another method comes first, names that could not open a
+  // class's body read back as themselves.
+  output out = convert({
+      {N_SO, 0, 0, "a.cc"},
+      {N_LSYM, 0, 0, int_type},
+      {N_LSYM, 0, 0, "S:T5=s4a:1,0,32;1b::#5,1,2;:p;2A.;!c::#5,1,2;:q;2A.;;"},
+      {N_LSYM, 0, 0, "D:T6=s4!1,020,5;2d::#6,1,2;:r;2A.;;"},
+  });
+  ASSERT_TRUE(out.ok) << out.messages;
+  EXPECT_EQ(out.stabs, (lines{
+                           "100 0 00000000 out.o",
+                           "132 0 00000000 a.cc",
+                           "128 0 00000000 int:t1=r1;-2147483648;2147483647;",
+                           "128 0 00000000 :t3=3",
+                           "128 0 00000000 S:T2=s4a:1,0,32;1b::#2,1,3;:p;2A.;!c::#2,1,3;:q;2A.;;",
+                           "128 0 00000000 D:T4=s4!1,020,2;2d::#4,1,3;:r;2A.;;",
+                           "100 0 00000000",
+                       }));
+  EXPECT_EQ(convert_again(out).stabs, out.stabs);
+}
+
 TEST(StabsWrite, LocalsOfABlockReadBackInTheirOrder) {
   std::vector<stab> input = {
       {N_SO, 0, 0, "a.c"},
@@ -613,6 +635,14 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       // ... or for more digits of the struct's size.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "T:T5=s8a:1,0,32;20:1,32,32;;"}},
        "recast: out.o: cannot write the field name `20' as a stab\n"},
+      // A method's name first in a class's body, read as a list of base classes or as more
+      // digits of the size.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!1e::#5,1;:p;2A.;;"}},
+       "recast: out.o: cannot write the method name `!1e' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,!0,3a::#5,1;:p;2A.;;"}},
+       "recast: out.o: cannot write the method name `!0,3a' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "S:T5=s4!0,13a::#5,1;:p;2A.;;"}},
+       "recast: out.o: cannot write the method name `13a' as a stab\n"},
       // Two tags naming a struct's number before its definition.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"}, {N_LSYM, 0, 0, "u:T5"},
         {N_LSYM, 0, 0, "v:T5=s4a:1,0,32;;"}},
