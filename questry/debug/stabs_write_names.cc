@@ -201,13 +201,16 @@ bool stab_define_tag(void* p, const char* tag) {
         info, N_LSYM, 0, (text + stab_decimal(index) + "=" + *cross_reference).c_str());
   }
   // The tag a number reads back as: the one whose stab defined it, one that named it before
-  // its definition, or the tag of the struct whose stab is to define it.
+  // its definition, or the tag whose stab is to define it. A number that a tag never defined
+  // took stands for its cross reference, which the reader resolves only when the reading ends:
+  // a tag over it reads back as a tag over that.
   const std::string* other = nullptr;
   bool taggable = info.taggable_numbers.count(top.index) != 0;
+  bool later_tag = taggable || info.undefined_tag_references.count(top.index) == 0;
   for (const auto* numbers :
        {&info.tagged_numbers, &info.tags_before_definition, &info.referenced_tag_names}) {
     auto it = numbers->find(top.index);
-    if (it != numbers->end() && (taggable || numbers != &info.referenced_tag_names)) {
+    if (it != numbers->end() && (later_tag || numbers != &info.referenced_tag_names)) {
       other = &it->second;
       break;
     }

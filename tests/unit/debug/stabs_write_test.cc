@@ -651,6 +651,10 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "v:T5"},
         {N_LSYM, 0, 0, "w:T5=s4a:1,0,32;;"}},
        "recast: out.o: cannot write the tag `v' as a stab\n"},
+      // A tag over a type that a later tag of another name (not a struct's) stands for: read
+      // back where that tag comes first (its file first), it is an extra tag.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "p:T7"}, {N_LSYM, 0, 0, "q:T7=1"}},
+       "recast: out.o: cannot write the tag `p' as a stab\n"},
       // Read while "owner" is not yet a tag; written after it, in the unit's first file.
       {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
         {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=s4a:1,0,32;;"}},
