@@ -377,6 +377,9 @@ struct debug_info_handle {
   // is about (none for a type of no class), so that a writer can tell apart equal classes
   // that share an identifier.
   const debug_class_record* current_class = nullptr;
+  // The tagged type that the walk's current tag_type call refers to, when it names no class:
+  // so that a writer can tell how that tag's own definition is written.
+  debug_type current_tag = nullptr;
   // What the comparisons of types have found (debug_compare.cc): each pair of types with
   // its result, stamped with the comparison that found it. Equal pairs hold for the pass;
   // different ones until a class takes another's identifier (`different_since`); open ones

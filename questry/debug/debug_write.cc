@@ -308,6 +308,7 @@ bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
       id = real->u.kclass->id;
     }
     h->current_class = is_class_kind(real->kind) ? real->u.kclass : nullptr;
+    h->current_tag = id == 0 ? type : nullptr;
     return ops->tag_type(w.state, type->u.knamed->name->name, id, real->kind, real->size);
   }
 

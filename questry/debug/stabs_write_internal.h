@@ -67,9 +67,6 @@ struct stab_name_number {
 struct stab_writer_state {
   mox_descriptor* abfd;
   debug_info_handle* record = nullptr;
-  // The tags of the record by their name entry's own text, made at the first use.
-  std::unordered_map<const char*, debug_type> tags_by_text;
-  bool tags_indexed = false;
   std::vector<uint8_t> symbols;
   std::string strings;  // the leading NUL, then every string with its NUL in order of use
   mox_hash_table strhash;

@@ -202,8 +202,8 @@ bool stab_define_tag(void* p, const char* tag) {
   }
   // The tag a number reads back as: the one whose stab defined it, one that named it before
   // its definition, or the tag whose stab is to define it. A number that a tag never defined
-  // took stands for its cross reference, which the reader resolves only when the reading ends:
-  // a tag over it reads back as a tag over that.
+  // took stands for its cross reference, defined at the output's end and resolved only when
+  // the reading ends: a tag over it reads back as a tag over that, whatever the file order.
   const std::string* other = nullptr;
   bool taggable = info.taggable_numbers.count(top.index) != 0;
   bool later_tag = taggable || info.undefined_tag_references.count(top.index) == 0;

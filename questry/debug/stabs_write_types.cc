@@ -282,25 +282,19 @@ bool stab_typedef_type(void* p, const char* name) {
 
 namespace {
 
-// Whether the tag whose name entry's text is `name` stands for an enumeration never defined
-// (one without members, as a cross reference the reader never resolved makes it).
-bool never_defined_enumeration(stab_writer_state& info, const char* name) {
-  if (!info.tags_indexed) {
-    info.tags_indexed = true;
-    for (debug_unit* u = info.record->units; u != nullptr; u = u->next)
-      for (debug_file* f = u->files; f != nullptr; f = f->next)
-        if (f->globals != nullptr)
-          for (debug_name_entry* n = f->globals->list; n != nullptr; n = n->next)
-            if (n->kind == DEBUG_OBJECT_TAG) info.tags_by_text.emplace(n->name, n->u.tag);
-  }
-  auto found = info.tags_by_text.find(name);
-  if (found == info.tags_by_text.end()) return false;
-  debug_type t = found->second;
+// Whether a tag is written as a cross reference to itself: its own type, through the numbers
+// that stand for it, is a struct, union or enumeration without a body (as a cross reference
+// the reader never resolved makes it). A tag over another tag or a typedef of such a type is
+// defined over that one's number, where its stab stands in the walk.
+bool written_as_own_cross_reference(debug_type tagged) {
+  debug_type t = tagged != nullptr ? tagged->u.knamed->type : nullptr;
   for (int k = 0; k < debug_depth_limit && t != nullptr; ++k) {
     switch (t->kind) {
-      case DEBUG_KIND_NAMED:
-      case DEBUG_KIND_TAGGED: t = t->u.knamed->type; break;
       case DEBUG_KIND_INDIRECT: t = *t->u.kindirect->slot; break;
+      case DEBUG_KIND_STRUCT:
+      case DEBUG_KIND_UNION:
+      case DEBUG_KIND_CLASS:
+      case DEBUG_KIND_UNION_CLASS: return t->u.kclass == nullptr;
       case DEBUG_KIND_ENUM: return t->u.kenum == nullptr;
       default: return false;
     }
@@ -325,13 +319,13 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsi
                                    found->second.size != 0 ? found->second.size : size);
     long reserved = stab_reserve_number(info, info.reserved_tag_numbers, name);
     info.referenced_tag_names.emplace(reserved, name);
-    // A struct or union without an identifier was never defined, nor was an enumeration
-    // without members: its tag stands for its cross reference.
+    // A struct, union or enumeration tag written as its own cross reference was never
+    // defined: it stands for that cross reference.
     debug_tag_kind tag_kind = debug_tag_kind_of(kind);
-    bool never_defined = tag_kind == debug_tag_kind::structure ||
-                         tag_kind == debug_tag_kind::union_type ||
-                         (tag_kind == debug_tag_kind::enumeration &&
-                          never_defined_enumeration(info, name));
+    bool never_defined = (tag_kind == debug_tag_kind::structure ||
+                          tag_kind == debug_tag_kind::union_type ||
+                          tag_kind == debug_tag_kind::enumeration) &&
+                         written_as_own_cross_reference(info.record->current_tag);
     if (never_defined && info.undefined_tag_references.count(reserved) == 0) {
       std::string text;
       char letter = tag_kind == debug_tag_kind::structure    ? 's'

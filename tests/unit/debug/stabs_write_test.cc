@@ -655,6 +655,13 @@ TEST(StabsWrite, WritingFailuresAndWarnings) {
       // back where that tag comes first (its file first), it is an extra tag.
       {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "p:T7"}, {N_LSYM, 0, 0, "q:T7=1"}},
        "recast: out.o: cannot write the tag `p' as a stab\n"},
+      // ... also where that tag stands over a struct never defined, of another name or its
+      // own: only a tag written as its own cross reference goes to the output's end, after
+      // every tag over it; these two are written in place.
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "p:T7"}, {N_LSYM, 0, 0, "q:T7=xsr:"}},
+       "recast: out.o: cannot write the tag `p' as a stab\n"},
+      {{{N_LSYM, 0, 0, int_type}, {N_LSYM, 0, 0, "p:T7"}, {N_LSYM, 0, 0, "q:T7=xsq:"}},
+       "recast: out.o: cannot write the tag `p' as a stab\n"},
       // Read while "owner" is not yet a tag; written after it, in the unit's first file.
       {{{N_LSYM, 0, 0, int_type}, {N_SOL, 0, 0, "b.h"}, {N_LSYM, 0, 0, "lwner:T6=xsowner:"},
         {N_SOL, 0, 0, "a.c"}, {N_LSYM, 0, 0, "owner:T5=s4a:1,0,32;;"}},
