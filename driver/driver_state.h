@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct driver_state {
   std::vector<std::string> preprocessor_options;  // %Z
   std::vector<std::string> assembler_options;     // %Y
   std::vector<std::string> linker_options;        // %X
+  // The texts of linker_options[0 .. linker_options_indexed), for the test of "%x"; the
+  // options only grow while the driver state lives.
+  std::unordered_set<std::string> linker_option_texts;
+  size_t linker_options_indexed = 0;
 
   std::vector<std::string> user_specs_files;
 

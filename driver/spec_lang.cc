@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,19 +36,11 @@ bool in_spec_function_args = false;
 // The last temporary name made for each suffix and uniqueness.
 std::map<std::pair<std::string, bool>, std::string> temp_names;
 
-// The texts of driver.linker_options, which only grow during a run, for the test of "%x".
-std::unordered_set<std::string> linker_option_texts;
-size_t linker_options_indexed = 0;
-
 bool is_linker_option(const std::string& option) {
   const std::vector<std::string>& options = driver.linker_options;
-  if (linker_options_indexed > options.size()) {
-    linker_option_texts.clear();
-    linker_options_indexed = 0;
-  }
-  for (; linker_options_indexed < options.size(); ++linker_options_indexed)
-    linker_option_texts.insert(options[linker_options_indexed]);
-  return linker_option_texts.count(option) != 0;
+  for (; driver.linker_options_indexed < options.size(); ++driver.linker_options_indexed)
+    driver.linker_option_texts.insert(options[driver.linker_options_indexed]);
+  return driver.linker_option_texts.count(option) != 0;
 }
 
 typedef const char* (*spec_function_type)(const std::vector<std::string>&);
@@ -670,8 +661,6 @@ void apply_option_default_spec(const char* /*name*/, const std::string& /*spec*/
 
 void reset_spec_state() {
   temp_names.clear();
-  linker_option_texts.clear();
-  linker_options_indexed = 0;
   reset_word_state();
   spec_word.have_suffix_subst = false;
   spec_word.suffix_subst.clear();

@@ -75,11 +75,11 @@ bool fits_in_file(mox_descriptor& d, uint64_t size) {
   int64_t file_size;
   if (!mox_find_file_size(&d, &file_size)) return false;
   mox_file_offset here = mox_tell(&d);
-  if (d.containing_archive != nullptr) here += d.origin;
   if (here < 0) {
     mox_set_error(MOX_ERROR_SYSTEM_CALL);
     return false;
   }
+  if (d.containing_archive != nullptr) here += d.origin;
   int64_t left = file_size > here ? file_size - here : 0;
   if (size <= static_cast<uint64_t>(left)) return true;
   mox_set_error(MOX_ERROR_MALFORMED_ARCHIVE);
