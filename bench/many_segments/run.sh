@@ -8,6 +8,10 @@
 # the ratios were about 195 (copy), 150 (copy removing a section), 225 (strip), 39 (size) and
 # 31 (strings), a copy of 65,536 segments taking two minutes; found through indexes of their
 # ranges, they are 6 to 11 (medians of paired runs on a shared 8-core machine).
+# "size, overlapping" reads programs whose every load segment holds every section by file
+# offset and none by address (--overlapping): each section's load address is then asked of
+# every segment: listing each segment that holds it gave a ratio of about 69 (22 s at 65,535),
+# a search of an index of the segments' corners about 6.
 # Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
 set -eu
 bin=${1:-build/bin}
@@ -18,6 +22,8 @@ mkdir -p "$work"
 counts="8192 16384 32768 65536"
 for count in $counts; do
   [ -f "$work/p$count" ] || python3 "$tools/recast/many_segments_program.py" "$work/p$count" "$count"
+  [ -f "$work/o$count" ] ||
+    python3 "$tools/recast/many_segments_program.py" "$work/o$count" "$count" --overlapping
 done
 
 . "$here/../timing.sh"
@@ -37,8 +43,9 @@ copy_removing() { run_quietly recast -R .data.5 "p$1" out; }
 strip_copy() { run_quietly recast-strip -o out "p$1"; }
 sizes() { run_quietly size "p$1"; }
 texts() { run_quietly strings "p$1"; }
+sizes_overlapping() { run_quietly size "o$1"; }
 
-for command in copy copy_removing strip_copy sizes texts; do
+for command in copy copy_removing strip_copy sizes texts sizes_overlapping; do
   "$command" 8192  # a warm-up run, so that every timing sees the same cache state
   times=
   for count in $counts; do
@@ -47,7 +54,7 @@ for command in copy copy_removing strip_copy sizes texts; do
   python3 - "$command" $counts $times <<'PY'
 import sys
 names = {"copy": "recast", "copy_removing": "recast -R .data.5", "strip_copy": "recast-strip",
-         "sizes": "size", "texts": "strings"}
+         "sizes": "size", "texts": "strings", "sizes_overlapping": "size, overlapping"}
 name = names[sys.argv[1]]
 values = sys.argv[2:]
 counts = [int(v) for v in values[:len(values) // 2]]

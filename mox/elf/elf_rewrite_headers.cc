@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mox/descriptor.h"
-#include "mox/elf/elf_range_index.h"
+#include "mox/elf/elf_dominance_index.h"
 #include "mox/elf/elf_segment_copy.h"
 #include "mox/section.h"
 
@@ -26,29 +26,35 @@ class interpreter_sections {
   explicit interpreter_sections(mox_descriptor& input) : input_(input) {}
 
   const mox_section* first_in(const elf_internal_segment_header& p) {
-    if (sections_.empty()) build();
-    found_.clear();
-    by_file_range_.collect(p.offset, uint64_t{p.offset} + p.filesz, found_);
-    if (found_.empty()) return nullptr;
-    return sections_[*std::min_element(found_.begin(), found_.end())];
+    if (!built_) build();
+    // A range lies inside [p_offset, p_offset + p_filesz] when its negated start and its end
+    // are at most those of the segment.
+    uint32_t position;
+    if (!by_file_range_.least({-static_cast<int64_t>(p.offset),
+                               static_cast<int64_t>(uint64_t{p.offset} + p.filesz)},
+                              &position)) {
+      return nullptr;
+    }
+    return sections_[position];
   }
 
  private:
   void build() {
+    built_ = true;
     for (mox_section* s = input_.first_section; s != nullptr; s = s->next) {
       const auto position = static_cast<uint32_t>(sections_.size());
       sections_.push_back(s);
       if (!(s->flags & SEC_CONTENTS) || s->size == 0) continue;
-      const auto start = static_cast<uint64_t>(s->file_position);
-      by_file_range_.add(start, start + s->size, position);
+      const auto start = static_cast<int64_t>(s->file_position);
+      by_file_range_.add({-start, start + static_cast<int64_t>(s->size)}, position);
     }
     by_file_range_.finish();
   }
 
   mox_descriptor& input_;
+  bool built_ = false;
   std::vector<mox_section*> sections_;
-  elf_range_index by_file_range_{elf_range_index::query::inside};
-  std::vector<uint32_t> found_;
+  elf_dominance_index<2> by_file_range_;
 };
 
 // Whether two load segments overlap both in memory and in physical memory. A sweep takes the

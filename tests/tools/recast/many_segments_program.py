@@ -3,7 +3,7 @@
 load segment of its own: the shape of a file whose every section has a segment, as a copied
 core of a large process is.
 
-Usage: many_segments_program.py OUTPUT COUNT
+Usage: many_segments_program.py OUTPUT COUNT [--overlapping]
 
 Section k (from 0, section header k + 1) lies at 0x10000 + k * 0x100 and is, in turn, code
 (".text.k", readable and executable) and data (".data.k", readable and writable), except that
@@ -14,6 +14,10 @@ page: the file is not demand paged, and a copy keeps it as small. Load segment k
 section k, with its address as physical address and an alignment of 4. A symbol table names
 every 64th section below header 0xff00 (a global symbol at its start) and the entry point.
 Counts past what the file header holds go to section header 0 (tests/tools/peruse/elfgen.py).
+
+With --overlapping every load segment instead holds the whole file by offset, at addresses
+that hold no section (0x80000000, physical address 1): each segment holds each section in
+the file, none by address, so that each section's load address is the last segment's.
 """
 import os
 import struct
@@ -47,6 +51,7 @@ def contents(name, k):
 
 def main():
     output, count = sys.argv[1], int(sys.argv[2], 0)
+    overlapping = sys.argv[3:] == ["--overlapping"]
     elf = Elf(type=2, flags=0x05000000, entry=FIRST_ADDRESS)
     symbols = [("", 0, 0, 0, 0, 0)]
     for k in range(count):
@@ -67,8 +72,25 @@ def main():
     table = elf.symbols([(offsets.get(name, 0),) + tuple(rest) for name, *rest in symbols])
     symtab = elf.add(Section(".symtab", SHT_SYMTAB, table, align=4, entsize=16, info=1))
     elf.sections[symtab].link = elf.add(Section(".strtab", SHT_STRTAB, names))
+    image = elf.build()
+    if overlapping:
+        image = overlap_segments(bytearray(image))
     with open(output, "wb") as f:
-        f.write(elf.build())
+        f.write(image)
+
+
+def overlap_segments(image):
+    phoff, = struct.unpack_from(">I", image, 28)
+    count, = struct.unpack_from(">H", image, 44)
+    if count == 0xffff:  # the count is section header 0's sh_info
+        shoff, = struct.unpack_from(">I", image, 32)
+        count, = struct.unpack_from(">I", image, shoff + 28)
+    for k in range(count):
+        at = phoff + k * 32
+        if struct.unpack_from(">I", image, at)[0] == PT_LOAD:
+            struct.pack_into(">IIIIII", image, at, PT_LOAD, 0, 0x80000000, 1, len(image),
+                             len(image))
+    return bytes(image)
 
 
 main()
