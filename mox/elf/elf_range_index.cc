@@ -6,30 +6,26 @@
 #include <algorithm>
 
 void elf_range_index::add(uint64_t start, uint64_t end, uint32_t id) {
-  if (kind_ == query::inside) {
-    entries_.push_back({start, end, id});
-  } else {
-    entries_.push_back({~start, ~end, id});
-  }
+  entries_.push_back({start, end, id});
 }
 
 void elf_range_index::finish() {
   std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const entry& a, const entry& b) { return a.first < b.first; });
+                   [](const entry& a, const entry& b) { return a.start < b.start; });
   leaves_ = 1;
   while (leaves_ < entries_.size()) leaves_ *= 2;
-  least_second_.assign(2 * leaves_, UINT64_MAX);
-  for (size_t i = 0; i < entries_.size(); i++) least_second_[leaves_ + i] = entries_[i].second;
+  least_end_.assign(2 * leaves_, UINT64_MAX);
+  for (size_t i = 0; i < entries_.size(); i++) least_end_[leaves_ + i] = entries_[i].end;
   for (size_t node = leaves_ - 1; node >= 1; node--) {
-    least_second_[node] = std::min(least_second_[2 * node], least_second_[2 * node + 1]);
+    least_end_[node] = std::min(least_end_[2 * node], least_end_[2 * node + 1]);
   }
 }
 
 // Reports the entries from `from` on, among those of `node` (entries [begin, end)), whose
-// second value is at most `most`.
+// end is at most `most`.
 void elf_range_index::report(size_t node, size_t begin, size_t end, size_t from, uint64_t most,
                              std::vector<uint32_t>& ids) const {
-  if (end <= from || begin >= entries_.size() || least_second_[node] > most) return;
+  if (end <= from || begin >= entries_.size() || least_end_[node] > most) return;
   if (end - begin == 1) {
     ids.push_back(entries_[begin].id);
     return;
@@ -41,10 +37,8 @@ void elf_range_index::report(size_t node, size_t begin, size_t end, size_t from,
 
 void elf_range_index::collect(uint64_t low, uint64_t high, std::vector<uint32_t>& ids) const {
   if (entries_.empty()) return;
-  const uint64_t least = kind_ == query::inside ? low : ~low;
-  const uint64_t most = kind_ == query::inside ? high : ~high;
   const auto from = std::lower_bound(
-      entries_.begin(), entries_.end(), least,
-      [](const entry& e, uint64_t value) { return e.first < value; });
-  report(1, 0, leaves_, static_cast<size_t>(from - entries_.begin()), most, ids);
+      entries_.begin(), entries_.end(), low,
+      [](const entry& e, uint64_t value) { return e.start < value; });
+  report(1, 0, leaves_, static_cast<size_t>(from - entries_.begin()), high, ids);
 }

@@ -26,8 +26,6 @@ class elf_segment_members {
  private:
   enum : size_t { EVERY_SECTION = 0, TLS_SECTIONS = 1 };
   std::vector<mox_section*> sections_;  // the input's section list
-  elf_range_index by_address_[2] = {elf_range_index{elf_range_index::query::inside},
-                                    elf_range_index{elf_range_index::query::inside}};
-  elf_range_index by_offset_[2] = {elf_range_index{elf_range_index::query::inside},
-                                   elf_range_index{elf_range_index::query::inside}};
+  elf_range_index by_address_[2];
+  elf_range_index by_offset_[2];
 };

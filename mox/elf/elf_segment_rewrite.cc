@@ -77,10 +77,8 @@ class segment_candidates {
   }
 
   std::vector<mox_section*> sections_;
-  elf_range_index by_lma_[2] = {elf_range_index{elf_range_index::query::inside},
-                                elf_range_index{elf_range_index::query::inside}};
-  elf_range_index by_vma_[2] = {elf_range_index{elf_range_index::query::inside},
-                                elf_range_index{elf_range_index::query::inside}};
+  elf_range_index by_lma_[2];
+  elf_range_index by_vma_[2];
 };
 
 // The plans of one copy, with what planning one segment tells the later ones and the checks

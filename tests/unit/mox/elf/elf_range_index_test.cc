@@ -1,6 +1,6 @@
-// The range index that finds the sections a segment holds and the segments that hold a
-// section: every question answers the ranges a plain comparison of each range picks, for
-// ranges that share starts and ends, are empty, or reach the ends of the number range.
+// The range index that finds the sections a segment holds: every question answers the
+// ranges a plain comparison of each range picks, for ranges that share starts and ends, are
+// empty, or reach the ends of the number range.
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,12 @@ struct range {
   uint64_t start, end;
 };
 
-using query = elf_range_index::query;
-
 // The ids a comparison of every range with the question picks, ascending.
-std::vector<uint32_t> picked(const std::vector<range>& ranges, query kind, uint64_t low,
-                             uint64_t high) {
+std::vector<uint32_t> picked(const std::vector<range>& ranges, uint64_t low, uint64_t high) {
   std::vector<uint32_t> ids;
   for (uint32_t id = 0; id < ranges.size(); id++) {
     const range& r = ranges[id];
-    const bool inside = r.start >= low && r.end <= high;
-    const bool holding = r.start <= low && r.end >= high;
-    if (kind == query::inside ? inside : holding) ids.push_back(id);
+    if (r.start >= low && r.end <= high) ids.push_back(id);
   }
   return ids;
 }
@@ -39,8 +34,8 @@ std::vector<uint32_t> answered(const elf_range_index& index, uint64_t low, uint6
   return ids;
 }
 
-elf_range_index indexed(const std::vector<range>& ranges, query kind) {
-  elf_range_index index(kind);
+elf_range_index indexed(const std::vector<range>& ranges) {
+  elf_range_index index;
   for (uint32_t id = 0; id < ranges.size(); id++) index.add(ranges[id].start, ranges[id].end, id);
   index.finish();
   return index;
@@ -71,13 +66,10 @@ TEST(ElfRangeIndex, AnswersAsEveryRangeComparedInTurn) {
        {{0, top}, {top, top}, {0, 0}, {top - 1, top}, {1, top - 1}}},
   };
   for (const auto& c : cases) {
-    for (query kind : {query::inside, query::holding}) {
-      const elf_range_index index = indexed(c.ranges, kind);
-      for (const question& q : c.questions) {
-        EXPECT_EQ(answered(index, q.low, q.high), picked(c.ranges, kind, q.low, q.high))
-            << c.what << ": " << (kind == query::inside ? "inside" : "holding") << " [0x"
-            << std::hex << q.low << ", 0x" << q.high << "]";
-      }
+    const elf_range_index index = indexed(c.ranges);
+    for (const question& q : c.questions) {
+      EXPECT_EQ(answered(index, q.low, q.high), picked(c.ranges, q.low, q.high))
+          << c.what << ": [0x" << std::hex << q.low << ", 0x" << q.high << "]";
     }
   }
 }
@@ -91,15 +83,12 @@ TEST(ElfRangeIndex, AnswersAsEveryRangeComparedInTurnForManyRandomRanges) {
       const uint64_t start = random() % 200;
       ranges.push_back({start, start + random() % 40});
     }
-    for (query kind : {query::inside, query::holding}) {
-      const elf_range_index index = indexed(ranges, kind);
-      for (int k = 0; k < 200; k++) {
-        const uint64_t low = random() % 240;
-        const uint64_t high = low + random() % 120;
-        ASSERT_EQ(answered(index, low, high), picked(ranges, kind, low, high))
-            << count << " ranges, " << (kind == query::inside ? "inside" : "holding") << " ["
-            << low << ", " << high << "]";
-      }
+    const elf_range_index index = indexed(ranges);
+    for (int k = 0; k < 200; k++) {
+      const uint64_t low = random() % 240;
+      const uint64_t high = low + random() % 120;
+      ASSERT_EQ(answered(index, low, high), picked(ranges, low, high))
+          << count << " ranges [" << low << ", " << high << "]";
     }
   }
 }
