@@ -15,13 +15,15 @@ namespace recast_survey {
 // A text format declares a section's span in a few bytes (a Tektronix section from 1 to
 // 0xbbbbbbbb), and a copy of such a section really needs that much memory: a valid request,
 // not a fault, like a long gap fill. Contents read from file ranges are checked against the
-// file's size by the library, so only sections a format holds itself are measured.
+// file's size by the library, so only sections a format holds itself are measured. A
+// section of the size itself counts: its copy takes that much and the pool's header besides,
+// past the harness's limit on one allocation.
 constexpr mox_size giant_section_size = mox_size{1} << 28;
 
 inline bool holds_section_above(mox_descriptor* d, mox_size limit) {
   if (d->target->get_section_contents == _mox_generic_get_section_contents) return false;
   for (mox_section* s = d->first_section; s != nullptr; s = s->next) {
-    if ((s->flags & SEC_CONTENTS) && s->size > limit) return true;
+    if ((s->flags & SEC_CONTENTS) && s->size >= limit) return true;
   }
   return false;
 }
