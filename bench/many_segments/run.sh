@@ -12,6 +12,11 @@
 # offset and none by address (--overlapping): each section's load address is then asked of
 # every segment: listing each segment that holds it gave a ratio of about 69 (22 s at 65,535),
 # a search of an index of the segments' corners about 6.
+# "recast -R, overlapping pairs" copies programs whose load segment k of the second half
+# takes the addresses of load segment k of the first (overlapping_loads.py --pairs), merged a
+# pair at a time before the segments are rebuilt: a search that walked the segments after
+# each merge gave a ratio of about 27 (3 to 4 s at 65,536), questions to an index of their
+# corners about 10.
 # Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
 set -eu
 bin=${1:-build/bin}
@@ -24,6 +29,8 @@ for count in $counts; do
   [ -f "$work/p$count" ] || python3 "$tools/recast/many_segments_program.py" "$work/p$count" "$count"
   [ -f "$work/o$count" ] ||
     python3 "$tools/recast/many_segments_program.py" "$work/o$count" "$count" --overlapping
+  [ -f "$work/h$count" ] ||
+    python3 "$tools/recast/overlapping_loads.py" "$work/p$count" "$work/h$count" --pairs
 done
 
 . "$here/../timing.sh"
@@ -44,8 +51,9 @@ strip_copy() { run_quietly recast-strip -o out "p$1"; }
 sizes() { run_quietly size "p$1"; }
 texts() { run_quietly strings "p$1"; }
 sizes_overlapping() { run_quietly size "o$1"; }
+copy_pairs() { run_quietly recast -R .data.5 "h$1" out; }
 
-for command in copy copy_removing strip_copy sizes texts sizes_overlapping; do
+for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_pairs; do
   "$command" 8192  # a warm-up run, so that every timing sees the same cache state
   times=
   for count in $counts; do
@@ -54,7 +62,8 @@ for command in copy copy_removing strip_copy sizes texts sizes_overlapping; do
   python3 - "$command" $counts $times <<'PY'
 import sys
 names = {"copy": "recast", "copy_removing": "recast -R .data.5", "strip_copy": "recast-strip",
-         "sizes": "size", "texts": "strings", "sizes_overlapping": "size, overlapping"}
+         "sizes": "size", "texts": "strings", "sizes_overlapping": "size, overlapping",
+         "copy_pairs": "recast -R, overlapping pairs"}
 name = names[sys.argv[1]]
 values = sys.argv[2:]
 counts = [int(v) for v in values[:len(values) // 2]]

@@ -12,6 +12,7 @@
 
 #include "mox/descriptor.h"
 #include "mox/elf/elf_dominance_index.h"
+#include "mox/elf/elf_load_overlaps.h"
 #include "mox/elf/elf_segment_copy.h"
 #include "mox/section.h"
 
@@ -98,90 +99,68 @@ bool any_load_overlap(const std::vector<elf_internal_segment_header>& headers) {
 // always the first such pair in header order (by the first header, then the second): the
 // one of lower address takes in the other's memory (its sizes grow by what the other reaches
 // beyond it) and the other becomes PT_NULL. A merge changes only the one that grew, so the
-// pairs before the last one found that do not involve it stay apart: they are not looked at
-// again, and only the grown segment is measured against every other after a merge. Each pair
-// is looked at once, and a merge costs a walk over the segments, where starting the search
-// over from the first header after each merge cost a walk over every pair. (Only a malformed
-// file has such segments.)
+// pairs before the last one found that do not involve it stay apart: the search goes on from
+// there, and asks only after the grown segment's first partner anew. Each question is one of
+// an index of the segments (elf_load_overlaps.h), so a file of tens of thousands of load
+// segments costs a few questions a segment and a merge, not a look at every pair. (Only a
+// malformed file has such segments.)
 void merge_overlapping_loads(std::vector<elf_internal_segment_header>& headers) {
-  struct load {
-    elf_internal_segment_header* header;
-    uint64_t start, end, physical_start, physical_end;
-    bool alive;
-  };
-  std::vector<load> loads;
+  std::vector<elf_internal_segment_header*> loads;
   for (auto& p : headers) {
-    if (p.type == PT_LOAD) loads.push_back({&p, 0, 0, 0, 0, true});
+    if (p.type == PT_LOAD) loads.push_back(&p);
   }
-  auto measure = [](load& l) {
-    const elf_internal_segment_header& p = *l.header;
-    l.start = p.vaddr;
-    l.end = p.vaddr + extent(p);
-    l.physical_start = p.paddr;
-    l.physical_end = p.paddr + extent(p);
+  auto ranges_of = [](const elf_internal_segment_header& p) {
+    const uint64_t e = extent(p);
+    return elf_load_overlaps::ranges{p.vaddr, p.vaddr + e, p.paddr, p.paddr + e};
   };
-  for (load& l : loads) measure(l);
-  auto overlap = [&](size_t a, size_t b) {
-    const load& x = loads[a];
-    const load& y = loads[b];
-    return x.alive && y.alive && x.start < y.end && y.start < x.end &&
-           x.physical_start < y.physical_end && y.physical_start < x.physical_end;
-  };
-  const size_t count = loads.size();
-  const size_t none = SIZE_MAX;
-  size_t grown = none;  // the segment the last merge grew
+  std::vector<elf_load_overlaps::ranges> measured;
+  for (const auto* p : loads) measured.push_back(ranges_of(*p));
+  elf_load_overlaps segments(std::move(measured));
+
+  const auto count = static_cast<uint32_t>(loads.size());
+  const uint32_t none = UINT32_MAX;
+  uint32_t grown = none;  // the segment the last merge grew
   // Every pair before (row, column) that does not involve `grown` lies apart.
-  size_t row = 0, column = 1;
+  uint32_t row = 0, column = 1;
   for (;;) {
     // The first pair that involves the grown segment.
-    size_t first = none, second = none;
-    if (grown != none) {
-      for (size_t k = 0; k < count && first == none; k++) {
-        if (k != grown && overlap(k, grown)) {
-          first = std::min(k, grown);
-          second = std::max(k, grown);
-        }
-      }
+    uint32_t first = none, second = none, partner;
+    if (grown != none && segments.first_overlapping(segments.of(grown), 0, grown, &partner)) {
+      first = std::min(partner, grown);
+      second = std::max(partner, grown);
     }
     // The first pair from (row, column) on, before that one, that does not involve it.
-    auto before_found = [&](size_t i, size_t j) {
+    auto before_found = [&](uint32_t i, uint32_t j) {
       return first == none || i < first || (i == first && j < second);
     };
-    while (row < count) {
-      if (column >= count) {
-        ++row;
-        column = row + 1;
-        continue;
+    for (; row < count && before_found(row, column); row++, column = row + 1) {
+      if (row == grown || !segments.present(row) ||
+          !segments.first_overlapping(segments.of(row), column, grown, &partner)) {
+        continue;  // the row's pairs: the grown one's, of a merged one, or apart
       }
-      if (!before_found(row, column)) break;
-      if (row == grown || !loads[row].alive) {
-        column = count;  // the row's pairs: the grown one's, or of a merged one
-        continue;
-      }
-      if (column != grown && overlap(row, column)) {
+      if (before_found(row, partner)) {
         first = row;
-        second = column;
-        break;
+        second = column = partner;
       }
-      ++column;
+      break;  // the pair found, or the grown segment's, which comes first
     }
     if (first == none) return;
     // The lower one, the first on a tie, takes in the other.
-    load& a = loads[first];
-    load& b = loads[second];
-    const bool first_low = a.header->vaddr <= b.header->vaddr;
-    load& low = first_low ? a : b;
-    load& high = first_low ? b : a;
-    const uint64_t low_end = low.header->vaddr + extent(*low.header);
-    const uint64_t high_end = high.header->vaddr + extent(*high.header);
+    elf_internal_segment_header& a = *loads[first];
+    elf_internal_segment_header& b = *loads[second];
+    const bool first_low = a.vaddr <= b.vaddr;
+    elf_internal_segment_header& low = first_low ? a : b;
+    elf_internal_segment_header& high = first_low ? b : a;
+    const uint64_t low_end = low.vaddr + extent(low);
+    const uint64_t high_end = high.vaddr + extent(high);
     if (high_end > low_end) {
-      low.header->memsz += static_cast<uint32_t>(high_end - low_end);
-      low.header->filesz += static_cast<uint32_t>(high_end - low_end);
+      low.memsz += static_cast<uint32_t>(high_end - low_end);
+      low.filesz += static_cast<uint32_t>(high_end - low_end);
     }
-    high.header->type = PT_NULL;
-    high.alive = false;
-    measure(low);
+    high.type = PT_NULL;
     grown = first_low ? first : second;
+    segments.remove(first_low ? second : first);
+    segments.grow(grown, ranges_of(low));
   }
 }
 
