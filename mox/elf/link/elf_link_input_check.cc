@@ -107,8 +107,11 @@ bool relocs_in_link_form(mox_descriptor& input, mox_section& s, bool link_uses_r
 
 bool elf_link_input_sound(mox_descriptor& input, bool link_uses_rela) {
   if (!sections_in_file(input) || !symbol_names_in_string_table(input)) return false;
-  // Only an object's sections go into the output.
-  if (elf_data(input)->header.type != ET_REL) return true;
+  // An object's sections go into the output, as do those of a file of no type or of a type
+  // the link does not know, which it takes as an object; a shared object's never do, and a
+  // program's only for their symbols.
+  const auto type = elf_data(input)->header.type;
+  if (type == ET_DYN || type == ET_EXEC) return true;
   for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
     const elf_section_record* rec = elf_section_data(s);
     if (rec == nullptr) continue;

@@ -2,6 +2,7 @@
 """Makes damaged or foreign-flavoured copies of a 32-bit ELF file for the link and copy tests.
 
 Usage: patch_elf.py INPUT OUTPUT EDIT...
+  type=VALUE                    e_type becomes VALUE
   flags=VALUE                   e_flags becomes VALUE
   reloc=SECTION:N:symbol=INDEX  the symbol index of relocation N of SECTION (e.g. .rel.text)
   reloc=SECTION:N:offset=VALUE  the offset of that relocation
@@ -48,7 +49,9 @@ def main():
         order = ">" if elf.little_endian is False else "<"
         for edit in edits:
             key, _, value = edit.partition("=")
-            if key == "flags":
+            if key == "type":
+                struct.pack_into(order + "H", data, 16, int(value, 0))
+            elif key == "flags":
                 struct.pack_into(order + "I", data, 36, int(value, 0))
             elif key == "reloc":
                 name, number, field = value.split(":", 2)
