@@ -42,8 +42,8 @@ enum expansion_act {
   EXPANSION_COMMAND,   // a command run
 };
 void begin_expansion(const char* spec);
-// The expansion of the named spec NAME ("%(NAME)", or one an escape stands for) begins and
-// ends; see named_spec_expansion in the interpreter.
+// The expansion of the named spec NAME ("%(NAME)", "%[NAME]" or one an escape stands for)
+// begins and ends; see named_spec_expansion in the interpreter.
 void enter_named_spec(const std::string& name);
 void leave_named_spec();
 void count_expansion(size_t characters);
