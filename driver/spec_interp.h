@@ -31,7 +31,8 @@ int expand_braces(const char** pp, const char* end, const star_match* star);
 
 // The size of the expansion of one spec given to the interpreter (its text with every body and
 // named spec counted each time it is expanded, and the words and environment it makes) is
-// bounded: past the bound the run ends with a fatal error naming the spec.
+// bounded: past the bound the run ends with a fatal error naming the outermost named spec then
+// being expanded, or showing the given spec's first line when none is.
 enum expansion_act {
   EXPANSION_WORD,      // a word made
   EXPANSION_TEXT,      // a text or a brace construct entered
@@ -41,6 +42,10 @@ enum expansion_act {
   EXPANSION_COMMAND,   // a command run
 };
 void begin_expansion(const char* spec);
+// The expansion of the named spec NAME ("%(NAME)", "%[NAME]" or one an escape stands for)
+// begins and ends; see named_spec_expansion in the interpreter.
+void enter_named_spec(const std::string& name);
+void leave_named_spec();
 void count_expansion(size_t characters);
 // Each act counts as a number of characters.
 void count_expansion_act(expansion_act act, size_t times = 1);

@@ -186,10 +186,19 @@ void library_directory_options() {
   }
 }
 
+// While it lives, a named spec is being expanded: the expansion bound's message names it.
+struct named_spec_expansion {
+  explicit named_spec_expansion(const std::string& name) { enter_named_spec(name); }
+  ~named_spec_expansion() { leave_named_spec(); }
+  named_spec_expansion(const named_spec_expansion&) = delete;
+  named_spec_expansion& operator=(const named_spec_expansion&) = delete;
+};
+
 int expand_named(const char* name) {
   const std::string* value = lookup_spec(name, std::strlen(name));
   if (!value) return 0;
   std::string copy = *value;
+  named_spec_expansion named(name);
   return expand_spec(copy.c_str(), false, nullptr);
 }
 
@@ -548,7 +557,10 @@ int expand_spec(const char* spec, bool inswitch, const star_match* star) {
             }
             if (!found) break;
             std::string text = c == '[' ? underscore_macros(*found) : *found;
-            value = expand_spec(text.c_str(), false, nullptr);
+            {
+              named_spec_expansion named(name);
+              value = expand_spec(text.c_str(), false, nullptr);
+            }
             if (value != 0) return value;
             break;
           }

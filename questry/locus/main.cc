@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
   if (d == nullptr) fatal_mox_error(file_name);
   if (mox_recognize(d, MOX_FORMAT_ARCHIVE))
     fatal_message("%s: can not get addresses from archive", file_name);
+  // A read, seek or stat of the file that failed is its reason, not a sign of another format.
+  if (mox_get_error() == MOX_ERROR_SYSTEM_CALL) fatal_mox_error(file_name);
   const char** matching = nullptr;
   if (!mox_recognize_with_matches(d, MOX_FORMAT_OBJECT, &matching)) {
     report_mox_error(d->file_name);

@@ -4,7 +4,7 @@ files, and shows the distinct ways the runs ended. strace does the injection; a 
 fault first counts the calls and tells which of them touch the files.
 
 Usage: fault_sweep.py [--calls read,lseek,close] [--files REGEX] [--setup CMD] [--check CMD]
-                      [--stdin FILE] ERROR COMMAND...
+                      [--stdin FILE] [--status N] ERROR COMMAND...
 
 ERROR is an error name (EIO, ...) that the failed call returns instead of running. --calls
 names the system calls (default read,lseek,close); a call counts when a file name it shows
@@ -20,7 +20,8 @@ error and check output (a temporary name stXXXXXX printed as such). The output l
 call, each distinct ending once, in sorted order, so that it does not depend on how many calls
 a build makes: "== ERROR in CALL" and then one "-- ending" block per distinct ending. A call
 that never touches the files is listed as "(no such call)". The run without a fault must
-succeed.
+end with status N (--status, default 0): a command that refuses its input on a clean run can
+be swept too.
 
 A call is aimed at by its place among the calls of its kind on the files (the first read of
 the files, the second...), which strace reaches through its number among all calls of that
@@ -165,6 +166,7 @@ def main():
     parser.add_argument("--setup")
     parser.add_argument("--check")
     parser.add_argument("--stdin")
+    parser.add_argument("--status", type=int, default=0)
     parser.add_argument("error")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
@@ -175,8 +177,9 @@ def main():
         log = os.path.join(scratch, "calls")
         done, checked = run(traced(options.calls, [], log, options.command), options.setup,
                             options.check, options.stdin)
-        if done.returncode != 0:
-            sys.exit("the run without a fault failed:\n" + done.stderr.decode())
+        if done.returncode != options.status:
+            sys.exit(f"the run without a fault ended with status {done.returncode}:\n"
+                     + done.stderr.decode())
         clean = ending(done, checked)
         hits = touching_calls(log, calls, options.files)
 

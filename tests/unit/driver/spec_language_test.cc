@@ -337,7 +337,9 @@ TEST(SpecLanguage, ExpansionPastItsBoundEndsTheRun) {
   reset_driver({"o x1", "o x2", "o x3", "o x4", "o x5", "o x6"});
   testing::internal::CaptureStderr();
   EXPECT_THROW(expand_words(nested), fatal_error);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: spec '" + nested + bound_passed);
+  // No named spec: its first 64 characters.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kpl: spec '%{o*:-MF%g.d " + std::string(51, 'a') + "..." + bound_passed);
   EXPECT_EQ(temp_directory_files(), words{});
 
   // Forty named specs, each using the one before twice: 2^40 uses of the first.
@@ -349,7 +351,7 @@ TEST(SpecLanguage, ExpansionPastItsBoundEndsTheRun) {
   }
   testing::internal::CaptureStderr();
   EXPECT_THROW(expand_words("kasm %(twice40)\n"), fatal_error);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: spec 'kasm %(twice40)\n" + bound_passed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kpl: spec 'twice40" + bound_passed);
   reset_spec_store();
 
   // A command line of twenty thousand switches, each emitted twice, stays well inside it.
@@ -359,6 +361,50 @@ TEST(SpecLanguage, ExpansionPastItsBoundEndsTheRun) {
   for (const std::string& sw : switches) expected.push_back("-J" + sw.substr(1));
   reset_driver(switches);
   EXPECT_EQ(expand_words("%{I*} %{I*:-J%*}"), expected);
+}
+
+// The message names the outermost named spec being expanded when the bound was passed, by
+// "%(name)", "%[name]" or an escape; with none, it shows the given spec's first line that is
+// not empty, control characters as blanks, cut to 64 bytes between UTF-8 characters, "..."
+// marking what is left out.
+TEST(SpecLanguage, ExpansionBoundNamesTheSpecInOneLine) {
+  // Four bodies for each of sixty switches: 60^4 expansions of a line of 32 characters.
+  const std::string grow = "%{D*:%*%{D*:%*%{D*:%*%{D*:%*}}}}";
+  words sixty;
+  for (int i = 1; i <= 60; ++i) sixty.push_back("D" + std::to_string(i));
+  std::string e_acute_40;
+  for (int i = 0; i < 40; ++i) e_acute_40 += "\xc3\xa9";
+  const std::string bound_passed = "' expands to more than 8388608 characters\n";
+  const std::string obsolete = "kpl: warning: use of obsolete %[ operator in specs\n";
+  const struct {
+    std::string spec;
+    std::string shown;
+    std::string said_before = "";
+  } cases[] = {
+      {"kasm %(outer) %i", "outer"},
+      {"kasm %[outer] %i", "outer", obsolete},
+      {"kasm %a %i", "asm"},
+      {"%(small) " + grow, "%(small) " + grow},
+      {"%(small) %(grows)", "grows"},
+      {"kasm\t-x " + grow + "\r\x7f\n-y", "kasm -x " + grow + "  ..."},
+      {"\n\n" + grow + "\n", grow},
+      {grow + " " + std::string(40, 'z'), grow + " " + std::string(31, 'z') + "..."},
+      {grow + " " + std::string(31, 'z'), grow + " " + std::string(31, 'z')},
+      {"x" + e_acute_40 + grow, "x" + e_acute_40.substr(0, 62) + "..."},
+  };
+  for (const auto& c : cases) {
+    reset_driver(sixty);
+    define_spec("grows", grow);
+    define_spec("outer", "-o %(small) %(grows) -p");
+    define_spec("small", "-s");
+    define_spec("asm", "%(outer)");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(expand_words(c.spec), fatal_error) << c.spec;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.said_before + "kpl: spec '" + c.shown + bound_passed)
+        << c.spec;
+  }
+  reset_spec_store();
 }
 
 TEST(SpecLanguage, LinkerOptionsAddedBySpecsAreKeptOnce) {
