@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,28 @@ int64_t get_regular_file_size(const char* path) {
     return -1;
   }
   return static_cast<int64_t>(st.st_size);
+}
+
+uint64_t option_file_size(const char* path) {
+  struct stat st;
+  if (stat(path, &st) < 0) fatal_system_error(path);
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    fatal_system_error(path);
+  }
+  if (!S_ISREG(st.st_mode)) fatal_message("'%s' is not an ordinary file", path);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void read_option_file(const char* path, const char* open_failure, void* buffer, uint64_t size) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) fatal_message(open_failure, path, std::strerror(errno));
+  size_t got = size == 0 ? 0 : std::fread(buffer, 1, static_cast<size_t>(size), f);
+  // A read that failed has a reason; one that came short without a failure (the file shrank
+  // since its size was taken) has none. Either way the file was not read as it was looked at.
+  if (std::ferror(f)) fatal_system_error(path);
+  if (got != size) fatal_message("%s: fread failed", path);
+  if (std::fclose(f) != 0) fatal_system_error(path);
 }
 
 namespace {

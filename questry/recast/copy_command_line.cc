@@ -204,27 +204,21 @@ void add_section_option(const char* argument) {
   const char* equals = std::strchr(argument, '=');
   if (!equals) fatal_message("bad format for %s", "--add-section");
   const char* file_name = equals + 1;
-  int64_t size = get_regular_file_size(file_name);
-  if (size < 1) return;
-  if (size > static_cast<int64_t>(UINT32_MAX)) fatal_message("%s: fread failed", file_name);
-  FILE* f = std::fopen(file_name, "r");
-  if (!f) fatal_message("cannot open: %s: %s", file_name, std::strerror(errno));
+  uint64_t size = option_file_size(file_name);
+  // A section's size is 32 bits.
+  if (size > UINT32_MAX) fatal_message("%s: fread failed", file_name);
+  // An empty file adds an empty section, as asked.
+  auto* contents = static_cast<uint8_t*>(malloc_or_exit(static_cast<size_t>(size)));
+  read_option_file(file_name, "cannot open: %s: %s", contents, size);
   auto* added = static_cast<added_section*>(calloc_or_exit(1, sizeof(added_section)));
   char* name = strdup_or_exit(argument);
   name[equals - argument] = '\0';
   added->name = name;
   added->file_name = file_name;
   added->size = static_cast<mox_size>(size);
-  added->contents = static_cast<uint8_t*>(malloc_or_exit(static_cast<size_t>(size)));
+  added->contents = contents;
   added->next = added_section_list;
   added_section_list = added;
-  // Exactly the size that was looked at: a short read would leave bytes undefined.
-  size_t got = std::fread(added->contents, 1, static_cast<size_t>(size), f);
-  // A read that failed has a reason; one that came short without a failure (the file shrank)
-  // has none.
-  if (std::ferror(f)) fatal_system_error(file_name);
-  if (got != static_cast<size_t>(size)) fatal_message("%s: fread failed", file_name);
-  if (std::fclose(f) != 0) fatal_system_error(file_name);
 }
 
 void rename_section_option(const char* argument) {

@@ -7,9 +7,7 @@
 
 #include <fnmatch.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -41,24 +39,21 @@ void add_symbol_name(const char* name, symbol_name_list& list) {
 }
 
 void add_symbol_names_from_file(const char* file_name, symbol_name_list& list) {
-  int64_t size = get_regular_file_size(file_name);
-  if (size < 1) return;
-  FILE* f = std::fopen(file_name, "r");
-  if (!f) fatal_message("cannot open '%s': %s", file_name, std::strerror(errno));
+  uint64_t size = option_file_size(file_name);
+  // A size is at most 2^63 - 1, so the two bytes added below cannot wrap a 64-bit size_t.
+  static_assert(sizeof(size_t) >= sizeof(uint64_t));
   size_t length = static_cast<size_t>(size);
-  // Kept until exit: the names point into it.
+  // Kept until exit: the names point into it. The list of buffers is never destroyed, so that
+  // one no name points into (an empty file, one of comments only) is still held at exit.
   char* buffer = static_cast<char*>(malloc_or_exit(length + 2));
-  static std::vector<char*> kept_buffers;
-  kept_buffers.push_back(buffer);
-  size_t got = std::fread(buffer, 1, length, f);
-  // A read that failed has a reason; one that found nothing (the file was emptied) has none.
-  if (std::ferror(f)) fatal_system_error(file_name);
-  if (got == 0) fatal_message("%s: fread failed", file_name);
-  if (std::fclose(f) != 0) fatal_system_error(file_name);
-  // A file that shrank since its size was taken is parsed only as far as it was read.
-  buffer[got] = '\n';
-  buffer[got + 1] = '\0';
-  char* end = buffer + got + 1;
+  static auto* kept_buffers = new std::vector<char*>;
+  kept_buffers->push_back(buffer);
+  // An empty file is an empty list; it is still opened, so that one that cannot be read stops
+  // the run like any other.
+  read_option_file(file_name, "cannot open '%s': %s", buffer, size);
+  buffer[length] = '\n';
+  buffer[length + 1] = '\0';
+  char* end = buffer + length + 1;
 
   int line_number = 1;
   char* line = buffer;
