@@ -47,9 +47,10 @@ void plan_gaps(mox_descriptor* input, mox_descriptor* output, gap_plan& plan) {
   plan.largest = 0;
   size_t count = plan.sections.size();
 
-  // The fill runs from where a section's bytes end to `boundary`; the section grows to reach
-  // it. An interleaved section's bytes can end a byte short of its size: that byte is filled
-  // too, as the image whose lanes are taken has the fill there.
+  // The fill runs from where a section's bytes end to the next section's load address, or to
+  // the padding's end, and the section grows to reach it. An interleaved section's bytes can
+  // end a byte short of its size: that byte is filled too, as the image whose lanes are
+  // taken has the fill there.
   if (gap_fill_given && count > 1) {
     for (size_t i = 0; i + 1 < count; ++i) {
       mox_section* s = plan.sections[i];

@@ -204,10 +204,6 @@ mox_size interleaved_contents_size(mox_size size) {
   return kept < there ? kept : static_cast<mox_size>(there);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether copy_section_data copies anything of the section: its relocations, its bytes.
 bool section_copied(mox_descriptor* input, mox_section* section) {
   // A group's words are the writer's; testing for one first spares the walk of its members.
