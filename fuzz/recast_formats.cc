@@ -1,7 +1,7 @@
 // The copy of recast from one input file to every other output format it writes: Intel hex,
 // Tektronix hex, raw binary, S-records with one-byte and longest records, forced S3
-// addresses, and the symbol listing. Their writers see whatever sections, addresses and
-// symbols any input format gives them.
+// addresses, and the symbol listing, and an interleaved, padded raw image. Their writers see
+// whatever sections, addresses and symbols any input format gives them.
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,15 +22,17 @@ struct configuration {
   const char* output_target;
   unsigned srec_record_length;  // the writer clamps it: 0 becomes 1, above 250 the longest
   bool srec_force_s3;
+  int interleave_byte;  // of three, -1 for none; an interleaved image is padded to 0x100
 };
 
 const configuration configurations[] = {
-    {"ihex", 16, false},
-    {"tekhex", 16, false},
-    {"binary", 16, false},
-    {"srec", 0, true},
-    {"srec", 300, false},
-    {"symbolsrec", 16, false},
+    {"ihex", 16, false, -1},
+    {"tekhex", 16, false, -1},
+    {"binary", 16, false, -1},
+    {"srec", 0, true, -1},
+    {"srec", 300, false, -1},
+    {"symbolsrec", 16, false, -1},
+    {"binary", 16, false, 2},
 };
 
 // One-byte S-records make some fifteen characters of text per byte: sections the format
@@ -63,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exit_status = 0;
     strip_level = STRIP_LEVEL_NONE;
     gap_fill_given = false;
-    pad_to_given = false;
+    interleave = 3;
+    interleave_byte = c.interleave_byte;
+    pad_to_given = c.interleave_byte >= 0;
+    pad_to_address = 0x100;
     mox_srec_record_length = c.srec_record_length;
     mox_srec_force_s3 = c.srec_force_s3 ? 1 : 0;
     copy_input_file(input.c_str(), output.c_str(), survey.named_input_target,
@@ -72,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   mox_srec_record_length = 16;
   mox_srec_force_s3 = 0;
+  interleave = 4;
+  interleave_byte = -1;
+  pad_to_given = false;
   release_previous_copy();
   unlink(input.c_str());
   return 0;

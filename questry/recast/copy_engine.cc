@@ -310,7 +310,7 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   }
 
   gap_plan gaps;
-  if (gap_fill_given || pad_to_given) plan_gaps(output, gaps);
+  if (gap_fill_given || pad_to_given) plan_gaps(input, output, gaps);
 
   debug_handle_ptr debugging;
   if (!read_and_filter_symbols(input, output, &debugging)) return false;

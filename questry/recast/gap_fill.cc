@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
@@ -11,7 +12,27 @@
 #include "questry/recast/options.h"
 #include "questry/recast/section_edits.h"
 
-void plan_gaps(mox_descriptor* output, gap_plan& plan) {
+namespace {
+
+// The output sections whose bytes end short of their size (interleaved contents), and by
+// how much.
+std::unordered_map<const mox_section*, mox_size> unwritten_tails(mox_descriptor* input) {
+  std::unordered_map<const mox_section*, mox_size> tails;
+  if (interleave_byte < 0) return tails;
+  for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
+    if (mox_size tail = interleaved_tail(input, s)) tails.emplace(s->output_section, tail);
+  }
+  return tails;
+}
+
+}  // namespace
+
+void plan_gaps(mox_descriptor* input, mox_descriptor* output, gap_plan& plan) {
+  const auto tails = unwritten_tails(input);
+  auto tail_of = [&tails](const mox_section* s) -> mox_size {
+    auto found = tails.find(s);
+    return found == tails.end() ? 0 : found->second;
+  };
   plan.sections.assign(output->section_count, nullptr);
   mox_section** cursor = plan.sections.data();
   mox_map_over_sections(output, collect_output_section, &cursor);
@@ -26,6 +47,10 @@ void plan_gaps(mox_descriptor* output, gap_plan& plan) {
   plan.largest = 0;
   size_t count = plan.sections.size();
 
+  // The fill runs from where a section's bytes end to the next section's load address, or to
+  // the padding's end, and the section grows to reach it. An interleaved section's bytes can
+  // end a byte short of its size: that byte is filled too, as the image whose lanes are
+  // taken has the fill there.
   if (gap_fill_given && count > 1) {
     for (size_t i = 0; i + 1 < count; ++i) {
       mox_section* s = plan.sections[i];
@@ -33,14 +58,15 @@ void plan_gaps(mox_descriptor* output, gap_plan& plan) {
       if ((s->flags & loaded) != loaded) continue;
       mox_vma end = s->lma + s->size;
       mox_vma next = plan.sections[i + 1]->lma;
-      if (end < next) {
-        mox_size gap = next - end;
-        if (!mox_set_section_size(output, s, s->size + gap)) {
+      mox_vma written = end - tail_of(s);
+      if (end <= next && written < next) {
+        if (end < next && !mox_set_section_size(output, s, s->size + (next - end))) {
           nonfatal_message("Can't fill gap after %s: %s", s->name,
                            mox_error_message(mox_get_error()));
           exit_status = 1;
           break;
         }
+        mox_size gap = next - written;
         plan.gaps[i] = gap;
         plan.largest = std::max(plan.largest, gap);
       }
@@ -50,15 +76,14 @@ void plan_gaps(mox_descriptor* output, gap_plan& plan) {
   if (pad_to_given && count > 0) {
     mox_section* s = plan.sections[count - 1];
     mox_vma end = s->lma + s->size;
-    if (end < pad_to_address) {
-      mox_size old_size = s->size;
-      if (!mox_set_section_size(output, s, pad_to_address - s->lma)) {
+    mox_vma written = end - tail_of(s);
+    if (end <= pad_to_address && written < pad_to_address) {
+      if (end < pad_to_address && !mox_set_section_size(output, s, pad_to_address - s->lma)) {
         nonfatal_message("Can't add padding to %s: %s", s->name,
                          mox_error_message(mox_get_error()));
         exit_status = 1;
       } else {
-        uint32_t gap = pad_to_address - end;
-        (void)old_size;
+        uint32_t gap = pad_to_address - written;
         plan.gaps[count - 1] = gap;
         plan.largest = std::max(plan.largest, gap);
       }

@@ -192,6 +192,33 @@ bool kept_groups_keep_signatures(mox_descriptor* input, mox_symbol** symbols, in
   return true;
 }
 
+namespace {
+
+// The bytes an interleaved copy keeps of contents of `size` bytes: one in every `interleave`
+// from `interleave_byte` on.
+mox_size interleaved_contents_size(mox_size size) {
+  const auto step = static_cast<mox_size>(interleave);
+  const mox_size kept = (size + step - static_cast<mox_size>(interleave_byte) - 1) / step;
+  const auto byte = static_cast<uint64_t>(interleave_byte);
+  const uint64_t there = size > byte ? (size - byte - 1) / step + 1 : 0;
+  return kept < there ? kept : static_cast<mox_size>(there);
+}
+
+// Whether copy_section_data copies anything of the section: its relocations, its bytes.
+bool section_copied(mox_descriptor* input, mox_section* section) {
+  // A group's words are the writer's; testing for one first spares the walk of its members.
+  return exit_status == 0 && !(section->flags & SEC_GROUP) &&
+         !section_is_removed(input, section) && section->size != 0 &&
+         section->output_section != nullptr;
+}
+
+// Whether it copies the section's bytes, of a section it copies.
+bool contents_copied(const mox_section* section) {
+  return (section->flags & SEC_CONTENTS) && (section->output_section->flags & SEC_CONTENTS);
+}
+
+}  // namespace
+
 void setup_section(mox_descriptor* input, mox_section* section, void* argument) {
   auto* output = static_cast<mox_descriptor*>(argument);
   if (section_is_removed(input, section)) return;
@@ -265,6 +292,13 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
   out->entry_size = section->entry_size;
   section->output_section = out;
   section->output_offset = 0;
+  // The bytes an interleaved copy keeps of a section form an image whose addresses are the
+  // section's divided by the interleave. Every section gets its load address in that image
+  // here, before any bytes are written: the first write fixes where a raw image puts each
+  // section, and the gap filler and an ELF output's segments are built from these addresses.
+  // A section whose bytes are not copied keeps its own.
+  if (interleave_byte >= 0 && section_copied(input, section) && contents_copied(section))
+    out->lma /= static_cast<mox_vma>(interleave);
 
   if (input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY) {
     // The other private data is dropped, but a section still belongs to its group and a
@@ -287,22 +321,13 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
   }
 }
 
-namespace {
-
-// Whether copy_section_data copies anything of the section: its relocations, its bytes.
-bool section_copied(mox_descriptor* input, mox_section* section) {
-  // A group's words are the writer's; testing for one first spares the walk of its members.
-  return exit_status == 0 && !(section->flags & SEC_GROUP) &&
-         !section_is_removed(input, section) && section->size != 0 &&
-         section->output_section != nullptr;
+mox_size interleaved_tail(mox_descriptor* input, mox_section* section) {
+  if (interleave_byte < 0 || !section_copied(input, section) || !contents_copied(section))
+    return 0;
+  const mox_size size = section->output_section->size;
+  const mox_size written = interleaved_contents_size(section->size);
+  return size > written ? size - written : 0;
 }
-
-// Whether it copies the section's bytes, of a section it copies.
-bool contents_copied(const mox_section* section) {
-  return (section->flags & SEC_CONTENTS) && (section->output_section->flags & SEC_CONTENTS);
-}
-
-}  // namespace
 
 bool copied_contents_in_input(mox_descriptor* input) {
   for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
@@ -390,10 +415,7 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
       uint64_t to = 0;
       for (uint64_t from = static_cast<uint64_t>(interleave_byte); from < size; from += step)
         bytes[to++] = bytes[from];
-      size = (size + static_cast<mox_size>(interleave) - static_cast<mox_size>(interleave_byte) -
-              1) / static_cast<mox_size>(interleave);
-      if (size > to) size = static_cast<mox_size>(to);
-      out->lma /= static_cast<mox_vma>(interleave);
+      size = interleaved_contents_size(size);
     }
     if (!mox_set_section_contents(output, out, bytes, 0, size)) {
       report_mox_error(output->file_name);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "mox/types.h"
+
 struct mox_descriptor;
 struct mox_section;
 struct mox_symbol;
@@ -21,6 +23,9 @@ void copy_section_data(mox_descriptor* input, mox_section* section, void* argume
 // Whether every section whose bytes copy_section_data will read lies within its input's file;
 // false, with the error the read would give (MOX_ERROR_FILE_TRUNCATED), when one does not.
 bool copied_contents_in_input(mox_descriptor* input);
+// The bytes at the end of the section's output section that an interleaved copy writes
+// nothing into (its contents keep fewer bytes than its size counts); 0 for any other copy.
+mox_size interleaved_tail(mox_descriptor* input, mox_section* section);
 // `argument` is a mox_section*** cursor into an array of output sections.
 void collect_output_section(mox_descriptor* output, mox_section* section, void* argument);
 // Sections without both SEC_LOAD and SEC_CONTENTS first, then by lma, then by size.
