@@ -1,9 +1,12 @@
 // The writing walk over the generic debugging record: units, files, names, functions, blocks,
 // line numbers and types in one fixed order through a table of writer operations, with class
 // identifiers shared by structurally equal classes of one pass.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,10 +51,15 @@ std::string id_bucket_key(const char* tag, debug_type type) {
 
 // ---- the walk ----
 
+// Where a typedef or indirect type leads through typedefs and indirect types alone.
+enum class typedef_chain : uint8_t { followed, settles, circles };
+
 struct walker {
   debug_info_handle* handle;
   const debug_writer_ops* ops;
   void* state;
+  // The typedefs and indirect types of the pass whose chain is known.
+  std::unordered_map<debug_type, typedef_chain> chains;
 };
 
 bool write_type(walker& w, debug_type type, debug_name_entry* name);
@@ -256,6 +264,28 @@ bool find_in_place_circle(debug_info_handle* h, debug_type named, const debug_na
   return true;
 }
 
+// Whether the typedef NAMED stands for itself through typedefs and indirect types alone:
+// typedefs in a circle, which have no type to write in place of their names. Each typedef and
+// indirect type on the way is settled once per pass.
+bool in_typedef_circle(walker& w, debug_type named) {
+  std::vector<debug_type> path;
+  size_t circle_from = SIZE_MAX;
+  for (debug_type t = named;
+       t != nullptr && (t->kind == DEBUG_KIND_NAMED || t->kind == DEBUG_KIND_INDIRECT);
+       t = t->kind == DEBUG_KIND_NAMED ? t->u.knamed->type : *t->u.kindirect->slot) {
+    auto [it, fresh] = w.chains.try_emplace(t, typedef_chain::followed);
+    if (!fresh) {
+      if (it->second == typedef_chain::followed)
+        circle_from = static_cast<size_t>(std::find(path.begin(), path.end(), t) - path.begin());
+      break;
+    }
+    path.push_back(t);
+  }
+  for (size_t i = 0; i < path.size(); ++i)
+    w.chains[path[i]] = i >= circle_from ? typedef_chain::circles : typedef_chain::settles;
+  return w.chains[named] == typedef_chain::circles;
+}
+
 // Writes the types of a null-terminated array; answers the count.
 bool write_type_array(walker& w, const debug_type* types, int* count) {
   *count = 0;
@@ -276,13 +306,14 @@ bool write_type_body(walker& w, debug_type type, debug_name_entry* name) {
     // A typedef not yet written is written in place, unless it would hold itself (it would
     // be written inside itself without end) or the typedef being defined (it would stand in
     // that definition as a nameless copy of itself, where a later conversion, whose order of
-    // definitions may differ, names it). Such a typedef is referred to by its name.
+    // definitions may differ, names it), or it is one of typedefs in a circle (in place, it
+    // would drop out of the circle). Such a typedef is referred to by its name.
     debug_name_entry* n = type->u.knamed->name;
     if (n->circle_mark != h->mark) {
       if (!find_in_place_circle(h, type, n, &n->reaches_itself)) return false;
       n->circle_mark = h->mark;
     }
-    bool by_name = n->reaches_itself;
+    bool by_name = n->reaches_itself || in_typedef_circle(w, type);
     if (!by_name && h->typedef_being_written != nullptr) {
       if (n->definition_serial != h->typedef_serial) {
         if (!find_in_place_circle(h, type, h->typedef_being_written, &n->reaches_definition))
@@ -514,7 +545,7 @@ bool debug_write(debug_info_handle* handle, const debug_writer_ops* ops, void* s
     explicit in_pass(debug_info_handle* handle) : h(handle) { h->compare.in_pass = true; }
     ~in_pass() { h->compare.in_pass = false; }
   } pass(handle);
-  walker w{handle, ops, state};
+  walker w{handle, ops, state, {}};
   for (debug_unit* u = handle->units; u != nullptr; u = u->next) {
     handle->current_write_lineno = u->linenos;
     handle->current_write_lineno_index = 0;

@@ -81,6 +81,8 @@ struct stab_writer_state {
   // definition, took, which the tag's or typedef's stab defines.
   std::unordered_map<const char*, long> reserved_tag_numbers;
   std::unordered_map<const char*, long> reserved_typedef_numbers;
+  // The numbers of that map: each stands for a typedef whose stab is still to come.
+  std::unordered_set<long> later_typedef_numbers;
   // The tag each number that a reference took for a tag, or a struct's tag, stands for.
   std::unordered_map<long, std::string> referenced_tag_names;
   // Those of tags never defined, with the cross reference each stands for, in the order of

@@ -73,7 +73,10 @@ bool stab_define_typedef(void* p, const char* name) {
   // type takes a number of its own, which it would otherwise read as its own number (a range
   // over the typedef would read as a range over itself).
   long reserved = stab_take_reserved_number(info.reserved_typedef_numbers, name);
-  if (reserved != 0) stab_number_top_type(info);
+  if (reserved != 0) {
+    info.later_typedef_numbers.erase(reserved);
+    stab_number_top_type(info);
+  }
   unsigned size = stab_top_type(info).size;
   long index = stab_top_type(info).index;
   bool definition = stab_top_type(info).definition;
@@ -95,8 +98,12 @@ bool stab_define_typedef(void* p, const char* name) {
   // A typedef that defines a number takes it over, unless a reference has named it already
   // (a struct's own number inside its body): it then gets a number of its own.
   bool referenced = definition && info.referenced_struct_numbers.count(index) != 0;
+  // So does one whose type is a typedef still to come (typedefs that stand for each other in
+  // a circle): over that typedef's number it would stand for that typedef, and that one's
+  // stab, whose type is this one, would define the number as itself, which reads as void.
+  bool later_typedef = !definition && info.later_typedef_numbers.count(index) != 0;
   std::string text;
-  if (index > 0 && reserved == 0 && !referenced) {
+  if (index > 0 && reserved == 0 && !referenced && !later_typedef) {
     text = std::string(name) + ":t" + s;
     if (definition) info.typedef_owned_numbers.insert(index);
   } else {

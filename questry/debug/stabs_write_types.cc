@@ -272,11 +272,13 @@ bool stab_volatile_type(void* p) {
 bool stab_typedef_type(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
   auto found = info.typedef_numbers.find(name);
-  // A typedef met again while it is being written (types that refer to each other in a
-  // circle) takes the number its stab then defines.
-  if (found == info.typedef_numbers.end())
-    return stab_push_type_number(
-        info, stab_reserve_number(info, info.reserved_typedef_numbers, name), 0);
+  // A typedef referred to before its stab (met again while it is being written, or one of
+  // typedefs in a circle) takes the number its stab then defines.
+  if (found == info.typedef_numbers.end()) {
+    long index = stab_reserve_number(info, info.reserved_typedef_numbers, name);
+    info.later_typedef_numbers.insert(index);
+    return stab_push_type_number(info, index, 0);
+  }
   return stab_push_type_number(info, found->second.index, found->second.size);
 }
 

@@ -110,6 +110,7 @@ class Parser:
         self.current_file = None
         self.function = None
         self.unit_tables = [TypeTable()]
+        self.typedef_slots = {}  # (id of a table, index) -> the typedef whose stab defined it
         self.includes = {}
         self.include_stack = []
         self.pending = []
@@ -152,7 +153,9 @@ class Parser:
             "builtin", key[1])
 
     def define(self, key, node):
-        self.unit_tables[key[0]].slots[key[1]] = node
+        table = self.unit_tables[key[0]]
+        table.slots[key[1]] = node
+        self.typedef_slots.pop((id(table), key[1]), None)
 
     def parse_type(self, text, pos, name=None):
         """(node, next position). Nodes are tuples; ("ref", table, index) points into a table."""
@@ -461,11 +464,17 @@ class Parser:
             synonym = letter == "T" and text[pos] == "t"
             if synonym:
                 pos += 1
-            node, _ = self.parse_type(text, pos, name)
-            key = self.number(text, pos)[0] if text[pos].isdigit() or text[pos] == "(" else None
+            node, after = self.parse_type(text, pos, name)
+            key, defines = None, False
+            if text[pos].isdigit() or text[pos] == "(":
+                key, end = self.number(text, pos)
+                defines = end < after and text[end] == "="
             # A typedef without a name only defines the numbers in it.
             if (letter == "t" or synonym) and name:
                 self.typedefs.append((self.current_file, name, key, node))
+                # The number it defines stands for the typedef.
+                if defines:
+                    self.typedef_slots[(id(self.unit_tables[key[0]]), key[1])] = name
             if letter == "T":
                 self.tags.append((self.current_file, name, key, node))
             return
@@ -569,12 +578,17 @@ class Canon:
                 return tag
         return None
 
-    def resolve(self, node, seen=None):
-        seen = seen or set()
+    def resolve(self, node):
+        """What a type number stands for; numbers that stand for each other in a circle (typedefs
+        of each other) stand for nothing, named by the first typedef of the circle the path
+        meets."""
+        path = []
         while node[0] == "ref":
-            if id(node) in seen:
-                return ("undefined",)
-            seen.add(id(node))
+            slot = (id(node[1]), node[2])
+            if slot in path:
+                names = [self.parser.typedef_slots.get(s) for s in path[path.index(slot):]]
+                return ("circle", next((n for n in names if n is not None), None))
+            path.append(slot)
             node = node[1].slots.get(node[2], ("undefined",))
         return node
 
@@ -594,6 +608,8 @@ class Canon:
             return {"u": "union ", "e": "enum "}.get(node[1], "struct ") + node[2]
         if kind in ("void", "undefined"):
             return kind
+        if kind == "circle":
+            return f"circle through {node[1]}" if node[1] is not None else "circle"
         if kind == "int":
             return f"i{node[1]}{'s' if node[2] else 'u'}"
         if kind in ("float", "complex", "bool"):
