@@ -17,9 +17,10 @@
 // first runs quickly on its own, with a short list of the pairs it met and within a small
 // budget of steps, reading what earlier comparisons kept but keeping nothing; only one that
 // outgrows the budget is run again in full, keeping its pairs for the pass. Either way the
-// result is the same: whether a difference can be reached from the pair. The work of the quick
-// run is bounded by its budget, so a pass still does no more than a fixed amount of work per
-// comparison beyond what the full comparison does.
+// result is the same: whether a difference can be reached from the pair. A quick run does a
+// fixed amount of work, but for the parts of the one pair that outgrows it, which the full
+// comparison lists again and keeps: so a pass does at most twice the work of full comparisons,
+// and a fixed amount more per comparison.
 //
 // A chain of indirect types (and of typedefs, where a typedef meets a tag) is followed once
 // per pass; one that comes back on itself never reaches a type and matches nothing. A quick
