@@ -4,6 +4,16 @@
 # target is at most 2.2). Fifteen runs of each size, taken in turn so that both sizes meet the
 # same load on a shared machine; the times shown are the least, the ratio the median of the
 # fifteen pairs.
+# The writing walk's comparison of classes keeps the pairs it met for the pass only when it
+# outgrows a quick run. When every comparison kept them, an object of 40,000 units each
+# defining an alike struct that holds a pointer to itself, with a typedef of it, took 1.65
+# times the user time of the code before comparisons kept pairs (peak 124 against 104 MiB;
+# 1.6 to 1.8 times at 10,000 to 160,000 units). Now it takes 0.69 times the user time of
+# keeping every pair, 1.01 times (peak equal) that of a comparison that keeps nothing at all,
+# and 1.13 to 1.17 times that of the code before comparisons kept pairs at 10,000 to 160,000
+# units (peak 112 against 104 MiB at 40,000): the rest lies in the stabs writer, which writes
+# more since. On this benchmark's input: 0.99 (user time; medians of 7 to 21 paired runs on a
+# shared 8-core machine).
 # Usage: run.sh RECAST FIXTURE WORKDIR   (defaults: build/bin/recast,
 # tests/fixtures/armeb/arith.o, a temporary directory).
 set -eu

@@ -366,9 +366,27 @@ struct debug_info_handle {
   std::unordered_map<std::string_view, name_place> unit_typedefs;
   // Files of the current unit by name (names are unique within a unit).
   std::unordered_map<std::string_view, debug_file*> unit_files;
-  // The class-id list of the current writing pass, by kind, tag and size; each bucket holds
-  // its entries oldest first, so the list's newest-first search runs from the back.
-  std::unordered_map<std::string, std::vector<debug_class_id_entry*>> id_buckets;
+  // The class-id list of the current writing pass, by what any two equal classes share
+  // (debug_write.cc); each bucket holds its entries oldest first, so the list's newest-first
+  // search runs from the back.
+  struct class_bucket {
+    debug_kind kind;
+    unsigned size;
+    bool has_class;  // the rest but the tag only count for a type with a class record
+    bool has_vptrbase;
+    bool has_tag;
+    size_t fields;
+    size_t baseclasses;
+    size_t methods;
+    uint64_t names;  // a hash of the names of the fields and methods, in order
+    std::string_view tag;
+    bool operator==(const class_bucket&) const = default;
+  };
+  struct class_bucket_hash {
+    size_t operator()(const class_bucket& b) const;
+  };
+  std::unordered_map<class_bucket, std::vector<debug_class_id_entry*>, class_bucket_hash>
+      id_buckets;
   // Buffers the readers hand over because the record points into them.
   std::vector<void*> kept_buffers;
   // Depth of the recursive writing steps of the current pass.
@@ -383,8 +401,12 @@ struct debug_info_handle {
   // What the comparisons of types have found (debug_compare.cc): each pair of types with
   // its result, stamped with the comparison that found it. Equal pairs hold for the pass;
   // different ones until a class takes another's identifier (`different_since`); open ones
-  // (under comparison, or resting on a pair that is) only during their comparison.
+  // (under comparison, or resting on a pair that is) only during their comparison. Only
+  // comparisons that outgrow a quick run, of at most `quick_pairs` pairs and `quick_budget`
+  // parts and links, keep their pairs here.
   struct compare_memo {
+    static constexpr size_t quick_pairs = 16;
+    static constexpr size_t quick_budget = 64;
     enum class state : uint8_t { open, equal, different };
     struct entry {
       uint64_t stamp;

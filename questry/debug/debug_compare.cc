@@ -11,8 +11,23 @@
 // settled (the strongly connected parts of the pairs' graph), as a difference found later may
 // make it wrong.
 //
+// Most comparisons end after a few pairs: the classes differ near the top, or are equal with
+// a pair or two below (a struct and the pointer to itself it holds). Keeping their pairs would
+// cost more than comparing them again, and such pairs are seldom met again. So a comparison
+// first runs quickly on its own, with a short list of the pairs it met and within a small
+// budget of steps, reading what earlier comparisons kept but keeping nothing; only one that
+// outgrows the budget is run again in full, keeping its pairs for the pass. Either way the
+// result is the same: whether a difference can be reached from the pair. A quick run does a
+// fixed amount of work, but for the parts of the one pair that outgrows it, which the full
+// comparison lists again and keeps: so a pass does at most twice the work of full comparisons,
+// and a fixed amount more per comparison.
+//
 // A chain of indirect types (and of typedefs, where a typedef meets a tag) is followed once
-// per pass; one that comes back on itself never reaches a type and matches nothing.
+// per pass; one that comes back on itself never reaches a type and matches nothing. A quick
+// run follows a chain by steps of its budget, without keeping its end.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -71,23 +86,60 @@ debug_type typedef_end(debug_info_handle* h, debug_type type) {
       });
 }
 
-enum class outcome { equal, different, parts };
+// The same ends for a quick run: found by following the chain a step of the budget per link,
+// and kept nowhere. Null once the budget runs out (a circle always runs it out); otherwise the
+// end that the kept ends give, as a chain that ends in no circle has one end wherever it is
+// entered.
+debug_type quick_indirect_end(debug_type type, size_t& budget) {
+  while (type->kind == DEBUG_KIND_INDIRECT && *type->u.kindirect->slot != nullptr) {
+    if (budget == 0) return nullptr;
+    --budget;
+    type = *type->u.kindirect->slot;
+  }
+  return type;
+}
+
+debug_type quick_typedef_end(debug_type type, size_t& budget) {
+  while (type->kind == DEBUG_KIND_NAMED && type->u.knamed->type != nullptr) {
+    if (budget == 0) return nullptr;
+    --budget;
+    debug_type after = quick_indirect_end(type->u.knamed->type, budget);
+    if (after == nullptr) return nullptr;
+    type = after;
+  }
+  return type;
+}
+
+enum class outcome { equal, different, parts, gave_up };
 
 // What a pair of types is without comparing their parts: equal, different, or a pair of one
-// kind and size whose parts decide (left in *pair).
-outcome settle(debug_info_handle* h, debug_type t1, debug_type t2, type_pair* pair) {
+// kind and size whose parts decide (left in *pair). With a budget (a quick run), chains are
+// followed without the pass's table of their ends, and a chain longer than the budget gives up.
+outcome settle(debug_info_handle* h, debug_type t1, debug_type t2, type_pair* pair,
+               size_t* budget) {
   if (t1 == nullptr || t2 == nullptr) return t1 == t2 ? outcome::equal : outcome::different;
-  t1 = indirect_end(h, t1);
-  t2 = indirect_end(h, t2);
+  if (budget != nullptr) {
+    t1 = quick_indirect_end(t1, *budget);
+    if (t1 != nullptr) t2 = quick_indirect_end(t2, *budget);
+    if (t1 == nullptr || t2 == nullptr) return outcome::gave_up;
+  } else {
+    t1 = indirect_end(h, t1);
+    t2 = indirect_end(h, t2);
+  }
   // An empty slot (or a circle of slots) matches nothing.
   if (t1->kind == DEBUG_KIND_INDIRECT || t2->kind == DEBUG_KIND_INDIRECT)
     return outcome::different;
   if (t1 == t2) return outcome::equal;
   // A typedef may stand for a tag: the typedef's chain is followed to its end.
+  debug_type* named = nullptr;
   if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
-    t1 = typedef_end(h, t1);
+    named = &t1;
   else if (t1->kind == DEBUG_KIND_TAGGED && t2->kind == DEBUG_KIND_NAMED)
-    t2 = typedef_end(h, t2);
+    named = &t2;
+  if (named != nullptr) {
+    *named = budget != nullptr ? quick_typedef_end(*named, *budget) : typedef_end(h, *named);
+    if (*named == nullptr) return outcome::gave_up;
+  }
   if (t1->kind == DEBUG_KIND_INDIRECT || t2->kind == DEBUG_KIND_INDIRECT)
     return outcome::different;
   if (t1 == t2) return outcome::equal;
@@ -283,13 +335,15 @@ bool own_parts(const debug_info_handle* h, debug_type t1, debug_type t2,
   }
 }
 
-bool compare(debug_info_handle* h, debug_type t1, debug_type t2) {
+// The full comparison, which keeps what it finds for the pass.
+bool full_compare(debug_info_handle* h, debug_type t1, debug_type t2) {
   compare_memo& m = h->compare;
   type_pair first;
-  switch (settle(h, t1, t2, &first)) {
+  switch (settle(h, t1, t2, &first, nullptr)) {
     case outcome::equal: return true;
     case outcome::different: return false;
     case outcome::parts: break;
+    case outcome::gave_up: MOX_ABORT();  // only a quick run gives up
   }
   const uint64_t now = ++m.serial;
   uint32_t order = 0;
@@ -331,10 +385,11 @@ bool compare(debug_info_handle* h, debug_type t1, debug_type t2) {
     if (top.next_part < top.parts_end) {
       type_pair p = parts[top.next_part++];
       type_pair pair;
-      switch (settle(h, p.t1, p.t2, &pair)) {
+      switch (settle(h, p.t1, p.t2, &pair, nullptr)) {
         case outcome::equal: continue;
         case outcome::different: return differ();
         case outcome::parts: break;
+        case outcome::gave_up: MOX_ABORT();
       }
       compare_memo::entry& e = m.pairs[{pair.t1, pair.t2}];
       if (e.result == state::equal && e.stamp >= m.pass_start) continue;
@@ -369,6 +424,62 @@ bool compare(debug_info_handle* h, debug_type t1, debug_type t2) {
   return true;
 }
 
+// What the comparisons of the pass found for a pair and still holds: equal, different, or
+// nothing (`open`).
+state known(const compare_memo& m, const type_pair& p) {
+  if (m.pairs.empty()) return state::open;
+  auto it = m.pairs.find({p.t1, p.t2});
+  if (it == m.pairs.end()) return state::open;
+  const compare_memo::entry& e = it->second;
+  if (e.result == state::equal && e.stamp >= m.pass_start) return state::equal;
+  if (e.result == state::different && e.stamp >= m.different_since) return state::different;
+  return state::open;
+}
+
+// The quick run over the parts of `first`, a pair of one kind and size: equal, different, or
+// gave up. A pair it opened and meets again counts as equal, as a pair under comparison does
+// in the full comparison; a difference anywhere below `first` makes `first` different. The
+// budget pays for each part met and each link followed.
+outcome quick_compare(debug_info_handle* h, const type_pair& first, size_t budget) {
+  compare_memo& m = h->compare;
+  // Parts still to compare, the next one last.
+  std::vector<type_pair>& pending = m.parts;
+  pending.clear();
+  std::array<type_pair, compare_memo::quick_pairs> opened;
+  size_t opened_count = 0;
+
+  auto open = [&](const type_pair& p) {
+    for (size_t k = 0; k < opened_count; ++k)
+      if (opened[k].t1 == p.t1 && opened[k].t2 == p.t2) return outcome::equal;
+    switch (known(m, p)) {
+      case state::equal: return outcome::equal;
+      case state::different: return outcome::different;
+      case state::open: break;
+    }
+    if (opened_count == opened.size()) return outcome::gave_up;
+    opened[opened_count++] = p;
+    size_t begin = pending.size();
+    if (!own_parts(h, p.t1, p.t2, pending)) return outcome::different;
+    size_t added = pending.size() - begin;
+    if (added > budget) return outcome::gave_up;
+    budget -= added;
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(begin), pending.end());
+    return outcome::parts;
+  };
+
+  outcome result = open(first);
+  if (result != outcome::parts) return result;
+  while (!pending.empty()) {
+    type_pair p = pending.back();
+    pending.pop_back();
+    type_pair pair;
+    result = settle(h, p.t1, p.t2, &pair, &budget);
+    if (result == outcome::parts) result = open(pair);
+    if (result == outcome::different || result == outcome::gave_up) return result;
+  }
+  return outcome::equal;
+}
+
 }  // namespace
 
 void debug_start_comparisons(debug_info_handle* h) {
@@ -386,5 +497,15 @@ void debug_note_shared_id(debug_info_handle* h) {
 bool debug_types_equal(debug_info_handle* handle, debug_type t1, debug_type t2) {
   // Outside a pass the record may have changed since the last comparison.
   if (!handle->compare.in_pass) debug_start_comparisons(handle);
-  return compare(handle, t1, t2);
+  size_t budget = compare_memo::quick_budget;
+  type_pair first;
+  outcome result = settle(handle, t1, t2, &first, &budget);
+  if (result == outcome::parts) result = quick_compare(handle, first, budget);
+  switch (result) {
+    case outcome::equal: return true;
+    case outcome::different: return false;
+    case outcome::parts:
+    case outcome::gave_up: break;
+  }
+  return full_compare(handle, t1, t2);
 }

@@ -29,8 +29,10 @@ bool is_class_kind(debug_kind kind) {
 
 // Bucket of the class-id list: what any two equal types share (kind, size, tag or none, and
 // the numbers and names of fields and methods), so that a search meets only likely matches.
-std::string id_bucket_key(const char* tag, debug_type type) {
-  std::string key = std::to_string(type->kind) + ',' + std::to_string(type->size);
+debug_info_handle::class_bucket id_bucket_key(const char* tag, debug_type type) {
+  debug_info_handle::class_bucket key{};
+  key.kind = type->kind;
+  key.size = type->size;
   const debug_class_record* c = type->u.kclass;
   if (c != nullptr) {
     uint64_t hash = 1469598103934665603ull;
@@ -38,14 +40,17 @@ std::string id_bucket_key(const char* tag, debug_type type) {
       for (const char* p = text ? text : ""; *p; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
       hash = (hash ^ 0xff) * 1099511628211ull;
     };
-    size_t fields = 0, bases = 0, methods = 0;
-    for (debug_field** f = c->fields; f && *f; ++f, ++fields) mix((*f)->name);
-    for (debug_baseclass** b = c->baseclasses; b && *b; ++b) ++bases;
-    for (debug_method** m = c->methods; m && *m; ++m, ++methods) mix((*m)->name);
-    key += ',' + std::to_string(fields) + ',' + std::to_string(bases) + ',' +
-           std::to_string(methods) + ',' + std::to_string(hash) + (c->vptrbase ? ",v" : "");
+    key.has_class = true;
+    for (debug_field** f = c->fields; f && *f; ++f, ++key.fields) mix((*f)->name);
+    for (debug_baseclass** b = c->baseclasses; b && *b; ++b) ++key.baseclasses;
+    for (debug_method** m = c->methods; m && *m; ++m, ++key.methods) mix((*m)->name);
+    key.names = hash;
+    key.has_vptrbase = c->vptrbase != nullptr;
   }
-  if (tag != nullptr) key.append(1, ':').append(tag);
+  if (tag != nullptr) {
+    key.has_tag = true;
+    key.tag = tag;
+  }
   return key;
 }
 
@@ -504,6 +509,16 @@ bool write_name(walker& w, debug_name_entry* n) {
 }
 
 }  // namespace
+
+size_t debug_info_handle::class_bucket_hash::operator()(const class_bucket& b) const {
+  uint64_t x = b.names ^ std::hash<std::string_view>()(b.tag);
+  const uint64_t flags =
+      uint64_t{b.has_class} | uint64_t{b.has_vptrbase} << 1 | uint64_t{b.has_tag} << 2;
+  for (uint64_t v : {static_cast<uint64_t>(b.kind), uint64_t{b.size}, uint64_t{b.fields},
+                     uint64_t{b.baseclasses}, uint64_t{b.methods}, flags})
+    x = (x ^ v) * 0x9e3779b97f4a7c15ull;
+  return static_cast<size_t>(x ^ (x >> 29));
+}
 
 bool debug_set_class_id(debug_info_handle* handle, const char* tag, debug_type type) {
   MOX_ASSERT(is_class_kind(type->kind));

@@ -493,53 +493,163 @@ TEST(DebugWrite, APairIsComparedOncePerPass) {
 // that differ only in such typedefs differ, until each takes the identifier of a third that
 // names the tag itself. The identifiers then settle them as equal, and a class that meets the
 // two again takes the identifier the comparison gives then, not the difference found before.
+// Run twice: with structs h small, every comparison ends in a quick run that keeps nothing;
+// with more fields than a quick run takes, the comparisons of h are run in full and keep the
+// difference of x and y, which the later quick comparison of k and j meets and must not trust.
 TEST(DebugWrite, IdentifiersTakenOverSettlePairsFoundDifferent) {
+  for (size_t pad : {size_t{0}, debug_info_handle::compare_memo::quick_budget + 1}) {
+    SCOPED_TRACE("fields added to h: " + std::to_string(pad));
+    handle_holder holder;
+    debug_info_handle* h = holder.h;
+    ASSERT_TRUE(debug_set_filename(h, "a.c"));
+    ASSERT_TRUE(debug_start_source(h, "b.h"));
+    debug_type i4 = debug_make_int_type(h, 4, false);
+    debug_type i1 = debug_make_int_type(h, 1, false);
+    auto h_struct = [&](debug_type f, debug_type g) {
+      std::vector<debug_field*> fields{field(h, "f", f, 0), field(h, "g", g, 32)};
+      for (size_t k = 0; k < pad; ++k) fields.push_back(field(h, "z", i4, 64 + 32 * k));
+      return debug_tag_type(h, "h",
+                            debug_make_struct_type(h, true, 8, debug_copy_array(h, fields)));
+    };
+    debug_type t = debug_tag_type(h, "t", one_field_struct(h, "a", i4));
+    debug_type e = one_field_struct(h, "p", debug_make_pointer_type(h, t));
+    debug_type x =
+        one_field_struct(h, "p", debug_make_pointer_type(h, debug_name_type(h, "n1", t)));
+    debug_type y =
+        one_field_struct(h, "p", debug_make_pointer_type(h, debug_name_type(h, "n2", t)));
+    debug_type px = debug_make_pointer_type(h, x);
+    debug_type py = debug_make_pointer_type(h, y);
+    debug_type h1 = h_struct(px, i4);
+    debug_type h2 = h_struct(py, i1);
+    debug_type h4 = h_struct(py, i4);
+    ASSERT_TRUE(debug_start_source(h, "a.c"));
+    ASSERT_TRUE(debug_record_variable(h, "a", h1, DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "b", h2, DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "e", e, DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "x", x, DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "y", y, DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "k", one_field_struct(h, "q", px), DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "j", one_field_struct(h, "q", py), DEBUG_GLOBAL, 0));
+    ASSERT_TRUE(debug_record_variable(h, "d", h4, DEBUG_GLOBAL, 0));
+    lines calls = walk(h);
+    // a: h 1; b: h 2 (its x and y differ, n1 against n2); e: 3, its tag t 4; x and y: 3;
+    // k: 5; j: 5, as its y and k's x now share 3; d: h 1 (against h 2 its g differs; against
+    // h 1, x and y share 3).
+    EXPECT_EQ(struct_lines(calls), (std::vector<std::string>{
+                                       "tag_type h 1 7",
+                                       "tag_type h 2 7",
+                                       "start_struct_type (none) 3 1 4",
+                                       "tag_type t 4 7",
+                                       "start_struct_type (none) 3 1 4",
+                                       "tag_type t 4 7",
+                                       "start_struct_type (none) 3 1 4",
+                                       "tag_type t 4 7",
+                                       "start_struct_type (none) 5 1 4",
+                                       "tag_type (none) 3 7",
+                                       "start_struct_type (none) 5 1 4",
+                                       "tag_type (none) 3 7",
+                                       "tag_type h 1 7",
+                                       "start_struct_type t 4 1 4",
+                                       "tag_type t 4 7",  // in n1
+                                       "tag_type t 4 7",  // in n2
+                                       "start_struct_type h 1 1 8",
+                                       "tag_type (none) 3 7",
+                                       "start_struct_type h 2 1 8",
+                                       "tag_type (none) 3 7",
+                                       "start_struct_type h 1 1 8",
+                                       "tag_type (none) 3 7",
+                                   }))
+        << testing::PrintToString(calls);
+  }
+}
+
+// Comparisons that end within a quick run and comparisons that outgrow it, by the pairs they
+// open or the links they follow, give what the types are: equal for types built alike,
+// different where their innermost part differs.
+TEST(DebugWrite, ComparisonsGiveWhatTheTypesAreWhereverTheQuickRunEnds) {
   handle_holder holder;
   debug_info_handle* h = holder.h;
-  ASSERT_TRUE(debug_set_filename(h, "a.c"));
-  ASSERT_TRUE(debug_start_source(h, "b.h"));
-  debug_type i4 = debug_make_int_type(h, 4, false);
-  debug_type i1 = debug_make_int_type(h, 1, false);
-  debug_type t = debug_tag_type(h, "t", one_field_struct(h, "a", i4));
-  debug_type e = one_field_struct(h, "p", debug_make_pointer_type(h, t));
-  debug_type x = one_field_struct(h, "p", debug_make_pointer_type(h, debug_name_type(h, "n1", t)));
-  debug_type y = one_field_struct(h, "p", debug_make_pointer_type(h, debug_name_type(h, "n2", t)));
-  debug_type px = debug_make_pointer_type(h, x);
-  debug_type py = debug_make_pointer_type(h, y);
-  debug_type h1 = debug_tag_type(h, "h", two_field_struct(h, px, i4));
-  debug_type h2 = debug_tag_type(h, "h", two_field_struct(h, py, i1));
-  debug_type h4 = debug_tag_type(h, "h", two_field_struct(h, py, i4));
-  ASSERT_TRUE(debug_start_source(h, "a.c"));
-  ASSERT_TRUE(debug_record_variable(h, "a", h1, DEBUG_GLOBAL, 0));
-  ASSERT_TRUE(debug_record_variable(h, "b", h2, DEBUG_GLOBAL, 0));
-  ASSERT_TRUE(debug_record_variable(h, "e", e, DEBUG_GLOBAL, 0));
-  ASSERT_TRUE(debug_record_variable(h, "x", x, DEBUG_GLOBAL, 0));
-  ASSERT_TRUE(debug_record_variable(h, "y", y, DEBUG_GLOBAL, 0));
-  ASSERT_TRUE(debug_record_variable(h, "d", h4, DEBUG_GLOBAL, 0));
-  lines calls = walk(h);
-  // a: h 1; b: h 2 (its x and y differ, n1 against n2); e: 3, its tag t 4; x and y: 3;
-  // d: h 1 (against h 2 its g differs; against h 1, x and y now share 3).
-  EXPECT_EQ(struct_lines(calls), (std::vector<std::string>{
-                                     "tag_type h 1 7",
-                                     "tag_type h 2 7",
-                                     "start_struct_type (none) 3 1 4",
-                                     "tag_type t 4 7",
-                                     "start_struct_type (none) 3 1 4",
-                                     "tag_type t 4 7",
-                                     "start_struct_type (none) 3 1 4",
-                                     "tag_type t 4 7",
-                                     "tag_type h 1 7",
-                                     "start_struct_type t 4 1 4",
-                                     "tag_type t 4 7",  // in n1
-                                     "tag_type t 4 7",  // in n2
-                                     "start_struct_type h 1 1 8",
-                                     "tag_type (none) 3 7",
-                                     "start_struct_type h 2 1 8",
-                                     "tag_type (none) 3 7",
-                                     "start_struct_type h 1 1 8",
-                                     "tag_type (none) 3 7",
-                                 }))
-      << testing::PrintToString(calls);
+  const size_t pairs = debug_info_handle::compare_memo::quick_pairs;
+  const size_t budget = debug_info_handle::compare_memo::quick_budget;
+  // Each level opens two pairs: the struct and the pointer to the level below.
+  auto nested = [&](size_t levels, debug_type leaf) {
+    debug_type t = one_field_struct(h, "v", leaf);
+    for (size_t k = 0; k < levels; ++k)
+      t = one_field_struct(h, "n", debug_make_pointer_type(h, t));
+    return t;
+  };
+  // The field's type is reached through a chain of indirect types.
+  auto linked = [&](size_t links, debug_type leaf) {
+    debug_type t = leaf;
+    for (size_t k = 0; k < links; ++k) {
+      debug_type* slot = static_cast<debug_type*>(debug_alloc(h, sizeof(debug_type)));
+      *slot = t;
+      t = debug_make_indirect_type(h, slot, nullptr);
+    }
+    return one_field_struct(h, "f", t);
+  };
+  struct row {
+    const char* shape;
+    size_t size;
+  };
+  const row rows[] = {
+      {"nested", 0},          {"nested", pairs / 2 - 1}, {"nested", pairs / 2},
+      {"nested", pairs / 2 + 1}, {"nested", 4 * pairs}, {"linked", 1},
+      {"linked", budget / 2 - 1}, {"linked", budget / 2}, {"linked", budget / 2 + 1},
+      {"linked", budget},     {"linked", 4 * budget},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.shape) + " " + std::to_string(r.size));
+    auto make = [&](debug_type leaf) {
+      return std::string(r.shape) == "nested" ? nested(r.size, leaf) : linked(r.size, leaf);
+    };
+    debug_type a = make(debug_make_int_type(h, 4, false));
+    EXPECT_TRUE(debug_types_equal(h, a, make(debug_make_int_type(h, 4, false))));
+    EXPECT_FALSE(debug_types_equal(h, a, make(debug_make_int_type(h, 4, true))));
+    EXPECT_FALSE(debug_types_equal(h, make(debug_make_int_type(h, 2, false)), a));
+  }
+  // A circle of indirect types reaches no type: two structs whose field is that circle differ.
+  for (size_t links : {size_t{2}, budget + 1}) {
+    SCOPED_TRACE("circle " + std::to_string(links));
+    std::vector<debug_type*> slots;
+    for (size_t k = 0; k < links; ++k)
+      slots.push_back(static_cast<debug_type*>(debug_alloc(h, sizeof(debug_type))));
+    for (size_t k = 0; k < links; ++k)
+      *slots[k] = debug_make_indirect_type(h, slots[(k + 1) % links], nullptr);
+    EXPECT_FALSE(debug_types_equal(h, one_field_struct(h, "f", *slots[0]),
+                                   one_field_struct(h, "f", *slots[0])));
+  }
+}
+
+// Many units each defining one struct that holds a pointer to itself, as a compiler writes a
+// header's struct in every unit: all take the first one's identifier, and these comparisons,
+// each ending two pairs down, keep nothing for the pass.
+TEST(DebugWrite, AlikeClassesOfManyUnitsShareAnIdentifierAndKeepNoPairs) {
+  handle_holder holder;
+  debug_info_handle* h = holder.h;
+  const int units = 1000;
+  for (int u = 0; u < units; ++u) {
+    std::string file = "m" + std::to_string(u) + ".c";
+    ASSERT_TRUE(debug_set_filename(h, debug_copy_string(h, file.c_str())));
+    debug_type* slot = static_cast<debug_type*>(debug_alloc(h, sizeof(debug_type)));
+    debug_type self = debug_make_pointer_type(h, debug_make_indirect_type(h, slot, "same"));
+    debug_type same = debug_make_struct_type(
+        h, true, 8,
+        debug_copy_array<debug_field>(
+            h, {field(h, "a", debug_make_int_type(h, 4, false), 0), field(h, "n", self, 32)}));
+    *slot = debug_tag_type(h, "same", same);
+    ASSERT_TRUE(debug_record_variable(h, "v", *slot, DEBUG_GLOBAL, 0));
+  }
+  recording_writer writer;
+  ASSERT_TRUE(debug_write(h, &recording_writer::ops, &writer));
+  size_t defined = 0;
+  for (const std::string& line : writer.calls)
+    if (line.rfind("start_struct_type", 0) == 0) {
+      EXPECT_EQ(line, "start_struct_type same 1 1 8");
+      ++defined;
+    }
+  EXPECT_EQ(defined, static_cast<size_t>(units));
+  EXPECT_TRUE(h->compare.pairs.empty());
 }
 
 // Types nested deeper than the writing walk may go still compare by what they are.
