@@ -73,7 +73,8 @@ TEST(StabsWriteIndex, ATextIndexGivesEachTextTheFirstPositionItTook) {
   } hashes[] = {
       {"the writer's hash", [](const std::string& t) { return stab_text_hash(t); }},
       // Every text in one of four chains of colliding hashes, which run over the index's end.
-      {"colliding hashes", [](const std::string& t) { return 0xfffffffcu + t.size() % 4; }},
+      {"colliding hashes",
+       [](const std::string& t) { return static_cast<uint32_t>(0xfffffffcu + t.size() % 4); }},
   };
   for (const auto& h : hashes) {
     SCOPED_TRACE(h.what);
