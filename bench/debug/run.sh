@@ -8,12 +8,13 @@
 # outgrows a quick run. When every comparison kept them, an object of 40,000 units each
 # defining an alike struct that holds a pointer to itself, with a typedef of it, took 1.65
 # times the user time of the code before comparisons kept pairs (peak 124 against 104 MiB;
-# 1.6 to 1.8 times at 10,000 to 160,000 units). Now it takes 0.69 times the user time of
-# keeping every pair, 1.01 times (peak equal) that of a comparison that keeps nothing at all,
-# and 1.13 to 1.17 times that of the code before comparisons kept pairs at 10,000 to 160,000
-# units (peak 112 against 104 MiB at 40,000): the rest lies in the stabs writer, which writes
-# more since. On this benchmark's input: 0.99 (user time; medians of 7 to 21 paired runs on a
-# shared 8-core machine).
+# 1.6 to 1.8 times at 10,000 to 160,000 units). The quick run alone brought that to 1.13 to
+# 1.17 times; the rest lay in the stabs writer, which writes more since and kept a node per
+# type number, name and file in standard hash containers. With its tables flat arrays found by
+# open addressing, the same object takes 0.37 times that user time (cpu 0.42, peak 99 against
+# 104 MiB), 0.69 at 10,000 and 0.42 at 160,000 units (peak 370 against 387 MiB). On this
+# benchmark's input: 0.82 at 100,000 stabs and 0.63 at 200,000 (peak 37 against 43 MiB).
+# Medians of 11 paired runs pinned to one core of a shared 8-core machine.
 # Usage: run.sh RECAST FIXTURE WORKDIR   (defaults: build/bin/recast,
 # tests/fixtures/armeb/arith.o, a temporary directory).
 set -eu

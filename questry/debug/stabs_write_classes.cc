@@ -124,8 +124,9 @@ long stab_struct_index(stab_writer_state& info, const char* tag, unsigned id, de
     e.index = info.type_index++;
     e.tag = tag;
     e.kind = kind;
-    info.taggable_numbers.insert(e.index);
-    if (tag != nullptr) info.referenced_tag_names.emplace(e.index, tag);
+    stab_number_facts& noted = stab_note(info, e.index);
+    noted.taggable = true;
+    if (tag != nullptr && noted.referenced_tag == nullptr) noted.referenced_tag = tag;
   }
   if (kind == DEBUG_KIND_ILLEGAL) {
     // The definition records the size.
@@ -160,7 +161,7 @@ bool stab_start_struct_type(void* p, const char* tag, unsigned id, bool structp,
     // body takes a number of its own. References by the identifier still name the first.
     if (info.struct_types[id].defined) {
       index = info.type_index++;
-      info.taggable_numbers.insert(index);
+      stab_note(info, index).taggable = true;
       info.struct_types[id].other_bodies.push_back(index);
       info.later_bodies[info.record->current_class] = index;
     }

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "mox/hash_table.h"
+#include "mox/error.h"
 #include "mox/types.h"
 #include "questry/debug/debug.h"
+#include "questry/debug/stabs_write_index.h"
 
 struct stab_type_stack_entry {
   std::string string;
@@ -44,15 +44,9 @@ struct stab_struct_id_entry {
   std::vector<long> other_bodies;
 };
 
-// A string of the string section and its offset there (all ones until placed).
-struct stab_string_entry {
-  mox_hash_entry head;
-  uint32_t offset;
-};
-
-// The number and size a typedef name was last written with.
+// The number, size and source file a typedef name was last written with.
 struct stab_typedef_entry {
-  mox_hash_entry head;
+  const char* name;
   long index;
   unsigned size;
   const char* source;  // the name of the source file it was last written in
@@ -64,27 +58,47 @@ struct stab_name_number {
   unsigned size;
 };
 
+// What the writer has noted of a type number it gave out. Tags are the record's own names.
+struct stab_number_facts {
+  // The tag whose definition ("TAG:TN=...") gave the number a type: the reader holds the
+  // tagged type under the number from then on.
+  const char* tagged = nullptr;
+  const char* tag_before_definition = nullptr;  // the first tag naming it before that
+  // The tag the number stands for: one a reference took it for, or a struct's tag.
+  const char* referenced_tag = nullptr;
+  // A struct's or an enumeration's number, which a tag may name.
+  bool taggable = false;
+  // Defined by a typedef's stab ("NAME:tN=..."): the reader holds the typedef under it, so
+  // it no longer stands for the plain type the writer's caches made it for.
+  bool typedef_owned = false;
+  // A struct's number that a reference has named: a typedef defining it cannot take it
+  // over, since the reference would read back as the typedef.
+  bool referenced_struct = false;
+  // Reserved for a typedef whose stab is still to come.
+  bool later_typedef = false;
+};
+
 struct stab_writer_state {
   mox_descriptor* abfd;
   debug_info_handle* record = nullptr;
   std::vector<uint8_t> symbols;
   std::string strings;  // the leading NUL, then every string with its NUL in order of use
-  mox_hash_table strhash;
-  mox_hash_table typedef_hash;
+  stab_text_index string_offsets;  // by their offsets in `strings`
+  // Typedef names as last written, found by their text.
+  std::vector<stab_typedef_entry> typedefs;
+  stab_text_index typedef_positions;
   // The numbers typedefs and tags read back under, by the name entry's own text. The walk
   // hands the writer that text at a name's definition and at every reference to the name, so
   // two typedefs or tags of one spelling (in two files or units) each keep their own number;
   // looked up by spelling, a reference would name whichever was written last.
-  std::unordered_map<const char*, stab_name_number> typedef_numbers;
-  std::unordered_map<const char*, stab_name_number> tag_numbers;
+  stab_pointer_map<stab_name_number> typedef_numbers;
+  stab_pointer_map<stab_name_number> tag_numbers;
   // Numbers that references to a tag not yet written, or to a typedef inside its own
   // definition, took, which the tag's or typedef's stab defines.
   std::unordered_map<const char*, long> reserved_tag_numbers;
   std::unordered_map<const char*, long> reserved_typedef_numbers;
-  // The numbers of that map: each stands for a typedef whose stab is still to come.
-  std::unordered_set<long> later_typedef_numbers;
-  // The tag each number that a reference took for a tag, or a struct's tag, stands for.
-  std::unordered_map<long, std::string> referenced_tag_names;
+  // What is noted of each number given out, by the number.
+  std::vector<stab_number_facts> numbers;
   // Those of tags never defined, with the cross reference each stands for, in the order of
   // the tags: they are defined at the end of the output. The reader records such tags in the
   // file it reads last: the file the walk met them in.
@@ -95,12 +109,6 @@ struct stab_writer_state {
   // stand for, before the tag's own stab.
   std::unordered_map<long, std::string> undefined_tag_references;
   const char* undefined_tags_file = nullptr;
-  // Numbers a typedef's stab defined ("NAME:tN=..."): the reader holds the typedef under
-  // them, so they no longer stand for the plain type the writer's caches made them for.
-  std::unordered_set<long> typedef_owned_numbers;
-  // Numbers of structs that a reference has named: a typedef defining one cannot take it
-  // over, since the reference would read back as the typedef.
-  std::unordered_set<long> referenced_struct_numbers;
   std::vector<stab_type_stack_entry> type_stack;
   long type_index = 1;
   long void_type = 0;
@@ -112,13 +120,7 @@ struct stab_writer_state {
   std::vector<long> reference_types;
   std::vector<stab_struct_id_entry> struct_types;
   // The numbers the bodies of classes after the first of their identifier defined.
-  std::unordered_map<const debug_class_record*, long> later_bodies;
-  // Numbers of structs and enumerations, which a tag may name, and those that a tag's
-  // definition ("TAG:TN=...") gave a type, with the tag: the reader holds the tagged type
-  // under the number from then on.
-  std::unordered_set<long> taggable_numbers;
-  std::unordered_map<long, std::string> tagged_numbers;
-  std::unordered_map<long, std::string> tags_before_definition;  // the first tag naming one
+  stab_pointer_map<long> later_bodies;
   size_t so_offset = SIZE_MAX;
   size_t fun_offset = SIZE_MAX;
   mox_vma last_text_address = 0;
@@ -153,15 +155,31 @@ struct stab_writer_state {
   // The reader lists a unit's source files in the order it first meets their names (the
   // opening N_SO, then the N_SOLs), and the walk writes their names in its own order: the
   // files as the walk starts them, those the entries named, and where the first unit's names
-  // begin, before which every file can be named in the walk's order.
-  std::vector<std::string> walk_files;
-  std::unordered_set<std::string> walk_file_names;
-  std::vector<std::string> named_files;
-  std::unordered_set<std::string> named_file_names;
+  // begin, before which every file can be named in the walk's order. File names are the
+  // record's or the output's own, which outlive the writer.
+  std::vector<const char*> walk_files;
+  stab_text_index walk_file_positions;
+  std::vector<const char*> named_files;
+  stab_text_index named_file_positions;
   size_t first_names_offset = SIZE_MAX;
 };
 
 inline stab_writer_state& stab_state(void* p) { return *static_cast<stab_writer_state*>(p); }
+
+// What is noted of a number: nothing for one never given out (0, a builtin's negative number).
+inline const stab_number_facts& stab_facts(const stab_writer_state& info, long index) {
+  static const stab_number_facts none;
+  return index > 0 && static_cast<size_t>(index) < info.numbers.size()
+             ? info.numbers[static_cast<size_t>(index)]
+             : none;
+}
+// The facts of a number given out, to note something there.
+inline stab_number_facts& stab_note(stab_writer_state& info, long index) {
+  MOX_ASSERT(index > 0 && index < info.type_index);
+  if (static_cast<size_t>(index) >= info.numbers.size())
+    info.numbers.resize(static_cast<size_t>(info.type_index));
+  return info.numbers[static_cast<size_t>(index)];
+}
 
 // ---- the stab entries and their strings (stabs_write_section.cc) ----
 

@@ -6,7 +6,6 @@
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
-#include "mox/hash_table.h"
 #include "questry/common/messages.h"
 #include "questry/debug/stab_codes.h"
 #include "questry/debug/stabs_read.h"
@@ -74,7 +73,7 @@ bool stab_define_typedef(void* p, const char* name) {
   // over the typedef would read as a range over itself).
   long reserved = stab_take_reserved_number(info.reserved_typedef_numbers, name);
   if (reserved != 0) {
-    info.later_typedef_numbers.erase(reserved);
+    stab_note(info, reserved).later_typedef = false;
     stab_number_top_type(info);
   }
   unsigned size = stab_top_type(info).size;
@@ -97,25 +96,25 @@ bool stab_define_typedef(void* p, const char* name) {
   }
   // A typedef that defines a number takes it over, unless a reference has named it already
   // (a struct's own number inside its body): it then gets a number of its own.
-  bool referenced = definition && info.referenced_struct_numbers.count(index) != 0;
+  bool referenced = definition && stab_facts(info, index).referenced_struct;
   // So does one whose type is a typedef still to come (typedefs that stand for each other in
   // a circle): over that typedef's number it would stand for that typedef, and that one's
   // stab, whose type is this one, would define the number as itself, which reads as void.
-  bool later_typedef = !definition && info.later_typedef_numbers.count(index) != 0;
+  bool later_typedef = !definition && stab_facts(info, index).later_typedef;
   std::string text;
   if (index > 0 && reserved == 0 && !referenced && !later_typedef) {
     text = std::string(name) + ":t" + s;
-    if (definition) info.typedef_owned_numbers.insert(index);
+    if (definition) stab_note(info, index).typedef_owned = true;
   } else {
     index = reserved != 0 ? reserved : info.type_index++;
     text = std::string(name) + ":t" + stab_decimal(index) + "=" + s;
   }
-  mox_hash_entry* h = mox_hash_lookup(&info.typedef_hash, name, true, true);
-  if (h == nullptr) {
-    nonfatal_message("string_hash_lookup failed: %s", mox_error_message(mox_get_error()));
-    return false;
-  }
-  stab_typedef_entry* e = reinterpret_cast<stab_typedef_entry*>(h);
+  auto fresh = static_cast<uint32_t>(info.typedefs.size());
+  uint32_t position = info.typedef_positions.find_or_add(
+      stab_text_hash(name), fresh,
+      [&info, name](uint32_t i) { return std::strcmp(info.typedefs[i].name, name) == 0; });
+  if (position == fresh) info.typedefs.push_back({name, 0, 0, nullptr});
+  stab_typedef_entry* e = &info.typedefs[position];
   // The same name for the same number again in a file of the same name says nothing new:
   // the output is one unit, in which files of one name are one file. Such repeats come from
   // the names the reader gives builtin types at their first use, and from files of one name
@@ -203,7 +202,7 @@ bool stab_define_tag(void* p, const char* tag) {
     long index = reserved != 0 ? reserved : info.type_index++;
     info.tag_numbers[tag] = {index, 0};
     // The reader holds this tag under the number: another tag over it would be a second tag.
-    info.tagged_numbers[index] = tag;
+    stab_note(info, index).tagged = tag;
     return stab_emit_file_name(
         info, N_LSYM, 0, (text + stab_decimal(index) + "=" + *cross_reference).c_str());
   }
@@ -211,32 +210,26 @@ bool stab_define_tag(void* p, const char* tag) {
   // its definition, or the tag whose stab is to define it. A number that a tag never defined
   // took stands for its cross reference, defined at the output's end and resolved only when
   // the reading ends: a tag over it reads back as a tag over that, whatever the file order.
-  const std::string* other = nullptr;
-  bool taggable = info.taggable_numbers.count(top.index) != 0;
-  bool later_tag = taggable || info.undefined_tag_references.count(top.index) == 0;
-  for (const auto* numbers :
-       {&info.tagged_numbers, &info.tags_before_definition, &info.referenced_tag_names}) {
-    auto it = numbers->find(top.index);
-    if (it != numbers->end() && (later_tag || numbers != &info.referenced_tag_names)) {
-      other = &it->second;
-      break;
-    }
-  }
+  const stab_number_facts facts = stab_facts(info, top.index);
+  bool later_tag = facts.taggable || info.undefined_tag_references.count(top.index) == 0;
+  const char* other = facts.tagged != nullptr                ? facts.tagged
+                      : facts.tag_before_definition != nullptr ? facts.tag_before_definition
+                      : later_tag                             ? facts.referenced_tag
+                                                              : nullptr;
   // A second tag on a type that another tag names reads back as no type at all ("extra tag
   // attempted").
-  if (!top.definition && other != nullptr && *other != tag)
+  if (!top.definition && other != nullptr && std::strcmp(other, tag) != 0)
     return stab_refuse_name(info, "tag", tag);
   // The reader takes a tag over a tag of its name for that tag, recording nothing: the stab is
   // left out, as the next conversion would leave it out, and references to the tag name the
   // number. So is a tag over a tag of its name written after it, which its stab would
   // otherwise read back as a tag over. The tag's own repeat after its enumeration stays.
-  auto later = info.referenced_tag_names.find(top.index);
-  bool over_own_name = other != nullptr ? *other == tag
-                                        : later != info.referenced_tag_names.end() &&
-                                              later->second == tag;
-  auto own = info.tag_numbers.find(tag);
-  if (!top.definition && over_own_name &&
-      (own == info.tag_numbers.end() || own->second.index != top.index)) {
+  const char* later = facts.referenced_tag;
+  bool over_own_name = other != nullptr   ? std::strcmp(other, tag) == 0
+                       : later != nullptr ? std::strcmp(later, tag) == 0
+                                          : false;
+  const stab_name_number* own = info.tag_numbers.find(tag);
+  if (!top.definition && over_own_name && (own == nullptr || own->index != top.index)) {
     long index = top.index;
     info.tag_numbers[tag] = {index, top.size};
     stab_pop_type(info);
@@ -245,7 +238,7 @@ bool stab_define_tag(void* p, const char* tag) {
   // Only a struct's or an enumeration's number is the tag's own. Any other type (void, an
   // integer, a pointer that other types share) is given a number for the tag, so that the
   // tagged type the reader holds under it stands for nothing else.
-  if (info.taggable_numbers.count(top.index) == 0) {
+  if (!facts.taggable) {
     stab_define_top_type(info, reserved);
     reserved = 0;
   }
@@ -256,18 +249,19 @@ bool stab_define_tag(void* p, const char* tag) {
   if (definition) {
     // A tag that named the number before its definition reads back as the type's tag, and
     // this one as the second ("extra tag attempted") once the definition comes first.
-    auto it = info.tags_before_definition.find(index);
-    if (it != info.tags_before_definition.end() && it->second != tag)
+    stab_number_facts& noted = stab_note(info, index);
+    if (noted.tag_before_definition != nullptr &&
+        std::strcmp(noted.tag_before_definition, tag) != 0)
       return stab_refuse_name(info, "tag", tag);
-    info.tagged_numbers[index] = tag;
+    noted.tagged = tag;
   } else if (other == nullptr) {
-    info.tags_before_definition.emplace(index, tag);
+    stab_number_facts& noted = stab_note(info, index);
+    if (noted.tag_before_definition == nullptr) noted.tag_before_definition = tag;
   }
   // The number reads back as this tag where the stab defines it, or where this tag's
   // enumeration defined it: references to the tag then name the number.
-  auto defined = info.tagged_numbers.find(index);
-  if (defined != info.tagged_numbers.end() && defined->second == tag)
-    info.tag_numbers[tag] = {index, size};
+  const char* defined = stab_facts(info, index).tagged;
+  if (defined != nullptr && std::strcmp(defined, tag) == 0) info.tag_numbers[tag] = {index, size};
   return stab_emit_file_name(info, N_LSYM, 0, (std::string(tag) + ":T" + s).c_str()) &&
          define_reserved_number(info, reserved, stab_decimal(index));
 }

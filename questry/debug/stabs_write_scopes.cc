@@ -85,7 +85,12 @@ bool name_source_again(stab_writer_state& info) {
 void begin_source(stab_writer_state& info, const char* filename) {
   info.lineno_filename = filename;
   info.source_filename = filename;
-  if (info.walk_file_names.insert(filename).second) info.walk_files.emplace_back(filename);
+  auto fresh = static_cast<uint32_t>(info.walk_files.size());
+  if (info.walk_file_positions.find_or_add(
+          stab_text_hash(filename), fresh,
+          [&info, filename](uint32_t i) { return std::strcmp(info.walk_files[i], filename) == 0; }) ==
+      fresh)
+    info.walk_files.push_back(filename);
 }
 
 // Gives a stab whose value waits for an address (the unit's N_SO, a function's N_FUN) that
@@ -131,9 +136,10 @@ bool stab_place_constant(stab_writer_state& info, std::string text) {
 
 bool stab_keep_file_order(stab_writer_state& info) {
   size_t walked = 0;
-  for (const std::string& name : info.named_files) {
-    if (info.walk_file_names.count(name) == 0) continue;
-    if (info.walk_files[walked] != name) break;
+  for (const char* name : info.named_files) {
+    auto walk_file = [&info, name](uint32_t i) { return std::strcmp(info.walk_files[i], name) == 0; };
+    if (info.walk_file_positions.find(stab_text_hash(name), walk_file) == UINT32_MAX) continue;
+    if (std::strcmp(info.walk_files[walked], name) != 0) break;
     ++walked;
   }
   if (walked == info.walk_files.size()) return true;
@@ -142,8 +148,8 @@ bool stab_keep_file_order(stab_writer_state& info) {
   bool back = at == info.symbols.size() || info.symbols[at + 4] != N_SOL;
   return stab_insert_entries(info, at, [&info, back] {
     for (size_t i = 1; i < info.walk_files.size(); ++i)
-      if (!stab_emit_file_symbol(info, N_SOL, 0, info.walk_files[i].c_str())) return false;
-    return !back || stab_emit_file_symbol(info, N_SOL, 0, info.walk_files[0].c_str());
+      if (!stab_emit_file_symbol(info, N_SOL, 0, info.walk_files[i])) return false;
+    return !back || stab_emit_file_symbol(info, N_SOL, 0, info.walk_files[0]);
   });
 }
 

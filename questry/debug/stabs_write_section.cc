@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mox/descriptor.h"
 #include "mox/error.h"
-#include "mox/hash_table.h"
 #include "mox/target.h"
 #include "questry/common/messages.h"
 #include "questry/debug/debug_writers.h"
@@ -18,30 +20,6 @@ namespace {
 
 // Output beyond this is refused; it keeps section sizes within 32 bits with room to spare.
 constexpr size_t stab_output_limit = size_t{1} << 30;
-
-mox_hash_entry* new_string_entry(mox_hash_entry* entry, mox_hash_table* table, const char* key) {
-  if (entry == nullptr) {
-    entry = static_cast<mox_hash_entry*>(mox_hash_allocate(table, sizeof(stab_string_entry)));
-    if (entry == nullptr) return nullptr;
-  }
-  entry = mox_hash_new_entry(entry, table, key);
-  if (entry != nullptr) reinterpret_cast<stab_string_entry*>(entry)->offset = 0xffffffffu;
-  return entry;
-}
-
-mox_hash_entry* new_typedef_entry(mox_hash_entry* entry, mox_hash_table* table, const char* key) {
-  if (entry == nullptr) {
-    entry = static_cast<mox_hash_entry*>(mox_hash_allocate(table, sizeof(stab_typedef_entry)));
-    if (entry == nullptr) return nullptr;
-  }
-  entry = mox_hash_new_entry(entry, table, key);
-  if (entry != nullptr) {
-    reinterpret_cast<stab_typedef_entry*>(entry)->index = 0;
-    reinterpret_cast<stab_typedef_entry*>(entry)->size = 0;
-    reinterpret_cast<stab_typedef_entry*>(entry)->source = nullptr;
-  }
-  return entry;
-}
 
 const debug_writer_ops stab_writer_ops = {
     .start_compilation_unit = stab_start_compilation_unit,
@@ -96,22 +74,19 @@ bool stab_emit_symbol(stab_writer_state& info, int type, int desc, mox_vma value
                       const char* string) {
   uint32_t strx = 0;
   if (string != nullptr) {
-    mox_hash_entry* h = mox_hash_lookup(&info.strhash, string, true, true);
-    if (h == nullptr) {
-      nonfatal_message("string_hash_lookup failed: %s", mox_error_message(mox_get_error()));
-      return false;
-    }
-    stab_string_entry* e = reinterpret_cast<stab_string_entry*>(h);
-    if (e->offset == 0xffffffffu) {
-      size_t length = std::strlen(string);
+    // Each string is placed once; the index finds it in the string section itself.
+    size_t length = std::strlen(string);
+    uint32_t end = static_cast<uint32_t>(info.strings.size());
+    strx = info.string_offsets.find_or_add(
+        stab_text_hash({string, length}), end,
+        [&info, string](uint32_t offset) { return std::strcmp(&info.strings[offset], string) == 0; });
+    if (strx == end) {
       if (info.strings.size() + length + 1 > stab_output_limit) {
         nonfatal_message("%s: stab strings too large", info.abfd->file_name);
         return false;
       }
-      e->offset = static_cast<uint32_t>(info.strings.size());
       info.strings.append(string, length + 1);
     }
-    strx = e->offset;
   }
   if (info.symbols.size() + stab_entry_size > stab_output_limit) {
     nonfatal_message("%s: stab section too large", info.abfd->file_name);
@@ -134,29 +109,26 @@ bool stab_emit_symbol(stab_writer_state& info, int type, int desc, mox_vma value
 bool stab_emit_file_symbol(stab_writer_state& info, int type, mox_vma value, const char* name) {
   size_t length = std::strlen(name);
   if (length > 0 && name[length - 1] == '\\') return stab_refuse_name(info, "file name", name);
-  if (info.named_file_names.insert(name).second) info.named_files.emplace_back(name);
+  auto named = static_cast<uint32_t>(info.named_files.size());
+  if (info.named_file_positions.find_or_add(
+          stab_text_hash({name, length}), named,
+          [&info, name](uint32_t i) { return std::strcmp(info.named_files[i], name) == 0; }) ==
+      named)
+    info.named_files.push_back(name);
   return stab_emit_symbol(info, type, 0, value, name);
 }
 
-bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_handle* handle,
-                                            uint8_t** symbols, mox_size* symbols_size,
-                                            uint8_t** strings, mox_size* strings_size) {
+namespace {
+
+// Writes the record's stabs into `symbols` and `strings`. The writer's tables go when it
+// returns, before the caller makes the output's copies, which can then take their place.
+bool write_stabs(mox_descriptor* abfd, debug_info_handle* handle, std::vector<uint8_t>* symbols,
+                 std::string* strings) {
   stab_writer_state info;
   info.abfd = abfd;
   info.record = handle;
   info.symbols.reserve(500);
   info.strings.assign(1, '\0');
-  if (!mox_hash_table_init(&info.strhash, new_string_entry, sizeof(stab_string_entry))) {
-    nonfatal_message("mox_hash_table_init_failed: %s", mox_error_message(mox_get_error()));
-    return false;
-  }
-  if (!mox_hash_table_init(&info.typedef_hash, new_typedef_entry, sizeof(stab_typedef_entry))) {
-    nonfatal_message("mox_hash_table_init_failed: %s", mox_error_message(mox_get_error()));
-    mox_hash_table_free(&info.strhash);
-    return false;
-  }
-  mox_hash_table_set_growable(&info.strhash);
-  mox_hash_table_set_growable(&info.typedef_hash);
 
   bool ok = stab_emit_symbol(info, 0, 0, 0, nullptr);
   info.so_offset = info.symbols.size();
@@ -169,16 +141,26 @@ bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_han
          stab_define_undefined_tag_numbers(info) &&
          stab_emit_symbol(info, N_SO, 0, info.last_text_address, nullptr);
   }
-  mox_hash_table_free(&info.strhash);
-  mox_hash_table_free(&info.typedef_hash);
   if (!ok) return false;
-
   abfd->target->data.put_32(static_cast<mox_vma>(info.strings.size()), info.symbols.data() + 8);
-  *symbols_size = static_cast<mox_size>(info.symbols.size());
-  *symbols = static_cast<uint8_t*>(malloc_or_exit(info.symbols.size()));
-  std::memcpy(*symbols, info.symbols.data(), info.symbols.size());
-  *strings_size = static_cast<mox_size>(info.strings.size());
-  *strings = static_cast<uint8_t*>(malloc_or_exit(info.strings.size()));
-  std::memcpy(*strings, info.strings.data(), info.strings.size());
+  *symbols = std::move(info.symbols);
+  *strings = std::move(info.strings);
+  return true;
+}
+
+}  // namespace
+
+bool write_stabs_in_sections_debugging_info(mox_descriptor* abfd, debug_info_handle* handle,
+                                            uint8_t** symbols, mox_size* symbols_size,
+                                            uint8_t** strings, mox_size* strings_size) {
+  std::vector<uint8_t> symbol_bytes;
+  std::string string_bytes;
+  if (!write_stabs(abfd, handle, &symbol_bytes, &string_bytes)) return false;
+  *symbols_size = static_cast<mox_size>(symbol_bytes.size());
+  *symbols = static_cast<uint8_t*>(malloc_or_exit(symbol_bytes.size()));
+  std::memcpy(*symbols, symbol_bytes.data(), symbol_bytes.size());
+  *strings_size = static_cast<mox_size>(string_bytes.size());
+  *strings = static_cast<uint8_t*>(malloc_or_exit(string_bytes.size()));
+  std::memcpy(*strings, string_bytes.data(), string_bytes.size());
   return true;
 }

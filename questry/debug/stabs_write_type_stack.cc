@@ -27,7 +27,7 @@ bool stab_push_type_number(stab_writer_state& info, long index, unsigned size) {
 }
 
 long stab_cached_number(const stab_writer_state& info, long index) {
-  return info.typedef_owned_numbers.count(index) != 0 ? 0 : index;
+  return stab_facts(info, index).typedef_owned ? 0 : index;
 }
 
 stab_type_stack_entry& stab_top_type(stab_writer_state& info) {

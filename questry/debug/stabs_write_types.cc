@@ -155,8 +155,9 @@ bool stab_enum_type(void* p, const char* tag, const char** names, int32_t* value
     s.append(*names).append(":").append(stab_decimal(*values)).append(",");
   s += ";";
   if (tag == nullptr) return stab_push_type_string(info, s, 0, false, 4);
-  info.taggable_numbers.insert(index);
-  info.tagged_numbers[index] = tag;
+  stab_number_facts& noted = stab_note(info, index);
+  noted.taggable = true;
+  noted.tagged = tag;
   info.tag_numbers[tag] = {index, 4};
   return stab_emit_file_name(info, N_LSYM, 0, s.c_str()) && stab_push_type_number(info, index, 4);
 }
@@ -271,15 +272,15 @@ bool stab_volatile_type(void* p) {
 
 bool stab_typedef_type(void* p, const char* name) {
   stab_writer_state& info = stab_state(p);
-  auto found = info.typedef_numbers.find(name);
+  const stab_name_number* found = info.typedef_numbers.find(name);
   // A typedef referred to before its stab (met again while it is being written, or one of
   // typedefs in a circle) takes the number its stab then defines.
-  if (found == info.typedef_numbers.end()) {
+  if (found == nullptr) {
     long index = stab_reserve_number(info, info.reserved_typedef_numbers, name);
-    info.later_typedef_numbers.insert(index);
+    stab_note(info, index).later_typedef = true;
     return stab_push_type_number(info, index, 0);
   }
-  return stab_push_type_number(info, found->second.index, found->second.size);
+  return stab_push_type_number(info, found->index, found->size);
 }
 
 namespace {
@@ -315,12 +316,12 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsi
   // reader meets first, of whatever kind. A tag whose stab comes later has the size of its
   // type, so that a field of it without a size of its own takes that.
   if (id == 0) {
-    auto found = info.tag_numbers.find(name);
-    if (found != info.tag_numbers.end())
-      return stab_push_type_number(info, found->second.index,
-                                   found->second.size != 0 ? found->second.size : size);
+    const stab_name_number* found = info.tag_numbers.find(name);
+    if (found != nullptr)
+      return stab_push_type_number(info, found->index, found->size != 0 ? found->size : size);
     long reserved = stab_reserve_number(info, info.reserved_tag_numbers, name);
-    info.referenced_tag_names.emplace(reserved, name);
+    stab_number_facts& noted = stab_note(info, reserved);
+    if (noted.referenced_tag == nullptr) noted.referenced_tag = name;
     // A struct, union or enumeration tag written as its own cross reference was never
     // defined: it stands for that cross reference.
     debug_tag_kind tag_kind = debug_tag_kind_of(kind);
@@ -343,21 +344,20 @@ bool stab_tag_type(void* p, const char* name, unsigned id, debug_kind kind, unsi
   // A tag names the class it stands for: one whose body took a number of its own is named
   // by that number. Named by the first's, two tags of one name over two equal classes would
   // stand over one number, and the reader keeps only the first of them.
-  auto later = name != nullptr ? info.later_bodies.find(info.record->current_class)
-                               : info.later_bodies.end();
-  if (later != info.later_bodies.end() && info.typedef_owned_numbers.count(later->second) == 0) {
-    info.referenced_struct_numbers.insert(later->second);
-    return stab_push_type_number(info, later->second, written_size != 0 ? written_size : size);
+  const long* later = name != nullptr ? info.later_bodies.find(info.record->current_class)
+                                      : nullptr;
+  if (later != nullptr && !stab_facts(info, *later).typedef_owned) {
+    stab_note(info, *later).referenced_struct = true;
+    return stab_push_type_number(info, *later, written_size != 0 ? written_size : size);
   }
   // A typedef's stab that defined the first body holds the typedef under its number: a
   // reference to that number reads back as the typedef. The latest other body of the
   // identifier whose number no typedef took names the struct itself.
-  if (info.typedef_owned_numbers.count(index) != 0) {
+  if (stab_facts(info, index).typedef_owned) {
     std::vector<long>& others = info.struct_types[id].other_bodies;
-    while (!others.empty() && info.typedef_owned_numbers.count(others.back()) != 0)
-      others.pop_back();
+    while (!others.empty() && stab_facts(info, others.back()).typedef_owned) others.pop_back();
     if (!others.empty()) index = others.back();
   }
-  info.referenced_struct_numbers.insert(index);
+  stab_note(info, index).referenced_struct = true;
   return stab_push_type_number(info, index, written_size != 0 ? written_size : size);
 }

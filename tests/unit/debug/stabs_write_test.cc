@@ -698,3 +698,27 @@ TEST(StabsWrite, AStringUsedTwiceIsStoredOnce) {
 }
 
 }  // namespace
+
+// Past the first sizes of the writer's string index: texts met again many units later still
+// share the first one's place, and every other text gets its own, in the order of first use.
+TEST(StabsWrite, StringsOfManyUnitsAreStoredOnceInOrderOfFirstUse) {
+  std::vector<std::string> texts;
+  for (int u = 0; u < 3000; ++u) {
+    texts.push_back("u" + std::to_string(u) + ".c");
+    texts.push_back("k" + std::to_string(u % 700) + ":c=i" + std::to_string(u % 700));
+  }
+  std::vector<stab> input;
+  for (size_t i = 0; i < texts.size(); i += 2) {
+    input.push_back({N_SO, 0, 0, texts[i].c_str()});
+    input.push_back({N_LSYM, 0, 0, texts[i + 1].c_str()});
+  }
+  output out = convert(input);
+  ASSERT_TRUE(out.ok) << out.messages;
+  std::string expected("\0out.o\0", 7);
+  for (int u = 0; u < 3000; ++u) {
+    expected += texts[2 * u] + '\0';
+    if (u < 700) expected += texts[2 * u + 1] + '\0';
+  }
+  EXPECT_EQ(out.strings, expected);
+  EXPECT_EQ(out.stabs.size(), 2u + 2 * 3000);
+}
