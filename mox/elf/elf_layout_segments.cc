@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -202,6 +204,154 @@ bool build_plans(mox_descriptor& d) {
   return true;
 }
 
+// A plan's physical address as its program header gets it.
+mox_vma plan_paddr(const elf_segment_plan* m) {
+  if (m->bits & ELF_PLAN_PADDR_VALID) return m->physical_address;
+  return m->section_count > 0 ? m->sections[0]->lma : 0;
+}
+
+bool holds_headers(const elf_segment_plan* m) {
+  return (m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) != 0;
+}
+
+// Whether the section has bytes that a load segment places in the file.
+bool takes_file_room(const mox_section* s) {
+  return (s->flags & (SEC_LOAD | SEC_CONTENTS)) && s->size != 0;
+}
+
+// The load segments that hold bytes of the same sections, found through the sections they
+// share; each segment's sections are gone through once, and segments that share one array of
+// them not at all.
+class load_segment_groups {
+ public:
+  explicit load_segment_groups(const std::vector<elf_segment_plan*>& plans)
+      : parent_(plans.size()) {
+    for (uint32_t i = 0; i < parent_.size(); i++) parent_[i] = i;
+    std::unordered_map<mox_section**, uint32_t> owner_of_array;
+    std::unordered_map<const mox_section*, uint32_t> owner_of_section;
+    for (uint32_t i = 0; i < plans.size(); i++) {
+      const elf_segment_plan* m = plans[i];
+      if (m->type != PT_LOAD || m->section_count == 0) continue;
+      const auto [array, new_array] = owner_of_array.emplace(m->sections, i);
+      if (!new_array) {
+        unite(i, array->second);
+        continue;
+      }
+      for (uint32_t k = 0; k < m->section_count; k++) {
+        if (!takes_file_room(m->sections[k])) continue;
+        const auto [owner, first] = owner_of_section.emplace(m->sections[k], i);
+        if (!first) unite(i, owner->second);
+      }
+    }
+  }
+  uint32_t group_of(uint32_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+
+ private:
+  void unite(uint32_t a, uint32_t b) {
+    a = group_of(a);
+    b = group_of(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  std::vector<uint32_t> parent_;
+};
+
+// The order in which the plans take their places in the file: their own, with two changes.
+// Load segments over the same bytes go together where the first of them is, the one that
+// holds headers first and then by load address, so that the one reaching lowest places
+// them and the others point into its room. A copied core's segments keep the order their
+// bytes had in the core, whatever the order of its program headers, so that a load segment
+// whose bytes came first keeps its offset, congruent to its address, instead of being
+// pushed up to the next one past the entries listed before it.
+std::vector<uint32_t> file_order(const std::vector<elf_segment_plan*>& plans, bool core) {
+  std::vector<uint32_t> order(plans.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  const bool copied_core =
+      core && std::all_of(plans.begin(), plans.end(), [](const elf_segment_plan* m) {
+        return (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
+      });
+  if (copied_core) {
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return plans[a]->file_offset < plans[b]->file_offset;
+    });
+    return order;
+  }
+  if (core) return order;
+  load_segment_groups groups(plans);
+  // Each plan's group is the number of its first plan: the groups in their first plan's
+  // order, each plan after those of groups before its own.
+  std::vector<uint32_t> group(plans.size());
+  bool any_shared = false;
+  for (uint32_t i = 0; i < plans.size(); i++) {
+    group[i] = groups.group_of(i);
+    any_shared |= group[i] != i;
+  }
+  if (!any_shared) return order;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (group[a] != group[b]) return group[a] < group[b];
+    const bool a_headers = holds_headers(plans[a]), b_headers = holds_headers(plans[b]);
+    if (a_headers != b_headers) return a_headers;
+    return plan_paddr(plans[a]) < plan_paddr(plans[b]);
+  });
+  return order;
+}
+
+// What the segments laid out so far tell the next one. Segments of a copy that hold the
+// same sections share one array of them (elf_segment_copy.cc), which is sorted once; a
+// segment identical to one before it takes that one's header; and a section whose bytes a
+// load segment placed is not placed again by another.
+class shared_bytes {
+ public:
+  // Whether the plan's sections still need sorting.
+  bool first_sort(const elf_segment_plan* m) { return sorted_.insert(m->sections).second; }
+
+  // The header number of an earlier plan with the same sections and everything else the
+  // layout reads, or -1.
+  int64_t same_as_earlier(const std::vector<elf_segment_plan*>& plans, uint32_t i) {
+    const elf_segment_plan* m = plans[i];
+    if (m->section_count == 0) return -1;
+    const auto [found, first] = first_of_array_.emplace(m->sections, i);
+    if (first) return -1;
+    const elf_segment_plan* e = plans[found->second];
+    const bool same = e->type == m->type && e->flags == m->flags &&
+                      e->physical_address == m->physical_address && e->bits == m->bits &&
+                      e->section_count == m->section_count && e->align == m->align &&
+                      e->virtual_address == m->virtual_address &&
+                      e->memory_size == m->memory_size && e->file_offset == m->file_offset;
+    return same ? found->second : -1;
+  }
+
+  void position(const mox_section* s) { positioned_.insert(s); }
+  // Whether a load segment gave the section its file position.
+  bool positioned(const mox_section* s) const { return positioned_.count(s) != 0; }
+  // Whether a load segment placed bytes of the section in the file.
+  bool placed_bytes(const mox_section* s) const {
+    return takes_file_room(s) && positioned(s);
+  }
+
+  // Where plan `m`, at physical address `paddr`, starts in the file when it holds bytes a
+  // segment before it placed: its first such section's position less that section's
+  // distance from the start; -1 when it holds none, or when that would lie before the file.
+  int64_t window_start(const elf_segment_plan* m, mox_vma paddr) const {
+    if (positioned_.empty()) return -1;
+    for (uint32_t k = 0; k < m->section_count; k++) {
+      const mox_section* s = m->sections[k];
+      if (!placed_bytes(s)) continue;
+      const int64_t start =
+          s->file_position - (static_cast<int64_t>(s->lma) - static_cast<int64_t>(paddr));
+      return start >= 0 ? start : -1;
+    }
+    return -1;
+  }
+
+ private:
+  std::unordered_set<mox_section**> sorted_;
+  std::unordered_map<mox_section**, uint32_t> first_of_array_;
+  std::unordered_set<const mox_section*> positioned_;
+};
+
 void print_mapping(const elf_segment_plan* plans) {
   fprintf(stderr, " Section to Segment mapping:\n");
   fprintf(stderr, "  Segment              Sections...\n");
@@ -262,8 +412,13 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   if (phdrs == nullptr) return false;
   off = cls->file_header_size + static_cast<mox_file_offset>(reserved) * 32;
   mox_vma filehdr_vaddr = 0, filehdr_paddr = 0, phdrs_vaddr = 0, phdrs_paddr = 0;
-  uint32_t i = 0;
-  for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
+  std::vector<elf_segment_plan*> plans;
+  plans.reserve(count);
+  for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next) plans.push_back(m);
+  const std::vector<uint32_t> order = file_order(plans, core);
+  shared_bytes shared;
+  for (uint32_t i : order) {
+    elf_segment_plan* m = plans[i];
     elf_internal_segment_header& p = phdrs[i];
     // A core's copied segment other than its notes lays out its sections' bytes in the
     // file one after the other as a load segment does, whatever its type.
@@ -274,19 +429,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     auto holds_file_bytes = [core_copy](const mox_section* s) {
       return (s->flags & SEC_LOAD) || (core_copy && (s->flags & SEC_CONTENTS));
     };
-    if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
+    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && shared.first_sort(m)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
-    // Only a load segment must lie at an offset congruent to its address, which a loader
-    // maps it from. Any other entry of a core is not padded up to one (an alignment of 2^28
-    // puts it at 256 MiB): its bytes follow those before it, and one that holds none keeps
-    // the offset its input gave it.
-    const bool core_entry = core_copy && m->type != PT_LOAD;
-    const bool keeps_offset =
-        core_entry && std::none_of(m->sections, m->sections + m->section_count,
-                                   [&](const mox_section* s) {
-                                     return holds_file_bytes(s) && s->size != 0;
-                                   });
     // A core's copied segment keeps the place the copy gave it, whichever of its sections
     // are left; any other segment lies where its first section does.
     const bool own_address = (m->bits & ELF_PLAN_VADDR_VALID) != 0 &&
@@ -294,6 +439,19 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     const mox_vma start = own_address             ? m->virtual_address
                           : m->section_count > 0 ? m->sections[0]->vma
                                                  : 0;
+    // Only a load segment must lie at an offset congruent to its address, which a loader
+    // maps it from. Any other entry of a core is not padded up to one (an alignment of 2^28
+    // puts it at 256 MiB): its bytes follow those before it. A core's segment that holds no
+    // bytes needs no room: an entry keeps the offset its input gave it, and so does a load
+    // segment where that offset is congruent to its address (a segment of memory alone
+    // whose offset the bytes of another entry follow would otherwise be pushed up to the
+    // next congruent one, 2 GiB on for an alignment of 2^31).
+    const bool core_entry = core_copy && m->type != PT_LOAD;
+    const bool keeps_offset =
+        core_copy &&
+        std::none_of(m->sections, m->sections + m->section_count,
+                     [&](const mox_section* s) { return holds_file_bytes(s) && s->size != 0; }) &&
+        (core_entry || congruence_gap(start, m->file_offset, m->align) == 0);
     p.type = m->type;
     // Only a loadable segment is laid out around the headers and its sections together; any
     // other segment with sections starts at its first section. A segment copied from an
@@ -304,8 +462,27 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       m->bits &= ~(ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS);
     }
     p.flags = (m->bits & ELF_PLAN_FLAGS_VALID) ? m->flags : 0;
+    // A segment identical to one before it (the same sections, type, flags and addresses)
+    // is that segment again: it holds the same bytes.
+    if (!core_copy) {
+      const int64_t same = shared.same_as_earlier(plans, i);
+      if (same >= 0) {
+        p = phdrs[same];
+        continue;
+      }
+    }
+    // A load segment over bytes that an earlier one placed (segments that hold the same
+    // sections) points at them where they are instead of placing them again, so that each
+    // segment holds its bytes and the file holds them once: it starts where the load address
+    // of its first such section puts it, and only its sections that no segment placed yet
+    // are given room, after everything placed so far.
+    const int64_t window =
+        file_image && !core_copy && !holds_headers(m) ? shared.window_start(m, plan_paddr(m))
+                                                       : -1;
+    const bool over_placed_bytes = window >= 0;
     int64_t correction = 0;
-    if (file_image && m->section_count > 0 && !core_entry) {
+    if (file_image && m->section_count > 0 && !core_entry && !keeps_offset &&
+        !over_placed_bytes) {
       uint32_t power = 0;
       for (uint32_t k = 0; k < m->section_count; k++) {
         power = std::max(power, m->sections[k]->alignment_power);
@@ -346,7 +523,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           correction = static_cast<int64_t>(adjust) - static_cast<int64_t>(align);
         }
       }
-    } else if (core_copy && file_image && !core_entry) {
+    } else if (core_copy && file_image && !core_entry && !keeps_offset) {
       // A core's load segment whose sections the copy left out keeps its memory without
       // bytes, at an offset congruent to its address as its bytes would have been.
       off += static_cast<mox_file_offset>(
@@ -419,9 +596,15 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
         p.filesz += static_cast<uint32_t>(grow);
         p.memsz += static_cast<uint32_t>(grow);
       } else {
-        p.offset = keeps_offset ? m->file_offset : static_cast<uint32_t>(off + correction);
+        p.offset = over_placed_bytes ? static_cast<uint32_t>(window)
+                   : keeps_offset    ? m->file_offset
+                                     : static_cast<uint32_t>(off + correction);
       }
     }
+    // Where the segment's next bytes go: the end of the file, or within a segment over
+    // placed bytes.
+    mox_file_offset at = window;
+    mox_file_offset& cursor = over_placed_bytes ? at : off;
     for (uint32_t k = 0; k < m->section_count; k++) {
       mox_section* s = m->sections[k];
       mox_flags flags = s->flags;
@@ -452,13 +635,16 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           int64_t adjust = static_cast<int64_t>(s->lma) -
                            (static_cast<int64_t>(p.paddr) + static_cast<int64_t>(p.filesz));
           if (adjust < 0) {
-            mox_error_handler("%B: section %A lma 0x%lx overlaps previous sections", &d, s,
-                              static_cast<unsigned long>(s->lma));
+            // Said once for a section: where it was placed.
+            if (!(over_placed_bytes && shared.positioned(s))) {
+              mox_error_handler("%B: section %A lma 0x%lx overlaps previous sections", &d, s,
+                                static_cast<unsigned long>(s->lma));
+            }
             adjust = 0;
           }
           p.memsz += static_cast<uint32_t>(adjust);
           if (file_image) {
-            off += adjust;
+            cursor += adjust;
             p.filesz += static_cast<uint32_t>(adjust);
           }
         } else if (!tls || p.type == PT_TLS) {
@@ -471,13 +657,38 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           p.memsz += static_cast<uint32_t>(gap);
         }
       }
-      if (file_image) {
-        s->file_position = off;
-        if (flags & (SEC_LOAD | SEC_CONTENTS)) off += s->size;
+      bool counted = false;
+      if (file_image && over_placed_bytes && shared.positioned(s)) {
+        // Its bytes are where a segment before put them: this one reaches to them.
+        if (shared.placed_bytes(s)) {
+          const mox_file_offset end = s->file_position + s->size;
+          const mox_file_offset grow = end > cursor ? end - cursor : 0;
+          cursor += grow;
+          if (file_bytes) {
+            p.filesz += static_cast<uint32_t>(grow);
+            p.memsz += static_cast<uint32_t>(grow);
+            counted = true;
+          }
+        }
+      } else if (file_image) {
+        // Room for bytes no segment placed yet is only at the end of the file.
+        if (over_placed_bytes && cursor < off && takes_file_room(s)) {
+          const mox_file_offset grow = off - cursor;
+          cursor = off;
+          if (file_bytes) {
+            p.filesz += static_cast<uint32_t>(grow);
+            p.memsz += static_cast<uint32_t>(grow);
+          }
+        }
+        s->file_position = cursor;
+        if (flags & (SEC_LOAD | SEC_CONTENTS)) cursor += s->size;
+        shared.position(s);
       }
       if (file_bytes) {
-        p.filesz += s->size;
-        p.memsz += s->size;
+        if (!counted) {
+          p.filesz += s->size;
+          p.memsz += s->size;
+        }
       } else if (p.type == PT_NOTE && (flags & SEC_CONTENTS)) {
         p.filesz += s->size;
       } else if (!tls || p.type == PT_TLS) {
@@ -493,13 +704,17 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       }
       s->in_segment = 1;
     }
+    // The file reaches to the end of the segment's bytes.
+    if (over_placed_bytes) off = std::max(off, at);
     if (core_copy) {
       p.align = m->align;
-      p.memsz = std::max(p.memsz, m->memory_size);
+      // Only a load segment's memory holds its bytes; another entry keeps the size its
+      // input gave it, less than its bytes or not.
+      p.memsz = core_entry ? m->memory_size : std::max(p.memsz, m->memory_size);
     }
   }
   // Second pass.
-  i = 0;
+  uint32_t i = 0;
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
     elf_internal_segment_header& p = phdrs[i];
     if (m->section_count > 0) {
@@ -649,7 +864,16 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
   } else {
     const bool planned = ed->segment_plans == nullptr;
     if (!planned) {
+      // Plans of a copy can share one array of sections (segments of one type over the same
+      // ones): it is gone through once.
+      std::unordered_map<mox_section**, uint32_t> kept_in;
       for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) {
+        if (p->section_count == 0) continue;
+        const auto [found, first] = kept_in.emplace(p->sections, 0);
+        if (!first) {
+          p->section_count = found->second;
+          continue;
+        }
         uint32_t kept = 0;
         for (uint32_t k = 0; k < p->section_count; k++) {
           mox_section* s = p->sections[k];
@@ -658,6 +882,7 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
           p->sections[kept++] = s;
         }
         p->section_count = kept;
+        found->second = kept;
       }
     } else if (!build_plans(d)) {
       return false;

@@ -5,6 +5,14 @@
 
 #include <algorithm>
 
+namespace {
+
+bool has_file_bytes(const elf_internal_section_header& h) {
+  return h.type != SHT_NOBITS && h.size != 0;
+}
+
+}  // namespace
+
 elf_segment_members::elf_segment_members(mox_descriptor& input) {
   for (mox_section* s = input.first_section; s != nullptr; s = s->next) {
     const auto position = static_cast<uint32_t>(sections_.size());
@@ -12,22 +20,75 @@ elf_segment_members::elf_segment_members(mox_descriptor& input) {
     const elf_section_record* rec = elf_section_data(s);
     if (rec == nullptr) continue;
     const elf_internal_section_header& h = rec->this_header;
-    elf_range_index* kind = (h.flags & SHF_ALLOC) ? by_address_ : by_offset_;
-    const uint64_t start = (h.flags & SHF_ALLOC) ? h.addr : static_cast<uint64_t>(h.offset);
-    kind[EVERY_SECTION].add(start, start + h.size, position);
-    if (h.flags & SHF_TLS) kind[TLS_SECTIONS].add(start, start + h.size, position);
+    const uint64_t offset = static_cast<uint64_t>(h.offset);
+    for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
+      if (kind == TLS_SECTIONS && !(h.flags & SHF_TLS)) continue;
+      if (!(h.flags & SHF_ALLOC)) {
+        by_offset_[kind].add(offset, offset + h.size, position);
+        continue;
+      }
+      by_address_[kind].add(h.addr, uint64_t{h.addr} + h.size, position);
+      if (has_file_bytes(h)) {
+        bytes_by_offset_[kind].add(offset, offset + h.size, position);
+      } else {
+        by_address_without_bytes_[kind].add(h.addr, uint64_t{h.addr} + h.size, position);
+      }
+    }
   }
-  for (elf_range_index* kind : {by_address_, by_offset_}) {
-    kind[EVERY_SECTION].finish();
-    kind[TLS_SECTIONS].finish();
+  for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
+    by_address_[kind].finish();
+    by_address_without_bytes_[kind].finish();
+    bytes_by_offset_[kind].finish();
+    by_offset_[kind].finish();
   }
+  const elf_file_data* in = elf_data(input);
+  for (uint32_t i = 0; i < in->header.segment_header_count; i++) {
+    const elf_internal_segment_header& p = in->segment_headers[i];
+    const size_t kind = p.type == PT_TLS ? TLS_SECTIONS : EVERY_SECTION;
+    addresses_of_[kind].add(p.vaddr, uint64_t{p.vaddr} + p.memsz);
+    offsets_of_[kind].add(p.offset, uint64_t{p.offset} + p.filesz);
+  }
+  for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
+    addresses_of_[kind].finish();
+    offsets_of_[kind].finish();
+  }
+}
+
+bool elf_segment_members::in_some_segment(uint32_t position) const {
+  const elf_section_record* rec = elf_section_data(sections_[position]);
+  if (rec == nullptr) return false;
+  const elf_internal_section_header& h = rec->this_header;
+  const bool by_address = (h.flags & SHF_ALLOC) != 0;
+  const uint64_t start = by_address ? h.addr : static_cast<uint64_t>(h.offset);
+  const elf_range_cover* covers = by_address ? addresses_of_ : offsets_of_;
+  return covers[EVERY_SECTION].holds(start, start + h.size) ||
+         ((h.flags & SHF_TLS) && covers[TLS_SECTIONS].holds(start, start + h.size));
 }
 
 void elf_segment_members::collect(const elf_internal_segment_header& p,
                                   std::vector<uint32_t>& positions) const {
   positions.clear();
   const size_t which = p.type == PT_TLS ? TLS_SECTIONS : EVERY_SECTION;
-  by_address_[which].collect(p.vaddr, uint64_t{p.vaddr} + p.memsz, positions);
+  const uint64_t memory_end = uint64_t{p.vaddr} + p.memsz;
   by_offset_[which].collect(p.offset, uint64_t{p.offset} + p.filesz, positions);
+  const size_t others = positions.size();
+  if (p.type == PT_LOAD) {
+    bytes_by_offset_[which].collect(p.offset, uint64_t{p.offset} + p.filesz, positions);
+    const auto bytes_elsewhere = [&](uint32_t position) {
+      const elf_internal_section_header& h = elf_section_data(sections_[position])->this_header;
+      const uint64_t address = h.addr;
+      return address < p.vaddr || address + h.size > memory_end ||
+             address - p.vaddr != static_cast<uint64_t>(h.offset) - p.offset;
+    };
+    positions.erase(std::remove_if(positions.begin() + static_cast<std::ptrdiff_t>(others),
+                                   positions.end(), bytes_elsewhere),
+                    positions.end());
+  }
+  // A load segment without such bytes, and any other segment, holds what lies in it.
+  if (positions.size() > others) {
+    by_address_without_bytes_[which].collect(p.vaddr, memory_end, positions);
+  } else {
+    by_address_[which].collect(p.vaddr, memory_end, positions);
+  }
   std::sort(positions.begin(), positions.end());
 }

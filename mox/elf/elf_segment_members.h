@@ -10,15 +10,22 @@
 #include <vector>
 
 #include "mox/elf/elf_file_data.h"
+#include "mox/elf/elf_range_cover.h"
 #include "mox/elf/elf_range_index.h"
 
 class elf_segment_members {
  public:
-  // Indexes the sections of `input` that have ELF data.
+  // Indexes the sections of `input` that have ELF data, and its program headers.
   explicit elf_segment_members(mox_descriptor& input);
 
-  // Replaces `positions` with those (in the input's section list) of the sections that lie
-  // in `p`, ascending.
+  // Whether the section at `position` (in the input's section list) lies in some program
+  // header.
+  bool in_some_segment(uint32_t position) const;
+  // Replaces `positions` with those of the sections whose contents segment `p` holds,
+  // ascending: those that lie in it, except that a load segment whose bytes in the file are
+  // some section's at that section's address holds, of the sections with bytes in the file,
+  // only such ones (segments at one address, each over bytes of its own, hold a section
+  // each, not all of them).
   void collect(const elf_internal_segment_header& p, std::vector<uint32_t>& positions) const;
   mox_section* section(uint32_t position) const { return sections_[position]; }
   uint32_t section_count() const { return static_cast<uint32_t>(sections_.size()); }
@@ -27,5 +34,10 @@ class elf_segment_members {
   enum : size_t { EVERY_SECTION = 0, TLS_SECTIONS = 1 };
   std::vector<mox_section*> sections_;  // the input's section list
   elf_range_index by_address_[2];
-  elf_range_index by_offset_[2];
+  elf_range_index by_address_without_bytes_[2];  // of the allocated sections
+  elf_range_index bytes_by_offset_[2];           // of the allocated sections
+  elf_range_index by_offset_[2];                 // of the other sections
+  // The ranges of the program headers other than PT_TLS and of the PT_TLS ones.
+  elf_range_cover addresses_of_[2];
+  elf_range_cover offsets_of_[2];
 };
