@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -219,28 +218,75 @@ bool takes_file_room(const mox_section* s) {
   return (s->flags & (SEC_LOAD | SEC_CONTENTS)) && s->size != 0;
 }
 
+// The plans in header order, each with the number of the earlier plan whose array of sections
+// it shares (-1 for none).
+struct plan_list {
+  std::vector<elf_segment_plan*> plans;
+  std::vector<int64_t> shares_with;
+
+  explicit plan_list(elf_segment_plan* first) {
+    bool any = false;
+    for (elf_segment_plan* m = first; m != nullptr; m = m->next) {
+      plans.push_back(m);
+      any |= m->same_sections_as != nullptr;
+    }
+    shares_with.assign(plans.size(), -1);
+    if (!any) return;
+    std::unordered_map<const elf_segment_plan*, uint32_t> number;
+    for (uint32_t i = 0; i < plans.size(); i++) {
+      number.emplace(plans[i], i);
+      const auto found = number.find(plans[i]->same_sections_as);
+      if (found != number.end()) shares_with[i] = found->second;
+    }
+  }
+};
+
+// One mark per output section, by the number the layout gave it before placing anything;
+// a section without one is never marked.
+class section_marks {
+ public:
+  explicit section_marks(const elf_file_data* ed) : marks_(ed->section_slot_count) {}
+  void mark(const mox_section* s, uint32_t value) {
+    const uint32_t k = number(s);
+    if (k < marks_.size()) marks_[k] = value;
+  }
+  uint32_t get(const mox_section* s) const {
+    const uint32_t k = number(s);
+    return k < marks_.size() ? marks_[k] : 0;
+  }
+
+ private:
+  static uint32_t number(const mox_section* s) {
+    const elf_section_record* rec = elf_section_data(s);
+    return rec != nullptr ? rec->this_index : UINT32_MAX;
+  }
+  std::vector<uint32_t> marks_;
+};
+
 // The load segments that hold bytes of the same sections, found through the sections they
-// share; each segment's sections are gone through once, and segments that share one array of
-// them not at all.
+// share; each array of sections is gone through once.
 class load_segment_groups {
  public:
-  explicit load_segment_groups(const std::vector<elf_segment_plan*>& plans)
-      : parent_(plans.size()) {
+  load_segment_groups(const elf_file_data* ed, const plan_list& list)
+      : parent_(list.plans.size()) {
     for (uint32_t i = 0; i < parent_.size(); i++) parent_[i] = i;
-    std::unordered_map<mox_section**, uint32_t> owner_of_array;
-    std::unordered_map<const mox_section*, uint32_t> owner_of_section;
-    for (uint32_t i = 0; i < plans.size(); i++) {
-      const elf_segment_plan* m = plans[i];
+    section_marks first_holder(ed);  // the number of the first plan holding it, plus one
+    for (uint32_t i = 0; i < list.plans.size(); i++) {
+      const elf_segment_plan* m = list.plans[i];
       if (m->type != PT_LOAD || m->section_count == 0) continue;
-      const auto [array, new_array] = owner_of_array.emplace(m->sections, i);
-      if (!new_array) {
-        unite(i, array->second);
+      if (list.shares_with[i] >= 0) {
+        unite(i, static_cast<uint32_t>(list.shares_with[i]));
         continue;
       }
       for (uint32_t k = 0; k < m->section_count; k++) {
-        if (!takes_file_room(m->sections[k])) continue;
-        const auto [owner, first] = owner_of_section.emplace(m->sections[k], i);
-        if (!first) unite(i, owner->second);
+        const mox_section* s = m->sections[k];
+        if (!takes_file_room(s)) continue;
+        const uint32_t holder = first_holder.get(s);
+        if (holder != 0) {
+          unite(i, holder - 1);
+        } else {
+          first_holder.mark(s, i + 1);
+        }
       }
     }
   }
@@ -265,7 +311,8 @@ class load_segment_groups {
 // bytes had in the core, whatever the order of its program headers, so that a load segment
 // whose bytes came first keeps its offset, congruent to its address, instead of being
 // pushed up to the next one past the entries listed before it.
-std::vector<uint32_t> file_order(const std::vector<elf_segment_plan*>& plans, bool core) {
+std::vector<uint32_t> file_order(const elf_file_data* ed, const plan_list& list, bool core) {
+  const std::vector<elf_segment_plan*>& plans = list.plans;
   std::vector<uint32_t> order(plans.size());
   for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
   const bool copied_core =
@@ -273,13 +320,20 @@ std::vector<uint32_t> file_order(const std::vector<elf_segment_plan*>& plans, bo
         return (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
       });
   if (copied_core) {
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return plans[a]->file_offset < plans[b]->file_offset;
-    });
+    // A segment that holds no bytes takes no room: it stays behind the one before it.
+    std::vector<uint32_t> key(plans.size());
+    for (uint32_t i = 0; i < plans.size(); i++) {
+      const elf_segment_plan* m = plans[i];
+      const bool bytes =
+          std::any_of(m->sections, m->sections + m->section_count, takes_file_room);
+      key[i] = bytes ? m->file_offset : i > 0 ? key[i - 1] : 0;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
     return order;
   }
   if (core) return order;
-  load_segment_groups groups(plans);
+  load_segment_groups groups(ed, list);
   // Each plan's group is the number of its first plan: the groups in their first plan's
   // order, each plan after those of groups before its own.
   std::vector<uint32_t> group(plans.size());
@@ -298,34 +352,34 @@ std::vector<uint32_t> file_order(const std::vector<elf_segment_plan*>& plans, bo
   return order;
 }
 
-// What the segments laid out so far tell the next one. Segments of a copy that hold the
-// same sections share one array of them (elf_segment_copy.cc), which is sorted once; a
-// segment identical to one before it takes that one's header; and a section whose bytes a
-// load segment placed is not placed again by another.
+// What the segments laid out so far tell the next one: a segment identical to one before it
+// takes that one's header, and a section whose bytes a load segment placed is not placed
+// again by another.
 class shared_bytes {
  public:
-  // Whether the plan's sections still need sorting.
-  bool first_sort(const elf_segment_plan* m) { return sorted_.insert(m->sections).second; }
+  explicit shared_bytes(const elf_file_data* ed) : positioned_(ed) {}
 
-  // The header number of an earlier plan with the same sections and everything else the
-  // layout reads, or -1.
-  int64_t same_as_earlier(const std::vector<elf_segment_plan*>& plans, uint32_t i) {
-    const elf_segment_plan* m = plans[i];
-    if (m->section_count == 0) return -1;
-    const auto [found, first] = first_of_array_.emplace(m->sections, i);
-    if (first) return -1;
-    const elf_segment_plan* e = plans[found->second];
+  // The header number of the earlier plan whose sections `list`'s plan `i` shares when the
+  // two agree in everything else the layout reads, or -1.
+  static int64_t same_as_earlier(const plan_list& list, uint32_t i) {
+    const int64_t j = list.shares_with[i];
+    if (j < 0) return -1;
+    const elf_segment_plan* m = list.plans[i];
+    const elf_segment_plan* e = list.plans[j];
     const bool same = e->type == m->type && e->flags == m->flags &&
                       e->physical_address == m->physical_address && e->bits == m->bits &&
                       e->section_count == m->section_count && e->align == m->align &&
                       e->virtual_address == m->virtual_address &&
                       e->memory_size == m->memory_size && e->file_offset == m->file_offset;
-    return same ? found->second : -1;
+    return same ? j : -1;
   }
 
-  void position(const mox_section* s) { positioned_.insert(s); }
+  void position(const mox_section* s) {
+    positioned_.mark(s, 1);
+    any_ = true;
+  }
   // Whether a load segment gave the section its file position.
-  bool positioned(const mox_section* s) const { return positioned_.count(s) != 0; }
+  bool positioned(const mox_section* s) const { return positioned_.get(s) != 0; }
   // Whether a load segment placed bytes of the section in the file.
   bool placed_bytes(const mox_section* s) const {
     return takes_file_room(s) && positioned(s);
@@ -335,7 +389,7 @@ class shared_bytes {
   // segment before it placed: its first such section's position less that section's
   // distance from the start; -1 when it holds none, or when that would lie before the file.
   int64_t window_start(const elf_segment_plan* m, mox_vma paddr) const {
-    if (positioned_.empty()) return -1;
+    if (!any_) return -1;
     for (uint32_t k = 0; k < m->section_count; k++) {
       const mox_section* s = m->sections[k];
       if (!placed_bytes(s)) continue;
@@ -347,9 +401,8 @@ class shared_bytes {
   }
 
  private:
-  std::unordered_set<mox_section**> sorted_;
-  std::unordered_map<mox_section**, uint32_t> first_of_array_;
-  std::unordered_set<const mox_section*> positioned_;
+  section_marks positioned_;
+  bool any_ = false;
 };
 
 void print_mapping(const elf_segment_plan* plans) {
@@ -412,11 +465,10 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   if (phdrs == nullptr) return false;
   off = cls->file_header_size + static_cast<mox_file_offset>(reserved) * 32;
   mox_vma filehdr_vaddr = 0, filehdr_paddr = 0, phdrs_vaddr = 0, phdrs_paddr = 0;
-  std::vector<elf_segment_plan*> plans;
-  plans.reserve(count);
-  for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next) plans.push_back(m);
-  const std::vector<uint32_t> order = file_order(plans, core);
-  shared_bytes shared;
+  const plan_list list(ed->segment_plans);
+  const std::vector<elf_segment_plan*>& plans = list.plans;
+  const std::vector<uint32_t> order = file_order(ed, list, core);
+  shared_bytes shared(ed);
   for (uint32_t i : order) {
     elf_segment_plan* m = plans[i];
     elf_internal_segment_header& p = phdrs[i];
@@ -429,7 +481,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     auto holds_file_bytes = [core_copy](const mox_section* s) {
       return (s->flags & SEC_LOAD) || (core_copy && (s->flags & SEC_CONTENTS));
     };
-    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && shared.first_sort(m)) {
+    // An array of sections that plans share is sorted with the first of them.
+    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && list.shares_with[i] < 0) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
     // A core's copied segment keeps the place the copy gave it, whichever of its sections
@@ -443,15 +496,16 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     // maps it from. Any other entry of a core is not padded up to one (an alignment of 2^28
     // puts it at 256 MiB): its bytes follow those before it. A core's segment that holds no
     // bytes needs no room: an entry keeps the offset its input gave it, and so does a load
-    // segment where that offset is congruent to its address (a segment of memory alone
-    // whose offset the bytes of another entry follow would otherwise be pushed up to the
-    // next congruent one, 2 GiB on for an alignment of 2^31).
+    // segment whose offset is congruent to its address but already passed (where the bytes
+    // of another entry follow it), which would otherwise be pushed up to the next congruent
+    // one, 2 GiB on for an alignment of 2^31.
     const bool core_entry = core_copy && m->type != PT_LOAD;
     const bool keeps_offset =
         core_copy &&
         std::none_of(m->sections, m->sections + m->section_count,
                      [&](const mox_section* s) { return holds_file_bytes(s) && s->size != 0; }) &&
-        (core_entry || congruence_gap(start, m->file_offset, m->align) == 0);
+        (core_entry ||
+         (m->file_offset < off && congruence_gap(start, m->file_offset, m->align) == 0));
     p.type = m->type;
     // Only a loadable segment is laid out around the headers and its sections together; any
     // other segment with sections starts at its first section. A segment copied from an
@@ -465,7 +519,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     // A segment identical to one before it (the same sections, type, flags and addresses)
     // is that segment again: it holds the same bytes.
     if (!core_copy) {
-      const int64_t same = shared.same_as_earlier(plans, i);
+      const int64_t same = shared_bytes::same_as_earlier(list, i);
       if (same >= 0) {
         p = phdrs[same];
         continue;
@@ -864,14 +918,11 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
   } else {
     const bool planned = ed->segment_plans == nullptr;
     if (!planned) {
-      // Plans of a copy can share one array of sections (segments of one type over the same
-      // ones): it is gone through once.
-      std::unordered_map<mox_section**, uint32_t> kept_in;
       for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) {
-        if (p->section_count == 0) continue;
-        const auto [found, first] = kept_in.emplace(p->sections, 0);
-        if (!first) {
-          p->section_count = found->second;
+        // Plans of a copy can share one array of sections (segments of one type over the
+        // same ones): it is gone through with the first of them.
+        if (p->same_sections_as != nullptr) {
+          p->section_count = p->same_sections_as->section_count;
           continue;
         }
         uint32_t kept = 0;
@@ -882,7 +933,6 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
           p->sections[kept++] = s;
         }
         p->section_count = kept;
-        found->second = kept;
       }
     } else if (!build_plans(d)) {
       return false;

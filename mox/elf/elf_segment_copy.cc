@@ -84,6 +84,7 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
       if (plan == nullptr) return false;
       plan->sections = earlier->second->sections;
       plan->section_count = earlier->second->section_count;
+      plan->same_sections_as = earlier->second;
     } else {
       outputs.clear();
       bool took_empty = false;
