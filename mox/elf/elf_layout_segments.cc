@@ -352,18 +352,30 @@ std::vector<uint32_t> file_order(const elf_file_data* ed, const plan_list& list,
   return order;
 }
 
-// What the segments laid out so far tell the next one: a segment identical to one before it
-// takes that one's header, and a section whose bytes a load segment placed is not placed
-// again by another.
+// What the segments laid out so far tell the next one: an array of sections that plans share
+// is sorted once, a segment identical to one laid out before it takes that one's header, and
+// a section whose bytes a load segment placed is not placed again by another.
 class shared_bytes {
  public:
-  explicit shared_bytes(const elf_file_data* ed) : positioned_(ed) {}
+  shared_bytes(const elf_file_data* ed, const plan_list& list)
+      : list_(list), positioned_(ed), sorted_(list.plans.size()), laid_out_(list.plans.size()) {}
 
-  // The header number of the earlier plan whose sections `list`'s plan `i` shares when the
-  // two agree in everything else the layout reads, or -1.
-  static int64_t same_as_earlier(const plan_list& list, uint32_t i) {
-    const int64_t j = list.shares_with[i];
-    if (j < 0) return -1;
+  // Whether plan `i`'s sections still need sorting: those of the first plan of an array
+  // that is laid out.
+  bool first_sort(uint32_t i) {
+    const uint32_t owner = list_.shares_with[i] < 0 ? i : list_.shares_with[i];
+    const bool first = !sorted_[owner];
+    sorted_[owner] = 1;
+    return first;
+  }
+  void laid_out(uint32_t i) { laid_out_[i] = 1; }
+
+  // The header number of the plan laid out before plan `i` whose sections it shares, when
+  // the two agree in everything else the layout reads; -1 for none.
+  int64_t same_as_earlier(uint32_t i) const {
+    const int64_t j = list_.shares_with[i];
+    if (j < 0 || !laid_out_[j]) return -1;
+    const plan_list& list = list_;
     const elf_segment_plan* m = list.plans[i];
     const elf_segment_plan* e = list.plans[j];
     const bool same = e->type == m->type && e->flags == m->flags &&
@@ -401,8 +413,11 @@ class shared_bytes {
   }
 
  private:
+  const plan_list& list_;
   section_marks positioned_;
   bool any_ = false;
+  std::vector<uint8_t> sorted_;     // by the number of an array's first plan
+  std::vector<uint8_t> laid_out_;   // by plan number
 };
 
 void print_mapping(const elf_segment_plan* plans) {
@@ -468,7 +483,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   const plan_list list(ed->segment_plans);
   const std::vector<elf_segment_plan*>& plans = list.plans;
   const std::vector<uint32_t> order = file_order(ed, list, core);
-  shared_bytes shared(ed);
+  shared_bytes shared(ed, list);
   for (uint32_t i : order) {
     elf_segment_plan* m = plans[i];
     elf_internal_segment_header& p = phdrs[i];
@@ -481,8 +496,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     auto holds_file_bytes = [core_copy](const mox_section* s) {
       return (s->flags & SEC_LOAD) || (core_copy && (s->flags & SEC_CONTENTS));
     };
-    // An array of sections that plans share is sorted with the first of them.
-    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && list.shares_with[i] < 0) {
+    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && shared.first_sort(i)) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
     // A core's copied segment keeps the place the copy gave it, whichever of its sections
@@ -519,9 +533,10 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     // A segment identical to one before it (the same sections, type, flags and addresses)
     // is that segment again: it holds the same bytes.
     if (!core_copy) {
-      const int64_t same = shared_bytes::same_as_earlier(list, i);
+      const int64_t same = shared.same_as_earlier(i);
       if (same >= 0) {
         p = phdrs[same];
+        shared.laid_out(i);
         continue;
       }
     }
@@ -734,9 +749,14 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
             p.memsz += static_cast<uint32_t>(grow);
           }
         }
-        s->file_position = cursor;
+        // Bytes a segment before placed stay where they are: one that cannot reach them
+        // (its start would lie before the file's) holds zeros in their place instead of
+        // taking them from the segment that does.
+        if (!shared.placed_bytes(s)) {
+          s->file_position = cursor;
+          shared.position(s);
+        }
         if (flags & (SEC_LOAD | SEC_CONTENTS)) cursor += s->size;
-        shared.position(s);
       }
       if (file_bytes) {
         if (!counted) {
@@ -766,6 +786,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       // input gave it, less than its bytes or not.
       p.memsz = core_entry ? m->memory_size : std::max(p.memsz, m->memory_size);
     }
+    shared.laid_out(i);
   }
   // Second pass.
   uint32_t i = 0;
