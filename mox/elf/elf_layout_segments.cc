@@ -399,15 +399,17 @@ class shared_bytes {
 
   // Where plan `m`, at physical address `paddr`, starts in the file when it holds bytes a
   // segment before it placed: its first such section's position less that section's
-  // distance from the start; -1 when it holds none, or when that would lie before the file.
+  // distance from the start; -1 when it holds none, or when that section's load address lies
+  // before the segment's or the start would lie before the file (a segment that cannot
+  // reach those bytes).
   int64_t window_start(const elf_segment_plan* m, mox_vma paddr) const {
     if (!any_) return -1;
     for (uint32_t k = 0; k < m->section_count; k++) {
       const mox_section* s = m->sections[k];
       if (!placed_bytes(s)) continue;
-      const int64_t start =
-          s->file_position - (static_cast<int64_t>(s->lma) - static_cast<int64_t>(paddr));
-      return start >= 0 ? start : -1;
+      const int64_t distance = static_cast<int64_t>(s->lma) - static_cast<int64_t>(paddr);
+      const int64_t start = s->file_position - distance;
+      return distance >= 0 && start >= 0 ? start : -1;
     }
     return -1;
   }
@@ -779,7 +781,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       s->in_segment = 1;
     }
     // The file reaches to the end of the segment's bytes.
-    if (over_placed_bytes) off = std::max(off, at);
+    if (over_placed_bytes && p.filesz != 0) off = std::max(off, window + p.filesz);
     if (core_copy) {
       p.align = m->align;
       // Only a load segment's memory holds its bytes; another entry keeps the size its
