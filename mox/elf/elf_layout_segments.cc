@@ -752,8 +752,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           }
         }
         // Bytes a segment before placed stay where they are: one that cannot reach them
-        // (its start would lie before the file's) holds zeros in their place instead of
-        // taking them from the segment that does.
+        // (their load address lies before its own, or its start would lie before the file's)
+        // holds zeros in their place instead of taking them from the segment that does.
         if (!shared.placed_bytes(s)) {
           s->file_position = cursor;
           shared.position(s);
