@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -25,9 +25,17 @@ namespace {
 // What decides the sections a kept segment holds.
 struct segment_ranges {
   uint32_t type, offset, filesz, vaddr, memsz;
-  bool operator<(const segment_ranges& o) const {
-    return std::tie(type, offset, filesz, vaddr, memsz) <
+  bool operator==(const segment_ranges& o) const {
+    return std::tie(type, offset, filesz, vaddr, memsz) ==
            std::tie(o.type, o.offset, o.filesz, o.vaddr, o.memsz);
+  }
+};
+
+struct segment_ranges_hash {
+  size_t operator()(const segment_ranges& r) const {
+    uint64_t h = r.type;
+    for (uint32_t v : {r.offset, r.filesz, r.vaddr, r.memsz}) h = h * 0x100000001b3ull ^ v;
+    return static_cast<size_t>(h ^ (h >> 29));
   }
 };
 
@@ -72,7 +80,8 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   // Segments of one type over the same ranges hold the same sections: they share one array
   // of them (which the layout takes for the same bytes), unless an empty section went with
   // the first.
-  std::map<segment_ranges, elf_segment_plan*> same_ranges;
+  std::unordered_map<segment_ranges, elf_segment_plan*, segment_ranges_hash> same_ranges;
+  same_ranges.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     const elf_internal_segment_header& p = in->segment_headers[i];
     if (p.type == PT_NULL) continue;

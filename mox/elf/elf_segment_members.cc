@@ -29,7 +29,7 @@ elf_segment_members::elf_segment_members(mox_descriptor& input) {
       }
       by_address_[kind].add(h.addr, uint64_t{h.addr} + h.size, position);
       if (has_file_bytes(h)) {
-        bytes_by_offset_[kind].add(offset, offset + h.size, position);
+        by_offset_[kind].add(offset, offset + h.size, position);
       } else {
         by_address_without_bytes_[kind].add(h.addr, uint64_t{h.addr} + h.size, position);
       }
@@ -38,7 +38,6 @@ elf_segment_members::elf_segment_members(mox_descriptor& input) {
   for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
     by_address_[kind].finish();
     by_address_without_bytes_[kind].finish();
-    bytes_by_offset_[kind].finish();
     by_offset_[kind].finish();
   }
   const elf_file_data* in = elf_data(input);
@@ -71,21 +70,22 @@ void elf_segment_members::collect(const elf_internal_segment_header& p,
   const size_t which = p.type == PT_TLS ? TLS_SECTIONS : EVERY_SECTION;
   const uint64_t memory_end = uint64_t{p.vaddr} + p.memsz;
   by_offset_[which].collect(p.offset, uint64_t{p.offset} + p.filesz, positions);
-  const size_t others = positions.size();
-  if (p.type == PT_LOAD) {
-    bytes_by_offset_[which].collect(p.offset, uint64_t{p.offset} + p.filesz, positions);
-    const auto bytes_elsewhere = [&](uint32_t position) {
-      const elf_internal_section_header& h = elf_section_data(sections_[position])->this_header;
-      const uint64_t address = h.addr;
-      return address < p.vaddr || address + h.size > memory_end ||
-             address - p.vaddr != static_cast<uint64_t>(h.offset) - p.offset;
-    };
-    positions.erase(std::remove_if(positions.begin() + static_cast<std::ptrdiff_t>(others),
-                                   positions.end(), bytes_elsewhere),
-                    positions.end());
-  }
+  // Of the allocated sections found by their bytes, a load segment keeps those whose bytes
+  // lie at their address; those of any other segment are found by address below.
+  bool bytes_at_address = false;
+  const auto left_out = [&](uint32_t position) {
+    const elf_internal_section_header& h = elf_section_data(sections_[position])->this_header;
+    if (!(h.flags & SHF_ALLOC)) return false;
+    const uint64_t address = h.addr;
+    const bool kept = p.type == PT_LOAD && address >= p.vaddr &&
+                      address + h.size <= memory_end &&
+                      address - p.vaddr == static_cast<uint64_t>(h.offset) - p.offset;
+    bytes_at_address |= kept;
+    return !kept;
+  };
+  positions.erase(std::remove_if(positions.begin(), positions.end(), left_out), positions.end());
   // A load segment without such bytes, and any other segment, holds what lies in it.
-  if (positions.size() > others) {
+  if (bytes_at_address) {
     by_address_without_bytes_[which].collect(p.vaddr, memory_end, positions);
   } else {
     by_address_[which].collect(p.vaddr, memory_end, positions);

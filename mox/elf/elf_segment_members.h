@@ -33,10 +33,9 @@ class elf_segment_members {
  private:
   enum : size_t { EVERY_SECTION = 0, TLS_SECTIONS = 1 };
   std::vector<mox_section*> sections_;  // the input's section list
-  elf_range_index by_address_[2];
-  elf_range_index by_address_without_bytes_[2];  // of the allocated sections
-  elf_range_index bytes_by_offset_[2];           // of the allocated sections
-  elf_range_index by_offset_[2];                 // of the other sections
+  elf_range_index by_address_[2];                // of the allocated sections
+  elf_range_index by_address_without_bytes_[2];  // of those without bytes in the file
+  elf_range_index by_offset_[2];  // of the other sections and those with bytes in the file
   // The ranges of the program headers other than PT_TLS and of the PT_TLS ones.
   elf_range_cover addresses_of_[2];
   elf_range_cover offsets_of_[2];
