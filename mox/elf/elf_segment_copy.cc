@@ -64,7 +64,7 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   }
   // Only a section that lies in some segment must be unchanged.
   const uint32_t count = in->header.segment_header_count;
-  const elf_segment_members index(input);
+  elf_segment_members index(input);
   for (uint32_t position = 0; position < index.section_count() && !changed; position++) {
     const mox_section* s = index.section(position);
     if (s->size != 0 && !unchanged(s) && index.in_some_segment(position)) changed = true;

@@ -40,22 +40,27 @@ elf_segment_members::elf_segment_members(mox_descriptor& input) {
     by_address_without_bytes_[kind].finish();
     by_offset_[kind].finish();
   }
-  const elf_file_data* in = elf_data(input);
-  for (uint32_t i = 0; i < in->header.segment_header_count; i++) {
-    const elf_internal_segment_header& p = in->segment_headers[i];
-    const size_t kind = p.type == PT_TLS ? TLS_SECTIONS : EVERY_SECTION;
-    addresses_of_[kind].add(p.vaddr, uint64_t{p.vaddr} + p.memsz);
-    offsets_of_[kind].add(p.offset, uint64_t{p.offset} + p.filesz);
-  }
-  for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
-    addresses_of_[kind].finish();
-    offsets_of_[kind].finish();
-  }
+  segments_ = elf_data(input);
 }
 
-bool elf_segment_members::in_some_segment(uint32_t position) const {
+bool elf_segment_members::in_some_segment(uint32_t position) {
   const elf_section_record* rec = elf_section_data(sections_[position]);
   if (rec == nullptr) return false;
+  // The segments' ranges are sorted at the first question: a copy that changes nothing
+  // asks none.
+  if (segments_ != nullptr) {
+    for (uint32_t i = 0; i < segments_->header.segment_header_count; i++) {
+      const elf_internal_segment_header& p = segments_->segment_headers[i];
+      const size_t kind = p.type == PT_TLS ? TLS_SECTIONS : EVERY_SECTION;
+      addresses_of_[kind].add(p.vaddr, uint64_t{p.vaddr} + p.memsz);
+      offsets_of_[kind].add(p.offset, uint64_t{p.offset} + p.filesz);
+    }
+    for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
+      addresses_of_[kind].finish();
+      offsets_of_[kind].finish();
+    }
+    segments_ = nullptr;
+  }
   const elf_internal_section_header& h = rec->this_header;
   const bool by_address = (h.flags & SHF_ALLOC) != 0;
   const uint64_t start = by_address ? h.addr : static_cast<uint64_t>(h.offset);

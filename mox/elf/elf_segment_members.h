@@ -20,7 +20,7 @@ class elf_segment_members {
 
   // Whether the section at `position` (in the input's section list) lies in some program
   // header.
-  bool in_some_segment(uint32_t position) const;
+  bool in_some_segment(uint32_t position);
   // Replaces `positions` with those of the sections whose contents segment `p` holds,
   // ascending: those that lie in it, except that a load segment whose bytes in the file are
   // some section's at that section's address holds, of the sections with bytes in the file,
@@ -36,7 +36,9 @@ class elf_segment_members {
   elf_range_index by_address_[2];                // of the allocated sections
   elf_range_index by_address_without_bytes_[2];  // of those without bytes in the file
   elf_range_index by_offset_[2];  // of the other sections and those with bytes in the file
-  // The ranges of the program headers other than PT_TLS and of the PT_TLS ones.
+  // The ranges of the program headers other than PT_TLS and of the PT_TLS ones, made from
+  // `segments_` at the first question.
+  const elf_file_data* segments_ = nullptr;
   elf_range_cover addresses_of_[2];
   elf_range_cover offsets_of_[2];
 };
