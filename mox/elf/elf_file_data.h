@@ -153,6 +153,10 @@ inline constexpr uint32_t ELF_PLAN_VADDR_VALID = 0x20;
 // segment that holds none where that offset is congruent to its address and the file already
 // reaches past it.
 inline constexpr uint32_t ELF_PLAN_CORE_SEGMENT = 0x40;
+// A copy's plan among load segments that overlap in the file or in memory: its load plans can
+// hold sections in common, whose bytes the layout places once. Without it, no section with
+// bytes is held by two load plans, and the layout looks for none.
+inline constexpr uint32_t ELF_PLAN_OVERLAPPING_LOADS = 0x80;
 
 struct elf_segment_plan {
   elf_segment_plan* next;

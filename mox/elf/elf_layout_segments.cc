@@ -218,20 +218,24 @@ bool takes_file_room(const mox_section* s) {
   return (s->flags & (SEC_LOAD | SEC_CONTENTS)) && s->size != 0;
 }
 
-// The plans in header order, each with the number of the earlier plan whose array of sections
-// it shares (-1 for none).
+// The plans in header order. Where the load plans may hold sections in common (a copy of
+// load segments that overlap), each plan has the number of the earlier plan whose array of
+// sections it shares (-1 for none).
 struct plan_list {
   std::vector<elf_segment_plan*> plans;
-  std::vector<int64_t> shares_with;
+  bool overlapping = false;
+  std::vector<int64_t> shares_with;  // empty where no plan shares an array
 
-  explicit plan_list(elf_segment_plan* first) {
+  plan_list(elf_segment_plan* first, uint32_t count) {
     bool any = false;
+    plans.reserve(count);
     for (elf_segment_plan* m = first; m != nullptr; m = m->next) {
       plans.push_back(m);
+      overlapping |= (m->bits & ELF_PLAN_OVERLAPPING_LOADS) != 0;
       any |= m->same_sections_as != nullptr;
     }
+    if (!overlapping || !any) return;
     shares_with.assign(plans.size(), -1);
-    if (!any) return;
     std::unordered_map<const elf_segment_plan*, uint32_t> number;
     for (uint32_t i = 0; i < plans.size(); i++) {
       number.emplace(plans[i], i);
@@ -239,13 +243,17 @@ struct plan_list {
       if (found != number.end()) shares_with[i] = found->second;
     }
   }
+  // The number of the first plan of plan `i`'s array of sections.
+  uint32_t array_owner(uint32_t i) const {
+    return shares_with.empty() || shares_with[i] < 0 ? i : static_cast<uint32_t>(shares_with[i]);
+  }
 };
 
 // One mark per output section, by the number the layout gave it before placing anything;
 // a section without one is never marked.
 class section_marks {
  public:
-  explicit section_marks(const elf_file_data* ed) : marks_(ed->section_slot_count) {}
+  explicit section_marks(uint32_t count) : marks_(count) {}
   void mark(const mox_section* s, uint32_t value) {
     const uint32_t k = number(s);
     if (k < marks_.size()) marks_[k] = value;
@@ -270,12 +278,12 @@ class load_segment_groups {
   load_segment_groups(const elf_file_data* ed, const plan_list& list)
       : parent_(list.plans.size()) {
     for (uint32_t i = 0; i < parent_.size(); i++) parent_[i] = i;
-    section_marks first_holder(ed);  // the number of the first plan holding it, plus one
+    section_marks first_holder(ed->section_slot_count);  // the first plan holding it, plus one
     for (uint32_t i = 0; i < list.plans.size(); i++) {
       const elf_segment_plan* m = list.plans[i];
       if (m->type != PT_LOAD || m->section_count == 0) continue;
-      if (list.shares_with[i] >= 0) {
-        unite(i, static_cast<uint32_t>(list.shares_with[i]));
+      if (list.array_owner(i) != i) {
+        unite(i, list.array_owner(i));
         continue;
       }
       for (uint32_t k = 0; k < m->section_count; k++) {
@@ -304,17 +312,30 @@ class load_segment_groups {
   std::vector<uint32_t> parent_;
 };
 
+// Which plan of a group places its bytes: one that holds headers first, the one that holds
+// the segment headers before the others, and then the one reaching lowest.
+bool places_first(const elf_segment_plan* a, const elf_segment_plan* b) {
+  if (holds_headers(a) != holds_headers(b)) return holds_headers(a);
+  const bool a_table = (a->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) != 0;
+  const bool b_table = (b->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) != 0;
+  if (a_table != b_table) return a_table;
+  return plan_paddr(a) < plan_paddr(b);
+}
+
 // The order in which the plans take their places in the file: their own, with two changes.
-// Load segments over the same bytes go together where the first of them is, the one that
-// holds headers first and then by load address, so that the one reaching lowest places
-// them and the others point into its room. A copied core's segments keep the order their
-// bytes had in the core, whatever the order of its program headers, so that a load segment
-// whose bytes came first keeps its offset, congruent to its address, instead of being
-// pushed up to the next one past the entries listed before it.
+// Load segments over the same bytes go together where the first of them is, in the order
+// of places_first(), so that one places the bytes and the others point into its room. A
+// copied core's segments keep the order their bytes had in the core, whatever the order of
+// its program headers, so that a load segment whose bytes came first keeps its offset,
+// congruent to its address, instead of being pushed up to the next one past the entries
+// listed before it. Empty for the order of the program headers.
 std::vector<uint32_t> file_order(const elf_file_data* ed, const plan_list& list, bool core) {
   const std::vector<elf_segment_plan*>& plans = list.plans;
-  std::vector<uint32_t> order(plans.size());
-  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  const auto header_order = [&plans] {
+    std::vector<uint32_t> order(plans.size());
+    for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    return order;
+  };
   const bool copied_core =
       core && std::all_of(plans.begin(), plans.end(), [](const elf_segment_plan* m) {
         return (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
@@ -328,11 +349,12 @@ std::vector<uint32_t> file_order(const elf_file_data* ed, const plan_list& list,
           std::any_of(m->sections, m->sections + m->section_count, takes_file_room);
       key[i] = bytes ? m->file_offset : i > 0 ? key[i - 1] : 0;
     }
+    std::vector<uint32_t> order = header_order();
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
     return order;
   }
-  if (core) return order;
+  if (core || !list.overlapping) return {};
   load_segment_groups groups(ed, list);
   // Each plan's group is the number of its first plan: the groups in their first plan's
   // order, each plan after those of groups before its own.
@@ -342,59 +364,48 @@ std::vector<uint32_t> file_order(const elf_file_data* ed, const plan_list& list,
     group[i] = groups.group_of(i);
     any_shared |= group[i] != i;
   }
-  if (!any_shared) return order;
+  if (!any_shared) return {};
+  std::vector<uint32_t> order = header_order();
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     if (group[a] != group[b]) return group[a] < group[b];
-    const bool a_headers = holds_headers(plans[a]), b_headers = holds_headers(plans[b]);
-    if (a_headers != b_headers) return a_headers;
-    return plan_paddr(plans[a]) < plan_paddr(plans[b]);
+    return places_first(plans[a], plans[b]);
   });
   return order;
 }
 
-// What the segments laid out so far tell the next one: an array of sections that plans share
-// is sorted once, a segment identical to one laid out before it takes that one's header, and
-// a section whose bytes a load segment placed is not placed again by another.
+// What the segments laid out so far tell the next one, where load plans may hold sections
+// in common: an array of sections that plans share is laid out once, and the others that
+// share it take the header of the one laid out; a section whose bytes a load segment placed
+// is not placed again by another. Elsewhere it tells nothing and costs nothing.
 class shared_bytes {
  public:
   shared_bytes(const elf_file_data* ed, const plan_list& list)
-      : list_(list), positioned_(ed), sorted_(list.plans.size()), laid_out_(list.plans.size()) {}
+      : list_(list),
+        positioned_(list.overlapping ? ed->section_slot_count : 0),
+        laid_out_as_(list.shares_with.size(), -1) {}
 
-  // Whether plan `i`'s sections still need sorting: those of the first plan of an array
-  // that is laid out.
-  bool first_sort(uint32_t i) {
-    const uint32_t owner = list_.shares_with[i] < 0 ? i : list_.shares_with[i];
-    const bool first = !sorted_[owner];
-    sorted_[owner] = 1;
-    return first;
+  // The number of the plan laid out before plan `i` over the same array of sections, whose
+  // header plan `i` takes; -1 for none.
+  int64_t laid_out_before(uint32_t i) const {
+    if (laid_out_as_.empty() || list_.plans[i]->section_count == 0) return -1;
+    return laid_out_as_[list_.array_owner(i)];
   }
-  void laid_out(uint32_t i) { laid_out_[i] = 1; }
-
-  // The header number of the plan laid out before plan `i` whose sections it shares, when
-  // the two agree in everything else the layout reads; -1 for none.
-  int64_t same_as_earlier(uint32_t i) const {
-    const int64_t j = list_.shares_with[i];
-    if (j < 0 || !laid_out_[j]) return -1;
-    const plan_list& list = list_;
-    const elf_segment_plan* m = list.plans[i];
-    const elf_segment_plan* e = list.plans[j];
-    const bool same = e->type == m->type && e->flags == m->flags &&
-                      e->physical_address == m->physical_address && e->bits == m->bits &&
-                      e->section_count == m->section_count && e->align == m->align &&
-                      e->virtual_address == m->virtual_address &&
-                      e->memory_size == m->memory_size && e->file_offset == m->file_offset;
-    return same ? j : -1;
+  void laid_out(uint32_t i) {
+    if (laid_out_as_.empty()) return;
+    int64_t& first = laid_out_as_[list_.array_owner(i)];
+    if (first < 0) first = i;
   }
 
   void position(const mox_section* s) {
+    if (!list_.overlapping) return;
     positioned_.mark(s, 1);
     any_ = true;
   }
   // Whether a load segment gave the section its file position.
-  bool positioned(const mox_section* s) const { return positioned_.get(s) != 0; }
+  bool positioned(const mox_section* s) const { return any_ && positioned_.get(s) != 0; }
   // Whether a load segment placed bytes of the section in the file.
   bool placed_bytes(const mox_section* s) const {
-    return takes_file_room(s) && positioned(s);
+    return any_ && takes_file_room(s) && positioned(s);
   }
 
   // Where plan `m`, at physical address `paddr`, starts in the file when it holds bytes a
@@ -418,8 +429,8 @@ class shared_bytes {
   const plan_list& list_;
   section_marks positioned_;
   bool any_ = false;
-  std::vector<uint8_t> sorted_;     // by the number of an array's first plan
-  std::vector<uint8_t> laid_out_;   // by plan number
+  // By the number of an array's first plan: the plan laid out over it, or -1.
+  std::vector<int64_t> laid_out_as_;
 };
 
 void print_mapping(const elf_segment_plan* plans) {
@@ -482,11 +493,12 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   if (phdrs == nullptr) return false;
   off = cls->file_header_size + static_cast<mox_file_offset>(reserved) * 32;
   mox_vma filehdr_vaddr = 0, filehdr_paddr = 0, phdrs_vaddr = 0, phdrs_paddr = 0;
-  const plan_list list(ed->segment_plans);
+  const plan_list list(ed->segment_plans, count);
   const std::vector<elf_segment_plan*>& plans = list.plans;
   const std::vector<uint32_t> order = file_order(ed, list, core);
   shared_bytes shared(ed, list);
-  for (uint32_t i : order) {
+  for (uint32_t n = 0; n < plans.size(); n++) {
+    const uint32_t i = order.empty() ? n : order[n];
     elf_segment_plan* m = plans[i];
     elf_internal_segment_header& p = phdrs[i];
     // A core's copied segment other than its notes lays out its sections' bytes in the
@@ -498,7 +510,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     auto holds_file_bytes = [core_copy](const mox_section* s) {
       return (s->flags & SEC_LOAD) || (core_copy && (s->flags & SEC_CONTENTS));
     };
-    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && shared.first_sort(i)) {
+    // A plan over an array of sections that another plan laid out already sorted.
+    const int64_t same = core_copy ? -1 : shared.laid_out_before(i);
+    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && same < 0) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
     // A core's copied segment keeps the place the copy gave it, whichever of its sections
@@ -532,15 +546,15 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       m->bits &= ~(ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS);
     }
     p.flags = (m->bits & ELF_PLAN_FLAGS_VALID) ? m->flags : 0;
-    // A segment identical to one before it (the same sections, type, flags and addresses)
-    // is that segment again: it holds the same bytes.
-    if (!core_copy) {
-      const int64_t same = shared.same_as_earlier(i);
-      if (same >= 0) {
-        p = phdrs[same];
-        shared.laid_out(i);
-        continue;
-      }
+    // A segment over the same sections as one laid out before it (the same type and ranges
+    // in its input) is that segment again, with flags and a physical address of its own: it
+    // holds the same bytes, the file header too where the other does.
+    if (same >= 0) {
+      const uint32_t flags = p.flags;
+      p = phdrs[same];
+      if (m->bits & ELF_PLAN_FLAGS_VALID) p.flags = flags;
+      if (m->bits & ELF_PLAN_PADDR_VALID) p.paddr = m->physical_address;
+      continue;
     }
     // A load segment over bytes that an earlier one placed (segments that hold the same
     // sections) points at them where they are instead of placing them again, so that each
@@ -674,8 +688,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     }
     // Where the segment's next bytes go: the end of the file, or within a segment over
     // placed bytes.
-    mox_file_offset at = window;
-    mox_file_offset& cursor = over_placed_bytes ? at : off;
+    mox_file_offset cursor = over_placed_bytes ? window : off;
     for (uint32_t k = 0; k < m->section_count; k++) {
       mox_section* s = m->sections[k];
       mox_flags flags = s->flags;
@@ -685,8 +698,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       bool file_bytes = holds_file_bytes(s);
       if (core && p.type == PT_NOTE) {
         if (k == 0) {
-          s->file_position = off;
-          off += s->size;
+          s->file_position = cursor;
+          cursor += s->size;
           p.filesz += s->size;
           p.memsz = 0;
           p.align = 1;
@@ -781,7 +794,11 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       s->in_segment = 1;
     }
     // The file reaches to the end of the segment's bytes.
-    if (over_placed_bytes && p.filesz != 0) off = std::max(off, window + p.filesz);
+    if (!over_placed_bytes) {
+      off = cursor;
+    } else if (p.filesz != 0) {
+      off = std::max(off, window + p.filesz);
+    }
     if (core_copy) {
       p.align = m->align;
       // Only a load segment's memory holds its bytes; another entry keeps the size its

@@ -77,16 +77,18 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
   std::vector<uint32_t> found;
   std::vector<mox_section*> outputs;
   std::vector<bool> placed_empty(index.section_count());
-  // Segments of one type over the same ranges hold the same sections: they share one array
-  // of them (which the layout takes for the same bytes), unless an empty section went with
-  // the first.
+  // Where load segments overlap, segments of one type over the same ranges hold the same
+  // sections: they share one array of them (which the layout takes for the same bytes),
+  // unless an empty section went with the first. The plans say that their load segments
+  // may hold sections in common.
+  const bool overlap = index.load_segments_overlap();
   std::unordered_map<segment_ranges, elf_segment_plan*, segment_ranges_hash> same_ranges;
-  same_ranges.reserve(count);
+  if (overlap) same_ranges.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     const elf_internal_segment_header& p = in->segment_headers[i];
     if (p.type == PT_NULL) continue;
     const segment_ranges ranges{p.type, p.offset, p.filesz, p.vaddr, p.memsz};
-    const auto earlier = same_ranges.find(ranges);
+    const auto earlier = overlap ? same_ranges.find(ranges) : same_ranges.end();
     elf_segment_plan* plan = nullptr;
     if (earlier != same_ranges.end()) {
       plan = elf_new_segment_plan(output, p.type, 0);
@@ -117,12 +119,12 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
       if (plan == nullptr) return false;
       plan->section_count = static_cast<uint32_t>(outputs.size());
       std::copy(outputs.begin(), outputs.end(), plan->sections);
-      if (!took_empty && !outputs.empty()) same_ranges.emplace(ranges, plan);
+      if (overlap && !took_empty && !outputs.empty()) same_ranges.emplace(ranges, plan);
     }
     plan->flags = p.flags;
     plan->physical_address = p.paddr;
     plan->bits = elf_input_segment_bits(in->header, p, !(p.type == PT_LOAD && load_holds_headers)) |
-                 ELF_PLAN_INPUT_ALIGN;
+                 ELF_PLAN_INPUT_ALIGN | (overlap ? ELF_PLAN_OVERLAPPING_LOADS : 0);
     plan->align = p.align;
     if (p.type == PT_LOAD && (plan->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
       load_holds_headers = true;
