@@ -70,8 +70,10 @@ sizes() { run_quietly size "p$1"; }
 texts() { run_quietly strings "p$1"; }
 sizes_overlapping() { run_quietly size "o$1"; }
 copy_pairs() { run_quietly recast -R .data.5 "h$1" out; }
+copy_overlapping() { run_quietly recast "o$1" out; }
 
-for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_pairs; do
+for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_pairs \
+    copy_overlapping; do
   "$command" 8192  # a warm-up run, so that every timing sees the same cache state
   times=
   for count in $counts; do
@@ -81,7 +83,7 @@ for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_
 import sys
 names = {"copy": "recast", "copy_removing": "recast -R .data.5", "strip_copy": "recast-strip",
          "sizes": "size", "texts": "strings", "sizes_overlapping": "size, overlapping",
-         "copy_pairs": "recast -R, overlapping pairs"}
+         "copy_pairs": "recast -R, overlapping pairs", "copy_overlapping": "recast, overlapping"}
 name = names[sys.argv[1]]
 values = sys.argv[2:]
 counts = [int(v) for v in values[:len(values) // 2]]

@@ -4,6 +4,7 @@
 #include "mox/elf/elf_segment_members.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -82,7 +83,7 @@ void elf_segment_members::index_sections() {
       if (!by_bytes_ || !allocated) continue;
       if (has_file_bytes(h)) {
         const uint64_t offset = static_cast<uint64_t>(h.offset);
-        by_bytes_offset_[kind].add(offset, offset + h.size, position);
+        bytes_by_distance_[kind][start - offset].add(offset, offset + h.size, position);
       } else {
         by_address_without_bytes_[kind].add(start, start + h.size, position);
       }
@@ -91,7 +92,7 @@ void elf_segment_members::index_sections() {
   for (size_t kind : {EVERY_SECTION, TLS_SECTIONS}) {
     by_address_[kind].finish();
     by_offset_[kind].finish();
-    by_bytes_offset_[kind].finish();
+    for (auto& [distance, index] : bytes_by_distance_[kind]) index.finish();
     by_address_without_bytes_[kind].finish();
   }
 }
@@ -149,20 +150,17 @@ void elf_segment_members::collect(const elf_internal_segment_header& p,
   const uint64_t memory_end = uint64_t{p.vaddr} + p.memsz;
   by_offset_[which].collect(p.offset, uint64_t{p.offset} + p.filesz, positions);
   // Of the allocated sections whose bytes lie in a load segment over bytes of others, it
-  // keeps those whose bytes lie at their address.
+  // keeps those whose bytes lie at their address: those as far from their bytes as the
+  // segment's memory from its own, whose bytes end within both its bytes and its memory.
   bool bytes_at_address = false;
   if (by_bytes_ && p.type == PT_LOAD) {
-    const size_t others = positions.size();
-    by_bytes_offset_[which].collect(p.offset, uint64_t{p.offset} + p.filesz, positions);
-    const auto left_out = [&](uint32_t position) {
-      const elf_internal_section_header& h = elf_section_data(sections_[position])->this_header;
-      const uint64_t address = h.addr;
-      return !(address >= p.vaddr && address + h.size <= memory_end &&
-               address - p.vaddr == static_cast<uint64_t>(h.offset) - p.offset);
-    };
-    positions.erase(std::remove_if(positions.begin() + others, positions.end(), left_out),
-                    positions.end());
-    bytes_at_address = positions.size() > others;
+    const auto group = bytes_by_distance_[which].find(uint64_t{p.vaddr} - uint64_t{p.offset});
+    if (group != bytes_by_distance_[which].end()) {
+      const size_t others = positions.size();
+      group->second.collect(p.offset, uint64_t{p.offset} + std::min(p.filesz, p.memsz),
+                            positions);
+      bytes_at_address = positions.size() > others;
+    }
   }
   // A load segment without such bytes, and any other segment, holds what lies in it.
   if (bytes_at_address) {

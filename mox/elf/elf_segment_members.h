@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "mox/elf/elf_file_data.h"
@@ -47,7 +48,9 @@ class elf_segment_members {
   bool by_bytes_ = false;  // load segments overlap: the indexes below by bytes are made
   elf_range_index by_address_[2];  // of the allocated sections
   elf_range_index by_offset_[2];   // of the other sections
-  elf_range_index by_bytes_offset_[2];           // of the allocated ones with bytes in the file
+  // Of the allocated ones with bytes in the file, by their offsets, one index per distance
+  // from their offset to their address.
+  std::unordered_map<uint64_t, elf_range_index> bytes_by_distance_[2];
   elf_range_index by_address_without_bytes_[2];  // of the allocated ones without
   // The ranges of the program headers other than PT_TLS and of the PT_TLS ones, sorted for
   // in_some_segment() once it has gone through the headers `scans_left_` times.
