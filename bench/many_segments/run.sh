@@ -17,6 +17,10 @@
 # pair at a time before the segments are rebuilt: a search that walked the segments after
 # each merge gave a ratio of about 27 (3 to 4 s at 65,536), questions to an index of their
 # corners about 10.
+# "recast, overlapping" copies the programs of "size, overlapping": each load segment's bytes
+# span every section, so that a search of the sections whose bytes lie in a segment at their
+# address must go by that distance, not by the bytes alone; going by the bytes alone made the
+# copy grow as the square (1.6 s at 16,384 against 0.09 s); its ratio is about 10.
 # "recast, shared: SHAPE" copies programs of 2,048 and 8,192 load segments that share their
 # bytes (the tests' shared_segments.py): identical segments over every section ("same"),
 # segments at one address each over the bytes of its own section ("one-address"), and those
@@ -26,10 +30,16 @@
 # of every pair: the ratio was about 33 for "same" (1.3 s and 42 s), and for "one-address"
 # and "far-loads", which took minutes at 2,048, 18 and 13 from 256 to 1,024 segments. With
 # each section placed once and pointed at by every segment that holds it, the three ratios
-# are 1.2 to 1.4 (best of three runs each on a shared 8-core machine).
+# are 1.1 to 2.4 (best of three runs each on a shared 8-core machine: same 1.11, one-address
+# 1.43, far-loads 2.43; the copies take 0.04 to 0.11 s, so start-up weighs on the figures).
+# That work runs only where load segments overlap: the copies of programs whose segments
+# share no bytes take the time they took before it (paired with the build before it at
+# 65,536 segments, medians: recast 0.97 user, 1.01 cpu; -R 1.00; recast-strip 0.95; -R of
+# overlapping pairs 1.00; "recast, overlapping" 1.04 user, 1.05 cpu). Last full run: the
+# ratios of the rows above in order 6.8, 8.2, 9.4, 7.0, 5.8, 7.0, 8.0 and 9.8.
 # Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
 set -eu
-bin=${1:-build/bin}
+bin=$(cd "${1:-build/bin}" && pwd)  # the runs below start in the work directory
 work=${2:-${TMPDIR:-/tmp}/many-segments-bench}
 here=$(dirname "$0")
 tools="$here/../../tests/tools"
