@@ -17,9 +17,29 @@
 # pair at a time before the segments are rebuilt: a search that walked the segments after
 # each merge gave a ratio of about 27 (3 to 4 s at 65,536), questions to an index of their
 # corners about 10.
+# "recast, overlapping" copies the programs of "size, overlapping": each load segment's bytes
+# span every section, so that a search of the sections whose bytes lie in a segment at their
+# address must go by that distance, not by the bytes alone; going by the bytes alone made the
+# copy grow as the square (1.6 s at 16,384 against 0.09 s); its ratio is about 10.
+# "recast, shared: SHAPE" copies programs of 2,048 and 8,192 load segments that share their
+# bytes (the tests' shared_segments.py): identical segments over every section ("same"),
+# segments at one address each over the bytes of its own section ("one-address"), and those
+# at load addresses of their own ("far-loads"), and prints time(8,192)/time(2,048): linear
+# growth gives 4. When each segment laid out all the sections it holds, the output grew as
+# the square of the count (269 MB for "same" at 8,192) and the segments at one address warned
+# of every pair: the ratio was about 33 for "same" (1.3 s and 42 s), and for "one-address"
+# and "far-loads", which took minutes at 2,048, 18 and 13 from 256 to 1,024 segments. With
+# each section placed once and pointed at by every segment that holds it, the three ratios
+# are 1.1 to 2.4 (best of three runs each on a shared 8-core machine: same 1.11, one-address
+# 1.43, far-loads 2.43; the copies take 0.04 to 0.11 s, so start-up weighs on the figures).
+# That work runs only where load segments overlap: the copies of programs whose segments
+# share no bytes take the time they took before it (paired with the build before it at
+# 65,536 segments, medians: recast 0.97 user, 1.01 cpu; -R 1.00; recast-strip 0.95; -R of
+# overlapping pairs 1.00; "recast, overlapping" 1.04 user, 1.05 cpu). Last full run: the
+# ratios of the rows above in order 6.8, 8.2, 9.4, 7.0, 5.8, 7.0, 8.0 and 9.8.
 # Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
 set -eu
-bin=${1:-build/bin}
+bin=$(cd "${1:-build/bin}" && pwd)  # the runs below start in the work directory
 work=${2:-${TMPDIR:-/tmp}/many-segments-bench}
 here=$(dirname "$0")
 tools="$here/../../tests/tools"
@@ -31,6 +51,14 @@ for count in $counts; do
     python3 "$tools/recast/many_segments_program.py" "$work/o$count" "$count" --overlapping
   [ -f "$work/h$count" ] ||
     python3 "$tools/recast/overlapping_loads.py" "$work/p$count" "$work/h$count" --pairs
+done
+shared_counts="2048 8192"
+shared_shapes="same one-address far-loads"
+for count in $shared_counts; do
+  for shape in $shared_shapes; do
+    [ -f "$work/$shape-$count" ] ||
+      python3 "$tools/recast/shared_segments.py" "$shape" "$count" "$work/$shape-$count"
+  done
 done
 
 . "$here/../timing.sh"
@@ -52,8 +80,10 @@ sizes() { run_quietly size "p$1"; }
 texts() { run_quietly strings "p$1"; }
 sizes_overlapping() { run_quietly size "o$1"; }
 copy_pairs() { run_quietly recast -R .data.5 "h$1" out; }
+copy_overlapping() { run_quietly recast "o$1" out; }
 
-for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_pairs; do
+for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_pairs \
+    copy_overlapping; do
   "$command" 8192  # a warm-up run, so that every timing sees the same cache state
   times=
   for count in $counts; do
@@ -63,7 +93,7 @@ for command in copy copy_removing strip_copy sizes texts sizes_overlapping copy_
 import sys
 names = {"copy": "recast", "copy_removing": "recast -R .data.5", "strip_copy": "recast-strip",
          "sizes": "size", "texts": "strings", "sizes_overlapping": "size, overlapping",
-         "copy_pairs": "recast -R, overlapping pairs"}
+         "copy_pairs": "recast -R, overlapping pairs", "copy_overlapping": "recast, overlapping"}
 name = names[sys.argv[1]]
 values = sys.argv[2:]
 counts = [int(v) for v in values[:len(values) // 2]]
@@ -73,5 +103,26 @@ ratio = times[-1] / times[0]
 print("%s: time(%d)/time(%d) = %.2f (linear gives %d; target at most 12): %s"
       % (name, counts[-1], counts[0], ratio, counts[-1] // counts[0],
          "ok" if ratio <= 12 else "ABOVE TARGET"))
+PY
+done
+
+# The copies of programs whose load segments share their bytes, one shape at a time.
+copy_shared() { run_quietly recast "$shape-$1" out; }  # of the shape in $shape
+for shape in $shared_shapes; do
+  copy_shared 2048  # a warm-up run
+  times=
+  for count in $shared_counts; do
+    times="$times $(best_of_three copy_shared "$count")"
+  done
+  python3 - "$shape" $shared_counts $times <<'PY'
+import sys
+name = "recast, shared: " + sys.argv[1]
+values = sys.argv[2:]
+counts = [int(v) for v in values[:len(values) // 2]]
+times = [float(v) for v in values[len(values) // 2:]]
+print("%s: %s" % (name, ", ".join("%d segments in %.3f s" % (c, t) for c, t in zip(counts, times))))
+ratio = times[-1] / times[0]
+print("%s: time(%d)/time(%d) = %.2f (linear gives %d)"
+      % (name, counts[-1], counts[0], ratio, counts[-1] // counts[0]))
 PY
 done

@@ -149,8 +149,14 @@ inline constexpr uint32_t ELF_PLAN_VADDR_VALID = 0x20;
 // A core's segment, copied: the written header keeps the input's alignment (`align`) and its
 // memory size (`memory_size`, at least), which its sections need not give (memory the dump
 // holds no bytes of has no section); its file size is what its sections hold. One that is no
-// load segment and holds no bytes keeps its input's offset (`file_offset`).
+// load segment and holds no bytes keeps its input's offset (`file_offset`), and so does a load
+// segment that holds none where that offset is congruent to its address and the file already
+// reaches past it.
 inline constexpr uint32_t ELF_PLAN_CORE_SEGMENT = 0x40;
+// A copy's plan among load segments that overlap in the file or in memory: its load plans can
+// hold sections in common, whose bytes the layout places once. Without it, no section with
+// bytes is held by two load plans, and the layout looks for none.
+inline constexpr uint32_t ELF_PLAN_OVERLAPPING_LOADS = 0x80;
 
 struct elf_segment_plan {
   elf_segment_plan* next;
@@ -164,6 +170,9 @@ struct elf_segment_plan {
   mox_vma virtual_address;  // with ELF_PLAN_VADDR_VALID
   uint32_t memory_size;  // with ELF_PLAN_CORE_SEGMENT
   uint32_t file_offset;  // with ELF_PLAN_CORE_SEGMENT
+  // An earlier plan whose array of sections this one shares (segments of a copy over the
+  // same ranges), or null.
+  const elf_segment_plan* same_sections_as;
 };
 
 class elf_load_address_finder;

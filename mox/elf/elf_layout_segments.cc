@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -202,6 +203,236 @@ bool build_plans(mox_descriptor& d) {
   return true;
 }
 
+// A plan's physical address as its program header gets it.
+mox_vma plan_paddr(const elf_segment_plan* m) {
+  if (m->bits & ELF_PLAN_PADDR_VALID) return m->physical_address;
+  return m->section_count > 0 ? m->sections[0]->lma : 0;
+}
+
+bool holds_headers(const elf_segment_plan* m) {
+  return (m->bits & (ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS)) != 0;
+}
+
+// Whether the section has bytes that a load segment places in the file.
+bool takes_file_room(const mox_section* s) {
+  return (s->flags & (SEC_LOAD | SEC_CONTENTS)) && s->size != 0;
+}
+
+// The plans in header order. Where the load plans may hold sections in common (a copy of
+// load segments that overlap), each plan has the number of the earlier plan whose array of
+// sections it shares (-1 for none).
+struct plan_list {
+  std::vector<elf_segment_plan*> plans;
+  bool overlapping = false;
+  std::vector<int64_t> shares_with;  // empty where no plan shares an array
+
+  plan_list(elf_segment_plan* first, uint32_t count) {
+    bool any = false;
+    plans.reserve(count);
+    for (elf_segment_plan* m = first; m != nullptr; m = m->next) {
+      plans.push_back(m);
+      overlapping |= (m->bits & ELF_PLAN_OVERLAPPING_LOADS) != 0;
+      any |= m->same_sections_as != nullptr;
+    }
+    if (!overlapping || !any) return;
+    shares_with.assign(plans.size(), -1);
+    std::unordered_map<const elf_segment_plan*, uint32_t> number;
+    for (uint32_t i = 0; i < plans.size(); i++) {
+      number.emplace(plans[i], i);
+      const auto found = number.find(plans[i]->same_sections_as);
+      if (found != number.end()) shares_with[i] = found->second;
+    }
+  }
+  // The number of the first plan of plan `i`'s array of sections.
+  uint32_t array_owner(uint32_t i) const {
+    return shares_with.empty() || shares_with[i] < 0 ? i : static_cast<uint32_t>(shares_with[i]);
+  }
+};
+
+// One mark per output section, by the number the layout gave it before placing anything;
+// a section without one is never marked.
+class section_marks {
+ public:
+  explicit section_marks(uint32_t count) : marks_(count) {}
+  void mark(const mox_section* s, uint32_t value) {
+    const uint32_t k = number(s);
+    if (k < marks_.size()) marks_[k] = value;
+  }
+  uint32_t get(const mox_section* s) const {
+    const uint32_t k = number(s);
+    return k < marks_.size() ? marks_[k] : 0;
+  }
+
+ private:
+  static uint32_t number(const mox_section* s) {
+    const elf_section_record* rec = elf_section_data(s);
+    return rec != nullptr ? rec->this_index : UINT32_MAX;
+  }
+  std::vector<uint32_t> marks_;
+};
+
+// The load segments that hold bytes of the same sections, found through the sections they
+// share; each array of sections is gone through once.
+class load_segment_groups {
+ public:
+  load_segment_groups(const elf_file_data* ed, const plan_list& list)
+      : parent_(list.plans.size()) {
+    for (uint32_t i = 0; i < parent_.size(); i++) parent_[i] = i;
+    section_marks first_holder(ed->section_slot_count);  // the first plan holding it, plus one
+    for (uint32_t i = 0; i < list.plans.size(); i++) {
+      const elf_segment_plan* m = list.plans[i];
+      if (m->type != PT_LOAD || m->section_count == 0) continue;
+      if (list.array_owner(i) != i) {
+        unite(i, list.array_owner(i));
+        continue;
+      }
+      for (uint32_t k = 0; k < m->section_count; k++) {
+        const mox_section* s = m->sections[k];
+        if (!takes_file_room(s)) continue;
+        const uint32_t holder = first_holder.get(s);
+        if (holder != 0) {
+          unite(i, holder - 1);
+        } else {
+          first_holder.mark(s, i + 1);
+        }
+      }
+    }
+  }
+  uint32_t group_of(uint32_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+
+ private:
+  void unite(uint32_t a, uint32_t b) {
+    a = group_of(a);
+    b = group_of(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  std::vector<uint32_t> parent_;
+};
+
+// Which plan of a group places its bytes: one that holds headers first, the one that holds
+// the segment headers before the others, and then the one reaching lowest.
+bool places_first(const elf_segment_plan* a, const elf_segment_plan* b) {
+  if (holds_headers(a) != holds_headers(b)) return holds_headers(a);
+  const bool a_table = (a->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) != 0;
+  const bool b_table = (b->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS) != 0;
+  if (a_table != b_table) return a_table;
+  return plan_paddr(a) < plan_paddr(b);
+}
+
+// The order in which the plans take their places in the file: their own, with two changes.
+// Load segments over the same bytes go together where the first of them is, in the order
+// of places_first(), so that one places the bytes and the others point into its room. A
+// copied core's segments keep the order their bytes had in the core, whatever the order of
+// its program headers, so that a load segment whose bytes came first keeps its offset,
+// congruent to its address, instead of being pushed up to the next one past the entries
+// listed before it. Empty for the order of the program headers.
+std::vector<uint32_t> file_order(const elf_file_data* ed, const plan_list& list, bool core) {
+  const std::vector<elf_segment_plan*>& plans = list.plans;
+  const auto header_order = [&plans] {
+    std::vector<uint32_t> order(plans.size());
+    for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    return order;
+  };
+  const bool copied_core =
+      core && std::all_of(plans.begin(), plans.end(), [](const elf_segment_plan* m) {
+        return (m->bits & ELF_PLAN_CORE_SEGMENT) != 0;
+      });
+  if (copied_core) {
+    // A segment that holds no bytes takes no room: it stays behind the one before it.
+    std::vector<uint32_t> key(plans.size());
+    for (uint32_t i = 0; i < plans.size(); i++) {
+      const elf_segment_plan* m = plans[i];
+      const bool bytes =
+          std::any_of(m->sections, m->sections + m->section_count, takes_file_room);
+      key[i] = bytes ? m->file_offset : i > 0 ? key[i - 1] : 0;
+    }
+    std::vector<uint32_t> order = header_order();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
+    return order;
+  }
+  if (core || !list.overlapping) return {};
+  load_segment_groups groups(ed, list);
+  // Each plan's group is the number of its first plan: the groups in their first plan's
+  // order, each plan after those of groups before its own.
+  std::vector<uint32_t> group(plans.size());
+  bool any_shared = false;
+  for (uint32_t i = 0; i < plans.size(); i++) {
+    group[i] = groups.group_of(i);
+    any_shared |= group[i] != i;
+  }
+  if (!any_shared) return {};
+  std::vector<uint32_t> order = header_order();
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (group[a] != group[b]) return group[a] < group[b];
+    return places_first(plans[a], plans[b]);
+  });
+  return order;
+}
+
+// What the segments laid out so far tell the next one, where load plans may hold sections
+// in common: an array of sections that plans share is laid out once, and the others that
+// share it take the header of the one laid out; a section whose bytes a load segment placed
+// is not placed again by another. Elsewhere it tells nothing and costs nothing.
+class shared_bytes {
+ public:
+  shared_bytes(const elf_file_data* ed, const plan_list& list)
+      : list_(list),
+        positioned_(list.overlapping ? ed->section_slot_count : 0),
+        laid_out_as_(list.shares_with.size(), -1) {}
+
+  // The number of the plan laid out before plan `i` over the same array of sections, whose
+  // header plan `i` takes; -1 for none.
+  int64_t laid_out_before(uint32_t i) const {
+    if (laid_out_as_.empty() || list_.plans[i]->section_count == 0) return -1;
+    return laid_out_as_[list_.array_owner(i)];
+  }
+  void laid_out(uint32_t i) {
+    if (laid_out_as_.empty()) return;
+    int64_t& first = laid_out_as_[list_.array_owner(i)];
+    if (first < 0) first = i;
+  }
+
+  void position(const mox_section* s) {
+    if (!list_.overlapping) return;
+    positioned_.mark(s, 1);
+    any_ = true;
+  }
+  // Whether a load segment gave the section its file position.
+  bool positioned(const mox_section* s) const { return any_ && positioned_.get(s) != 0; }
+  // Whether a load segment placed bytes of the section in the file.
+  bool placed_bytes(const mox_section* s) const {
+    return any_ && takes_file_room(s) && positioned(s);
+  }
+
+  // Where plan `m`, at physical address `paddr`, starts in the file when it holds bytes a
+  // segment before it placed: its first such section's position less that section's
+  // distance from the start; -1 when it holds none, or when that section's load address lies
+  // before the segment's or the start would lie before the file (a segment that cannot
+  // reach those bytes).
+  int64_t window_start(const elf_segment_plan* m, mox_vma paddr) const {
+    if (!any_) return -1;
+    for (uint32_t k = 0; k < m->section_count; k++) {
+      const mox_section* s = m->sections[k];
+      if (!placed_bytes(s)) continue;
+      const int64_t distance = static_cast<int64_t>(s->lma) - static_cast<int64_t>(paddr);
+      const int64_t start = s->file_position - distance;
+      return distance >= 0 && start >= 0 ? start : -1;
+    }
+    return -1;
+  }
+
+ private:
+  const plan_list& list_;
+  section_marks positioned_;
+  bool any_ = false;
+  // By the number of an array's first plan: the plan laid out over it, or -1.
+  std::vector<int64_t> laid_out_as_;
+};
+
 void print_mapping(const elf_segment_plan* plans) {
   fprintf(stderr, " Section to Segment mapping:\n");
   fprintf(stderr, "  Segment              Sections...\n");
@@ -262,8 +493,13 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   if (phdrs == nullptr) return false;
   off = cls->file_header_size + static_cast<mox_file_offset>(reserved) * 32;
   mox_vma filehdr_vaddr = 0, filehdr_paddr = 0, phdrs_vaddr = 0, phdrs_paddr = 0;
-  uint32_t i = 0;
-  for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
+  const plan_list list(ed->segment_plans, count);
+  const std::vector<elf_segment_plan*>& plans = list.plans;
+  const std::vector<uint32_t> order = file_order(ed, list, core);
+  shared_bytes shared(ed, list);
+  for (uint32_t n = 0; n < plans.size(); n++) {
+    const uint32_t i = order.empty() ? n : order[n];
+    elf_segment_plan* m = plans[i];
     elf_internal_segment_header& p = phdrs[i];
     // A core's copied segment other than its notes lays out its sections' bytes in the
     // file one after the other as a load segment does, whatever its type.
@@ -274,19 +510,11 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     auto holds_file_bytes = [core_copy](const mox_section* s) {
       return (s->flags & SEC_LOAD) || (core_copy && (s->flags & SEC_CONTENTS));
     };
-    if (m->section_count > 1 && !(core && m->type == PT_NOTE)) {
+    // A plan over an array of sections that another plan laid out already sorted.
+    const int64_t same = core_copy ? -1 : shared.laid_out_before(i);
+    if (m->section_count > 1 && !(core && m->type == PT_NOTE) && same < 0) {
       std::stable_sort(m->sections, m->sections + m->section_count, elf_segment_section_order);
     }
-    // Only a load segment must lie at an offset congruent to its address, which a loader
-    // maps it from. Any other entry of a core is not padded up to one (an alignment of 2^28
-    // puts it at 256 MiB): its bytes follow those before it, and one that holds none keeps
-    // the offset its input gave it.
-    const bool core_entry = core_copy && m->type != PT_LOAD;
-    const bool keeps_offset =
-        core_entry && std::none_of(m->sections, m->sections + m->section_count,
-                                   [&](const mox_section* s) {
-                                     return holds_file_bytes(s) && s->size != 0;
-                                   });
     // A core's copied segment keeps the place the copy gave it, whichever of its sections
     // are left; any other segment lies where its first section does.
     const bool own_address = (m->bits & ELF_PLAN_VADDR_VALID) != 0 &&
@@ -294,6 +522,20 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     const mox_vma start = own_address             ? m->virtual_address
                           : m->section_count > 0 ? m->sections[0]->vma
                                                  : 0;
+    // Only a load segment must lie at an offset congruent to its address, which a loader
+    // maps it from. Any other entry of a core is not padded up to one (an alignment of 2^28
+    // puts it at 256 MiB): its bytes follow those before it. A core's segment that holds no
+    // bytes needs no room: an entry keeps the offset its input gave it, and so does a load
+    // segment whose offset is congruent to its address but already passed (where the bytes
+    // of another entry follow it), which would otherwise be pushed up to the next congruent
+    // one, 2 GiB on for an alignment of 2^31.
+    const bool core_entry = core_copy && m->type != PT_LOAD;
+    const bool keeps_offset =
+        core_copy &&
+        std::none_of(m->sections, m->sections + m->section_count,
+                     [&](const mox_section* s) { return holds_file_bytes(s) && s->size != 0; }) &&
+        (core_entry ||
+         (m->file_offset < off && congruence_gap(start, m->file_offset, m->align) == 0));
     p.type = m->type;
     // Only a loadable segment is laid out around the headers and its sections together; any
     // other segment with sections starts at its first section. A segment copied from an
@@ -304,8 +546,28 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       m->bits &= ~(ELF_PLAN_HOLDS_FILE_HEADER | ELF_PLAN_HOLDS_SEGMENT_HEADERS);
     }
     p.flags = (m->bits & ELF_PLAN_FLAGS_VALID) ? m->flags : 0;
+    // A segment over the same sections as one laid out before it (the same type and ranges
+    // in its input) is that segment again, with flags and a physical address of its own: it
+    // holds the same bytes, the file header too where the other does.
+    if (same >= 0) {
+      const uint32_t flags = p.flags;
+      p = phdrs[same];
+      if (m->bits & ELF_PLAN_FLAGS_VALID) p.flags = flags;
+      if (m->bits & ELF_PLAN_PADDR_VALID) p.paddr = m->physical_address;
+      continue;
+    }
+    // A load segment over bytes that an earlier one placed (segments that hold the same
+    // sections) points at them where they are instead of placing them again, so that each
+    // segment holds its bytes and the file holds them once: it starts where the load address
+    // of its first such section puts it, and only its sections that no segment placed yet
+    // are given room, after everything placed so far.
+    const int64_t window =
+        file_image && !core_copy && !holds_headers(m) ? shared.window_start(m, plan_paddr(m))
+                                                       : -1;
+    const bool over_placed_bytes = window >= 0;
     int64_t correction = 0;
-    if (file_image && m->section_count > 0 && !core_entry) {
+    if (file_image && m->section_count > 0 && !core_entry && !keeps_offset &&
+        !over_placed_bytes) {
       uint32_t power = 0;
       for (uint32_t k = 0; k < m->section_count; k++) {
         power = std::max(power, m->sections[k]->alignment_power);
@@ -346,7 +608,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           correction = static_cast<int64_t>(adjust) - static_cast<int64_t>(align);
         }
       }
-    } else if (core_copy && file_image && !core_entry) {
+    } else if (core_copy && file_image && !core_entry && !keeps_offset) {
       // A core's load segment whose sections the copy left out keeps its memory without
       // bytes, at an offset congruent to its address as its bytes would have been.
       off += static_cast<mox_file_offset>(
@@ -419,9 +681,14 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
         p.filesz += static_cast<uint32_t>(grow);
         p.memsz += static_cast<uint32_t>(grow);
       } else {
-        p.offset = keeps_offset ? m->file_offset : static_cast<uint32_t>(off + correction);
+        p.offset = over_placed_bytes ? static_cast<uint32_t>(window)
+                   : keeps_offset    ? m->file_offset
+                                     : static_cast<uint32_t>(off + correction);
       }
     }
+    // Where the segment's next bytes go: the end of the file, or within a segment over
+    // placed bytes.
+    mox_file_offset cursor = over_placed_bytes ? window : off;
     for (uint32_t k = 0; k < m->section_count; k++) {
       mox_section* s = m->sections[k];
       mox_flags flags = s->flags;
@@ -431,8 +698,8 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       bool file_bytes = holds_file_bytes(s);
       if (core && p.type == PT_NOTE) {
         if (k == 0) {
-          s->file_position = off;
-          off += s->size;
+          s->file_position = cursor;
+          cursor += s->size;
           p.filesz += s->size;
           p.memsz = 0;
           p.align = 1;
@@ -452,13 +719,16 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           int64_t adjust = static_cast<int64_t>(s->lma) -
                            (static_cast<int64_t>(p.paddr) + static_cast<int64_t>(p.filesz));
           if (adjust < 0) {
-            mox_error_handler("%B: section %A lma 0x%lx overlaps previous sections", &d, s,
-                              static_cast<unsigned long>(s->lma));
+            // Said once for a section: where it was placed.
+            if (!(over_placed_bytes && shared.positioned(s))) {
+              mox_error_handler("%B: section %A lma 0x%lx overlaps previous sections", &d, s,
+                                static_cast<unsigned long>(s->lma));
+            }
             adjust = 0;
           }
           p.memsz += static_cast<uint32_t>(adjust);
           if (file_image) {
-            off += adjust;
+            cursor += adjust;
             p.filesz += static_cast<uint32_t>(adjust);
           }
         } else if (!tls || p.type == PT_TLS) {
@@ -471,13 +741,43 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
           p.memsz += static_cast<uint32_t>(gap);
         }
       }
-      if (file_image) {
-        s->file_position = off;
-        if (flags & (SEC_LOAD | SEC_CONTENTS)) off += s->size;
+      bool counted = false;
+      if (file_image && over_placed_bytes && shared.positioned(s)) {
+        // Its bytes are where a segment before put them: this one reaches to them.
+        if (shared.placed_bytes(s)) {
+          const mox_file_offset end = s->file_position + s->size;
+          const mox_file_offset grow = end > cursor ? end - cursor : 0;
+          cursor += grow;
+          if (file_bytes) {
+            p.filesz += static_cast<uint32_t>(grow);
+            p.memsz += static_cast<uint32_t>(grow);
+            counted = true;
+          }
+        }
+      } else if (file_image) {
+        // Room for bytes no segment placed yet is only at the end of the file.
+        if (over_placed_bytes && cursor < off && takes_file_room(s)) {
+          const mox_file_offset grow = off - cursor;
+          cursor = off;
+          if (file_bytes) {
+            p.filesz += static_cast<uint32_t>(grow);
+            p.memsz += static_cast<uint32_t>(grow);
+          }
+        }
+        // Bytes a segment before placed stay where they are: one that cannot reach them
+        // (their load address lies before its own, or its start would lie before the file's)
+        // holds zeros in their place instead of taking them from the segment that does.
+        if (!shared.placed_bytes(s)) {
+          s->file_position = cursor;
+          shared.position(s);
+        }
+        if (flags & (SEC_LOAD | SEC_CONTENTS)) cursor += s->size;
       }
       if (file_bytes) {
-        p.filesz += s->size;
-        p.memsz += s->size;
+        if (!counted) {
+          p.filesz += s->size;
+          p.memsz += s->size;
+        }
       } else if (p.type == PT_NOTE && (flags & SEC_CONTENTS)) {
         p.filesz += s->size;
       } else if (!tls || p.type == PT_TLS) {
@@ -493,13 +793,22 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
       }
       s->in_segment = 1;
     }
+    // The file reaches to the end of the segment's bytes.
+    if (!over_placed_bytes) {
+      off = cursor;
+    } else if (p.filesz != 0) {
+      off = std::max(off, window + p.filesz);
+    }
     if (core_copy) {
       p.align = m->align;
-      p.memsz = std::max(p.memsz, m->memory_size);
+      // Only a load segment's memory holds its bytes; another entry keeps the size its
+      // input gave it, less than its bytes or not.
+      p.memsz = core_entry ? m->memory_size : std::max(p.memsz, m->memory_size);
     }
+    shared.laid_out(i);
   }
   // Second pass.
-  i = 0;
+  uint32_t i = 0;
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {
     elf_internal_segment_header& p = phdrs[i];
     if (m->section_count > 0) {
@@ -650,6 +959,12 @@ bool elf_layout_segments(mox_descriptor& d, mox_link_info* info) {
     const bool planned = ed->segment_plans == nullptr;
     if (!planned) {
       for (elf_segment_plan* p = ed->segment_plans; p != nullptr; p = p->next) {
+        // Plans of a copy can share one array of sections (segments of one type over the
+        // same ones): it is gone through with the first of them.
+        if (p->same_sections_as != nullptr) {
+          p->section_count = p->same_sections_as->section_count;
+          continue;
+        }
         uint32_t kept = 0;
         for (uint32_t k = 0; k < p->section_count; k++) {
           mox_section* s = p->sections[k];

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "mox/descriptor.h"
@@ -19,6 +21,23 @@
 #include "mox/target.h"
 
 namespace {
+
+// What decides the sections a kept segment holds.
+struct segment_ranges {
+  uint32_t type, offset, filesz, vaddr, memsz;
+  bool operator==(const segment_ranges& o) const {
+    return std::tie(type, offset, filesz, vaddr, memsz) ==
+           std::tie(o.type, o.offset, o.filesz, o.vaddr, o.memsz);
+  }
+};
+
+struct segment_ranges_hash {
+  size_t operator()(const segment_ranges& r) const {
+    uint64_t h = r.type;
+    for (uint32_t v : {r.offset, r.filesz, r.vaddr, r.memsz}) h = h * 0x100000001b3ull ^ v;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
 
 bool unchanged(const mox_section* in) {
   const mox_section* o = in->output_section;
@@ -43,60 +62,73 @@ bool keep_segments(mox_descriptor& input, mox_descriptor& output) {
     if (!o->in_segment) changed = true;
     o->in_segment = 0;
   }
-  // The sections of each segment, kept for the plans: segment i's are
-  // members[first_member[i] .. first_member[i + 1]).
+  // Only a section that lies in some segment must be unchanged.
   const uint32_t count = in->header.segment_header_count;
-  const elf_segment_members index(input);
-  std::vector<uint32_t> members;
-  std::vector<size_t> first_member;
-  std::vector<uint32_t> found;
-  for (uint32_t i = 0; i < count && !changed; i++) {
-    first_member.push_back(members.size());
-    index.collect(in->segment_headers[i], found);
-    for (uint32_t position : found) {
-      const mox_section* s = index.section(position);
-      if (s->size != 0 && !unchanged(s)) changed = true;
-    }
-    members.insert(members.end(), found.begin(), found.end());
+  elf_segment_members index(input);
+  for (uint32_t position = 0; position < index.section_count() && !changed; position++) {
+    const mox_section* s = index.section(position);
+    if (s->size != 0 && !unchanged(s) && index.in_some_segment(position)) changed = true;
   }
   if (changed) return false;
-  first_member.push_back(members.size());
 
   elf_segment_plan* first = nullptr;
   elf_segment_plan** tail = &first;
   bool load_holds_headers = false;
+  std::vector<uint32_t> found;
   std::vector<mox_section*> outputs;
   std::vector<bool> placed_empty(index.section_count());
+  // Where load segments overlap, segments of one type over the same ranges hold the same
+  // sections: they share one array of them (which the layout takes for the same bytes),
+  // unless an empty section went with the first. The plans say that their load segments
+  // may hold sections in common.
+  const bool overlap = index.load_segments_overlap();
+  std::unordered_map<segment_ranges, elf_segment_plan*, segment_ranges_hash> same_ranges;
+  if (overlap) same_ranges.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     const elf_internal_segment_header& p = in->segment_headers[i];
     if (p.type == PT_NULL) continue;
-    outputs.clear();
-    for (size_t m = first_member[i]; m < first_member[i + 1]; m++) {
-      const uint32_t position = members[m];
-      mox_section* s = index.section(position);
-      if (s->output_section == nullptr) continue;
-      // An empty allocated section goes with the first segment that holds its address, so
-      // that it keeps its place in the file instead of landing after the segments.
-      if (s->size == 0) {
-        if (!(elf_section_data(s)->this_header.flags & SHF_ALLOC) || p.type != PT_LOAD) continue;
-        if (placed_empty[position]) continue;
-        placed_empty[position] = true;
+    const segment_ranges ranges{p.type, p.offset, p.filesz, p.vaddr, p.memsz};
+    const auto earlier = overlap ? same_ranges.find(ranges) : same_ranges.end();
+    elf_segment_plan* plan = nullptr;
+    if (earlier != same_ranges.end()) {
+      plan = elf_new_segment_plan(output, p.type, 0);
+      if (plan == nullptr) return false;
+      plan->sections = earlier->second->sections;
+      plan->section_count = earlier->second->section_count;
+      plan->same_sections_as = earlier->second;
+    } else {
+      outputs.clear();
+      bool took_empty = false;
+      index.collect(p, found);
+      for (uint32_t position : found) {
+        mox_section* s = index.section(position);
+        if (s->output_section == nullptr) continue;
+        // An empty allocated section goes with the first segment that holds its address, so
+        // that it keeps its place in the file instead of landing after the segments.
+        if (s->size == 0) {
+          if (!(elf_section_data(s)->this_header.flags & SHF_ALLOC) || p.type != PT_LOAD) {
+            continue;
+          }
+          if (placed_empty[position]) continue;
+          placed_empty[position] = true;
+          took_empty = true;
+        }
+        outputs.push_back(s->output_section);
       }
-      outputs.push_back(s->output_section);
+      plan = elf_new_segment_plan(output, p.type, static_cast<uint32_t>(outputs.size()));
+      if (plan == nullptr) return false;
+      plan->section_count = static_cast<uint32_t>(outputs.size());
+      std::copy(outputs.begin(), outputs.end(), plan->sections);
+      if (overlap && !took_empty && !outputs.empty()) same_ranges.emplace(ranges, plan);
     }
-    elf_segment_plan* plan =
-        elf_new_segment_plan(output, p.type, static_cast<uint32_t>(outputs.size()));
-    if (plan == nullptr) return false;
     plan->flags = p.flags;
     plan->physical_address = p.paddr;
     plan->bits = elf_input_segment_bits(in->header, p, !(p.type == PT_LOAD && load_holds_headers)) |
-                 ELF_PLAN_INPUT_ALIGN;
+                 ELF_PLAN_INPUT_ALIGN | (overlap ? ELF_PLAN_OVERLAPPING_LOADS : 0);
     plan->align = p.align;
     if (p.type == PT_LOAD && (plan->bits & ELF_PLAN_HOLDS_SEGMENT_HEADERS)) {
       load_holds_headers = true;
     }
-    plan->section_count = static_cast<uint32_t>(outputs.size());
-    std::copy(outputs.begin(), outputs.end(), plan->sections);
     *tail = plan;
     tail = &plan->next;
   }
