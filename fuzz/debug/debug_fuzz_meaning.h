@@ -4,13 +4,16 @@
 // each (a repeat says nothing more); then the line numbers. Types are written out through
 // their typedefs, with the tags they go through unfolded a few names deep: types that refer
 // to each other compare by what they are, not by which of several equal records a reference
-// reaches.
+// reaches. A type that holds itself through typedefs is written out to a fixed depth, like any
+// other: where a record enters such a circle, and through which typedef, is the writer's
+// choice, not a meaning.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "questry/debug/debug.h"
@@ -42,8 +45,16 @@ class meaning_writer {
   // A line stops growing here: both records stop at the same place when they say the same.
   static constexpr size_t line_limit = size_t{1} << 14;
 
-  // The typedefs the type being written goes through.
-  std::vector<debug_type> typedefs_written;
+  // How many types other than typedefs deep a type is written out: a typedef stands for its
+  // type, so only those count, and records that say the same stop at the same place.
+  static constexpr int nesting_limit = 24;
+  // How many typedefs deep, which keeps the walk's own stack bounded on a long chain of them.
+  static constexpr size_t typedef_limit = 2048;
+
+  // The typedefs the type being written goes through, each with the nesting it was met at.
+  std::vector<std::pair<debug_type, int>> typedefs_written;
+  // The types other than typedefs the type being written goes through.
+  int nesting = 0;
 
   static std::string text(const char* s) { return s != nullptr ? s : "-"; }
   static std::string number(long long v) { return std::to_string(v); }
@@ -178,6 +189,38 @@ class meaning_writer {
       *out += "none";
       return;
     }
+    if (t->kind == DEBUG_KIND_NAMED) {
+      named(t, depth, out);
+      return;
+    }
+    if (nesting >= nesting_limit) {
+      *out += "...";
+      return;
+    }
+    ++nesting;
+    write_type(t, depth, out);
+    --nesting;
+  }
+
+  // A typedef stands for its type, as every reader of the stabs takes it. Typedefs that stand
+  // for one another with no other type between them hold no type at all: met again, such a
+  // typedef is a circle. One met again past other types is written out once more.
+  void named(debug_type t, int depth, std::string* out) {
+    for (const auto& [on, nesting_then] : typedefs_written)
+      if (on == t && nesting_then == nesting) {
+        *out += "circle through typedef " + text(t->u.knamed->name->name);
+        return;
+      }
+    if (typedefs_written.size() >= typedef_limit) {
+      *out += "...";
+      return;
+    }
+    typedefs_written.emplace_back(t, nesting);
+    write(t->u.knamed->type, depth, out);
+    typedefs_written.pop_back();
+  }
+
+  void write_type(debug_type t, int depth, std::string* out) {
     switch (t->kind) {
       case DEBUG_KIND_ILLEGAL:
       case DEBUG_KIND_INDIRECT: *out += "illegal"; return;
@@ -225,19 +268,6 @@ class meaning_writer {
       case DEBUG_KIND_ENUM:
         enumeration(t, out);
         return;
-      case DEBUG_KIND_NAMED: {
-        // A typedef stands for its type, as every reader of the stabs takes it; one met again
-        // inside itself is a circle.
-        for (debug_type on : typedefs_written)
-          if (on == t) {
-            *out += "circle through typedef " + text(t->u.knamed->name->name);
-            return;
-          }
-        typedefs_written.push_back(t);
-        write(t->u.knamed->type, depth, out);
-        typedefs_written.pop_back();
-        return;
-      }
       case DEBUG_KIND_TAGGED:
         *out += std::string(kind_word(t)) + " " + text(t->u.knamed->name->name);
         if (depth < depth_limit) {
