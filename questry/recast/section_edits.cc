@@ -197,11 +197,9 @@ namespace {
 // The bytes an interleaved copy keeps of contents of `size` bytes: one in every `interleave`
 // from `interleave_byte` on.
 mox_size interleaved_contents_size(mox_size size) {
-  const auto step = static_cast<mox_size>(interleave);
-  const mox_size kept = (size + step - static_cast<mox_size>(interleave_byte) - 1) / step;
   const auto byte = static_cast<uint64_t>(interleave_byte);
-  const uint64_t there = size > byte ? (size - byte - 1) / step + 1 : 0;
-  return kept < there ? kept : static_cast<mox_size>(there);
+  if (size <= byte) return 0;
+  return static_cast<mox_size>((size - byte - 1) / static_cast<uint64_t>(interleave) + 1);
 }
 
 // Whether copy_section_data copies anything of the section: its relocations, its bytes.
@@ -296,8 +294,9 @@ void setup_section(mox_descriptor* input, mox_section* section, void* argument) 
   // section's divided by the interleave. Every section gets its load address in that image
   // here, before any bytes are written: the first write fixes where a raw image puts each
   // section, and the gap filler and an ELF output's segments are built from these addresses.
-  // A section whose bytes are not copied keeps its own.
-  if (interleave_byte >= 0 && section_copied(input, section) && contents_copied(section))
+  // A section without contents keeps its own; an empty one is divided as its neighbours are,
+  // so that the image ends, or the fill stops, where it stands in the divided image.
+  if (interleave_byte >= 0 && !(section->flags & SEC_GROUP) && contents_copied(section))
     out->lma /= static_cast<mox_vma>(interleave);
 
   if (input->target->flavour == MOX_FLAVOUR_ELF && strip_level == STRIP_LEVEL_DEBUG_ONLY) {
