@@ -25,33 +25,20 @@ extent memory_extent(const elf_internal_segment_header& p) {
   return {p.vaddr, uint64_t{p.vaddr} + p.memsz};
 }
 
-// Whether two of the load segments' non-empty extents overlap. Load segments come in the
-// order of their addresses, and normally of their offsets too: one pass over them in their
-// order answers unless it finds them out of order, and only then are they sorted.
+// Whether two of the load segments' non-empty extents overlap: a sweep over them by start,
+// which their header order normally is already.
 bool load_extents_overlap(const elf_file_data* ed, uint32_t count,
                           extent (*extent_of)(const elf_internal_segment_header&)) {
-  const elf_internal_segment_header* const headers = ed->segment_headers;
-  uint64_t last_start = 0, reach = 0;
-  uint32_t i = 0;
-  for (; i < count; i++) {
-    if (headers[i].type != PT_LOAD) continue;
-    const extent e = extent_of(headers[i]);
-    if (e.start == e.end) continue;
-    if (e.start < last_start) break;
-    if (e.start < reach) return true;
-    last_start = e.start;
-    reach = std::max(reach, e.end);
-  }
-  if (i == count) return false;
   std::vector<extent> extents;
-  for (i = 0; i < count; i++) {
-    if (headers[i].type != PT_LOAD) continue;
-    const extent e = extent_of(headers[i]);
+  for (uint32_t i = 0; i < count; i++) {
+    if (ed->segment_headers[i].type != PT_LOAD) continue;
+    const extent e = extent_of(ed->segment_headers[i]);
     if (e.start != e.end) extents.push_back(e);
   }
-  std::sort(extents.begin(), extents.end(),
-            [](const extent& a, const extent& b) { return a.start < b.start; });
-  reach = 0;
+  const auto by_start = [](const extent& a, const extent& b) { return a.start < b.start; };
+  if (!std::is_sorted(extents.begin(), extents.end(), by_start))
+    std::sort(extents.begin(), extents.end(), by_start);
+  uint64_t reach = 0;
   for (const extent& e : extents) {
     if (e.start < reach) return true;
     reach = std::max(reach, e.end);
