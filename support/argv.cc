@@ -1,6 +1,7 @@
 // Argument vectors, word splitting and "@file" expansion.
 #include "support/argv.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -101,31 +102,43 @@ namespace {
   exit_with_hook(1);
 }
 
-// Reads the whole named file as text, or null when it cannot be opened or read. Directories
-// count as unreadable: they open, but their "length" is not a byte count.
-char* read_at_file(const char* name) {
+// Reads the whole named file as text, or null with errno saying why when it cannot be opened,
+// looked at, sought in or read. Directories count as unreadable (EISDIR): they open, but their
+// "length" is not a byte count. A close that fails after a whole read keeps the text and
+// leaves its error number in *close_error (0 otherwise): the text was read all the same.
+char* read_at_file(const char* name, int* close_error) {
+  *close_error = 0;
   FILE* file = std::fopen(name, "r");
   if (!file) return nullptr;
   struct stat st;
   long length;
   char* buffer;
   size_t got;
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) goto skip;
+  int error;
+  if (fstat(fileno(file), &st) != 0) goto skip;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    goto skip;
+  }
   if (std::fseek(file, 0, SEEK_END) != 0) goto skip;
   length = std::ftell(file);
   if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) goto skip;
   buffer = static_cast<char*>(malloc_or_exit(static_cast<size_t>(length) + 1));
   got = std::fread(buffer, 1, static_cast<size_t>(length), file);
   if (got < static_cast<size_t>(length) && std::ferror(file)) {
+    error = errno;
     std::free(buffer);
+    errno = error;
     goto skip;
   }
   buffer[got] = '\0';
-  std::fclose(file);
+  if (std::fclose(file) != 0) *close_error = errno;
   return buffer;
 
 skip:
+  error = errno;
   std::fclose(file);
+  errno = error;
   return nullptr;
 }
 
@@ -133,10 +146,10 @@ skip:
 // here it stays reachable, so leak checkers do not report it at exit.
 char** expanded_arguments = nullptr;
 
-}  // namespace
-
-void expand_at_file_arguments(int* count, char*** vector) {
+// The expansion of both entries; a null `failure` keeps what cannot be read in place.
+bool expand_arguments(int* count, char*** vector, at_file_failure* failure) {
   bool owned = false;  // the vector and its strings are ours once copied
+  bool expanded = true;
   int expansions = 0;
   int i = 1;
   while (i < *count) {
@@ -145,8 +158,21 @@ void expand_at_file_arguments(int* count, char*** vector) {
       ++i;
       continue;
     }
-    if (expansions >= at_file_expansion_limit) break;
-    char* text = read_at_file(arg + 1);
+    if (expansions >= at_file_expansion_limit) {
+      if (failure) {
+        *failure = {arg + 1, 0};
+        expanded = false;
+      }
+      break;
+    }
+    int close_error;
+    char* text = read_at_file(arg + 1, &close_error);
+    if (failure && (!text || close_error != 0)) {
+      *failure = {arg + 1, text ? close_error : errno};
+      std::free(text);
+      expanded = false;
+      break;
+    }
     if (!text) {
       ++i;
       continue;
@@ -178,4 +204,15 @@ void expand_at_file_arguments(int* count, char*** vector) {
     // Position i is examined again: an inserted "@" argument expands in its turn.
   }
   if (owned) expanded_arguments = *vector;
+  return expanded;
+}
+
+}  // namespace
+
+void expand_at_file_arguments(int* count, char*** vector) {
+  expand_arguments(count, vector, nullptr);
+}
+
+bool expand_at_file_arguments_strictly(int* count, char*** vector, at_file_failure* failure) {
+  return expand_arguments(count, vector, failure);
 }

@@ -21,3 +21,18 @@ char** split_into_arguments(const char* text);
 void expand_at_file_arguments(int* count, char*** vector);
 
 inline constexpr int at_file_expansion_limit = 2000;
+
+// Why an "@file" argument was not expanded: the file's name (the text after '@', pointing into
+// the vector) and the error number of the call that failed, or 0 when the expansion limit was
+// reached before it.
+struct at_file_failure {
+  const char* name;
+  int error;
+};
+
+// expand_at_file_arguments for a tool whose operands name files it writes, where an "@file"
+// left in place would stand as an operand. Files are read and split as there; but one that
+// cannot be opened, looked at, sought in (a pipe), read or closed, a directory, and an "@"
+// argument met past the limit end the expansion: false, with *failure saying which and why,
+// and the vector as far as it was expanded. True when every "@" argument was expanded.
+bool expand_at_file_arguments_strictly(int* count, char*** vector, at_file_failure* failure);

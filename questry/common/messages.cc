@@ -18,6 +18,18 @@ void start_tool(int* argc, char*** argv) {
   expand_at_file_arguments(argc, argv);
 }
 
+void start_writing_tool(int* argc, char*** argv) {
+  program_name = (*argv)[0];
+  set_alloc_program_name(program_name);
+  at_file_failure failure;
+  if (expand_at_file_arguments_strictly(argc, argv, &failure)) return;
+  if (failure.error == 0)
+    fatal_message("%s: past the limit of %d response files", failure.name,
+                  at_file_expansion_limit);
+  errno = failure.error;
+  fatal_system_error(failure.name);
+}
+
 void report_mox_error(const char* context) {
   std::fflush(stdout);
   const char* message = mox_error_message(mox_get_error());

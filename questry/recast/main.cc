@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   prepare_heap_for_large_tables();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
-  start_tool(&argc, &argv);
+  start_writing_tool(&argc, &argv);
   install_temporary_cleanup();
 
   strip_level = STRIP_LEVEL_UNSET;
