@@ -41,14 +41,29 @@ uint64_t option_file_size(const char* path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-void read_option_file(const char* path, const char* open_failure, void* buffer, uint64_t size) {
+namespace {
+
+FILE* open_option_file(const char* path, const char* open_failure) {
   FILE* f = std::fopen(path, "r");
   if (!f) fatal_message(open_failure, path, std::strerror(errno));
+  return f;
+}
+
+}  // namespace
+
+void read_option_file(const char* path, const char* open_failure, void* buffer, uint64_t size) {
+  FILE* f = open_option_file(path, open_failure);
   size_t got = size == 0 ? 0 : std::fread(buffer, 1, static_cast<size_t>(size), f);
   // A read that failed has a reason; one that came short without a failure (the file shrank
   // since its size was taken) has none. Either way the file was not read as it was looked at.
   if (std::ferror(f)) fatal_system_error(path);
   if (got != size) fatal_message("%s: fread failed", path);
+  if (std::fclose(f) != 0) fatal_system_error(path);
+}
+
+void check_option_file(const char* path) {
+  option_file_size(path);
+  FILE* f = open_option_file(path, "%s: %s");
   if (std::fclose(f) != 0) fatal_system_error(path);
 }
 

@@ -25,6 +25,11 @@ uint64_t option_file_size(const char* path);
 // of its size with "<path>: fread failed".
 void read_option_file(const char* path, const char* open_failure, void* buffer, uint64_t size);
 
+// For an option file whose contents are read only later, during the copy: stops the tool now,
+// with the messages above ("<path>: <reason>" for an open that fails), unless `path` is a
+// regular file that opens for reading.
+void check_option_file(const char* path);
+
 // The directory part of `path` (up to and with its last '/', or nothing) followed by
 // "stXXXXXX" with the six X replaced by a name not in use now. Caller frees. No file is
 // created: callers that create something there use the two functions below.

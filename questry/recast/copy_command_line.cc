@@ -420,7 +420,12 @@ int copy_mode_main(int argc, char** argv) {
         file_flags_to_clear |= FILE_DEMAND_PAGED;
         file_flags_to_set &= ~FILE_DEMAND_PAGED;
         break;
-      case OPTION_ADD_DEBUGLINK: debuglink_file = optarg; break;
+      case OPTION_ADD_DEBUGLINK:
+        // Read only late in the copy, after an output is opened: a file that cannot be read
+        // is found now, while an output already there is still as it was.
+        check_option_file(optarg);
+        debuglink_file = optarg;
+        break;
       case OPTION_KEEP_FILE_SYMBOLS: keep_file_symbols = true; break;
       case OPTION_FORMATS_INFO: show_info = true; break;
       case 'v': verbose = true; break;
