@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   start_tool(&argc, &argv);
 
   int c;
-  while ((c = getopt_long(argc, argv, "afhHn:ot:e:Vv0123456789", long_options, nullptr)) !=
+  while ((c = getopt_long(argc, argv, "afhHn:ot:e:T:Vv0123456789", long_options, nullptr)) !=
          EOF) {
     switch (c) {
       case 'a':
