@@ -11,7 +11,7 @@ extern const char* program_name;
 // and replaces @file operands by the arguments they hold.
 void start_tool(int* argc, char*** argv);
 // start_tool for a tool that writes files its operands name: an @file operand that cannot be
-// read would stand as a file operand there, so it ends the run at once, before any file is
+// read would stand as a file operand there, so it ends the run at once, before any operand is
 // opened, with "<file>: <the system's reason>" and status 1.
 void start_writing_tool(int* argc, char*** argv);
 
