@@ -246,11 +246,13 @@ void apply_alternative_machine(mox_descriptor* output) {
 void copy_sections_data(mox_descriptor* input, mox_descriptor* output) {
   if (output->format == MOX_FORMAT_CORE) {
     // Only the sections with bytes in the input are read from a place in it.
-    const auto read = [](const mox_section* s) { return (s->flags & SEC_CONTENTS) && s->size; };
+    const auto has_bytes = [](const mox_section* s) {
+      return (s->flags & SEC_CONTENTS) && s->size != 0;
+    };
     bool in_order = true;
     mox_file_offset last = 0;
     for (const mox_section* s = input->first_section; s != nullptr && in_order; s = s->next) {
-      if (!read(s)) continue;
+      if (!has_bytes(s)) continue;
       in_order = s->file_position >= last;
       last = s->file_position;
     }
@@ -264,7 +266,7 @@ void copy_sections_data(mox_descriptor* input, mox_descriptor* output) {
       keys.reserve(input->section_count);
       for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
         const uint64_t position =
-            !read(s) ? 0 : std::clamp<mox_file_offset>(s->file_position, 0, UINT32_MAX);
+            !has_bytes(s) ? 0 : std::clamp<mox_file_offset>(s->file_position, 0, UINT32_MAX);
         keys.push_back(position << 32 | sections.size());
         sections.push_back(s);
       }
