@@ -37,6 +37,19 @@
 # 65,536 segments, medians: recast 0.97 user, 1.01 cpu; -R 1.00; recast-strip 0.95; -R of
 # overlapping pairs 1.00; "recast, overlapping" 1.04 user, 1.05 cpu). Last full run: the
 # ratios of the rows above in order 6.8, 8.2, 9.4, 7.0, 5.8, 7.0, 8.0 and 9.8.
+# "recast, reversed core" copies a core of 65,536 program headers whose load segments' bytes
+# lie in the reverse order of their headers (many_segments_core.py --reversed), in turn with
+# the same core in header order, and prints the median ratio of the paired times: the target
+# is at most 1.1. A copy keeps a core's segments in the file order of their bytes, but copied
+# its sections in header order, each read and each write a seek back that the streams'
+# buffers do not absorb (strace -c: 49,964 reads, 49,968 writes and 147,430 seeks, against
+# 667, 864 and 24 in header order); the ratio was 1.83 (0.89 to 2.43; medians of 21 pairs on
+# a shared 8-core machine, 1.13 s against 0.65 s). Copied in the order of their bytes in the
+# input, the sections are read and written front to back, as many reads, writes and seeks as
+# in header order, and the ratio is 1.02 (0.54 to 2.06; 0.70 s against 0.77 s). Cores whose
+# sections are in that order already are copied as before: paired with the build before it,
+# medians of 21 to 31 pairs, the core in header order 1.01, a dump of the emulator 0.88 (0.05
+# s), and programs of 65,536 segments 0.98 (recast) and 1.00 (recast-strip).
 # Usage: run.sh BIN WORKDIR   (defaults: build/bin, a temporary directory)
 set -eu
 bin=$(cd "${1:-build/bin}" && pwd)  # the runs below start in the work directory
@@ -52,6 +65,9 @@ for count in $counts; do
   [ -f "$work/h$count" ] ||
     python3 "$tools/recast/overlapping_loads.py" "$work/p$count" "$work/h$count" --pairs
 done
+[ -f "$work/core-ordered" ] || python3 "$tools/recast/many_segments_core.py" "$work/core-ordered" 65536
+[ -f "$work/core-reversed" ] ||
+  python3 "$tools/recast/many_segments_core.py" --reversed "$work/core-reversed" 65536
 shared_counts="2048 8192"
 shared_shapes="same one-address far-loads"
 for count in $shared_counts; do
@@ -126,3 +142,19 @@ print("%s: time(%d)/time(%d) = %.2f (linear gives %d)"
       % (name, counts[-1], counts[0], ratio, counts[-1] // counts[0]))
 PY
 done
+
+# A core whose load segments' bytes lie in reverse header order, against the same core in
+# header order, in turn.
+copy_reversed() { run_quietly recast core-reversed out; }
+copy_ordered() { run_quietly recast core-ordered out; }
+copy_reversed  # warm-up runs
+copy_ordered
+alternating_times 11 copy_reversed copy_ordered > "$work/times.txt"
+python3 - $(python3 "$here/../pair_summary.py" "$work/times.txt") <<'PY'
+import sys
+r, r_min, r_max, o, o_min, o_max, q, q_min, q_max = (float(v) for v in sys.argv[1:])
+print("recast, reversed core: 65,536 segments in %.3f s (%.3f to %.3f); in header order %.3f s "
+      "(%.3f to %.3f); medians of 11 runs in turn" % (r, r_min, r_max, o, o_min, o_max))
+print("recast, reversed core: time(reversed)/time(header order) = %.2f (%.2f to %.2f; target at "
+      "most 1.1): %s" % (q, q_min, q_max, "ok" if q <= 1.1 else "ABOVE TARGET"))
+PY

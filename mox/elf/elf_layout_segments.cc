@@ -497,6 +497,9 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
   const std::vector<elf_segment_plan*>& plans = list.plans;
   const std::vector<uint32_t> order = file_order(ed, list, core);
   shared_bytes shared(ed, list);
+  // How far a copied core's segments without bytes take the file: past the bytes placed so
+  // far, and up to the offsets given to its load segments of memory alone.
+  mox_file_offset reach = 0;
   for (uint32_t n = 0; n < plans.size(); n++) {
     const uint32_t i = order.empty() ? n : order[n];
     elf_segment_plan* m = plans[i];
@@ -530,10 +533,19 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     // of another entry follow it), which would otherwise be pushed up to the next congruent
     // one, 2 GiB on for an alignment of 2^31.
     const bool core_entry = core_copy && m->type != PT_LOAD;
-    const bool keeps_offset =
+    // Any other load segment of a core that holds no bytes gets the next offset congruent to
+    // its address, and the file reaches to it, but it takes no room: the bytes after it are
+    // placed as if it were not there. Had they waited for it, they could be pushed past an
+    // offset congruent to their address where the input had them, up to the next one, 2 GiB
+    // on for an alignment of 2^31.
+    const bool without_bytes =
         core_copy &&
         std::none_of(m->sections, m->sections + m->section_count,
-                     [&](const mox_section* s) { return holds_file_bytes(s) && s->size != 0; }) &&
+                     [&](const mox_section* s) { return holds_file_bytes(s) && s->size != 0; });
+    const mox_file_offset bytes_end = off;
+    if (without_bytes) off = std::max(off, reach);
+    const bool keeps_offset =
+        without_bytes &&
         (core_entry ||
          (m->file_offset < off && congruence_gap(start, m->file_offset, m->align) == 0));
     p.type = m->type;
@@ -799,6 +811,10 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     } else if (p.filesz != 0) {
       off = std::max(off, window + p.filesz);
     }
+    if (without_bytes) {
+      reach = std::max(reach, off);
+      off = bytes_end;
+    }
     if (core_copy) {
       p.align = m->align;
       // Only a load segment's memory holds its bytes; another entry keeps the size its
@@ -807,6 +823,7 @@ bool place_segments(mox_descriptor& d, mox_link_info* info, bool planned) {
     }
     shared.laid_out(i);
   }
+  off = std::max(off, reach);
   // Second pass.
   uint32_t i = 0;
   for (elf_segment_plan* m = ed->segment_plans; m != nullptr; m = m->next, i++) {

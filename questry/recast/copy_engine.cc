@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "mox/architecture.h"
 #include "mox/descriptor.h"
@@ -235,6 +237,49 @@ void apply_alternative_machine(mox_descriptor* output) {
   }
 }
 
+// Copies the sections' bytes. A core's copy keeps the order its segments' bytes had in the
+// core, which need not be the order of its program headers, and so of its sections: those
+// are then copied in the order of their bytes in the input, so that the input is read and the
+// copy written front to back, not with a seek back for each section that the streams'
+// buffers do not absorb (a read, a write and three seeks each). A core's sections never
+// share bytes in the copy, so the order they are written in changes nothing in it.
+void copy_sections_data(mox_descriptor* input, mox_descriptor* output) {
+  if (output->format == MOX_FORMAT_CORE) {
+    // Only the sections with bytes in the input are read from a place in it.
+    const auto has_bytes = [](const mox_section* s) {
+      return (s->flags & SEC_CONTENTS) && s->size != 0;
+    };
+    bool in_order = true;
+    mox_file_offset last = 0;
+    for (const mox_section* s = input->first_section; s != nullptr && in_order; s = s->next) {
+      if (!has_bytes(s)) continue;
+      in_order = s->file_position >= last;
+      last = s->file_position;
+    }
+    if (!in_order) {
+      // By position, then by their own order: one number each, the position above the
+      // section's number in the list (a core's positions are 32-bit offsets; any order
+      // copies the same bytes, so one beyond them merely goes last).
+      std::vector<mox_section*> sections;
+      std::vector<uint64_t> keys;
+      sections.reserve(input->section_count);
+      keys.reserve(input->section_count);
+      for (mox_section* s = input->first_section; s != nullptr; s = s->next) {
+        const uint64_t position =
+            !has_bytes(s) ? 0 : std::clamp<mox_file_offset>(s->file_position, 0, UINT32_MAX);
+        keys.push_back(position << 32 | sections.size());
+        sections.push_back(s);
+      }
+      std::sort(keys.begin(), keys.end());
+      for (const uint64_t key : keys) {
+        copy_section_data(input, sections[static_cast<uint32_t>(key)], output);
+      }
+      return;
+    }
+  }
+  mox_map_over_sections(input, copy_section_data, output);
+}
+
 }  // namespace
 
 bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
@@ -323,7 +368,7 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   }
   if (debugging && !write_debugging_information(output, debugging.get())) return false;
 
-  mox_map_over_sections(input, copy_section_data, output);
+  copy_sections_data(input, output);
   // A section whose contents failed has been reported: an output without them is not laid
   // out and written, which would only report the same failure again.
   if (exit_status != status_before) return false;

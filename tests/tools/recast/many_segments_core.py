@@ -2,7 +2,7 @@
 """Writes a big-endian ARM core file (ELF32, ET_CORE) of COUNT program headers: a note
 segment, then COUNT - 1 load segments of a few kinds in turn.
 
-Usage: many_segments_core.py OUTPUT COUNT
+Usage: many_segments_core.py [--reversed] OUTPUT COUNT
 
 The file header's program header count holds at most 0xfffe. From 0xffff on it holds 0xffff
 (PN_XNUM), and the count is in the sh_info of section header 0, the file's one section header
@@ -13,7 +13,9 @@ vector. Load segment k (from 0) lies at 0x10000 + k * 0x1000 and is, by k modulo
 of data, readable and writable; 8 bytes followed by memory the dump holds no bytes of (its
 memory size a page), read-only; a page of memory without bytes; 12 bytes of code, readable
 and executable. Each segment's bytes name it (its number, repeated), and each asks for an
-alignment of 4, so that the file holds them one after the other.
+alignment of 4, so that the file holds them one after the other: in the order of their
+program headers, or with --reversed in the reverse order (the last one's bytes first), where
+a copy that kept their order in the file would keep every offset too.
 """
 import struct
 import sys
@@ -47,19 +49,28 @@ def notes():
 
 
 def main():
-    output, count = sys.argv[1], int(sys.argv[2], 0)
+    arguments = sys.argv[1:]
+    reversed_bytes = arguments[:1] == ["--reversed"]
+    if reversed_bytes:
+        arguments = arguments[1:]
+    output, count = arguments[0], int(arguments[1], 0)
     extended = count >= PN_XNUM
     note_bytes = notes()
     offset = ELF_HEADER_SIZE + count * PROGRAM_HEADER_SIZE
     headers = [struct.pack(">8I", PT_NOTE, offset, 0, 0, len(note_bytes), 0, 0, 4)]
     contents = [note_bytes]
     offset += len(note_bytes)
-    for k in range(count - 1):
-        filesz, memsz, flags = LOAD_KINDS[k % len(LOAD_KINDS)]
-        headers.append(struct.pack(">8I", PT_LOAD, offset, 0x10000 + k * 0x1000, 0, filesz, memsz,
-                                   flags, 4))
+    loads = range(count - 1)
+    offsets = {}
+    for k in reversed(loads) if reversed_bytes else loads:
+        filesz = LOAD_KINDS[k % len(LOAD_KINDS)][0]
+        offsets[k] = offset
         contents.append((struct.pack(">I", k) * 4)[:filesz])
         offset += filesz
+    for k in loads:
+        filesz, memsz, flags = LOAD_KINDS[k % len(LOAD_KINDS)]
+        headers.append(struct.pack(">8I", PT_LOAD, offsets[k], 0x10000 + k * 0x1000, 0, filesz,
+                                   memsz, flags, 4))
     if extended:
         header = file_header(PN_XNUM, offset, 1)
         section_headers = struct.pack(">10I", 0, 0, 0, 0, 0, 0, 0, count, 0, 0)  # sh_info
