@@ -201,6 +201,10 @@ mox_section* mox_make_section_anyway(mox_descriptor* d, const char* name) {
   return mox_make_section_anyway_with_flags(d, name, SEC_NO_FLAGS);
 }
 
+void mox_reserve_sections(mox_descriptor* d, uint32_t count) {
+  mox_hash_table_reserve(&d->sections, count);
+}
+
 // ---- lookup and iteration ----
 
 mox_section* mox_get_section_by_name(mox_descriptor* d, const char* name) {

@@ -140,6 +140,9 @@ mox_section* mox_make_section(mox_descriptor* d, const char* name);
 mox_section* mox_make_section_anyway_with_flags(mox_descriptor* d, const char* name,
                                                 mox_flags flags);
 mox_section* mox_make_section_anyway(mox_descriptor* d, const char* name);
+// Readies the section table for `count` more sections (a reader that knows how many headers
+// it will turn into sections, a copy that makes one for each input section); only a hint.
+void mox_reserve_sections(mox_descriptor* d, uint32_t count);
 
 // ---- lookup and iteration ----
 using mox_section_predicate = bool (*)(mox_descriptor* d, mox_section* s, void* data);

@@ -407,6 +407,8 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
   // 2. The file header.
   if (ed->section_names == nullptr) ed->section_names = elf_string_table_create();
   if (ed->section_names == nullptr) return false;
+  // A name for each section, besides those of relocation sections and the tables.
+  elf_string_table_reserve(ed->section_names, d.section_count);
   elf_internal_header& h = ed->header;
   h.ident[0] = 0x7f;
   h.ident[1] = 'E';

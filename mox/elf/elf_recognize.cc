@@ -104,6 +104,8 @@ bool sections_from_headers(mox_descriptor& d) {
   const elf_load_address_finder load_addresses(ed->segment_headers,
                                                ed->header.segment_header_count);
   ed->load_addresses = &load_addresses;
+  // Each header read from the file becomes a section or none.
+  mox_reserve_sections(&d, ed->section_slot_count);
   bool ok = true;
   for (uint32_t i = 1; i < ed->section_slot_count && ok; i++) {
     if (!elf_index_is_reserved(i)) ok = _mox_elf_sections_from_header(d, i);
