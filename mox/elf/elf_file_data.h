@@ -236,6 +236,12 @@ struct elf_file_data {
   mox_section* eh_frame_header_section;
   elf_internal_section_header** groups;
   int32_t group_count;  // 0: not scanned yet, -1: the file has none
+  // A block of the entries of `signature_table` (symbols signature_first onwards, of which
+  // signature_count are held), kept while groups are named after their signatures.
+  const elf_internal_section_header* signature_table;
+  elf_internal_symbol* signature_symbols;
+  uint32_t signature_first;
+  uint32_t signature_count;
   uint32_t verdef_count;
   uint32_t verneed_count;
   uint32_t stack_flags;
