@@ -457,6 +457,7 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
 
   // 4. Section headers.
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    mox_prefetch_section_lookups(&ed->section_names->table, s);
     if (s->private_data == nullptr || !build_section_header(d, *s)) return false;
   }
   // 5-7. Numbers, slots, links and names.
