@@ -136,8 +136,10 @@ bool elf_scan_groups(mox_descriptor& d) {
 
 namespace {
 
-// Entries of the symbol table read at a time for group signatures.
-constexpr uint32_t signature_block = 512;
+// Entries of the symbol table read at a time for group signatures: enough that groups named
+// in table order read a block for many groups, few enough that groups named in no order
+// cost little more than a read each.
+constexpr uint32_t signature_block = 128;
 
 // Entry `index` (below `total`) of `symtab`, read a block of the table at a time: groups name
 // their signatures in the order of the table as a rule, and a read for each group was a seek

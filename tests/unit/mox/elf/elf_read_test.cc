@@ -121,7 +121,8 @@ TEST(ElfRead, ComdatGroupMembersAndSignature) {
 
 TEST(ElfRead, GroupsReadTogetherKeepTheirOwnWordsAndSignatures) {
   // Groups whose words lie side by side, one past a gap of 300 bytes, and one whose words
-  // the file does not hold; signatures far apart in a symbol table of 1,100 entries.
+  // the file does not hold; signatures far apart in a symbol table of 1,100 entries (blocks
+  // of the symbol table are read for them, 128 entries at a time).
   const char* signatures[3] = {"f_a", "f_b", "f_c"};
   const uint32_t signature_index[3] = {1, 600, 1099};
   for (bool truncated : {false, true}) {
