@@ -12,10 +12,10 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/heap.h"
-#include "mox/large_pages.h"
 #include "mox/section.h"
 #include "mox/target.h"
 #include "support/chunk_pool.h"
+#include "support/large_pages.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void* mox_alloc(mox_descriptor* d, size_t size) {
   void* block = chunk_pool_alloc(d->pool, size == 0 ? 4 : size);
   if (block == nullptr) mox_set_error(MOX_ERROR_MEMORY_EXHAUSTED);
   // Tables of many megabytes (symbols, relocations) fault in far fewer pages this way.
-  mox_advise_large_pages(block, size);
+  advise_large_pages(block, size);
   return block;
 }
 

@@ -31,17 +31,17 @@ mox_hash_entry** allocate_buckets(uint32_t count) {
       calloc(count == 0 ? 1 : static_cast<size_t>(count), sizeof(mox_hash_entry*)));
 }
 
-// Rehashes into a larger bucket array. Each old chain is walked head to tail and appended
-// at the tails of the new chains, so entries with the same key (always in one chain) keep
-// their order.
-void grow(mox_hash_table* table) {
-  if (table->bucket_count > UINT32_MAX / 2 - 1) return;
-  uint32_t new_count = table->bucket_count * 2 + 1;
+// Rehashes into a larger bucket array of `new_count` buckets. Each old chain is walked head
+// to tail and appended at the tails of the new chains, so entries with the same key (always
+// in one chain) keep their order.
+void rehash(mox_hash_table* table, uint32_t new_count) {
   mox_hash_entry** new_buckets = allocate_buckets(new_count);
   if (new_buckets == nullptr) return;  // keep the smaller table; it still works
-  std::vector<mox_hash_entry*> tails(new_count, nullptr);
+  // Made at the first entry: a table readied before its first entry needs none.
+  std::vector<mox_hash_entry*> tails;
   for (uint32_t i = 0; i < table->bucket_count; i++) {
     mox_hash_entry* entry = table->buckets[i];
+    if (entry != nullptr && tails.empty()) tails.assign(new_count, nullptr);
     while (entry != nullptr) {
       mox_hash_entry* next = entry->chain;
       uint32_t index = entry->hash % new_count;
@@ -57,6 +57,11 @@ void grow(mox_hash_table* table) {
   free(table->buckets);
   table->buckets = new_buckets;
   table->bucket_count = new_count;
+}
+
+void grow(mox_hash_table* table) {
+  if (table->bucket_count > UINT32_MAX / 2 - 1) return;
+  rehash(table, table->bucket_count * 2 + 1);
 }
 
 }  // namespace
@@ -92,6 +97,16 @@ bool mox_hash_table_init(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
 }
 
 void mox_hash_table_set_growable(mox_hash_table* table) { table->growable = true; }
+
+void mox_hash_table_reserve(mox_hash_table* table, uint32_t count) {
+  if (!table->growable) return;
+  const uint32_t wanted =
+      count > UINT32_MAX - table->entry_count ? UINT32_MAX : table->entry_count + count;
+  // The sizes growth would reach, one step past the last that is too small.
+  uint32_t new_count = table->bucket_count;
+  while (new_count < wanted && new_count <= UINT32_MAX / 2 - 1) new_count = new_count * 2 + 1;
+  if (new_count != table->bucket_count) rehash(table, new_count);
+}
 
 void mox_hash_table_free(mox_hash_table* table) {
   chunk_pool_free(table->pool);

@@ -47,6 +47,10 @@ bool mox_hash_table_init(mox_hash_table* table, mox_hash_new_entry_fn new_entry,
 // users need no particular bucket order (mox_hash_traverse): growth changes the order of
 // later walks, though never during one; entries with equal keys keep their relative order.
 void mox_hash_table_set_growable(mox_hash_table* table);
+// Gives a growable table, in one step, the buckets it would grow to while `count` more
+// entries come, and about one bucket an entry: a caller that knows how many names are on
+// their way saves the rehashing of every step and walks shorter chains. Other tables stay.
+void mox_hash_table_reserve(mox_hash_table* table, uint32_t count);
 void mox_hash_table_free(mox_hash_table* table);
 
 // The hash of every library table: unsigned 32-bit, over the bytes and then the length.

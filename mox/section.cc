@@ -8,6 +8,7 @@
 #include "mox/section.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,29 @@ mox_section* mox_make_section_anyway_with_flags(mox_descriptor* d, const char* n
 
 mox_section* mox_make_section_anyway(mox_descriptor* d, const char* name) {
   return mox_make_section_anyway_with_flags(d, name, SEC_NO_FLAGS);
+}
+
+void mox_reserve_sections(mox_descriptor* d, uint32_t count) {
+  mox_hash_table_reserve(&d->sections, count);
+}
+
+void mox_prefetch_section_lookups(const mox_hash_table* table, const mox_section* s) {
+  constexpr int near = 4;
+  constexpr int far = 8;
+  for (int k = 1; k <= far && s != nullptr; k++) {
+    s = s->next;
+    if (s != nullptr && (k == near || k == far)) {
+      mox_hash_prefetch(table, mox_section_name_hash(s), k == near);
+    }
+  }
+}
+
+uint32_t mox_section_name_hash(const mox_section* s) {
+  if (s->owner == nullptr) return mox_hash_string(s->name, nullptr);  // a standard section
+  // A created section lives in its table's entry, right after the entry's head.
+  const auto* entry = reinterpret_cast<const mox_section_hash_entry*>(
+      reinterpret_cast<const char*>(s) - offsetof(mox_section_hash_entry, section));
+  return entry->root.hash;
 }
 
 // ---- lookup and iteration ----

@@ -140,6 +140,16 @@ mox_section* mox_make_section(mox_descriptor* d, const char* name);
 mox_section* mox_make_section_anyway_with_flags(mox_descriptor* d, const char* name,
                                                 mox_flags flags);
 mox_section* mox_make_section_anyway(mox_descriptor* d, const char* name);
+// Readies the section table for `count` more sections (a reader that knows how many headers
+// it will turn into sections, a copy that makes one for each input section); only a hint.
+void mox_reserve_sections(mox_descriptor* d, uint32_t count);
+// The hash of a section's name (mox_hash_string), as its section table keeps it.
+uint32_t mox_section_name_hash(const mox_section* s);
+// For a walk over a descriptor's sections that looks each one's name up in `table` (a copy
+// making its output's sections, a writer adding their names): brings into the cache the
+// buckets of the names of sections some way after `s`, and the first entries of nearer
+// ones, so that the lookups of a big table do not wait on memory one after the other.
+void mox_prefetch_section_lookups(const mox_hash_table* table, const mox_section* s);
 
 // ---- lookup and iteration ----
 using mox_section_predicate = bool (*)(mox_descriptor* d, mox_section* s, void* data);

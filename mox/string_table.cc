@@ -11,8 +11,8 @@
 #include "mox/error.h"
 #include "mox/file_io.h"
 #include "mox/heap.h"
-#include "mox/large_pages.h"
 #include "mox/target.h"
+#include "support/large_pages.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool resize_index(mox_string_table* table, size_t count) {
   auto* slots = static_cast<mox_string_table_slot*>(
       mox_malloc_zeroed_array(count, sizeof(mox_string_table_slot)));
   if (slots == nullptr) return false;
-  mox_advise_large_pages(slots, count * sizeof(mox_string_table_slot));
+  advise_large_pages(slots, count * sizeof(mox_string_table_slot));
   for (size_t i = 0; i < table->slot_count; i++) {
     const mox_string_table_slot& old = table->slots[i];
     if (old.position_plus_one == 0) continue;

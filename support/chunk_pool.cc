@@ -3,17 +3,19 @@
 
 #include <cstdlib>
 
+#include "support/large_pages.h"
+
 namespace {
+
+// What the C library's allocator adds to each block, at most: a chunk whose size is a power
+// of two less this fills whole pages when it is mapped on its own.
+constexpr size_t allocator_overhead = 32;
 
 char* chunk_data(chunk_pool_chunk* item) {
   return reinterpret_cast<char*>(item) + chunk_pool_header_size;
 }
 
-char* chunk_end(const chunk_pool* pool, chunk_pool_chunk* chunk) {
-  return reinterpret_cast<char*>(chunk) + pool->chunk_size;
-}
-
-size_t usable_size(const chunk_pool* pool) { return pool->chunk_size - chunk_pool_header_size; }
+char* chunk_end(chunk_pool_chunk* chunk) { return reinterpret_cast<char*>(chunk) + chunk->size; }
 
 bool is_large(const chunk_pool_chunk* item) { return item->marker != nullptr; }
 
@@ -22,23 +24,59 @@ chunk_pool_chunk* newest_normal_chunk(chunk_pool_chunk* item) {
   return item;
 }
 
+// Chunks of whole large pages are mapped on their own (map_large_pages), so that all their
+// memory takes large pages and none of it shares a large page with other blocks; the others
+// come from the C library's allocator.
+bool is_mapped(const chunk_pool_chunk* item) {
+  return item->size != 0 && item->size % large_page_size == 0;
+}
+
+void free_item(chunk_pool_chunk* item) {
+  if (is_mapped(item)) unmap_large_pages(item, item->size);
+  else std::free(item);
+}
+
+// A normal chunk of `size` bytes made after `previous`, or null.
+chunk_pool_chunk* new_chunk(size_t size, chunk_pool_chunk* previous) {
+  void* memory = nullptr;
+  if (size % large_page_size == 0) {
+    memory = map_large_pages(size);
+    // Where no mapping can be had, an ordinary block, a little smaller, serves.
+    if (memory == nullptr) size -= allocator_overhead;
+  }
+  if (memory == nullptr) memory = std::malloc(size);
+  if (memory == nullptr) return nullptr;
+  auto* chunk = static_cast<chunk_pool_chunk*>(memory);
+  chunk->previous = previous;
+  chunk->marker = nullptr;
+  chunk->size = size;
+  return chunk;
+}
+
 }  // namespace
+
+size_t chunk_pool_next_chunk_size(size_t size) {
+  if (size >= chunk_pool_max_chunk_size / 2) return chunk_pool_max_chunk_size;
+  size_t next = 1;
+  while (next < 2 * size) next *= 2;
+  return next >= large_page_size ? next : next - allocator_overhead;
+}
 
 chunk_pool* chunk_pool_create(size_t chunk_size) {
   if (chunk_size < chunk_pool_min_chunk_size) chunk_size = chunk_pool_min_chunk_size;
+  if (chunk_size > chunk_pool_max_chunk_size) chunk_size = chunk_pool_max_chunk_size;
   chunk_pool* pool = static_cast<chunk_pool*>(std::malloc(sizeof(chunk_pool)));
   if (!pool) return nullptr;
   pool->chunk_size = chunk_size;
-  chunk_pool_chunk* first = static_cast<chunk_pool_chunk*>(std::malloc(chunk_size));
+  chunk_pool_chunk* first = new_chunk(chunk_size, nullptr);
   if (!first) {
     std::free(pool);
     return nullptr;
   }
-  first->previous = nullptr;
-  first->marker = nullptr;
   pool->newest = first;
+  pool->current = first;
   pool->next_free = chunk_data(first);
-  pool->left = usable_size(pool);
+  pool->left = chunk_size - chunk_pool_header_size;
   return pool;
 }
 
@@ -49,23 +87,27 @@ void* chunk_pool_alloc_more(chunk_pool* pool, size_t rounded) {
     pool->left -= rounded;
     return block;
   }
-  if (rounded >= chunk_pool_large_size || rounded > usable_size(pool)) {
+  if (rounded >= chunk_pool_large_size || rounded > pool->chunk_size - chunk_pool_header_size) {
     // The current chunk goes on serving small requests.
     chunk_pool_chunk* large =
         static_cast<chunk_pool_chunk*>(std::malloc(rounded + chunk_pool_header_size));
     if (!large) return nullptr;
     large->previous = pool->newest;
     large->marker = pool->next_free;
+    large->size = 0;
     pool->newest = large;
     return chunk_data(large);
   }
-  chunk_pool_chunk* chunk = static_cast<chunk_pool_chunk*>(std::malloc(pool->chunk_size));
+  // A pool that keeps asking for more gets bigger chunks; when memory is short, the first
+  // chunk's size is enough for this request.
+  chunk_pool_chunk* chunk =
+      new_chunk(chunk_pool_next_chunk_size(pool->current->size), pool->newest);
+  if (!chunk) chunk = new_chunk(pool->chunk_size, pool->newest);
   if (!chunk) return nullptr;
-  chunk->previous = pool->newest;
-  chunk->marker = nullptr;
   pool->newest = chunk;
+  pool->current = chunk;
   pool->next_free = chunk_data(chunk) + rounded;
-  pool->left = usable_size(pool) - rounded;
+  pool->left = chunk->size - chunk_pool_header_size - rounded;
   return chunk_data(chunk);
 }
 
@@ -74,7 +116,7 @@ void chunk_pool_free(chunk_pool* pool) {
   chunk_pool_chunk* item = pool->newest;
   while (item) {
     chunk_pool_chunk* previous = item->previous;
-    std::free(item);
+    free_item(item);
     item = previous;
   }
   std::free(pool);
@@ -96,7 +138,7 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
       continue;
     }
     if (at > reinterpret_cast<uintptr_t>(item) &&
-        at < reinterpret_cast<uintptr_t>(chunk_end(pool, item))) {
+        at < reinterpret_cast<uintptr_t>(chunk_end(item))) {
       owner = item;
       break;
     }
@@ -109,14 +151,14 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
     chunk_pool_chunk* item = pool->newest;
     while (item != owner) {
       chunk_pool_chunk* previous = item->previous;
-      std::free(item);
+      free_item(item);
       item = previous;
     }
     pool->newest = owner->previous;
     pool->next_free = owner->marker;
-    std::free(owner);
-    chunk_pool_chunk* current = newest_normal_chunk(pool->newest);
-    pool->left = static_cast<size_t>(chunk_end(pool, current) - pool->next_free);
+    free_item(owner);
+    pool->current = newest_normal_chunk(pool->newest);
+    pool->left = static_cast<size_t>(chunk_end(pool->current) - pool->next_free);
     return;
   }
 
@@ -127,7 +169,7 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
     for (;;) {
       chunk_pool_chunk* previous = item->previous;
       bool last = item == oldest_newer_chunk;
-      std::free(item);
+      free_item(item);
       item = previous;
       if (last) break;
     }
@@ -141,7 +183,7 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
       else kept_newest = item;
       kept_oldest = item;
     } else {
-      std::free(item);
+      free_item(item);
     }
     item = previous;
   }
@@ -151,6 +193,7 @@ void chunk_pool_release_to(chunk_pool* pool, void* block) {
   } else {
     pool->newest = owner;
   }
+  pool->current = owner;
   pool->next_free = static_cast<char*>(block);
-  pool->left = static_cast<size_t>(chunk_end(pool, owner) - pool->next_free);
+  pool->left = static_cast<size_t>(chunk_end(owner) - pool->next_free);
 }

@@ -6,6 +6,10 @@
                                                an object with that many symbols, relocations
                                                and sections (half code, half relocations)
   make_inputs.py archive OUT MEMBERS           an ar archive of small objects
+  make_inputs.py sections OUT COUNT            an object of COUNT data sections of 4 bytes,
+                                               each with a global symbol
+  make_inputs.py groups OUT COUNT              an object of COUNT section groups, each a
+                                               function section named by a weak symbol
 
 Objects are big-endian ARM (--arch armeb, the default) or little-endian i386 (--arch i686).
 """
@@ -20,8 +24,12 @@ ARCHES = {
     "i686": ("<", 3, 0, 1),
 }
 
-SHT_PROGBITS, SHT_SYMTAB, SHT_STRTAB, SHT_REL = 1, 2, 3, 9
-SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR, SHF_INFO_LINK = 0x1, 0x2, 0x4, 0x40
+SHT_PROGBITS, SHT_SYMTAB, SHT_STRTAB, SHT_REL, SHT_GROUP, SHT_SYMTAB_SHNDX = 1, 2, 3, 9, 17, 18
+SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR, SHF_INFO_LINK, SHF_GROUP = 0x1, 0x2, 0x4, 0x40, 0x200
+GRP_COMDAT = 1
+# Section numbers from here on are written in a symbol as this escape, the number itself in
+# the extended index table; the file header's counts likewise escape to header 0.
+SHN_LORESERVE, SHN_XINDEX = 0xff00, 0xffff
 
 
 class StringTable:
@@ -48,14 +56,18 @@ def write_object(out, arch, sections, symbols, first_global):
     """sections: list of (name, type, flags, data_or_size, link, info, align, entsize);
     data may be bytes or a callable writing to the file. symbols: list of
     (name, value, size, info, shndx). Section numbers count from 1 in list order; the
-    symbol table, its strings and the section names follow them."""
+    symbol table, its strings, the extended section indexes when a symbol needs them, and
+    the section names follow them."""
     order, machine, flags, _ = ARCHES[arch]
     shstr = StringTable()
     strtab = StringTable()
     sym_entries = [struct.pack(order + "IIIBBH", 0, 0, 0, 0, 0, 0)]
+    extended = [struct.pack(order + "I", 0)]
     for name, value, size, info, shndx in symbols:
+        escaped = shndx >= SHN_LORESERVE
         sym_entries.append(struct.pack(order + "IIIBBH", strtab.add(name) if name else 0,
-                                       value, size, info, 0, shndx))
+                                       value, size, info, 0, SHN_XINDEX if escaped else shndx))
+        extended.append(struct.pack(order + "I", shndx if escaped else 0))
     symtab_data = b"".join(sym_entries)
     strtab_data = strtab.bytes()
     count = len(sections)
@@ -64,6 +76,9 @@ def write_object(out, arch, sections, symbols, first_global):
         (".symtab", SHT_SYMTAB, 0, symtab_data, symtab_index + 1, first_global, 4, 16),
         (".strtab", SHT_STRTAB, 0, strtab_data, 0, 0, 1, 0),
     ]
+    if any(shndx >= SHN_LORESERVE for _, _, _, _, shndx in symbols):
+        all_sections.append((".symtab_shndx", SHT_SYMTAB_SHNDX, 0, b"".join(extended),
+                             symtab_index, 0, 4, 4))
     names = [shstr.add(s[0]) for s in all_sections]
     shstrtab_name = shstr.add(".shstrtab")
     all_sections.append((".shstrtab", SHT_STRTAB, 0, None, 0, 0, 1, 0))
@@ -88,15 +103,19 @@ def write_object(out, arch, sections, symbols, first_global):
                                    link_value, info, alignment, entsize))
         position += size
     section_header_offset = align(position, 4)
+    shnum = len(all_sections) + 1
+    shstrndx = shnum - 1
+    big = shnum >= SHN_LORESERVE
     out.seek(section_header_offset)
-    out.write(struct.pack(order + "10I", *([0] * 10)))
+    out.write(struct.pack(order + "10I", 0, 0, 0, 0, 0, shnum if big else 0,
+                          shstrndx if big else 0, 0, 0, 0))
     for h in headers:
         out.write(h)
-    shnum = len(all_sections) + 1
     ident = b"\x7fELF" + bytes([1, 1 if order == "<" else 2, 1]) + bytes(9)
     out.seek(0)
     out.write(ident + struct.pack(order + "HHIIIIIHHHHHH", 1, machine, 1, 0, 0,
-                                  section_header_offset, flags, 52, 0, 0, 40, shnum, shnum - 1))
+                                  section_header_offset, flags, 52, 0, 0, 40,
+                                  0 if big else shnum, SHN_XINDEX if big else shstrndx))
 
 
 def contents_object(path, arch, megabytes):
@@ -152,6 +171,37 @@ def symbols_object(path, arch, symbol_count, reloc_count, section_count):
         write_object(f, arch, sections, symbols, first_global)
 
 
+def write_whole(path, arch, sections, symbols, first_global):
+    """write_object into memory, then the file in one write: an object of many small
+    sections is many seeks, which a file pays for each."""
+    import io
+    buffer = io.BytesIO()
+    write_object(buffer, arch, sections, symbols, first_global)
+    with open(path, "wb") as f:
+        f.write(buffer.getvalue())
+
+
+def sections_object(path, arch, count):
+    order = ARCHES[arch][0]
+    sections = [(".data.s%d" % i, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, struct.pack(order + "I", i),
+                 0, 0, 4, 0) for i in range(count)]
+    symbols = [("s%d" % i, 0, 4, 0x11, i + 1) for i in range(count)]
+    write_whole(path, arch, sections, symbols, 1)
+
+
+def groups_object(path, arch, count):
+    order = ARCHES[arch][0]
+    sections = []
+    for i in range(count):
+        # The group (named by symbol i + 1, its signature) holds the section after it.
+        sections.append((".group", SHT_GROUP, 0, struct.pack(order + "II", GRP_COMDAT, 2 * i + 2),
+                         "symtab", i + 1, 4, 4))
+        sections.append((".text.g%d" % i, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP,
+                         bytes(4), 0, 0, 4, 0))
+    symbols = [("g%d" % i, 0, 4, 0x22, 2 * i + 2) for i in range(count)]
+    write_whole(path, arch, sections, symbols, 1)
+
+
 def member_object(arch, index):
     import io
     sections = [(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, bytes(32), 0, 0, 4, 0),
@@ -177,7 +227,7 @@ def archive(path, arch, members):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--arch", default="armeb", choices=sorted(ARCHES))
-    parser.add_argument("kind", choices=["contents", "symbols", "archive"])
+    parser.add_argument("kind", choices=["contents", "symbols", "archive", "sections", "groups"])
     parser.add_argument("out")
     parser.add_argument("numbers", nargs="+", type=int)
     args = parser.parse_args()
@@ -185,6 +235,10 @@ def main():
         contents_object(args.out, args.arch, *args.numbers)
     elif args.kind == "symbols":
         symbols_object(args.out, args.arch, *args.numbers)
+    elif args.kind == "sections":
+        sections_object(args.out, args.arch, *args.numbers)
+    elif args.kind == "groups":
+        groups_object(args.out, args.arch, *args.numbers)
     else:
         archive(args.out, args.arch, *args.numbers)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmark's commands (one per line on standard input, run in the work directory;
-"recast" stands for the program under test) several times each and prints, per command, the
+"recast" stands for the program under test, "recast-strip" for its strip mode beside it)
+several times each and prints, per command, the
 best wall time with the spread of the runs, the best processor time (user + system), the peak
 memory, then the figures the benchmark is judged by, each beside its target.
 
@@ -22,6 +23,10 @@ ROUNDS = 5
 SYMBOLS_TO_CP = 15.0
 FULL_TO_HALF = 2.1
 PEAK_TO_INPUT = 1.5
+# Targets of the objects of many sections: time at four times the sections (linear gives 4),
+# and peak memory against the input's size.
+MANY_SECTIONS_STEP = 5.0
+MANY_SECTIONS_PEAK = 12.0
 
 
 def run(argv, cwd):
@@ -52,8 +57,10 @@ def main():
             commands.append(words)
     runs = {i: [] for i in range(len(commands))}
     failed = set()
+    strip = os.path.join(os.path.dirname(recast), "recast-strip")
+    tools = {"recast": recast, "recast-strip": strip}
     for i, words in enumerate(commands):
-        argv = [recast if words[0] == "recast" else words[0]] + words[1:]
+        argv = [tools.get(words[0], words[0])] + words[1:]
         for _ in range(ROUNDS):
             result = run(argv, work)
             if result is None:
@@ -69,9 +76,11 @@ def main():
         walls = [r[0] for r in runs[i]]
         wall, cpu = min(walls), min(r[1] for r in runs[i])
         peak = max(r[2] for r in runs[i])
-        source = words[-2]  # every command ends with its input and output
+        # Every command ends with its input and output, but strip mode's with -o OUTPUT INPUT.
+        source = words[-1] if words[0] == "recast-strip" else words[-2]
         size = os.path.getsize(os.path.join(work, source))
-        results[source + (" (cp)" if words[0] == "cp" else "")] = (wall, cpu, peak, size)
+        suffix = {"cp": " (cp)", "recast-strip": " (strip)"}.get(words[0], "")
+        results[source + suffix] = (wall, cpu, peak, size)
         print("%-44s wall %7.3f s (spread %.3f)  cpu %7.3f s  peak %7.1f MB  input %7.1f MB" % (
             " ".join(words), wall, max(walls) - wall, cpu, peak / 1e6, size / 1e6))
     floor = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -103,6 +112,21 @@ def main():
     if have("members.a"):
         print("archive of 10,000 members:                 %.3f s (cpu %.3f s), %.3f ms a member" % (
             results["members.a"][0], results["members.a"][1], results["members.a"][0] / 10.0))
+    for mode, suffix in (("recast", ""), ("strip", " (strip)")):
+        for small, big, what in (
+                ("sections-65536.o", "sections-262144.o", "262,144/65,536 sections"),
+                ("groups-16384.o", "groups-65536.o", "65,536/16,384 groups")):
+            if have(small + suffix, big + suffix):
+                wall, cpu = ratios(big + suffix, small + suffix)
+                print("time %s, %-7s %6.2f (cpu %.2f)  target <= %g: %s" % (
+                    what, mode + ":", wall, cpu, MANY_SECTIONS_STEP,
+                    verdict(wall, MANY_SECTIONS_STEP)))
+        for name in ("sections-262144.o", "groups-65536.o"):
+            if have(name + suffix):
+                ratio = results[name + suffix][2] / results[name + suffix][3]
+                print("peak memory / input size, %s, %-7s %6.2f             target <= %g: %s" % (
+                    name[:-2], mode + ":", ratio, MANY_SECTIONS_PEAK,
+                    verdict(ratio, MANY_SECTIONS_PEAK)))
     for name in ("contents.o", "members.a"):
         if have(name):
             print("peak memory / input size, %-17s %6.2f" % (

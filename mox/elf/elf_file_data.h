@@ -46,15 +46,18 @@ struct elf_internal_section_header {
   uint32_t info;
   mox_file_offset offset;
   uint32_t addralign;
-  mox_section* section;
-  uint8_t* contents;
+  // The two marks sit beside addralign, where the pointers' alignment leaves room: a file
+  // of many sections holds a header in each section record and one in the header array.
   // Set while this header's link target is being processed, so that two string-table
   // headers linking each other cannot recurse without end.
   bool in_progress;
   // Set once the header has been turned into sections or tables, so that a header reached
   // again through a link is not attached twice.
   bool processed;
+  mox_section* section;
+  uint8_t* contents;
 };
+static_assert(sizeof(void*) != 8 || sizeof(elf_internal_section_header) == 64);
 
 struct elf_internal_segment_header {
   uint32_t type;
@@ -233,6 +236,12 @@ struct elf_file_data {
   mox_section* eh_frame_header_section;
   elf_internal_section_header** groups;
   int32_t group_count;  // 0: not scanned yet, -1: the file has none
+  // A block of the entries of `signature_table` (symbols signature_first onwards, of which
+  // signature_count are held), kept while groups are named after their signatures.
+  const elf_internal_section_header* signature_table;
+  elf_internal_symbol* signature_symbols;
+  uint32_t signature_first;
+  uint32_t signature_count;
   uint32_t verdef_count;
   uint32_t verneed_count;
   uint32_t stack_flags;
@@ -272,7 +281,10 @@ struct elf_file_data {
 // ---- per-section data ----
 struct elf_section_record {
   elf_internal_section_header this_header;
-  elf_internal_section_header reloc_header;
+  // Made when the section gets relocations (elf_make_reloc_header), null before: most
+  // sections have none, and the records of a file of many sections would carry a header each.
+  // Readers go through elf_reloc_header.
+  elf_internal_section_header* reloc_header;
   elf_internal_section_header* second_reloc_header;
   uint32_t reloc_count;
   uint32_t second_reloc_count;
@@ -315,3 +327,12 @@ inline elf_file_data* elf_data(const mox_descriptor& d) {
 inline elf_section_record* elf_section_data(const mox_section* s) {
   return static_cast<elf_section_record*>(s->private_data);
 }
+
+// A header with every field zero: the relocation header of a section that has none.
+extern const elf_internal_section_header elf_no_reloc_header;
+inline const elf_internal_section_header& elf_reloc_header(const elf_section_record* rec) {
+  return rec->reloc_header != nullptr ? *rec->reloc_header : elf_no_reloc_header;
+}
+// The record's relocation header, made zeroed in the descriptor's memory when it has none;
+// null when memory runs out.
+elf_internal_section_header* elf_make_reloc_header(mox_descriptor& d, elf_section_record* rec);

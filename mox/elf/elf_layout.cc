@@ -138,7 +138,10 @@ bool build_section_header(mox_descriptor& d, mox_section& s) {
   if (back_end->section_header_hook != nullptr && !back_end->section_header_hook(d, h, s)) {
     return false;
   }
-  if (s.flags & SEC_RELOC) return build_reloc_header(d, &rec->reloc_header, s, s.uses_rela);
+  if (s.flags & SEC_RELOC) {
+    elf_internal_section_header* reloc = elf_make_reloc_header(d, rec);
+    return reloc != nullptr && build_reloc_header(d, reloc, s, s.uses_rela);
+  }
   return true;
 }
 
@@ -171,7 +174,7 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
     if (s->flags & SEC_RELOC) {
       rec->reloc_index = n;
       n = next_number(n);
-      elf_string_table_addref(names, rec->reloc_header.name);
+      elf_string_table_addref(names, elf_reloc_header(rec).name);
     }
     if (rec->second_reloc_header != nullptr) {
       rec->second_reloc_index = n;
@@ -225,9 +228,11 @@ bool number_sections(mox_descriptor& d, mox_link_info* info) {
     elf_section_record* rec = elf_section_data(s);
     slots[rec->this_index] = &rec->this_header;
     if (s->flags & SEC_RELOC) {
-      slots[rec->reloc_index] = &rec->reloc_header;
-      rec->reloc_header.link = ed->symtab_index;
-      rec->reloc_header.info = rec->this_index;
+      elf_internal_section_header* reloc = elf_make_reloc_header(d, rec);
+      if (reloc == nullptr) return false;
+      slots[rec->reloc_index] = reloc;
+      reloc->link = ed->symtab_index;
+      reloc->info = rec->this_index;
     }
     if (rec->second_reloc_header != nullptr) {
       slots[rec->second_reloc_index] = rec->second_reloc_header;
@@ -357,7 +362,9 @@ bool resolve_links(mox_descriptor& d) {
     elf_section_record* rec = elf_section_data(s);
     rec->this_header.name = elf_string_table_offset(names, rec->this_header.name);
     if (s->flags & SEC_RELOC) {
-      rec->reloc_header.name = elf_string_table_offset(names, rec->reloc_header.name);
+      elf_internal_section_header* reloc = elf_make_reloc_header(d, rec);
+      if (reloc == nullptr) return false;
+      reloc->name = elf_string_table_offset(names, reloc->name);
     }
     if (rec->second_reloc_header != nullptr) {
       rec->second_reloc_header->name =
@@ -407,6 +414,8 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
   // 2. The file header.
   if (ed->section_names == nullptr) ed->section_names = elf_string_table_create();
   if (ed->section_names == nullptr) return false;
+  // A name for each section, besides those of relocation sections and the tables.
+  elf_string_table_reserve(ed->section_names, d.section_count);
   elf_internal_header& h = ed->header;
   h.ident[0] = 0x7f;
   h.ident[1] = 'E';
@@ -448,6 +457,7 @@ bool lay_out(mox_descriptor& d, mox_link_info* info) {
 
   // 4. Section headers.
   for (mox_section* s = d.first_section; s != nullptr; s = s->next) {
+    mox_prefetch_section_lookups(&ed->section_names->table, s);
     if (s->private_data == nullptr || !build_section_header(d, *s)) return false;
   }
   // 5-7. Numbers, slots, links and names.

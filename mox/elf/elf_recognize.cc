@@ -99,13 +99,36 @@ bool begin(attempt& a, mox_format format) {
 
 // Makes the sections of every header, the program headers indexed for their load addresses
 // meanwhile.
+// Fetches the bucket of the section table that the name of header `index` will be looked up
+// in (with `chain`, the bucket's first entry, once the bucket is in), ahead of the lookup: in
+// a big table each lookup would otherwise wait on memory. Nothing is read that the name
+// table, once in memory, does not hold.
+void prefetch_name(mox_descriptor& d, uint32_t index, bool chain) {
+  const elf_file_data* ed = elf_data(d);
+  const uint32_t names = ed->header.section_name_index;
+  if (index >= ed->section_slot_count || elf_index_is_reserved(index) ||
+      names >= ed->section_slot_count) {
+    return;
+  }
+  const elf_internal_section_header* table = ed->section_headers[names];
+  const uint32_t offset = ed->section_headers[index]->name;
+  if (table->contents == nullptr || offset == 0 || offset >= table->size) return;
+  const char* name = reinterpret_cast<const char*>(table->contents) + offset;
+  mox_hash_prefetch(&d.sections, mox_hash_string(name, nullptr), chain);
+}
+
 bool sections_from_headers(mox_descriptor& d) {
   elf_file_data* ed = elf_data(d);
   const elf_load_address_finder load_addresses(ed->segment_headers,
                                                ed->header.segment_header_count);
   ed->load_addresses = &load_addresses;
+  // Each header read from the file becomes a section or none.
+  mox_reserve_sections(&d, ed->section_slot_count);
   bool ok = true;
+  constexpr uint32_t ahead = 16;
   for (uint32_t i = 1; i < ed->section_slot_count && ok; i++) {
+    prefetch_name(d, i + ahead, false);
+    prefetch_name(d, i + ahead / 2, true);
     if (!elf_index_is_reserved(i)) ok = _mox_elf_sections_from_header(d, i);
   }
   ed->load_addresses = nullptr;

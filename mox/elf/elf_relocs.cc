@@ -83,7 +83,7 @@ bool mox_elf32_read_section_relocs(mox_descriptor& d, mox_section& s, mox_symbol
   uint32_t symbol_count = dynamic ? d.dynamic_symbol_count : d.symbol_count;
   if (!dynamic) {
     if (!(s.flags & SEC_RELOC) || s.reloc_count == 0) return true;
-    const elf_internal_section_header& first = rec->reloc_header;
+    const elf_internal_section_header& first = elf_reloc_header(rec);
     const elf_internal_section_header* second = rec->second_reloc_header;
     uint32_t count1 = first.entry_size != 0 ? first.size / first.entry_size : 0;
     uint32_t count2 = second != nullptr && second->entry_size != 0
@@ -125,7 +125,8 @@ bool elf_relocs_of_one_form(mox_descriptor& d, mox_section& s) {
   if (rec == nullptr || rec->second_reloc_header == nullptr) return true;
   // A relocation section without entries says nothing of their form.
   const elf_internal_section_header& second = *rec->second_reloc_header;
-  if (second.size == 0 || rec->reloc_header.size == 0 || second.type == rec->reloc_header.type) {
+  const elf_internal_section_header& first = elf_reloc_header(rec);
+  if (second.size == 0 || first.size == 0 || second.type == first.type) {
     return true;
   }
   mox_error_handler("%B: section `%A' has relocations both with and without explicit addends",
@@ -140,7 +141,8 @@ int64_t _mox_elf_reloc_table_bound(mox_descriptor& d, mox_section& s) {
   if (rec != nullptr && d.direction == MOX_DIRECTION_READ && (s.flags & SEC_RELOC) &&
       s.reloc_count != 0) {
     const elf_internal_section_header* second = rec->second_reloc_header;
-    if (!elf_range_in_file(d, rec->reloc_header.offset, rec->reloc_header.size) ||
+    const elf_internal_section_header& first = elf_reloc_header(rec);
+    if (!elf_range_in_file(d, first.offset, first.size) ||
         (second != nullptr && !elf_range_in_file(d, second->offset, second->size))) {
       mox_set_error(MOX_ERROR_FILE_TRUNCATED);
       return -1;
@@ -261,8 +263,12 @@ void mox_elf32_write_relocs(mox_descriptor& d, mox_section& s, bool* failed) {
   if (*failed || !(s.flags & SEC_RELOC) || s.reloc_count == 0 || s.output_relocs == nullptr) {
     return;
   }
-  elf_section_record* rec = elf_section_data(&s);
-  elf_internal_section_header& h = rec->reloc_header;
+  elf_internal_section_header* reloc = elf_make_reloc_header(d, elf_section_data(&s));
+  if (reloc == nullptr) {
+    *failed = true;
+    return;
+  }
+  elf_internal_section_header& h = *reloc;
   const elf_class_info* cls = elf_backend_of(d)->class_info;
   uint32_t entry;
   bool rela;

@@ -197,8 +197,9 @@ bool process_relocs(mox_descriptor& d, uint32_t index, elf_internal_section_head
     rec->second_reloc_header = kept;
     rec->second_reloc_count = count;
   } else {
-    rec->reloc_header = *hdr;
-    kept = &rec->reloc_header;
+    kept = elf_make_reloc_header(d, rec);
+    if (kept == nullptr) return false;
+    *kept = *hdr;
     rec->reloc_count = count;
   }
   ed->section_headers[index] = kept;

@@ -154,6 +154,15 @@ bool elf_is_debugging_name(const char* name) {
   return entry.text != nullptr && strncmp(name + 1, entry.text, entry.length) == 0;
 }
 
+constinit const elf_internal_section_header elf_no_reloc_header{};
+
+elf_internal_section_header* elf_make_reloc_header(mox_descriptor& d, elf_section_record* rec) {
+  if (rec->reloc_header == nullptr) {
+    rec->reloc_header = mox_alloc_object<elf_internal_section_header>(&d);
+  }
+  return rec->reloc_header;
+}
+
 bool _mox_elf_new_section_record(mox_descriptor& d, mox_section& s) {
   if (s.private_data == nullptr) {
     auto* rec = mox_alloc_object<elf_section_record>(&d);

@@ -30,6 +30,27 @@ bool tail_before(const elf_string_table_entry* a, const elf_string_table_entry* 
   return a->length < b->length;
 }
 
+// An entry with its last eight characters packed for sorting: the last character in the top
+// byte, zeros before the start of a shorter string. Two keys that differ order their strings
+// as tail_before does, so the strings themselves, all over memory, are read only on a tie.
+struct tail_key {
+  uint64_t last;
+  elf_string_table_entry* entry;
+};
+
+tail_key make_tail_key(elf_string_table_entry* e) {
+  const auto* end = reinterpret_cast<const unsigned char*>(e->head.key) + e->length;
+  const int32_t n = std::min<int32_t>(e->length, 8);
+  uint64_t last = 0;
+  for (int32_t i = 1; i <= n; i++) last |= static_cast<uint64_t>(end[-i]) << (64 - 8 * i);
+  return {last, e};
+}
+
+bool key_before(const tail_key& a, const tail_key& b) {
+  if (a.last != b.last) return a.last < b.last;
+  return tail_before(a.entry, b.entry);
+}
+
 }  // namespace
 
 mox_hash_entry* elf_string_table_new_entry(mox_hash_entry* entry, mox_hash_table* table,
@@ -70,6 +91,19 @@ elf_string_table* elf_string_table_create() {
     return nullptr;
   }
   return t;
+}
+
+void elf_string_table_reserve(elf_string_table* t, uint32_t count) {
+  mox_hash_table_reserve(&t->table, count);
+  if (count <= t->capacity - t->count) return;
+  const uint64_t wanted = uint64_t{t->count} + count;
+  if (wanted > UINT32_MAX) return;
+  // Plain realloc: a hint that cannot be met leaves no error code behind.
+  auto* grown = static_cast<elf_string_table_entry**>(
+      realloc(t->entries, static_cast<size_t>(wanted) * sizeof(elf_string_table_entry*)));
+  if (grown == nullptr) return;  // the table grows as strings come instead
+  t->entries = grown;
+  t->capacity = static_cast<uint32_t>(wanted);
 }
 
 void elf_string_table_free(elf_string_table* t) {
@@ -148,24 +182,24 @@ uint32_t elf_string_table_offset(elf_string_table* t, int64_t index) {
 }
 
 void elf_string_table_finalize(elf_string_table* t) {
-  std::vector<elf_string_table_entry*> sorted;
+  std::vector<tail_key> sorted;
   sorted.reserve(t->count);
   for (uint32_t i = 1; i < t->count; i++) {
     elf_string_table_entry* e = t->entries[i];
     if (e->reference_count > 0) {
       e->length--;
-      sorted.push_back(e);
+      sorted.push_back(make_tail_key(e));
     } else {
       e->length = 0;
     }
   }
-  std::sort(sorted.begin(), sorted.end(), tail_before);
+  std::sort(sorted.begin(), sorted.end(), key_before);
 
   if (!sorted.empty()) {
-    elf_string_table_entry* host = sorted.back();
+    elf_string_table_entry* host = sorted.back().entry;
     host->length++;
     for (size_t k = sorted.size() - 1; k-- > 0;) {
-      elf_string_table_entry* e = sorted[k];
+      elf_string_table_entry* e = sorted[k].entry;
       int32_t own = e->length;  // without NUL
       e->length++;
       int32_t host_chars = host->length - 1;

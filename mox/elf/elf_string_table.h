@@ -32,6 +32,8 @@ elf_string_table* elf_string_table_create();
 mox_hash_entry* elf_string_table_new_entry(mox_hash_entry* entry, mox_hash_table* table,
                                            const char* key);
 void elf_string_table_free(elf_string_table* table);
+// Readies the table for `count` more strings; only a hint.
+void elf_string_table_reserve(elf_string_table* table, uint32_t count);
 // Index of the string (0 for ""), or -1 on failure.
 int64_t elf_string_table_add(elf_string_table* table, const char* string, bool copy);
 void elf_string_table_addref(elf_string_table* table, int64_t index);

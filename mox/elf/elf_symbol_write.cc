@@ -56,7 +56,7 @@ uint32_t relocation_section_index(mox_descriptor& d, mox_descriptor& input, uint
       relocated != nullptr && relocated->owner == &input ? elf_section_data(relocated) : nullptr;
   if (rec == nullptr) return 0;
   const bool second = rec->second_reloc_header == h;
-  if (&rec->reloc_header != h && !second) return 0;
+  if (rec->reloc_header != h && !second) return 0;
   const mox_section* o = relocated->output_section;
   if (o == nullptr || o->owner != &d || o->private_data == nullptr || !(o->flags & SEC_RELOC)) {
     return 0;

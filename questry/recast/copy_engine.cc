@@ -329,6 +329,8 @@ bool copy_object_file(mox_descriptor* input, mox_descriptor* output) {
   }
 
   release_previous_copy();
+  // Most input sections become an output section each.
+  mox_reserve_sections(output, input->section_count);
   mox_map_over_sections(input, setup_section, output);
 
   if (!output->target->copy_header_private_data(*input, *output)) {

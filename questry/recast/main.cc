@@ -6,7 +6,6 @@
 #include <clocale>
 #include <cstring>
 
-#include "mox/large_pages.h"
 #include "mox/recognize.h"
 #include "questry/common/default_target.h"
 #include "questry/common/messages.h"
@@ -14,6 +13,7 @@
 #include "questry/recast/copy_state.h"
 #include "questry/recast/options.h"
 #include "support/alloc.h"
+#include "support/large_pages.h"
 #include "support/temp_cleanup.h"
 
 int tool_mode = RECAST_TOOL_MODE;
@@ -38,7 +38,7 @@ void prepare_heap_for_large_tables() {
   void* blocks[stretches];
   for (void*& block : blocks) {
     block = malloc(threshold - 4096);
-    if (block != nullptr) mox_advise_large_pages(block, threshold - 4096);
+    if (block != nullptr) advise_large_pages(block, threshold - 4096);
   }
   for (void* block : blocks) free(block);
 #endif

@@ -219,6 +219,7 @@ bool contents_copied(const mox_section* section) {
 
 void setup_section(mox_descriptor* input, mox_section* section, void* argument) {
   auto* output = static_cast<mox_descriptor*>(argument);
+  mox_prefetch_section_lookups(&output->sections, section);
   if (section_is_removed(input, section)) return;
   section_option* p = find_section_option(section->name, false);
   if (p) p->used = true;

@@ -37,7 +37,7 @@ elf_link_entry* global_entry(mox_descriptor& input, const elf_link_symbol_range&
 const char* input_reloc_section_name(mox_descriptor& input, mox_section& s) {
   const elf_section_record* rec = elf_section_data(&s);
   return _mox_elf_string_at(input, elf_data(input)->header.section_name_index,
-                            rec->reloc_header.name);
+                            elf_reloc_header(rec).name);
 }
 
 // The dynamic-objects file's relocation section for an input section, made on first need.

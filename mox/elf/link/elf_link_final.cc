@@ -68,8 +68,8 @@ bool count_output_relocs(elf_final_link_state& state, bool emit) {
       if (emit) {
         // Counts a hostile header makes up are not sized for: the relocations must be in the
         // file to be read at all.
-        if ((rec->reloc_count != 0 && !elf_range_in_file(*s->owner, rec->reloc_header.offset,
-                                                         rec->reloc_header.size)) ||
+        const elf_internal_section_header& first = elf_reloc_header(rec);
+        if ((rec->reloc_count != 0 && !elf_range_in_file(*s->owner, first.offset, first.size)) ||
             (rec->second_reloc_header != nullptr && rec->second_reloc_count != 0 &&
              !elf_range_in_file(*s->owner, rec->second_reloc_header->offset,
                                 rec->second_reloc_header->size))) {
@@ -77,7 +77,7 @@ bool count_output_relocs(elf_final_link_state& state, bool emit) {
           return false;
         }
         if (rec->reloc_count != 0) {
-          (rec->reloc_header.entry_size == out_entry ? same : other) += rec->reloc_count;
+          (first.entry_size == out_entry ? same : other) += rec->reloc_count;
         }
         if (rec->second_reloc_header != nullptr && rec->second_reloc_count != 0) {
           (rec->second_reloc_header->entry_size == out_entry ? same : other) +=
@@ -95,7 +95,7 @@ bool count_output_relocs(elf_final_link_state& state, bool emit) {
         mox_section* s = p->u.indirect.section;
         if (!is_linkable_elf_input(s->owner, state.cls)) continue;
         elf_section_record* rec = elf_section_data(s);
-        if (rec->reloc_count != 0 && rec->reloc_header.entry_size != out_entry) {
+        if (rec->reloc_count != 0 && elf_reloc_header(rec).entry_size != out_entry) {
           mox_error_handler("%B: relocation size mismatch in %B section %A", &output, s->owner, s);
           break;
         }
@@ -494,7 +494,8 @@ bool emit_input_relocs(input_pass& pass, mox_descriptor& input, mox_section& o,
     return true;
   };
   const uint32_t first_count = rec->reloc_count;
-  if (!emit_header(&rec->reloc_header, first_count, relocs)) return false;
+  // An input section with relocations has their header.
+  if (!emit_header(rec->reloc_header, first_count, relocs)) return false;
   if (rec->second_reloc_header != nullptr &&
       !emit_header(rec->second_reloc_header, rec->second_reloc_count,
                    relocs + static_cast<size_t>(first_count) * per)) {
@@ -657,7 +658,9 @@ bool reloc_link_order(elf_final_link_state& state, mox_section* o, mox_link_orde
   if (!info->relocatable) offset += o->vma;
   elf_internal_reloc r{offset, (index << 8) | (howto->type & 0xff),
                        static_cast<int32_t>(addend)};
-  elf_internal_section_header& header = out->reloc_header;
+  elf_internal_section_header* reloc = elf_make_reloc_header(output, out);
+  if (reloc == nullptr) return false;
+  elf_internal_section_header& header = *reloc;
   const uint64_t at = static_cast<uint64_t>(out->reloc_count) * header.entry_size;
   if (at + header.entry_size > header.size) {
     mox_set_error(MOX_ERROR_BAD_VALUE);
@@ -791,7 +794,8 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
   for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
     if (!(o->flags & SEC_RELOC)) continue;
     elf_section_record* out = elf_section_data(o);
-    if (!_mox_elf_link_size_reloc_output(output, &out->reloc_header, *o)) return false;
+    elf_internal_section_header* reloc = elf_make_reloc_header(output, out);
+    if (reloc == nullptr || !_mox_elf_link_size_reloc_output(output, reloc, *o)) return false;
     out->reloc_count = 0;  // now the number written so far
   }
   _mox_elf_place_reloc_sections(output);
@@ -927,7 +931,9 @@ bool elf_link_final_output(mox_descriptor& output, mox_link_info* info) {
   for (mox_section* o = output.first_section; o != nullptr; o = o->next) {
     if (!(o->flags & SEC_RELOC)) continue;
     elf_section_record* out = elf_section_data(o);
-    if (!elf_link_adjust_relocs(output, &out->reloc_header, out->reloc_count,
+    elf_internal_section_header* reloc = elf_make_reloc_header(output, out);
+    if (reloc == nullptr ||
+        !elf_link_adjust_relocs(output, reloc, out->reloc_count,
                                 static_cast<elf_link_entry**>(out->reloc_hashes))) {
       return false;
     }

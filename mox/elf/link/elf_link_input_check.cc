@@ -87,7 +87,7 @@ bool symbol_names_in_string_table(mox_descriptor& input) {
 // Whether the relocation sections of `s` that hold entries are of the link's form.
 bool relocs_in_link_form(mox_descriptor& input, mox_section& s, bool link_uses_rela) {
   const elf_section_record* rec = elf_section_data(&s);
-  const elf_internal_section_header* headers[] = {&rec->reloc_header, rec->second_reloc_header};
+  const elf_internal_section_header* headers[] = {rec->reloc_header, rec->second_reloc_header};
   for (const elf_internal_section_header* h : headers) {
     if (h == nullptr || h->size == 0 || (h->type != SHT_REL && h->type != SHT_RELA)) continue;
     if ((h->type == SHT_RELA) == link_uses_rela) continue;

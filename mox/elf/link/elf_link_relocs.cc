@@ -97,7 +97,7 @@ elf_internal_reloc* _mox_elf_link_load_relocs(mox_descriptor& input, mox_section
   }
   if (rec->relocs != nullptr) return static_cast<elf_internal_reloc*>(rec->relocs);
   const elf_class_info* cls = elf_backend_of(input)->class_info;
-  const uint32_t first = external_count(rec->reloc_header);
+  const uint32_t first = external_count(elf_reloc_header(rec));
   const uint32_t second =
       rec->second_reloc_header != nullptr ? external_count(*rec->second_reloc_header) : 0;
   const uint64_t total = (static_cast<uint64_t>(first) + second) * cls->relocs_per_external;
@@ -109,7 +109,7 @@ elf_internal_reloc* _mox_elf_link_load_relocs(mox_descriptor& input, mox_section
   // Relocation sections are bounded by the file before anything the size of their count is
   // allocated.
   const uint64_t bytes =
-      static_cast<uint64_t>(first) * rec->reloc_header.entry_size +
+      static_cast<uint64_t>(first) * elf_reloc_header(rec).entry_size +
       (second != 0 ? static_cast<uint64_t>(second) * rec->second_reloc_header->entry_size : 0);
   if (bytes > static_cast<uint64_t>(INT64_MAX) || !elf_range_in_file(input, 0, bytes)) {
     mox_set_error(MOX_ERROR_FILE_TRUNCATED);
@@ -129,7 +129,7 @@ elf_internal_reloc* _mox_elf_link_load_relocs(mox_descriptor& input, mox_section
     if (relocs == nullptr) return nullptr;
   }
   bool ok = first == 0 ||
-            elf_link_load_reloc_section(input, s, &rec->reloc_header, external, relocs);
+            elf_link_load_reloc_section(input, s, rec->reloc_header, external, relocs);
   if (ok && second != 0) {
     ok = elf_link_load_reloc_section(
         input, s, rec->second_reloc_header, nullptr,
@@ -181,8 +181,9 @@ bool _mox_elf_link_output_relocs(mox_descriptor& output, mox_section& input_sect
   elf_section_record* out = elf_section_data(o);
   elf_internal_section_header* header;
   uint32_t* filled;
-  if (input_header->entry_size == out->reloc_header.entry_size) {
-    header = &out->reloc_header;
+  if (input_header->entry_size == elf_reloc_header(out).entry_size) {
+    header = elf_make_reloc_header(output, out);
+    if (header == nullptr) return false;
     filled = &out->reloc_count;
   } else if (out->second_reloc_header != nullptr &&
              input_header->entry_size == out->second_reloc_header->entry_size) {

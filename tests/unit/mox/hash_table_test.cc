@@ -141,6 +141,62 @@ TEST(HashTable, FixedTablesKeepTheirSizeAndGrowableOnesKeepSameKeyOrder) {
   EXPECT_EQ(traversal(&growing.table).size(), keys.size() + 2);
 }
 
+TEST(HashTable, ReserveGrowsOnceAndKeepsEveryChainInOrder) {
+  Table fixed(251);
+  mox_hash_table_reserve(&fixed.table, 100000);
+  EXPECT_EQ(fixed.table.bucket_count, 251u);
+
+  Table t(31);
+  mox_hash_table_set_growable(&t.table);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; i++) keys.push_back("early" + std::to_string(i));
+  for (const std::string& key : keys) {
+    ASSERT_NE(mox_hash_lookup(&t.table, key.c_str(), true, true), nullptr);
+  }
+  // Three entries under one key, each chained after the one before.
+  mox_hash_entry* dups[3];
+  dups[0] = mox_hash_lookup(&t.table, "dup", true, false);
+  for (int k = 1; k < 3; k++) {
+    dups[k] = new_counted_entry(nullptr, &t.table, "dup");
+    dups[k]->key = "dup";
+    dups[k]->hash = dups[0]->hash;
+    dups[k]->chain = dups[k - 1]->chain;
+    dups[k - 1]->chain = dups[k];
+    t.table.entry_count++;
+  }
+  const uint32_t before = t.table.bucket_count;
+  const uint32_t coming = 50000;
+  mox_hash_table_reserve(&t.table, coming);
+  // One of the sizes growth goes through (2n + 1 from the start), the first with a bucket
+  // for every entry there is and every one to come.
+  uint32_t expected = before;
+  while (expected < t.table.entry_count + coming) expected = expected * 2 + 1;
+  EXPECT_EQ(t.table.bucket_count, expected);
+
+  for (uint32_t i = 0; i < coming; i++) keys.push_back("late" + std::to_string(i));
+  for (size_t i = 1000; i < keys.size(); i++) {
+    ASSERT_NE(mox_hash_lookup(&t.table, keys[i].c_str(), true, true), nullptr);
+  }
+  EXPECT_EQ(t.table.bucket_count, expected);  // no growth while they came
+  for (const std::string& key : keys) {
+    mox_hash_entry* entry = mox_hash_lookup(&t.table, key.c_str(), false, false);
+    ASSERT_NE(entry, nullptr) << key;
+    EXPECT_EQ(entry->key, key);
+  }
+  EXPECT_EQ(mox_hash_lookup(&t.table, "dup", false, false), dups[0]);
+  mox_hash_entry* at = dups[0];
+  for (int k = 1; k < 3; k++) {
+    do at = at->chain;
+    while (at != nullptr && strcmp(at->key, "dup") != 0);
+    EXPECT_EQ(at, dups[k]) << k;
+  }
+  EXPECT_EQ(traversal(&t.table).size(), keys.size() + 3);
+
+  // A table with room enough stays as it is.
+  mox_hash_table_reserve(&t.table, 10);
+  EXPECT_EQ(t.table.bucket_count, expected);
+}
+
 TEST(HashTable, ReplaceTakesTheOldEntrysPlace) {
   Table t(3);
   mox_hash_entry* a = mox_hash_lookup(&t.table, "a", true, false);

@@ -97,6 +97,34 @@ TEST_F(Sections, SameNameLookupInCreationOrder) {
   EXPECT_EQ(mox_get_section_by_name_if(d, ".y", has_data, nullptr), nullptr);
 }
 
+TEST_F(Sections, ReadiedTableKeepsFirstOfNameAndCreationOrder) {
+  // Sections of one name made before and after the table is readied for many more: lookup by
+  // name finds the first, and the others follow in the order they were made.
+  mox_section* a = mox_make_section_anyway_with_flags(d, ".x", SEC_CODE);
+  mox_section* b = mox_make_section_anyway_with_flags(d, ".x", SEC_DATA);
+  mox_reserve_sections(d, 20000);
+  const uint32_t buckets = d->sections.bucket_count;
+  EXPECT_GE(buckets, 20000u);
+  mox_section* c = mox_make_section_anyway_with_flags(d, ".x", SEC_DATA);
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; i++) names.push_back(".s" + std::to_string(i));
+  for (const std::string& name : names) ASSERT_NE(mox_make_section(d, name.c_str()), nullptr);
+  EXPECT_EQ(d->sections.bucket_count, buckets);
+  EXPECT_EQ(mox_get_section_by_name(d, ".x"), a);
+  EXPECT_EQ(mox_make_section(d, ".x"), nullptr);
+  auto has_data = [](mox_descriptor*, mox_section* s, void*) { return (s->flags & SEC_DATA) != 0; };
+  EXPECT_EQ(mox_get_section_by_name_if(d, ".x", has_data, nullptr), b);
+  auto after_b = [](mox_descriptor*, mox_section* s, void* p) {
+    return s->index > static_cast<mox_section*>(p)->index;
+  };
+  EXPECT_EQ(mox_get_section_by_name_if(d, ".x", after_b, b), c);
+  for (int i = 0; i < 20000; i += 997) {
+    mox_section* s = mox_get_section_by_name(d, names[i].c_str());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->index, i + 3);
+  }
+}
+
 TEST_F(Sections, UniqueNamesAndIteration) {
   mox_make_section(d, ".text");
   mox_make_section(d, ".text.1");

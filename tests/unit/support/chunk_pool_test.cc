@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/large_pages.h"
 #include "tests/unit/support/child_process.h"
 
 namespace {
@@ -40,7 +41,9 @@ TEST(ChunkPool, FirstChunkCapacity) {
   char* next = alloc(pool, 1);
   EXPECT_NE(pool->newest, first_chunk);
   EXPECT_EQ(pool->newest->previous, first_chunk);
-  EXPECT_EQ(pool->left, chunk_pool_usable_size - chunk_pool_alignment);
+  // The second chunk is the next size up.
+  EXPECT_EQ(pool->left, chunk_pool_next_chunk_size(chunk_pool_chunk_size) -
+                            chunk_pool_header_size - chunk_pool_alignment);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % chunk_pool_alignment, 0u);
   chunk_pool_free(pool);
 }
@@ -172,8 +175,8 @@ TEST(ChunkPool, SmallChunkPool) {
   EXPECT_NE(pool->newest, first);
   EXPECT_EQ(pool->left, usable - 16);
   fill_current_chunk(pool);
-  char* next = alloc(pool, 8);  // a second chunk
-  EXPECT_EQ(pool->left, usable - 8);
+  char* next = alloc(pool, 8);  // a second chunk, the next size up
+  EXPECT_EQ(pool->left, chunk_pool_next_chunk_size(304) - chunk_pool_header_size - 8);
   std::memset(next, 0, 8);
   chunk_pool_release_to(pool, mark);
   EXPECT_EQ(pool->newest, first);
@@ -184,5 +187,78 @@ TEST(ChunkPool, SmallChunkPool) {
   // Sizes below the least chunk are raised to it.
   pool = chunk_pool_create(16);
   EXPECT_EQ(pool->chunk_size, chunk_pool_min_chunk_size);
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, NextChunkSizes) {
+  // About twice the last, a power of two less the allocator's header, then whole large pages,
+  // up to the bound.
+  constexpr size_t mb = size_t{1} << 20;
+  struct {
+    size_t size, next;
+  } const rows[] = {
+      {chunk_pool_min_chunk_size, 480},
+      {2048, 4064},
+      {chunk_pool_chunk_size, 8160},
+      {8160, 16352},
+      {mb - 32, 2 * mb},
+      {2 * mb, 4 * mb},
+      {8 * mb, chunk_pool_max_chunk_size},
+      {chunk_pool_max_chunk_size, chunk_pool_max_chunk_size},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(chunk_pool_next_chunk_size(row.size), row.next) << row.size;
+  }
+}
+
+TEST(ChunkPool, ChunksGrowAsThePoolFills) {
+  chunk_pool* pool = chunk_pool_create();
+  size_t expected = chunk_pool_chunk_size;
+  char* first_block = alloc(pool, 16);
+  for (int k = 0; k < 12; ++k) {
+    ASSERT_EQ(pool->newest->size, expected);
+    // Every byte of the chunk is the caller's, up to its end (the sanitizer sees the writes).
+    fill_current_chunk(pool);
+    char* opening = alloc(pool, 64);
+    EXPECT_EQ(opening, reinterpret_cast<char*>(pool->newest) + chunk_pool_header_size);
+    expected = chunk_pool_next_chunk_size(expected);
+    EXPECT_EQ(pool->left, expected - chunk_pool_header_size - 64);
+    // Chunks of whole large pages begin at one.
+    if (expected % large_page_size == 0) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(pool->newest) % large_page_size, 0u);
+    }
+  }
+  EXPECT_EQ(pool->newest->size, chunk_pool_max_chunk_size);
+
+  // Back into the first chunk: the next chunk is the second size again, and what is left is
+  // measured to the end of the chunk that holds the block, not of the newest one.
+  chunk_pool_release_to(pool, first_block);
+  EXPECT_EQ(pool->newest->size, chunk_pool_chunk_size);
+  EXPECT_EQ(pool->left, chunk_pool_usable_size);
+  EXPECT_EQ(alloc(pool, 16), first_block);
+  fill_current_chunk(pool);
+  alloc(pool, 8);
+  EXPECT_EQ(pool->newest->size, chunk_pool_next_chunk_size(chunk_pool_chunk_size));
+  chunk_pool_free(pool);
+}
+
+TEST(ChunkPool, ReleaseToALargeBlockInAGrownChunk) {
+  chunk_pool* pool = chunk_pool_create(chunk_pool_min_chunk_size);
+  for (int k = 0; k < 4; ++k) {
+    fill_current_chunk(pool);
+    alloc(pool, 8);
+  }
+  chunk_pool_chunk* grown = pool->newest;
+  ASSERT_GT(grown->size, chunk_pool_min_chunk_size);
+  char* before = pool->next_free;
+  const size_t left = pool->left;
+  char* large = alloc(pool, 600);  // over the first chunk's room: a block of its own
+  alloc(pool, 24);
+  alloc(pool, 700);
+  chunk_pool_release_to(pool, large);
+  EXPECT_EQ(pool->newest, grown);
+  EXPECT_EQ(pool->next_free, before);
+  EXPECT_EQ(pool->left, left);
+  fill_current_chunk(pool);
   chunk_pool_free(pool);
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/tools/elf/elf_builder.h"
 #include "tests/unit/mox/elf/elf_test_support.h"
 #include "mox/elf/elf_file_data.h"
@@ -114,6 +117,76 @@ TEST(ElfRead, ComdatGroupMembersAndSignature) {
   std::vector<uint8_t> bytes(cg->size);
   ASSERT_TRUE(mox_get_section_contents(c.d, cg, bytes.data(), 0, cg->size));
   EXPECT_EQ(bytes, words(true, {GRP_COMDAT, 2, 3}));
+}
+
+TEST(ElfRead, GroupsReadTogetherKeepTheirOwnWordsAndSignatures) {
+  // Groups whose words lie side by side, one past a gap of 300 bytes, and one whose words
+  // the file does not hold; signatures far apart in a symbol table of 1,100 entries (blocks
+  // of the symbol table are read for them, 128 entries at a time).
+  const char* signatures[3] = {"f_a", "f_b", "f_c"};
+  const uint32_t signature_index[3] = {1, 600, 1099};
+  for (bool truncated : {false, true}) {
+    elf_builder::file f;
+    auto group = [&](uint32_t member, uint32_t signature) {
+      elf_builder::section g =
+          make_section(".group", SHT_GROUP, 0, words(true, {GRP_COMDAT, member}), 4);
+      g.link = 9 + (truncated ? 2 : 0);  // .symtab
+      g.info = signature;
+      g.entsize = 4;
+      return g;
+    };
+    auto member = [](const char* name) {
+      return make_section(name, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP,
+                          {0, 0, 0, 0}, 4);
+    };
+    f.sections = {group(2, signature_index[0]), member(".text.a"),
+                  group(4, signature_index[1]), member(".text.b"),
+                  make_section(".data.pad", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
+                               std::vector<uint8_t>(300, 0), 4),
+                  group(7, signature_index[2]), member(".text.c"),
+                  make_section(".data.rest", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, {1, 2, 3, 4},
+                               4)};
+    if (truncated) {
+      f.sections.push_back(group(10, 2));
+      f.sections.back().force_offset = 0x7ffff000;
+      f.sections.push_back(member(".text.d"));
+    }
+    for (uint32_t i = 1; i <= 1100; i++) {
+      const uint32_t* at = std::find(signature_index, signature_index + 3, i);
+      std::string name = at != signature_index + 3 ? signatures[at - signature_index]
+                                                    : "s" + std::to_string(i);
+      f.symbols.push_back(sym("", 0, 0x12, 5));
+      f.symbols.back().name = name;
+    }
+    f.first_global = 1;
+    built_file file(f);
+    elf_test::read_file_handle h;
+    if (truncated) {
+      // The group's words are not in the file: no match, whatever the groups before it.
+      EXPECT_FALSE(elf_test::open_object(h, file.path, "elf32-big"));
+      EXPECT_EQ(mox_get_error(), MOX_ERROR_FORMAT_NOT_RECOGNIZED);
+      continue;
+    }
+    ASSERT_TRUE(elf_test::open_object(h, file.path, "elf32-big"));
+    const char* members[3] = {".text.a", ".text.b", ".text.c"};
+    const uint32_t group_index[3] = {1, 3, 6};
+    const uint32_t member_index[3] = {2, 4, 7};
+    for (int k = 0; k < 3; k++) {
+      mox_section* g = mox_get_section_by_name(h.d, signatures[k]);
+      ASSERT_NE(g, nullptr) << signatures[k];
+      EXPECT_TRUE(g->flags & SEC_GROUP);
+      const elf_internal_section_header* header = elf_data(*h.d)->section_headers[group_index[k]];
+      EXPECT_EQ(header->section, g);
+      const uint8_t* contents = header->contents;
+      ASSERT_NE(contents, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(contents, contents + 8),
+                words(true, {GRP_COMDAT, member_index[k]}));
+      mox_section* m = mox_get_section_by_name(h.d, members[k]);
+      ASSERT_NE(m, nullptr);
+      EXPECT_STREQ(mox_elf_section_group_name_hook(*m), signatures[k]);
+      EXPECT_EQ(elf_section_data(m)->group_section, g);
+    }
+  }
 }
 
 TEST(ElfRead, RelocationsLinkedToAStringTableAttachThroughTheOneSymbolTable) {

@@ -67,6 +67,33 @@ TEST(ElfStringTable, RelocationNamesHoldTheirSectionNames) {
   EXPECT_EQ(elf_string_table_size(t.get()), 37u);
 }
 
+TEST(ElfStringTable, ATailGoesIntoTheNextStringInReversedOrder) {
+  // Strings sorted by their characters from the last backwards, a proper tail first; each
+  // tail goes into the string that follows it there. Two longer strings end with the tail:
+  // only the order decides which one holds it, whether the strings part within their last
+  // eight characters or before them.
+  struct row {
+    const char* strings[3];  // in insertion order; the second is the tail
+    uint32_t tail_offset;
+    uint32_t size;
+  } const rows[] = {
+      {{"zabc", "abc", "yabc"}, 7, 11},
+      {{"yyy_long_suffix_name", "long_suffix_name", "xxx_long_suffix_name"}, 26, 43},
+      // Characters compare unsigned, near the end and far from it.
+      {{"\xe9" "cz", "cz", "ecz"}, 6, 9},
+      {{"\xe9_long_suffix_name", "long_suffix_name", "e_long_suffix_name"}, 22, 39},
+  };
+  for (const row& r : rows) {
+    table_ptr t(elf_string_table_create());
+    int64_t index[3];
+    for (int k = 0; k < 3; ++k) index[k] = elf_string_table_add(t.get(), r.strings[k], false);
+    elf_string_table_finalize(t.get());
+    EXPECT_EQ(elf_string_table_offset(t.get(), index[0]), 1u) << r.strings[0];
+    EXPECT_EQ(elf_string_table_offset(t.get(), index[1]), r.tail_offset) << r.strings[0];
+    EXPECT_EQ(elf_string_table_size(t.get()), r.size) << r.strings[0];
+  }
+}
+
 struct special_case {
   const char* name;
   bool rela;
